@@ -1,0 +1,37 @@
+#include "ui_main/frame_view.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+#include <opencv2/imgproc.hpp>
+
+#include "theme/theme.h"
+
+namespace orvanta {
+
+void show_frame(QLabel* target, const cv::Mat& bgr, cv::Mat& rgb) {
+  // cvtColor writes a continuous buffer, so each row is exactly 3 * width bytes whatever
+  // the width; the image wraps it without a copy and the scaled result owns its pixels.
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
+                     QImage::Format_RGB888);
+  target->setPixmap(QPixmap::fromImage(
+      image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+}
+
+QString label_font_family() {
+  static const QString family = [] {
+    const QString wanted = QString::fromUtf8(LABEL_FONT);
+    if (QFontDatabase().families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    QFont fallback;
+    fallback.setStyleHint(QFont::SansSerif);
+    fallback.setFamily(QString());
+    return QFontInfo(fallback).family();
+  }();
+  return family;
+}
+
+}  // namespace orvanta

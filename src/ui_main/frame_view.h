@@ -1,0 +1,20 @@
+#pragma once
+// Putting camera frames on screen.
+
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+class QLabel;
+
+namespace orvanta {
+
+// Shows a BGR frame in the label, scaled to the label's size with its aspect kept (fast,
+// unsmoothed scaling). rgb is the caller's scratch buffer, reused from frame to frame.
+void show_frame(QLabel* target, const cv::Mat& bgr, cv::Mat& rgb);
+
+// The family the program writes in: LABEL_FONT where it is installed, else the toolkit's
+// default sans-serif family.
+QString label_font_family();
+
+}  // namespace orvanta

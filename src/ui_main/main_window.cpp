@@ -1,0 +1,146 @@
+#include "ui_main/main_window.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "camera_manager/camera_manager.h"
+#include "camera_manager/caption.h"
+#include "theme/theme.h"
+#include "ui_main/camera_widget.h"
+#include "ui_main/frame_view.h"
+#include "ui_main/settings_dialog.h"
+
+namespace orvanta {
+
+namespace {
+constexpr int kScanCount = 8;
+constexpr int kColumns = 2;
+}  // namespace
+
+MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock,
+                       QWidget* parent)
+    : QWidget(parent),
+      status_label(new QLabel("Ready", this)),
+      grid_frame(new QFrame(this)),
+      grid(new QGridLayout(grid_frame)),
+      btn_record(new QPushButton("Start Recording", this)),
+      btn_refresh(new QPushButton("Refresh Cameras", this)),
+      btn_settings(new QPushButton("Settings", this)),
+      factory_(std::move(factory)),
+      clock_(std::move(clock)) {
+  setWindowTitle(APP_NAME);
+  setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
+  setFont(QFont(label_font_family(), BASE_FONT_SIZE));
+
+  settings = load_settings();
+  const RecordingConfig loaded = config_from_settings(settings, config());
+  camera_labels = loaded.camera_labels;
+  save_path = loaded.save_path;
+  chunk_minutes = loaded.chunk_minutes;
+  max_minutes = loaded.max_minutes;
+
+  auto* title = new QLabel(APP_NAME, this);
+  title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
+  auto* header = new QHBoxLayout;
+  header->addWidget(title);
+  header->addStretch();
+  header->addWidget(status_label);
+
+  btn_record->setCheckable(true);
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(btn_record);
+  controls->addWidget(btn_refresh);
+  controls->addWidget(btn_settings);
+
+  auto* rows = new QVBoxLayout(this);
+  rows->addLayout(header);
+  rows->addWidget(grid_frame);
+  rows->addLayout(controls);
+
+  connect(btn_record, &QPushButton::clicked, this, &MainWindow::on_record_toggle);
+  connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_cameras);
+  connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
+
+  detect_and_build();
+}
+
+MainWindow::~MainWindow() { release_tiles(); }
+
+void MainWindow::release_tiles() {
+  for (CameraWidget* tile : camera_widgets) {
+    try {
+      tile->close();
+    } catch (...) {
+      // One stubborn device must not keep the others from being rebuilt.
+    }
+    // Deleting the tile takes it out of the grid and finishes its recording.
+    delete tile;
+  }
+  camera_widgets.clear();
+}
+
+void MainWindow::detect_and_build() {
+  release_tiles();
+  const std::vector<int> found = find_available_cameras(factory_, kScanCount);
+  if (found.empty()) {
+    status_label->setText("No cameras found");
+    return;
+  }
+  status_label->setText(QString("Found %1 cameras").arg(found.size()));
+  for (size_t i = 0; i < found.size(); ++i) {
+    const int slot = static_cast<int>(i);
+    auto* tile = new CameraWidget(found[i], get_label(slot, found[i]), factory_, clock_, this);
+    if (!tile->open()) {
+      tile->close();
+      delete tile;
+      continue;
+    }
+    camera_widgets.push_back(tile);
+    grid->addWidget(tile, slot / kColumns, slot % kColumns);
+  }
+}
+
+QString MainWindow::get_label(int slot_idx, int cam_index) const {
+  return QString::fromStdString(choose_label(camera_labels, slot_idx, cam_index));
+}
+
+void MainWindow::refresh_cameras() { detect_and_build(); }
+
+void MainWindow::on_record_toggle(bool checked) {
+  if (checked) {
+    btn_record->setText("Stop Recording");
+    status_label->setText("Recording...");
+    for (CameraWidget* tile : camera_widgets) {
+      tile->start_recording(save_path, chunk_minutes, max_minutes);
+    }
+  } else {
+    btn_record->setText("Start Recording");
+    status_label->setText("Ready");
+    for (CameraWidget* tile : camera_widgets) tile->stop_recording();
+  }
+}
+
+RecordingConfig MainWindow::config() const {
+  return RecordingConfig{camera_labels, save_path, chunk_minutes, max_minutes};
+}
+
+void MainWindow::open_settings() {
+  SettingsDialog dialog(config(), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const RecordingConfig values = dialog.get_values();
+  camera_labels = values.camera_labels;
+  save_path = values.save_path;
+  chunk_minutes = values.chunk_minutes;
+  max_minutes = values.max_minutes;
+  store_config(settings, values);
+  save_settings(settings);
+  for (size_t i = 0; i < camera_widgets.size() && i < camera_labels.size(); ++i) {
+    camera_widgets[i]->set_label(QString::fromStdString(camera_labels[i]));
+  }
+}
+
+}  // namespace orvanta

@@ -1,0 +1,27 @@
+#pragma once
+// A separate, freely resizable window showing one camera large. It owns no device: every
+// resize asks its tile to read and show a frame at once.
+
+#include <functional>
+
+#include <QDialog>
+
+class QLabel;
+
+namespace orvanta {
+
+class ResizableFullScreenDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  ResizableFullScreenDialog(const QString& label_text, std::function<void()> update_func,
+                            QWidget* parent);
+
+  QLabel* full_label;
+  std::function<void()> update_func;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,34 @@
+#pragma once
+// The Settings button's dialog: the captions, the recordings folder, the chunk length and the
+// session limit as text fields. It only edits; the main window applies and saves on accept.
+
+#include <QDialog>
+
+#include "settings_manager/settings_manager.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace orvanta {
+
+class SettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  SettingsDialog(const RecordingConfig& current, QWidget* parent);
+
+  // The Browse button: a folder chooser that starts in the working directory.
+  void browse_folder();
+  // The fields read back as values, with the fallbacks and bounds of each field.
+  RecordingConfig get_values() const;
+
+  QLineEdit* edit_labels;
+  QLineEdit* edit_path;
+  QLineEdit* edit_chunk;
+  QLineEdit* edit_max;
+  QPushButton* btn_browse;
+  QPushButton* btn_ok;
+  QPushButton* btn_cancel;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,33 @@
+#pragma once
+// A clock that only moves when the test moves it.
+
+#include <ctime>
+
+#include "recorder/clock.h"
+
+namespace orvanta::test {
+
+class FakeClock final : public Clock {
+ public:
+  // Starts at 2026-12-15 10:15:00 local time.
+  FakeClock() {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 15;
+    local.tm_hour = 10;
+    local.tm_min = 15;
+    local.tm_isdst = -1;
+    now_ = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  }
+  TimePoint now() const override { return now_; }
+  template <class Duration>
+  void advance(Duration d) {
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+
+ private:
+  TimePoint now_;
+};
+
+}  // namespace orvanta::test

@@ -1,0 +1,39 @@
+#pragma once
+// Throw-away folders for tests, and a scoped change of the working directory.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvanta::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Regular files directly inside `sub` (default: the folder itself), sorted by name.
+  std::vector<std::filesystem::path> files(const std::filesystem::path& sub = {}) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace orvanta::test

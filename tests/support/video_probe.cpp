@@ -1,0 +1,57 @@
+#include "support/video_probe.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <opencv2/videoio.hpp>
+
+namespace orvanta::test {
+
+std::vector<cv::Mat> decode_frames(const std::string& path) {
+  std::vector<cv::Mat> frames;
+  cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+  cv::Mat frame;
+  while (cap.isOpened() && cap.read(frame)) frames.push_back(frame.clone());
+  return frames;
+}
+
+bool have_ffprobe() { return std::string(FFPROBE_EXECUTABLE).size() > 0; }
+
+namespace {
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+}  // namespace
+
+std::optional<ProbeInfo> ffprobe(const std::string& path) {
+  if (!have_ffprobe()) return std::nullopt;
+  const std::string cmd = shell_quote(FFPROBE_EXECUTABLE) +
+                          " -v error -count_frames -select_streams v:0"
+                          " -show_entries stream=codec_name,width,height,nb_read_frames"
+                          " -show_entries format=format_name -of default=nw=1 " +
+                          shell_quote(path) + " 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  ProbeInfo info;
+  std::string errors;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto eq = s.find('=');
+    const std::string key = eq == std::string::npos ? "" : s.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
+    if (key == "codec_name") info.codec = value;
+    else if (key == "format_name") info.format = value;
+    else if (key == "width") info.width = std::stoi(value);
+    else if (key == "height") info.height = std::stoi(value);
+    else if (key == "nb_read_frames") info.frames = std::stoi(value);
+    else errors += s + "\n";
+  }
+  info.clean = pclose(pipe) == 0 && errors.empty();
+  return info;
+}
+
+}  // namespace orvanta::test
