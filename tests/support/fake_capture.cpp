@@ -73,7 +73,8 @@ CaptureFactory FakeCameras::factory() const {
       throw std::runtime_error("preferred backend unavailable");
     }
     ++state->created;
-    const bool opens = it != state->devices.end() && it->second.opens;
+    bool opens = it != state->devices.end() && it->second.opens && it->second.opens_left != 0;
+    if (opens && it->second.opens_left > 0) --it->second.opens_left;
     return std::make_unique<FakeCapture>(state, index, opens);
   };
 }
@@ -86,7 +87,16 @@ bool FakeCapture::read(cv::Mat& frame) {
   int& count = state_->frames[index_];
   if (!device.delivers || (device.fail_after >= 0 && count >= device.fail_after)) return false;
   frame.create(device.height, device.width, CV_8UC3);
-  frame.setTo(device.colour);
+  if (device.gradient) {
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / frame.cols),
+                                              static_cast<uchar>(y * 255 / frame.rows), 200);
+      }
+    }
+  } else {
+    frame.setTo(device.colour);
+  }
   stamp_number(frame, count);
   ++count;
   return true;

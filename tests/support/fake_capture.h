@@ -17,6 +17,8 @@ struct FakeDevice {
   int height = 480;
   double fps = 30.0;
   bool opens = true;
+  int opens_left = -1;                 // >= 0: opens that still succeed, then it stops opening
+  bool gradient = false;               // a smooth picture instead of a flat colour
   bool delivers = true;                // false: opens, but every read fails
   int fail_after = -1;                 // reads fail once this many frames were delivered
   bool preferred_backend_throws = false;
