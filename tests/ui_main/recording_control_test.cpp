@@ -1,0 +1,148 @@
+#include <chrono>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "support/video_probe.h"
+#include "ui_fixture.h"
+#include "ui_main/camera_widget.h"
+#include "ui_main/main_window.h"
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class RecordingControl : public test::UiTest {
+ protected:
+  std::unique_ptr<MainWindow> window_with_cameras(int count) {
+    for (int i = 0; i < count; ++i) {
+      test::FakeDevice device;
+      device.width = 160;
+      device.height = 120;
+      rig.add(i, device);
+    }
+    return std::make_unique<MainWindow>(rig.factory(), clock);
+  }
+  void press_record(MainWindow& window) {
+    QTest::mouseClick(window.btn_record, Qt::LeftButton);
+  }
+  // One tick of every tile's pump, then the clock moves on.
+  void tick_all(MainWindow& window, std::chrono::seconds step) {
+    for (CameraWidget* tile : window.camera_widgets) tile->grab_frame();
+    clock->advance(step);
+  }
+  std::vector<fs::path> recordings(const char* folder = "recordings") const {
+    return dir.files(folder);
+  }
+};
+
+TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
+  auto window = window_with_cameras(0);
+  press_record(*window);
+  EXPECT_EQ(window->btn_record->text(), "Stop Recording");
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  press_record(*window);
+  EXPECT_EQ(window->btn_record->text(), "Start Recording");
+  EXPECT_EQ(window->status_label->text(), "Ready");
+  EXPECT_FALSE(fs::exists("recordings"));
+}
+
+TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
+  auto window = window_with_cameras(2);
+  press_record(*window);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->recording);
+  for (int i = 0; i < 7; ++i) tick_all(*window, 1min);  // past one 5-minute chunk
+  press_record(*window);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->recording);
+
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].filename(), "cam0_20261215_101500.mp4");
+  EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
+  EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
+  EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
+  // Frames at minutes 0..5 end the first chunk; 6 is the second's only frame.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 6u);
+  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 1u);
+  if (auto probe = test::ffprobe(files[3].string())) {
+    EXPECT_TRUE(probe->clean);
+    EXPECT_EQ(probe->codec, "mpeg4");
+    EXPECT_EQ(probe->width, 160);
+  }
+}
+
+TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
+  auto window = window_with_cameras(1);
+  press_record(*window);
+  window->chunk_minutes = 1;
+  window->save_path = "later";
+  for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
+  press_record(*window);
+  EXPECT_EQ(recordings().size(), 1u);  // still 5-minute chunks into "recordings"
+  EXPECT_FALSE(fs::exists("later"));
+
+  press_record(*window);
+  EXPECT_EQ(window->camera_widgets[0]->recorder->chunk_minutes, 1);
+  for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
+  press_record(*window);
+  EXPECT_EQ(recordings("later").size(), 2u);
+}
+
+TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
+  auto window = window_with_cameras(1);
+  press_record(*window);
+  tick_all(*window, 1s);
+  tick_all(*window, 1s);
+  window->refresh_cameras();
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 2u);  // finished, readable
+  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  EXPECT_EQ(window->btn_record->text(), "Stop Recording");
+
+  press_record(*window);  // the unchecked branch: nothing is recording
+  EXPECT_EQ(window->btn_record->text(), "Start Recording");
+  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  press_record(*window);
+  EXPECT_TRUE(window->camera_widgets[0]->recording);
+}
+
+TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
+  auto window = window_with_cameras(1);
+  test::write_text("blocker", "a file where the folder should be");
+  window->save_path = "blocker/recordings";
+  press_record(*window);
+  CameraWidget* tile = window->camera_widgets[0];
+  EXPECT_FALSE(tile->recording);
+  EXPECT_TRUE(tile->debug->text().startsWith("Cannot record")) << tile->debug->text().toStdString();
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+}
+
+#if defined(__linux__)
+TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
+  auto window = window_with_cameras(1);
+  window->save_path = "/proc";  // exists, but takes no new files, not even from root
+  press_record(*window);
+  tick_all(*window, 1s);
+  CameraWidget* tile = window->camera_widgets[0];
+  EXPECT_TRUE(tile->recording);
+  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed"))
+      << tile->debug->text().toStdString();
+}
+#endif
+
+TEST_F(RecordingControl, ClosingTheWindowWhileRecordingFinishesEveryFile) {
+  auto window = window_with_cameras(2);
+  press_record(*window);
+  tick_all(*window, 1s);
+  window.reset();
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta

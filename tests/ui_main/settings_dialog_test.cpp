@@ -1,0 +1,154 @@
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui_fixture.h"
+#include "ui_main/camera_widget.h"
+#include "ui_main/main_window.h"
+#include "ui_main/settings_dialog.h"
+
+namespace orvanta {
+namespace {
+
+using test::read_text;
+
+class SettingsDialogTest : public test::UiTest {
+ protected:
+  std::unique_ptr<MainWindow> window_with_cameras(int count) {
+    for (int i = 0; i < count; ++i) rig.add(i);
+    return std::make_unique<MainWindow>(rig.factory(), clock);
+  }
+};
+
+TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
+  RecordingConfig current{{"Front", "Back"}, "clips", 7, 45};
+  SettingsDialog dialog(current, nullptr);
+  EXPECT_EQ(dialog.windowTitle(), "Settings");
+  EXPECT_EQ(dialog.minimumWidth(), 420);
+  EXPECT_EQ(dialog.edit_labels->text(), "Front,Back");
+  EXPECT_EQ(dialog.edit_path->text(), "clips");
+  EXPECT_EQ(dialog.edit_chunk->text(), "7");
+  EXPECT_EQ(dialog.edit_max->text(), "45");
+  EXPECT_EQ(dialog.btn_ok->text(), "OK");
+  EXPECT_EQ(dialog.btn_cancel->text(), "Cancel");
+  EXPECT_EQ(dialog.btn_browse->text(), "Browse");
+  auto* form = dialog.findChild<QFormLayout*>();
+  ASSERT_NE(form, nullptr);
+  const char* rows[] = {"Camera labels (comma-separated)", "Recording folder",
+                        "Chunk minutes (5-10)", "Max session minutes (<=60)"};
+  for (int row = 0; row < 4; ++row) {
+    auto* text = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), rows[row]);
+  }
+}
+
+TEST_F(SettingsDialogTest, GetValuesTable) {
+  struct Case {
+    const char *labels, *path, *chunk, *max;
+    std::vector<std::string> want_labels;
+    const char* want_path;
+    int want_chunk, want_max;
+  } cases[] = {
+      {"Front,,Back,", "clips", "15", "90", {"Front", "Back"}, "clips", 15, 60},
+      {"", "   ", "0", "0", {}, "recordings", 1, 0},
+      {" a , b ", " x ", "-3", "xyz", {"a", "b"}, "x", 1, 60},
+      {",", "y", "abc", "30", {}, "y", 5, 30},
+      {"c", "z", "7.5", "", {"c"}, "z", 5, 60},
+  };
+  for (const Case& c : cases) {
+    SettingsDialog dialog(RecordingConfig{}, nullptr);
+    dialog.edit_labels->setText(c.labels);
+    dialog.edit_path->setText(c.path);
+    dialog.edit_chunk->setText(c.chunk);
+    dialog.edit_max->setText(c.max);
+    const RecordingConfig got = dialog.get_values();
+    EXPECT_EQ(got.camera_labels, c.want_labels) << c.labels;
+    EXPECT_EQ(got.save_path, c.want_path) << c.path;
+    EXPECT_EQ(got.chunk_minutes, c.want_chunk) << c.chunk;
+    EXPECT_EQ(got.max_minutes, c.want_max) << c.max;
+  }
+}
+
+TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
+  auto window = window_with_cameras(3);
+  window->camera_widgets[2]->set_label("Edited");
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->edit_labels->text(), "");  // captions edited on a tile are not listed
+    dialog->edit_labels->setText("Front,,Back");
+    dialog->edit_path->setText("clips");
+    dialog->edit_chunk->setText("8");
+    dialog->edit_max->setText("30");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+
+  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Front", "Back"}));
+  EXPECT_EQ(window->save_path, "clips");
+  EXPECT_EQ(window->chunk_minutes, 8);
+  EXPECT_EQ(window->max_minutes, 30);
+  EXPECT_EQ(window->camera_widgets[0]->label->text(), "Front");
+  EXPECT_EQ(window->camera_widgets[1]->label_text, "Back");
+  EXPECT_EQ(window->camera_widgets[2]->label_text, "Edited");
+  EXPECT_EQ(read_text("settings.json"),
+            "{\n"
+            "  \"camera_labels\": [\n"
+            "    \"Front\",\n"
+            "    \"Back\"\n"
+            "  ],\n"
+            "  \"save_path\": \"clips\",\n"
+            "  \"record_chunk_minutes\": 8,\n"
+            "  \"max_record_minutes\": 30,\n"
+            "  \"window_geometry\": null\n"
+            "}");
+}
+
+TEST_F(SettingsDialogTest, AcceptKeepsUnknownKeysAndTheFilesOrder) {
+  test::write_text("settings.json", R"({"theme": "dark", "max_record_minutes": 20})");
+  auto window = window_with_cameras(0);
+  EXPECT_EQ(window->max_minutes, 20);
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) { dialog->accept(); });
+  window->open_settings();
+  const std::string saved = read_text("settings.json");
+  EXPECT_LT(saved.find("\"theme\": \"dark\""), saved.find("\"max_record_minutes\": 20"));
+  EXPECT_LT(saved.find("\"max_record_minutes\""), saved.find("\"camera_labels\""));
+}
+
+TEST_F(SettingsDialogTest, CancelChangesAndSavesNothing) {
+  auto window = window_with_cameras(1);
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    dialog->edit_labels->setText("Other");
+    dialog->edit_chunk->setText("9");
+    QTest::mouseClick(dialog->btn_cancel, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_TRUE(window->camera_labels.empty());
+  EXPECT_EQ(window->chunk_minutes, 5);
+  EXPECT_EQ(window->camera_widgets[0]->label_text, "Cam 0");
+  EXPECT_FALSE(std::filesystem::exists("settings.json"));
+}
+
+TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
+  std::filesystem::create_directory("picked");
+  SettingsDialog dialog(RecordingConfig{{}, "elsewhere", 5, 60}, nullptr);
+  QString started_in;
+  test::when_modal<QFileDialog>([&](QFileDialog* chooser) {
+    started_in = chooser->directory().absolutePath();
+    EXPECT_EQ(chooser->windowTitle(), "Select folder");
+    chooser->selectFile(QDir::current().absoluteFilePath("picked"));
+    QMetaObject::invokeMethod(chooser, "accept");
+  });
+  dialog.browse_folder();
+  EXPECT_EQ(started_in, QDir::current().absolutePath());
+  EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("picked"));
+
+  test::when_modal<QFileDialog>([](QFileDialog* chooser) { chooser->reject(); });
+  dialog.browse_folder();
+  EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("picked"));
+}
+
+}  // namespace
+}  // namespace orvanta
