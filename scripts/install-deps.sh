@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev libopencv-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg xvfb xauth x11-apps imagemagick xdotool fonts-dejavu-core
+  ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
 )
 
 missing=()

@@ -26,10 +26,9 @@ QString label_font_family() {
   static const QString family = [] {
     const QString wanted = QString::fromUtf8(LABEL_FONT);
     if (QFontDatabase().families().contains(wanted, Qt::CaseInsensitive)) return wanted;
-    QFont fallback;
-    fallback.setStyleHint(QFont::SansSerif);
-    fallback.setFamily(QString());
-    return QFontInfo(fallback).family();
+    // "Sans Serif" is the generic family that the platform's font matching resolves to its
+    // default sans-serif face (a style hint alone can land on a maths or serif face).
+    return QFontInfo(QFont(QStringLiteral("Sans Serif"))).family();
   }();
   return family;
 }

@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
+
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/main_window.h"
@@ -98,6 +100,28 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   EXPECT_EQ(window->grid->count(), 0);
   EXPECT_EQ(window->status_label->text(), "No cameras found");
   EXPECT_EQ(rig.open_handles(), 0);
+}
+
+TEST_F(MainWindowTest, GridShowsEachCamerasLivePicture) {
+  const cv::Scalar colours[] = {{200, 60, 30}, {30, 160, 60}, {40, 40, 220}};
+  for (int i = 0; i < 3; ++i) {
+    FakeDevice device;
+    device.colour = colours[i];
+    rig.add(i, device);
+  }
+  auto window = make_window();
+  window->show();
+  for (CameraWidget* tile : window->camera_widgets) tile->grab_frame();
+  const QImage shot = window->grab().toImage();
+  if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
+    shot.save(QString(out) + "/grid.png");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const QWidget* video = window->camera_widgets[i]->video;
+    const QPoint centre = video->mapTo(window.get(), QPoint(240, 180));
+    const QColor seen = shot.pixelColor(centre);
+    EXPECT_EQ(seen, QColor(colours[i][2], colours[i][1], colours[i][0])) << i;
+  }
 }
 
 TEST_F(MainWindowTest, NoCameraAtAll) {
