@@ -1,0 +1,1295 @@
+/* Virtual V4L2 cameras for a process that has none: loaded with LD_PRELOAD, it makes
+ * /dev/video{N} exist for the configured indices and answers the V4L2 calls that a capture
+ * library issues (open, ioctl, mmap, select, poll, close) as a UVC webcam would, with frames
+ * paced at the configured rate. Every other file and descriptor goes to the real libc.
+ *
+ * A device file descriptor is a real memfd, so descriptor numbers are unique, close() is real,
+ * and mapping a buffer is a real mapping of that memfd at the buffer's offset.
+ * Configuration and control files: see README.md beside this file. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vcam_layout.h"
+
+#define VCAM_EXPORT __attribute__((visibility("default")))
+
+enum {
+  MAX_DEVICES = 16, /* the marks carry four bits of index */
+  MAX_FDS = 4096,
+  MAX_BUFFERS = 32,
+  PATTERN_PERIOD = 256, /* pixels after which the background gradient repeats */
+  NOISE_POOL = 65536,
+  CONTROL_RECHECK_NS = 10 * 1000 * 1000,
+  WAIT_SLICE_NS = 20 * 1000 * 1000, /* longest sleep before control files are looked at again */
+};
+
+static const int64_t NS_PER_S = 1000000000LL;
+
+/* ---------------------------------------------------------------- real libc */
+
+struct real_fns {
+  int (*open)(const char *, int, ...);
+  int (*open64)(const char *, int, ...);
+  int (*openat)(int, const char *, int, ...);
+  int (*openat64)(int, const char *, int, ...);
+  int (*open_2)(const char *, int);
+  int (*open64_2)(const char *, int);
+  int (*openat_2)(int, const char *, int);
+  int (*openat64_2)(int, const char *, int);
+  int (*close)(int);
+  int (*ioctl)(int, unsigned long, ...);
+  void *(*mmap)(void *, size_t, int, int, int, off_t);
+  void *(*mmap64)(void *, size_t, int, int, int, off64_t);
+  ssize_t (*read)(int, void *, size_t);
+  int (*select)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+  int (*poll)(struct pollfd *, nfds_t, int);
+  int (*access)(const char *, int);
+  int (*stat)(const char *, struct stat *);
+  int (*stat64)(const char *, struct stat64 *);
+};
+
+static struct real_fns real;
+static pthread_once_t real_once = PTHREAD_ONCE_INIT;
+
+static int stat_fallback(const char *path, struct stat *st) { return fstatat(AT_FDCWD, path, st, 0); }
+static int stat64_fallback(const char *path, struct stat64 *st) { return fstatat64(AT_FDCWD, path, st, 0); }
+
+static void load_real(void) {
+#define LOAD(field, name) real.field = (__typeof__(real.field))dlsym(RTLD_NEXT, name)
+  LOAD(open, "open");
+  LOAD(open64, "open64");
+  LOAD(openat, "openat");
+  LOAD(openat64, "openat64");
+  LOAD(open_2, "__open_2");
+  LOAD(open64_2, "__open64_2");
+  LOAD(openat_2, "__openat_2");
+  LOAD(openat64_2, "__openat64_2");
+  LOAD(close, "close");
+  LOAD(ioctl, "ioctl");
+  LOAD(mmap, "mmap");
+  LOAD(mmap64, "mmap64");
+  LOAD(read, "read");
+  LOAD(select, "select");
+  LOAD(poll, "poll");
+  LOAD(access, "access");
+  LOAD(stat, "stat");
+  LOAD(stat64, "stat64");
+#undef LOAD
+  /* glibc before 2.33 exports stat only as __xstat: fall back to what it is built on. */
+  if (!real.stat) real.stat = stat_fallback;
+  if (!real.stat64) real.stat64 = stat64_fallback;
+}
+
+static void ensure_real(void) { pthread_once(&real_once, load_real); }
+
+/* ---------------------------------------------------------------- state */
+
+struct device {
+  int configured;
+  int index;
+  int width, height, fps;
+  uint32_t pixfmt;
+  uint32_t bytesperline, sizeimage;
+  uint64_t frames;     /* sensor frames produced since the device first streamed */
+  struct vfd *owner;   /* the open file that holds the buffers, as V4L2 allows only one */
+  int32_t ctrl[16];
+  uint8_t *pattern;    /* one row of background, PATTERN_PERIOD + width pixels, native format */
+  int64_t control_checked;
+  int stalled, vanished;
+  unsigned generation; /* counts unplugs: files opened before the last one are dead */
+};
+
+enum buf_state { BUF_DEQUEUED, BUF_QUEUED, BUF_DONE };
+
+struct vbuf {
+  enum buf_state state;
+  uint64_t order; /* queue position: lower was queued or filled first */
+  uint64_t frame;
+  int64_t stamp_ns;
+  int rendered;
+};
+
+struct vfd {
+  int fd;
+  dev_t st_dev;
+  ino_t st_ino;
+  struct device *dev;
+  int dead; /* the device was unplugged while this file was open */
+  unsigned generation;
+  unsigned nbuf;
+  size_t stride; /* bytes between buffers in the memfd, page aligned */
+  uint8_t *map;  /* our own writable view of all buffers */
+  size_t map_len;
+  struct vbuf bufs[MAX_BUFFERS];
+  uint64_t next_order;
+  int streaming;
+  int paused;
+  int64_t t0;      /* time of tick 0 of the current run */
+  uint64_t tick;   /* next tick of the current run, due at t0 + tick / fps */
+};
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static struct device devices[MAX_DEVICES];
+static struct vfd *fd_table[MAX_FDS];
+/* Read without the lock on every call through the interposed functions: 1 where fd_table may
+ * hold an entry, so the common case (no virtual device involved) costs one load. */
+static unsigned char fd_hint[MAX_FDS];
+static int config_loaded;
+static char control_dir[1024];
+static int trace;
+static uint8_t noise_mask = 0x07;
+static uint8_t *noise_pool;
+static uint64_t rng_state = 0x9E3779B97F4A7C15ULL;
+
+static int64_t now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * NS_PER_S + ts.tv_nsec;
+}
+
+static uint64_t next_random(void) {
+  rng_state ^= rng_state << 13;
+  rng_state ^= rng_state >> 7;
+  rng_state ^= rng_state << 17;
+  return rng_state;
+}
+
+static void log_line(const char *fmt, ...) {
+  char msg[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(msg, sizeof msg - 1, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (n > (int)sizeof msg - 2) n = (int)sizeof msg - 2;
+  msg[n++] = '\n';
+  ssize_t ignored = write(2, msg, (size_t)n);
+  (void)ignored;
+}
+
+/* ---------------------------------------------------------------- frames */
+
+static int triangle(int i, int period) { /* 0..255..0 over one period */
+  i %= period;
+  if (i < 0) i += period;
+  int half = period / 2;
+  return i < half ? i * 255 / half : (period - i) * 255 / half;
+}
+
+static void bgr_to_yuv(int b, int g, int r, int *y, int *u, int *v) {
+  *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+  *u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+  *v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
+
+static void background_colour(const struct device *d, int i, int *b, int *g, int *r) {
+  int phase = d->index * 37;
+  *b = 40 + triangle(i + phase, PATTERN_PERIOD) * 170 / 255;
+  *g = 40 + triangle(i + phase + PATTERN_PERIOD / 3, PATTERN_PERIOD) * 170 / 255;
+  *r = 40 + triangle(i + phase + 2 * PATTERN_PERIOD / 3, PATTERN_PERIOD) * 170 / 255;
+}
+
+static int bytes_per_pixel(const struct device *d) { return d->pixfmt == V4L2_PIX_FMT_BGR24 ? 3 : 2; }
+
+static int build_pattern(struct device *d) {
+  int n = PATTERN_PERIOD + d->width + 2;
+  d->pattern = malloc((size_t)n * 3);
+  if (!d->pattern) return -1;
+  for (int i = 0; i + 1 < n; i += 2) {
+    int b0, g0, r0, b1, g1, r1;
+    background_colour(d, i, &b0, &g0, &r0);
+    background_colour(d, i + 1, &b1, &g1, &r1);
+    if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+      uint8_t *p = d->pattern + (size_t)i * 3;
+      p[0] = (uint8_t)b0; p[1] = (uint8_t)g0; p[2] = (uint8_t)r0;
+      p[3] = (uint8_t)b1; p[4] = (uint8_t)g1; p[5] = (uint8_t)r1;
+    } else {
+      int y0, u0, v0, y1, u1, v1;
+      bgr_to_yuv(b0, g0, r0, &y0, &u0, &v0);
+      bgr_to_yuv(b1, g1, r1, &y1, &u1, &v1);
+      uint8_t *p = d->pattern + (size_t)i * 2;
+      p[0] = (uint8_t)y0; p[1] = (uint8_t)((u0 + u1) / 2);
+      p[2] = (uint8_t)y1; p[3] = (uint8_t)((v0 + v1) / 2);
+    }
+  }
+  return 0;
+}
+
+static void fill_span(const struct device *d, uint8_t *row, int x0, int x1, int b, int g, int r) {
+  if (x0 < 0) x0 = 0;
+  if (x1 > d->width) x1 = d->width;
+  if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+    for (int x = x0; x < x1; ++x) {
+      row[3 * x] = (uint8_t)b; row[3 * x + 1] = (uint8_t)g; row[3 * x + 2] = (uint8_t)r;
+    }
+  } else {
+    int y, u, v;
+    bgr_to_yuv(b, g, r, &y, &u, &v);
+    for (int x = x0 & ~1; x < x1 && x + 1 < d->width; x += 2) {
+      row[2 * x] = (uint8_t)y; row[2 * x + 1] = (uint8_t)u;
+      row[2 * x + 2] = (uint8_t)y; row[2 * x + 3] = (uint8_t)v;
+    }
+  }
+}
+
+static void fill_grey(const struct device *d, uint8_t *row, int x0, int x1, int level) {
+  if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+    memset(row + 3 * x0, level, (size_t)(x1 - x0) * 3);
+  } else {
+    for (int x = x0; x < x1; ++x) {
+      row[2 * x] = (uint8_t)level;
+      row[2 * x + 1] = 128;
+    }
+  }
+}
+
+static void xor_noise(uint8_t *row, const uint8_t *noise, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) { /* a word at a time: this loop is most of the cost of a frame */
+    uint64_t a, b;
+    memcpy(&a, row + i, 8);
+    memcpy(&b, noise + i, 8);
+    a ^= b;
+    memcpy(row + i, &a, 8);
+  }
+  for (; i < n; ++i) row[i] ^= noise[i];
+}
+
+/* A frame: the gradient drifting diagonally, a square on a Lissajous path, per-frame noise
+ * over both, then the marks. Cost is close to one copy of the frame. */
+static void render_frame(const struct device *d, uint8_t *dst, uint64_t frame) {
+  const int bpp = bytes_per_pixel(d);
+  const size_t row_bytes = (size_t)d->width * bpp;
+  const int side = d->height / 4 > 8 ? d->height / 4 : 8;
+  const int sx = (int)((uint64_t)triangle((int)(frame * 3 % 1020), 1020) * (uint64_t)(d->width - side) / 255);
+  const int sy = (int)((uint64_t)triangle((int)(frame * 5 % 700), 700) * (uint64_t)(d->height - side) / 255);
+  int sb, sg, sr;
+  background_colour(d, (int)(frame * 2) + PATTERN_PERIOD / 2, &sb, &sg, &sr);
+  sb = 255 - sb; sg = 255 - sg; sr = 255 - sr;
+
+  for (int y = 0; y < d->height; ++y) {
+    uint8_t *row = dst + (size_t)y * d->bytesperline;
+    int offset = (int)((y + frame * 3) % PATTERN_PERIOD) & ~1;
+    memcpy(row, d->pattern + (size_t)offset * bpp, row_bytes);
+    if (y >= sy && y < sy + side) fill_span(d, row, sx, sx + side, sb, sg, sr);
+    if (noise_mask) xor_noise(row, noise_pool + next_random() % NOISE_POOL, row_bytes);
+  }
+
+  const int s = vcam_mark_cell(d->width, d->height);
+  if (!s) return;
+  int x0, y0;
+  vcam_mark_origin(d->width, d->height, &x0, &y0);
+  const unsigned long word = vcam_mark_word((unsigned)d->index, (unsigned long)frame);
+  for (int r = 0; r < VCAM_MARK_ROWS; ++r)
+    for (int c = 0; c < VCAM_MARK_COLS; ++c) {
+      int level = vcam_mark_cell_is_white(word, r, c) ? VCAM_MARK_WHITE : VCAM_MARK_BLACK;
+      for (int y = y0 + r * s; y < y0 + (r + 1) * s; ++y)
+        fill_grey(d, dst + (size_t)y * d->bytesperline, x0 + c * s, x0 + (c + 1) * s, level);
+    }
+}
+
+/* ---------------------------------------------------------------- configuration */
+
+/* "0:640x480@30:yuyv" and shorter forms; see README.md. */
+static int parse_entry(const char *text, struct device *d) {
+  char buf[128];
+  if (strlen(text) >= sizeof buf) return -1;
+  strcpy(buf, text);
+  char *save = NULL;
+  char *tok = strtok_r(buf, ":", &save);
+  if (!tok) return -1;
+  char *end;
+  long index = strtol(tok, &end, 10);
+  if (*end || end == tok || index < 0 || index >= MAX_DEVICES) return -1;
+  d->index = (int)index;
+  d->width = 640;
+  d->height = 480;
+  d->fps = 30;
+  d->pixfmt = V4L2_PIX_FMT_YUYV;
+  while ((tok = strtok_r(NULL, ":", &save))) {
+    int w, h, f, used = 0;
+    if (!strcasecmp(tok, "yuyv")) {
+      d->pixfmt = V4L2_PIX_FMT_YUYV;
+    } else if (!strcasecmp(tok, "bgr24") || !strcasecmp(tok, "bgr")) {
+      d->pixfmt = V4L2_PIX_FMT_BGR24;
+    } else if (sscanf(tok, "%dx%d@%d%n", &w, &h, &f, &used) == 3 && !tok[used]) {
+      d->width = w; d->height = h; d->fps = f;
+    } else if (sscanf(tok, "%dx%d%n", &w, &h, &used) == 2 && !tok[used]) {
+      d->width = w; d->height = h;
+    } else if (sscanf(tok, "@%d%n", &f, &used) == 1 && !tok[used]) {
+      d->fps = f;
+    } else {
+      return -1;
+    }
+  }
+  if (d->width < 32 || d->width > 4096 || d->width % 2 || d->height < 16 || d->height > 4096 ||
+      d->fps < 1 || d->fps > 240)
+    return -1;
+  return 0;
+}
+
+struct control_def {
+  uint32_t id;
+  const char *name;
+  int32_t min, max, step, def;
+  uint32_t type;
+};
+
+/* What a typical UVC webcam reports. */
+static const struct control_def controls[] = {
+    {V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_CONTRAST, "Contrast", 0, 64, 1, 32, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_SATURATION, "Saturation", 0, 128, 1, 64, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_HUE, "Hue", -40, 40, 1, 0, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN},
+    {V4L2_CID_GAMMA, "Gamma", 72, 500, 1, 100, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_GAIN, "Gain", 0, 100, 1, 0, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", 2800, 6500, 1, 4600,
+     V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_SHARPNESS, "Sharpness", 0, 6, 1, 3, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", 0, 2, 1, 1, V4L2_CTRL_TYPE_INTEGER},
+};
+enum { N_CONTROLS = sizeof controls / sizeof controls[0] };
+
+static void load_config_locked(void) {
+  if (config_loaded) return;
+  config_loaded = 1;
+  trace = getenv("ORVANTA_VCAM_TRACE") && *getenv("ORVANTA_VCAM_TRACE") &&
+          strcmp(getenv("ORVANTA_VCAM_TRACE"), "0") != 0;
+  const char *dir = getenv("ORVANTA_VCAM_CONTROL");
+  if (dir && strlen(dir) < sizeof control_dir) strcpy(control_dir, dir);
+  const char *noise = getenv("ORVANTA_VCAM_NOISE");
+  if (noise && *noise) {
+    long level = strtol(noise, NULL, 10);
+    noise_mask = 0;
+    while (level > 0 && noise_mask < 0x7F) { /* smallest all-ones mask covering the level */
+      noise_mask = (uint8_t)((noise_mask << 1) | 1);
+      level >>= 1;
+    }
+  }
+  rng_state ^= (uint64_t)now_ns() ^ ((uint64_t)getpid() << 32);
+  noise_pool = malloc(NOISE_POOL + 4096 * 3);
+  if (noise_pool)
+    for (size_t i = 0; i < NOISE_POOL + 4096 * 3; ++i) noise_pool[i] = (uint8_t)next_random() & noise_mask;
+  else
+    noise_mask = 0;
+
+  const char *spec = getenv("ORVANTA_VCAM");
+  if (!spec) return;
+  char list[1024];
+  if (strlen(spec) >= sizeof list) {
+    log_line("orvanta_vcam: ORVANTA_VCAM is too long, no devices");
+    return;
+  }
+  strcpy(list, spec);
+  char *save = NULL;
+  for (char *entry = strtok_r(list, ",; ", &save); entry; entry = strtok_r(NULL, ",; ", &save)) {
+    struct device d;
+    memset(&d, 0, sizeof d);
+    if (parse_entry(entry, &d) != 0) {
+      log_line("orvanta_vcam: ignoring bad device entry \"%s\"", entry);
+      continue;
+    }
+    d.bytesperline = (uint32_t)(d.width * bytes_per_pixel(&d));
+    d.sizeimage = d.bytesperline * (uint32_t)d.height;
+    for (int i = 0; i < N_CONTROLS; ++i) d.ctrl[i] = controls[i].def;
+    struct device *slot = &devices[d.index];
+    free(slot->pattern);
+    *slot = d;
+    if (build_pattern(slot) != 0) slot->configured = 0;
+    else slot->configured = 1;
+    if (trace)
+      log_line("orvanta_vcam: /dev/video%d %dx%d@%d %s", d.index, d.width, d.height, d.fps,
+               d.pixfmt == V4L2_PIX_FMT_BGR24 ? "BGR24" : "YUYV");
+  }
+}
+
+static int control_file_exists(int index, const char *what) {
+  if (!control_dir[0]) return 0;
+  char path[1200];
+  snprintf(path, sizeof path, "%s/video%d.%s", control_dir, index, what);
+  struct stat st;
+  int saved = errno;
+  int ok = real.stat(path, &st) == 0;
+  errno = saved;
+  return ok;
+}
+
+static void refresh_control(struct device *d, int64_t now, int force) {
+  if (!force && now - d->control_checked < CONTROL_RECHECK_NS && d->control_checked) return;
+  d->control_checked = now;
+  d->stalled = control_file_exists(d->index, "stall");
+  int vanished = control_file_exists(d->index, "vanish");
+  if (vanished && !d->vanished) { /* unplugged: every open file of it is dead from now on */
+    d->generation++;
+    d->owner = NULL;
+  }
+  d->vanished = vanished;
+}
+
+/* ---------------------------------------------------------------- descriptors */
+
+static int parse_device_path(const char *path) {
+  if (!path || strncmp(path, "/dev/video", 10) != 0) return -1;
+  const char *p = path + 10;
+  if (*p < '0' || *p > '9') return -1;
+  int index = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    index = index * 10 + (*p - '0');
+    if (index > 100000) return -1;
+  }
+  return *p ? -1 : index;
+}
+
+static int hinted(int fd) {
+  return fd >= 0 && fd < MAX_FDS && __atomic_load_n(&fd_hint[fd], __ATOMIC_ACQUIRE);
+}
+
+static void drop_entry_locked(int fd) {
+  struct vfd *f = fd_table[fd];
+  if (!f) return;
+  if (f->dev && f->dev->owner == f) f->dev->owner = NULL;
+  if (f->map) munmap(f->map, f->map_len);
+  free(f);
+  fd_table[fd] = NULL;
+  __atomic_store_n(&fd_hint[fd], 0, __ATOMIC_RELEASE);
+}
+
+/* The entry for fd, if fd still is the memfd we handed out (a descriptor closed behind our
+ * back, e.g. by dup2, may now be some other file). Caller holds the lock. */
+static struct vfd *lookup_locked(int fd) {
+  if (fd < 0 || fd >= MAX_FDS || !fd_table[fd]) return NULL;
+  struct vfd *f = fd_table[fd];
+  struct stat st;
+  int saved = errno;
+  int gone = fstat(fd, &st) != 0 || st.st_dev != f->st_dev || st.st_ino != f->st_ino;
+  errno = saved;
+  if (gone) {
+    drop_entry_locked(fd);
+    return NULL;
+  }
+  return f;
+}
+
+static int64_t tick_time(const struct vfd *f, uint64_t tick) {
+  return f->t0 + (int64_t)(tick * (uint64_t)NS_PER_S / (uint64_t)f->dev->fps);
+}
+
+static struct vbuf *oldest(struct vfd *f, enum buf_state state) {
+  struct vbuf *best = NULL;
+  for (unsigned i = 0; i < f->nbuf; ++i)
+    if (f->bufs[i].state == state && (!best || f->bufs[i].order < best->order)) best = &f->bufs[i];
+  return best;
+}
+
+/* Runs the sensor up to `now`: each due tick fills the longest-queued empty buffer, or is
+ * dropped (and still counted) when the program has queued none, as a UVC camera does. */
+static void advance_locked(struct vfd *f, int64_t now) {
+  struct device *d = f->dev;
+  refresh_control(d, now, 0);
+  if (d->vanished || f->generation != d->generation) f->dead = 1;
+  if (f->dead || !f->streaming) return;
+  if (d->stalled) {
+    f->paused = 1;
+    return;
+  }
+  if (f->paused) { /* resumes one frame period after the stall ends */
+    f->paused = 0;
+    f->t0 = now;
+    f->tick = 1;
+    return;
+  }
+  while (tick_time(f, f->tick) <= now) {
+    struct vbuf *b = oldest(f, BUF_QUEUED);
+    if (!b) {
+      uint64_t missed = (uint64_t)((now - tick_time(f, f->tick)) * d->fps / NS_PER_S) + 1;
+      d->frames += missed;
+      f->tick += missed;
+      while (tick_time(f, f->tick) <= now) { /* rounding */
+        d->frames++;
+        f->tick++;
+      }
+      break;
+    }
+    b->state = BUF_DONE;
+    b->order = f->next_order++;
+    b->frame = d->frames++;
+    b->stamp_ns = tick_time(f, f->tick);
+    b->rendered = 0;
+    f->tick++;
+  }
+}
+
+/* Readiness as poll() reports it for a V4L2 capture file. */
+static short revents_locked(struct vfd *f, int64_t now) {
+  advance_locked(f, now);
+  if (f->dead) return POLLERR | POLLHUP;
+  if (!f->streaming) return POLLERR;
+  return oldest(f, BUF_DONE) ? (POLLIN | POLLRDNORM) : 0;
+}
+
+/* When something may change for f: the next tick, or a look at the control files. */
+static int64_t next_event_locked(const struct vfd *f, int64_t now) {
+  int64_t t = now + WAIT_SLICE_NS;
+  if (f->streaming && !f->paused && !f->dead) {
+    int64_t due = tick_time(f, f->tick);
+    if (due < t) t = due;
+  }
+  return t;
+}
+
+static int open_device(const char *path, int flags) {
+  int index = parse_device_path(path);
+  if (index < 0) return -2; /* not ours */
+  pthread_mutex_lock(&lock);
+  load_config_locked();
+  struct device *d = index < MAX_DEVICES ? &devices[index] : NULL;
+  if (!d || !d->configured) {
+    pthread_mutex_unlock(&lock);
+    errno = ENOENT;
+    return -1;
+  }
+  refresh_control(d, now_ns(), 1);
+  if (d->vanished) {
+    pthread_mutex_unlock(&lock);
+    errno = ENOENT;
+    return -1;
+  }
+  char name[32];
+  snprintf(name, sizeof name, "orvanta-vcam%d", index);
+  int fd = memfd_create(name, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+  if (fd < 0) {
+    pthread_mutex_unlock(&lock);
+    return -1;
+  }
+  struct stat st;
+  struct vfd *f = NULL;
+  if (fd >= MAX_FDS || fstat(fd, &st) != 0 || !(f = calloc(1, sizeof *f))) {
+    real.close(fd);
+    pthread_mutex_unlock(&lock);
+    errno = fd >= MAX_FDS ? EMFILE : ENOMEM;
+    return -1;
+  }
+  if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (fd_table[fd]) drop_entry_locked(fd); /* stale entry of a descriptor closed behind our back */
+  f->fd = fd;
+  f->st_dev = st.st_dev;
+  f->st_ino = st.st_ino;
+  f->dev = d;
+  f->generation = d->generation;
+  fd_table[fd] = f;
+  __atomic_store_n(&fd_hint[fd], 1, __ATOMIC_RELEASE);
+  if (trace) log_line("orvanta_vcam: open %s -> fd %d", path, fd);
+  pthread_mutex_unlock(&lock);
+  return fd;
+}
+
+/* A real descriptor came back from open: any entry left for its number is stale. */
+static int forget_stale(int fd) {
+  if (hinted(fd)) {
+    pthread_mutex_lock(&lock);
+    lookup_locked(fd);
+    pthread_mutex_unlock(&lock);
+  }
+  return fd;
+}
+
+/* ---------------------------------------------------------------- ioctls */
+
+static void fill_format(const struct device *d, struct v4l2_pix_format *p) {
+  memset(p, 0, sizeof *p);
+  p->width = (uint32_t)d->width;
+  p->height = (uint32_t)d->height;
+  p->pixelformat = d->pixfmt;
+  p->field = V4L2_FIELD_NONE;
+  p->bytesperline = d->bytesperline;
+  p->sizeimage = d->sizeimage;
+  p->colorspace = V4L2_COLORSPACE_SRGB;
+}
+
+static void fill_buffer_info(const struct vfd *f, unsigned index, struct v4l2_buffer *b) {
+  const struct vbuf *vb = &f->bufs[index];
+  uint32_t type = b->type;
+  memset(b, 0, sizeof *b);
+  b->index = index;
+  b->type = type;
+  b->memory = V4L2_MEMORY_MMAP;
+  b->length = f->dev->sizeimage;
+  b->m.offset = (uint32_t)(index * f->stride);
+  b->field = V4L2_FIELD_NONE;
+  b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+  if (vb->state == BUF_QUEUED) b->flags |= V4L2_BUF_FLAG_QUEUED;
+  if (vb->state == BUF_DONE) b->flags |= V4L2_BUF_FLAG_DONE;
+  if (vb->state != BUF_QUEUED) {
+    b->bytesused = f->dev->sizeimage;
+    b->sequence = (uint32_t)vb->frame;
+    b->timestamp.tv_sec = vb->stamp_ns / NS_PER_S;
+    b->timestamp.tv_usec = (vb->stamp_ns % NS_PER_S) / 1000;
+  }
+}
+
+static void stream_off_locked(struct vfd *f) {
+  f->streaming = 0;
+  f->paused = 0;
+  for (unsigned i = 0; i < f->nbuf; ++i) f->bufs[i].state = BUF_DEQUEUED;
+}
+
+static int release_buffers_locked(struct vfd *f) {
+  stream_off_locked(f);
+  if (f->map) munmap(f->map, f->map_len);
+  f->map = NULL;
+  f->map_len = 0;
+  f->nbuf = 0;
+  if (f->dev->owner == f) f->dev->owner = NULL;
+  return 0;
+}
+
+static int request_buffers_locked(struct vfd *f, struct v4l2_requestbuffers *req) {
+  struct device *d = f->dev;
+  if (req->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+  if (req->memory != V4L2_MEMORY_MMAP) return EINVAL; /* no USERPTR or DMABUF here */
+  if (d->owner && d->owner != f) return EBUSY;
+  if (f->streaming && req->count) return EBUSY;
+  memset(req->reserved, 0, sizeof req->reserved);
+  req->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+  release_buffers_locked(f);
+  if (req->count == 0) return 0;
+  unsigned count = req->count < 2 ? 2 : req->count > MAX_BUFFERS ? MAX_BUFFERS : req->count;
+  long page = sysconf(_SC_PAGESIZE);
+  size_t stride = ((size_t)d->sizeimage + (size_t)page - 1) / (size_t)page * (size_t)page;
+  size_t total = stride * count;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return errno;
+  /* Never shrink: the program may still map an old buffer while it sets up new ones. */
+  if ((size_t)st.st_size < total && ftruncate(f->fd, (off_t)total) != 0) return ENOMEM;
+  void *map = real.mmap(NULL, total, PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, 0);
+  if (map == MAP_FAILED) return ENOMEM;
+  f->map = map;
+  f->map_len = total;
+  f->stride = stride;
+  f->nbuf = count;
+  for (unsigned i = 0; i < count; ++i) memset(&f->bufs[i], 0, sizeof f->bufs[i]);
+  d->owner = f;
+  req->count = count;
+  return 0;
+}
+
+static int find_control(uint32_t id) {
+  for (int i = 0; i < N_CONTROLS; ++i)
+    if (controls[i].id == id) return i;
+  return -1;
+}
+
+static int query_control(struct v4l2_queryctrl *q) {
+  int i;
+  uint32_t id = q->id;
+  if (id & V4L2_CTRL_FLAG_NEXT_CTRL) {
+    id &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    i = -1;
+    for (int k = 0; k < N_CONTROLS; ++k)
+      if (controls[k].id > id && (i < 0 || controls[k].id < controls[i].id)) i = k;
+  } else {
+    i = find_control(id);
+  }
+  if (i < 0) return EINVAL;
+  memset(q, 0, sizeof *q);
+  q->id = controls[i].id;
+  q->type = controls[i].type;
+  snprintf((char *)q->name, sizeof q->name, "%s", controls[i].name);
+  q->minimum = controls[i].min;
+  q->maximum = controls[i].max;
+  q->step = controls[i].step;
+  q->default_value = controls[i].def;
+  return 0;
+}
+
+/* Blocks, without the lock, until f has a filled buffer or fails. Caller holds the lock. */
+static void wait_for_frame_locked(struct vfd *f) {
+  for (;;) {
+    int64_t now = now_ns();
+    short ev = revents_locked(f, now);
+    if (ev) return;
+    int64_t wake = next_event_locked(f, now);
+    int fd = f->fd;
+    pthread_mutex_unlock(&lock);
+    if (wake > now) {
+      struct timespec ts = {(time_t)((wake - now) / NS_PER_S), (long)((wake - now) % NS_PER_S)};
+      nanosleep(&ts, NULL);
+    }
+    pthread_mutex_lock(&lock);
+    if (lookup_locked(fd) != f) return; /* closed by another thread */
+  }
+}
+
+static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) {
+  struct device *d = f->dev;
+  advance_locked(f, now_ns());
+  if (f->dead) return ENODEV;
+  if (!arg && request != VIDIOC_LOG_STATUS) return EFAULT;
+
+  switch (request) {
+    case VIDIOC_QUERYCAP: {
+      struct v4l2_capability *cap = arg;
+      memset(cap, 0, sizeof *cap);
+      snprintf((char *)cap->driver, sizeof cap->driver, "orvanta_vcam");
+      snprintf((char *)cap->card, sizeof cap->card, "Orvanta Virtual Camera %d", d->index);
+      snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
+      cap->version = (6u << 16) | (1u << 8);
+      cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+      cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+      return 0;
+    }
+    case VIDIOC_ENUMINPUT: {
+      struct v4l2_input *in = arg;
+      if (in->index != 0) return EINVAL;
+      memset(in, 0, sizeof *in);
+      snprintf((char *)in->name, sizeof in->name, "Camera 1");
+      in->type = V4L2_INPUT_TYPE_CAMERA;
+      return 0;
+    }
+    case VIDIOC_G_INPUT:
+      *(int *)arg = 0;
+      return 0;
+    case VIDIOC_S_INPUT:
+      return *(int *)arg == 0 ? 0 : EINVAL;
+    case VIDIOC_ENUM_FMT: {
+      struct v4l2_fmtdesc *fd = arg;
+      if (fd->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || fd->index != 0) return EINVAL;
+      uint32_t index = fd->index, type = fd->type;
+      memset(fd, 0, sizeof *fd);
+      fd->index = index;
+      fd->type = type;
+      fd->pixelformat = d->pixfmt;
+      snprintf((char *)fd->description, sizeof fd->description, "%s",
+               d->pixfmt == V4L2_PIX_FMT_BGR24 ? "24-bit BGR 8-8-8" : "YUYV 4:2:2");
+      return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+      struct v4l2_frmsizeenum *fs = arg;
+      if (fs->index != 0 || fs->pixel_format != d->pixfmt) return EINVAL;
+      fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+      fs->discrete.width = (uint32_t)d->width;
+      fs->discrete.height = (uint32_t)d->height;
+      return 0;
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+      struct v4l2_frmivalenum *fi = arg;
+      if (fi->index != 0 || fi->pixel_format != d->pixfmt || fi->width != (uint32_t)d->width ||
+          fi->height != (uint32_t)d->height)
+        return EINVAL;
+      fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+      fi->discrete.numerator = 1;
+      fi->discrete.denominator = (uint32_t)d->fps;
+      return 0;
+    }
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT: {
+      struct v4l2_format *fmt = arg;
+      if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+      /* One mode only: any request is answered with it, as a driver picks its nearest mode. */
+      if (request == VIDIOC_S_FMT && ((d->owner && d->owner != f) || f->nbuf)) return EBUSY;
+      fill_format(d, &fmt->fmt.pix);
+      return 0;
+    }
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM: {
+      struct v4l2_streamparm *p = arg;
+      if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+      memset(&p->parm, 0, sizeof p->parm);
+      p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+      p->parm.capture.timeperframe.numerator = 1;
+      p->parm.capture.timeperframe.denominator = (uint32_t)d->fps;
+      return 0;
+    }
+    case VIDIOC_REQBUFS:
+      return request_buffers_locked(f, arg);
+    case VIDIOC_QUERYBUF: {
+      struct v4l2_buffer *b = arg;
+      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= f->nbuf) return EINVAL;
+      fill_buffer_info(f, b->index, b);
+      return 0;
+    }
+    case VIDIOC_QBUF: {
+      struct v4l2_buffer *b = arg;
+      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP || b->index >= f->nbuf)
+        return EINVAL;
+      struct vbuf *vb = &f->bufs[b->index];
+      if (vb->state != BUF_DEQUEUED) return EINVAL;
+      vb->state = BUF_QUEUED;
+      vb->order = f->next_order++;
+      fill_buffer_info(f, b->index, b);
+      return 0;
+    }
+    case VIDIOC_DQBUF: {
+      struct v4l2_buffer *b = arg;
+      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP) return EINVAL;
+      if (!f->streaming) return EINVAL;
+      struct vbuf *vb = oldest(f, BUF_DONE);
+      if (!vb) {
+        int fd = f->fd;
+        if (fcntl(fd, F_GETFL) & O_NONBLOCK) return EAGAIN;
+        wait_for_frame_locked(f);
+        if (lookup_locked(fd) != f) return EBADF; /* closed while we waited */
+        if (f->dead) return ENODEV;
+        if (!f->streaming) return EINVAL;
+        vb = oldest(f, BUF_DONE);
+        if (!vb) return EAGAIN;
+      }
+      unsigned index = (unsigned)(vb - f->bufs);
+      if (!vb->rendered) { /* drawn only when the program takes it: dropped frames cost nothing */
+        render_frame(d, f->map + (size_t)index * f->stride, vb->frame);
+        vb->rendered = 1;
+      }
+      vb->state = BUF_DEQUEUED;
+      b->index = index;
+      fill_buffer_info(f, index, b);
+      return 0;
+    }
+    case VIDIOC_STREAMON:
+      if (*(int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE || !f->nbuf) return EINVAL;
+      if (!f->streaming) {
+        f->streaming = 1;
+        f->paused = 0;
+        f->t0 = now_ns();
+        f->tick = 1; /* the first frame comes one period after the start, as from a sensor */
+      }
+      return 0;
+    case VIDIOC_STREAMOFF:
+      if (*(int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+      stream_off_locked(f);
+      return 0;
+    case VIDIOC_QUERYCTRL:
+      return query_control(arg);
+    case VIDIOC_G_CTRL: {
+      struct v4l2_control *c = arg;
+      int i = find_control(c->id);
+      if (i < 0) return EINVAL;
+      c->value = d->ctrl[i];
+      return 0;
+    }
+    case VIDIOC_S_CTRL: {
+      struct v4l2_control *c = arg;
+      int i = find_control(c->id);
+      if (i < 0) return EINVAL;
+      int32_t v = c->value;
+      if (v < controls[i].min) v = controls[i].min;
+      if (v > controls[i].max) v = controls[i].max;
+      d->ctrl[i] = c->value = v;
+      return 0;
+    }
+    case VIDIOC_G_PRIORITY:
+      *(uint32_t *)arg = V4L2_PRIORITY_DEFAULT;
+      return 0;
+    case VIDIOC_S_PRIORITY:
+      return 0;
+    case VIDIOC_LOG_STATUS:
+      return 0;
+    default:
+      return ENOTTY; /* what V4L2 answers for an ioctl the driver does not implement */
+  }
+}
+
+static const char *ioctl_name(unsigned long request) {
+  switch (request) {
+#define NAME(x) case x: return #x
+    NAME(VIDIOC_QUERYCAP); NAME(VIDIOC_ENUMINPUT); NAME(VIDIOC_G_INPUT); NAME(VIDIOC_S_INPUT);
+    NAME(VIDIOC_ENUM_FMT); NAME(VIDIOC_ENUM_FRAMESIZES); NAME(VIDIOC_ENUM_FRAMEINTERVALS);
+    NAME(VIDIOC_G_FMT); NAME(VIDIOC_S_FMT); NAME(VIDIOC_TRY_FMT); NAME(VIDIOC_G_PARM);
+    NAME(VIDIOC_S_PARM); NAME(VIDIOC_REQBUFS); NAME(VIDIOC_QUERYBUF); NAME(VIDIOC_QBUF);
+    NAME(VIDIOC_DQBUF); NAME(VIDIOC_STREAMON); NAME(VIDIOC_STREAMOFF); NAME(VIDIOC_QUERYCTRL);
+    NAME(VIDIOC_G_CTRL); NAME(VIDIOC_S_CTRL); NAME(VIDIOC_CROPCAP); NAME(VIDIOC_G_STD);
+#undef NAME
+    default: return "?";
+  }
+}
+
+/* ---------------------------------------------------------------- interposed functions */
+
+#define OPEN_BODY(real_call)                    \
+  ensure_real();                                \
+  int r = open_device(path, flags);             \
+  if (r != -2) return r;                        \
+  return forget_stale(real_call)
+
+static mode_t mode_arg(int flags, va_list ap) {
+  return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+
+VCAM_EXPORT int open(const char *path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  OPEN_BODY(real.open(path, flags, mode));
+}
+
+VCAM_EXPORT int open64(const char *path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  OPEN_BODY(real.open64(path, flags, mode));
+}
+
+VCAM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  OPEN_BODY(real.openat(dirfd, path, flags, mode));
+}
+
+VCAM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  OPEN_BODY(real.openat64(dirfd, path, flags, mode));
+}
+
+VCAM_EXPORT int __open_2(const char *path, int flags) { OPEN_BODY(real.open_2(path, flags)); }
+VCAM_EXPORT int __open64_2(const char *path, int flags) { OPEN_BODY(real.open64_2(path, flags)); }
+VCAM_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
+  OPEN_BODY(real.openat_2(dirfd, path, flags));
+}
+VCAM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
+  OPEN_BODY(real.openat64_2(dirfd, path, flags));
+}
+
+VCAM_EXPORT int close(int fd) {
+  ensure_real();
+  if (hinted(fd)) {
+    pthread_mutex_lock(&lock);
+    if (fd_table[fd]) {
+      if (trace) log_line("orvanta_vcam: close fd %d", fd);
+      drop_entry_locked(fd);
+    }
+    pthread_mutex_unlock(&lock);
+  }
+  return real.close(fd);
+}
+
+VCAM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void *arg = va_arg(ap, void *);
+  va_end(ap);
+  ensure_real();
+  if (hinted(fd)) {
+    pthread_mutex_lock(&lock);
+    struct vfd *f = lookup_locked(fd);
+    if (f) {
+      int err = device_ioctl_locked(f, request, arg);
+      if (trace)
+        log_line("orvanta_vcam: fd %d ioctl %s (0x%lx) -> %s", fd, ioctl_name(request), request,
+                 err ? strerror(err) : "ok");
+      pthread_mutex_unlock(&lock);
+      if (err) {
+        errno = err;
+        return -1;
+      }
+      return 0;
+    }
+    pthread_mutex_unlock(&lock);
+  }
+  return real.ioctl(fd, request, arg);
+}
+
+/* 0 when the mapping fits a buffer of fd, else the error; -1 when fd is not ours. */
+static int check_mapping(int fd, size_t len, off_t offset) {
+  if (!hinted(fd)) return -1;
+  pthread_mutex_lock(&lock);
+  int err = -1;
+  struct vfd *f = lookup_locked(fd);
+  if (f) {
+    advance_locked(f, now_ns());
+    if (f->dead) err = ENODEV;
+    else if (!f->nbuf || offset < 0 || (size_t)offset % f->stride || (size_t)offset / f->stride >= f->nbuf ||
+             len == 0 || len > f->stride)
+      err = EINVAL;
+    else
+      err = 0;
+  }
+  pthread_mutex_unlock(&lock);
+  return err;
+}
+
+VCAM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  ensure_real();
+  int err = check_mapping(fd, len, offset);
+  if (err > 0) {
+    errno = err;
+    return MAP_FAILED;
+  }
+  return real.mmap(addr, len, prot, flags, fd, offset);
+}
+
+VCAM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset) {
+  ensure_real();
+  int err = check_mapping(fd, len, (off_t)offset);
+  if (err > 0) {
+    errno = err;
+    return MAP_FAILED;
+  }
+  return real.mmap64(addr, len, prot, flags, fd, offset);
+}
+
+VCAM_EXPORT ssize_t read(int fd, void *buf, size_t count) {
+  ensure_real();
+  if (hinted(fd)) {
+    pthread_mutex_lock(&lock);
+    struct vfd *f = lookup_locked(fd);
+    int err = 0;
+    if (f) {
+      advance_locked(f, now_ns());
+      err = f->dead ? ENODEV : EINVAL; /* streaming I/O only, no V4L2_CAP_READWRITE */
+    }
+    pthread_mutex_unlock(&lock);
+    if (f) {
+      errno = err;
+      return -1;
+    }
+  }
+  return real.read(fd, buf, count);
+}
+
+static int64_t deadline_from_ms(int timeout_ms, int64_t now) {
+  return timeout_ms < 0 ? INT64_MAX : now + (int64_t)timeout_ms * 1000000;
+}
+
+static int ms_until(int64_t t, int64_t now) {
+  if (t <= now) return 0;
+  int64_t ms = (t - now + 999999) / 1000000;
+  return ms > 1000000 ? 1000000 : (int)ms;
+}
+
+VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  ensure_real();
+  int ours = 0;
+  for (nfds_t i = 0; i < n; ++i)
+    if (hinted(fds[i].fd)) ours = 1;
+  if (!ours) return real.poll(fds, n, timeout);
+
+  struct pollfd local[64];
+  struct pollfd *copy = n <= 64 ? local : malloc(n * sizeof *copy);
+  if (!copy) {
+    errno = ENOMEM;
+    return -1;
+  }
+  const int64_t deadline = deadline_from_ms(timeout, now_ns());
+  int result;
+  for (;;) {
+    const int64_t now = now_ns();
+    int64_t wake = deadline;
+    int ready = 0, real_count = 0;
+    memcpy(copy, fds, n * sizeof *copy);
+    pthread_mutex_lock(&lock);
+    for (nfds_t i = 0; i < n; ++i) {
+      struct vfd *f = hinted(fds[i].fd) ? lookup_locked(fds[i].fd) : NULL;
+      if (!f) {
+        if (fds[i].fd >= 0) real_count++;
+        continue;
+      }
+      copy[i].fd = -1; /* the real poll skips it; its answer is kept in fds[i].revents */
+      fds[i].revents = revents_locked(f, now) & (fds[i].events | POLLERR | POLLHUP);
+      if (fds[i].revents) ready++;
+      int64_t t = next_event_locked(f, now);
+      if (t < wake) wake = t;
+    }
+    pthread_mutex_unlock(&lock);
+    int real_timeout = ready || now >= deadline ? 0 : ms_until(wake, now);
+    int real_ready = 0;
+    if (real_count || real_timeout) {
+      real_ready = real.poll(copy, n, real_timeout);
+      if (real_ready < 0) {
+        result = -1;
+        break;
+      }
+    }
+    if (ready + real_ready > 0 || now_ns() >= deadline) {
+      for (nfds_t i = 0; i < n; ++i)
+        if (copy[i].fd >= 0 || fds[i].fd < 0) fds[i].revents = copy[i].revents;
+      result = ready + real_ready;
+      break;
+    }
+  }
+  if (copy != local) free(copy);
+  return result;
+}
+
+/* What poll() becomes in code built with _FORTIFY_SOURCE when the array size is known. */
+VCAM_EXPORT int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t fds_len) {
+  if (fds_len / sizeof *fds < n) abort();
+  return poll(fds, n, timeout);
+}
+
+VCAM_EXPORT int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *tv) {
+  ensure_real();
+  int limit = nfds < FD_SETSIZE ? nfds : FD_SETSIZE;
+  int ours = 0;
+  for (int fd = 0; fd < limit && !ours; ++fd)
+    if (hinted(fd) && ((rd && FD_ISSET(fd, rd)) || (wr && FD_ISSET(fd, wr)) || (ex && FD_ISSET(fd, ex))))
+      ours = 1;
+  if (!ours) return real.select(nfds, rd, wr, ex, tv);
+
+  int64_t start = now_ns();
+  int64_t deadline = tv ? start + (int64_t)tv->tv_sec * NS_PER_S + (int64_t)tv->tv_usec * 1000 : INT64_MAX;
+  fd_set in_rd, in_wr, in_ex;
+  FD_ZERO(&in_rd); FD_ZERO(&in_wr); FD_ZERO(&in_ex);
+  if (rd) in_rd = *rd;
+  if (wr) in_wr = *wr;
+  if (ex) in_ex = *ex;
+  int result;
+  for (;;) {
+    int64_t now = now_ns();
+    int64_t wake = deadline;
+    fd_set our_rd, our_wr, our_ex, real_rd = in_rd, real_wr = in_wr, real_ex = in_ex;
+    FD_ZERO(&our_rd); FD_ZERO(&our_wr); FD_ZERO(&our_ex);
+    int ready = 0, real_count = 0;
+    pthread_mutex_lock(&lock);
+    for (int fd = 0; fd < limit; ++fd) {
+      int want_r = FD_ISSET(fd, &in_rd), want_w = FD_ISSET(fd, &in_wr), want_e = FD_ISSET(fd, &in_ex);
+      if (!want_r && !want_w && !want_e) continue;
+      struct vfd *f = hinted(fd) ? lookup_locked(fd) : NULL;
+      if (!f) {
+        real_count++;
+        continue;
+      }
+      FD_CLR(fd, &real_rd); FD_CLR(fd, &real_wr); FD_CLR(fd, &real_ex);
+      short ev = revents_locked(f, now);
+      /* V4L2 reports errors and filled buffers as readable; nothing is ever writable. */
+      if (want_r && (ev & (POLLIN | POLLERR))) {
+        FD_SET(fd, &our_rd);
+        ready++;
+      }
+      int64_t t = next_event_locked(f, now);
+      if (t < wake) wake = t;
+    }
+    pthread_mutex_unlock(&lock);
+    int64_t slice = ready || now >= deadline ? 0 : (wake > now ? wake - now : 0);
+    int real_ready = 0;
+    if (real_count || slice) {
+      struct timeval rt = {(time_t)(slice / NS_PER_S), (suseconds_t)((slice % NS_PER_S + 999) / 1000)};
+      real_ready = real.select(real_count ? nfds : 0, &real_rd, &real_wr, &real_ex, &rt);
+      if (real_ready < 0) {
+        result = -1;
+        break;
+      }
+    } else {
+      FD_ZERO(&real_rd); FD_ZERO(&real_wr); FD_ZERO(&real_ex);
+    }
+    if (!real_count) {
+      FD_ZERO(&real_rd); FD_ZERO(&real_wr); FD_ZERO(&real_ex);
+      real_ready = 0;
+    }
+    if (ready + real_ready > 0 || now_ns() >= deadline) {
+      for (int fd = 0; fd < limit; ++fd) {
+        if (FD_ISSET(fd, &our_rd)) FD_SET(fd, &real_rd);
+        if (FD_ISSET(fd, &our_wr)) FD_SET(fd, &real_wr);
+        if (FD_ISSET(fd, &our_ex)) FD_SET(fd, &real_ex);
+      }
+      if (rd) *rd = real_rd;
+      if (wr) *wr = real_wr;
+      if (ex) *ex = real_ex;
+      result = ready + real_ready;
+      break;
+    }
+  }
+  if (tv) { /* Linux select leaves the time not slept in the timeout */
+    int64_t left = deadline - now_ns();
+    if (left < 0) left = 0;
+    tv->tv_sec = (time_t)(left / NS_PER_S);
+    tv->tv_usec = (suseconds_t)(left % NS_PER_S / 1000);
+  }
+  return result;
+}
+
+/* Whether a /dev/video path exists for this process: 1 yes, 0 no, -1 not a device path. */
+static int device_path_exists(const char *path) {
+  int index = parse_device_path(path);
+  if (index < 0) return -1;
+  pthread_mutex_lock(&lock);
+  load_config_locked();
+  int exists = 0;
+  if (index < MAX_DEVICES && devices[index].configured) {
+    refresh_control(&devices[index], now_ns(), 1);
+    exists = !devices[index].vanished;
+  }
+  pthread_mutex_unlock(&lock);
+  return exists;
+}
+
+VCAM_EXPORT int access(const char *path, int mode) {
+  ensure_real();
+  int exists = device_path_exists(path);
+  if (exists < 0) return real.access(path, mode);
+  if (!exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (mode & X_OK) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+static void fill_device_stat(const char *path, struct stat *st) {
+  memset(st, 0, sizeof *st);
+  st->st_mode = S_IFCHR | 0660;
+  st->st_nlink = 1;
+  st->st_gid = 44; /* video */
+  st->st_rdev = makedev(81, (unsigned)parse_device_path(path));
+  st->st_blksize = 4096;
+}
+
+VCAM_EXPORT int stat(const char *path, struct stat *st) {
+  ensure_real();
+  int exists = device_path_exists(path);
+  if (exists < 0) return real.stat(path, st);
+  if (!exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  fill_device_stat(path, st);
+  return 0;
+}
+
+VCAM_EXPORT int stat64(const char *path, struct stat64 *st) {
+  ensure_real();
+  int exists = device_path_exists(path);
+  if (exists < 0) return real.stat64(path, st);
+  if (!exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat s;
+  fill_device_stat(path, &s);
+  memset(st, 0, sizeof *st);
+  st->st_mode = s.st_mode;
+  st->st_nlink = s.st_nlink;
+  st->st_gid = s.st_gid;
+  st->st_rdev = s.st_rdev;
+  st->st_blksize = s.st_blksize;
+  return 0;
+}
