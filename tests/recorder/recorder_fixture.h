@@ -1,0 +1,108 @@
+#pragma once
+// What the recorder tests share: a recorder on a fake clock in a throw-away folder, numbered
+// frames, and reading the written files back as a player would.
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "recorder/recorder.h"
+#include "support/fake_capture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
+
+namespace orvanta::test {
+
+// Small, but wide enough for the 16 blocks of a frame number.
+inline const cv::Size kSmall{160, 120};
+
+inline cv::Mat numbered_frame(int number, cv::Size size = kSmall) {
+  cv::Mat frame(size, CV_8UC3, cv::Scalar(40, 90, 160));
+  stamp_number(frame, number);
+  return frame;
+}
+
+// The numbers of every frame in a recorded file; the file must decode cleanly in frames of
+// `size`, in OpenCV and, where installed, in ffprobe.
+inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::Size size) {
+  SCOPED_TRACE(file.filename().string());
+  std::vector<int> numbers;
+  const std::vector<cv::Mat> frames = decode_frames(file.string());
+  EXPECT_FALSE(frames.empty()) << "no frame decodes";
+  if (!frames.empty()) {
+    EXPECT_EQ(frames.front().size(), size);
+  }
+  for (const cv::Mat& frame : frames) numbers.push_back(read_number(frame));
+  if (const auto probe = ffprobe(file.string())) {
+    EXPECT_EQ(probe->codec, "mpeg4");
+    EXPECT_NE(probe->format.find("mp4"), std::string::npos) << probe->format;
+    EXPECT_EQ(probe->width, size.width);
+    EXPECT_EQ(probe->height, size.height);
+    EXPECT_EQ(probe->frames, static_cast<int>(frames.size()));
+    EXPECT_TRUE(probe->clean);
+  }
+  return numbers;
+}
+
+inline std::vector<int> range(int first, int count) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i) out.push_back(first + i);
+  return out;
+}
+
+inline std::tm local_tm(TimePoint t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &s);
+#else
+  localtime_r(&s, &local);
+#endif
+  return local;
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  std::string dir() const { return (tmp.path() / "rec").string(); }
+
+  std::unique_ptr<CameraRecorder> make(int chunk_minutes, int max_minutes,
+                                       const std::string& fourcc = "mp4v", int cam = 0) {
+    return std::make_unique<CameraRecorder>(dir(), cam, chunk_minutes, max_minutes, fourcc,
+                                            20.0, clock);
+  }
+
+  // Moves the fake clock to `seconds` after the moment the test began.
+  void at(double seconds) {
+    const auto target = t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+    clock->advance(target - clock->now());
+  }
+
+  // The plain name of a chunk of camera `cam` begun `seconds` after the test began.
+  std::string chunk_at(double seconds, int cam = 0) const {
+    const auto t = t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+    return std::filesystem::path(chunk_file_name(dir(), cam, local_tm(t))).filename().string();
+  }
+
+  std::vector<std::string> file_names() const {
+    std::vector<std::string> names;
+    for (const auto& f : tmp.files("rec")) names.push_back(f.filename().string());
+    return names;
+  }
+
+  std::filesystem::path file(const std::string& name) const { return tmp.path() / "rec" / name; }
+
+  TempDir tmp;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  const TimePoint t0 = clock->now();
+};
+
+}  // namespace orvanta::test

@@ -1,0 +1,101 @@
+// Whole sessions on a fake clock: which frames are taken, how they fall into chunk files,
+// and what those files hold.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "recorder_fixture.h"
+
+namespace orvanta::test {
+namespace {
+
+struct SessionCase {
+  const char* name;
+  int chunk_minutes;            // as given to the recorder
+  int max_minutes;
+  std::vector<double> times;    // seconds after start() at which frames arrive
+  int effective_chunk_minutes;  // the chunk length the recorder must use
+  int expected_files;
+};
+
+std::vector<double> every(double step, double until) {
+  std::vector<double> out;
+  for (int i = 0; i * step <= until; ++i) out.push_back(i * step);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const SessionCase& c) { return os << c.name; }
+
+class RecorderSession : public RecorderTest, public ::testing::WithParamInterface<SessionCase> {};
+
+// The rules checked for every case: a frame is taken exactly while the session is younger
+// than its limit; every taken frame is in a file, in order; a chunk's last frame is the first
+// to arrive at or after the chunk's length from its start, and the next chunk starts at that
+// frame and is named after that moment.
+TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
+  const SessionCase& c = GetParam();
+  auto rec = make(c.chunk_minutes, c.max_minutes);
+  EXPECT_TRUE(std::filesystem::is_directory(dir()));
+  rec->start();
+  int accepted = 0;
+  for (size_t i = 0; i < c.times.size(); ++i) {
+    at(c.times[i]);
+    const bool expected = c.times[i] < c.max_minutes * 60.0;
+    EXPECT_EQ(rec->write_frame(numbered_frame(static_cast<int>(i))), expected)
+        << "frame at " << c.times[i] << " s";
+    if (expected) ++accepted;
+  }
+  rec->stop();
+
+  const std::vector<std::string> names = file_names();
+  ASSERT_EQ(static_cast<int>(names.size()), c.expected_files);
+  const double chunk_seconds = c.effective_chunk_minutes * 60.0;
+  double chunk_start = 0;
+  int next_number = 0;
+  for (size_t f = 0; f < names.size(); ++f) {
+    SCOPED_TRACE("chunk " + std::to_string(f));
+    EXPECT_EQ(names[f], chunk_at(chunk_start));
+    const std::vector<int> numbers = recorded_numbers(file(names[f]), kSmall);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers, range(next_number, static_cast<int>(numbers.size())));
+    next_number += static_cast<int>(numbers.size());
+    for (size_t k = 0; k + 1 < numbers.size(); ++k) {
+      EXPECT_LT(c.times[numbers[k]] - chunk_start, chunk_seconds) << "frame " << numbers[k];
+    }
+    const double last = c.times[numbers.back()];
+    if (f + 1 < names.size()) {
+      EXPECT_GE(last - chunk_start, chunk_seconds) << "chunk ended early";
+      chunk_start = last;
+    }
+  }
+  EXPECT_EQ(next_number, accepted) << "frames taken but not in any file";
+}
+
+std::vector<double> concat(std::vector<double> a, const std::vector<double>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecorderSession,
+    ::testing::Values(
+        // Frames every 13 s so that chunk ends fall between frames.
+        SessionCase{"Chunk5Limit60", 5, 60, every(13, 3700), 5, 12},
+        SessionCase{"Chunk5Limit3", 5, 3, every(7, 400), 5, 1},
+        SessionCase{"Chunk0IsOneMinute", 0, 3, every(7, 400), 1, 3},
+        SessionCase{"NegativeChunkIsOneMinute", -2, 3, every(7, 400), 1, 3},
+        SessionCase{"ChunkEqualsLimit", 5, 5, every(7, 400), 5, 1},
+        SessionCase{"LimitNotAMultipleOfChunk", 2, 5, every(11, 400), 2, 3},
+        SessionCase{"LimitZeroRefusesEverything", 5, 0, every(7, 100), 5, 0},
+        SessionCase{"NegativeLimitRefusesEverything", 5, -3, every(7, 100), 5, 0},
+        SessionCase{"NoFramesNoFile", 5, 60, {}, 5, 0},
+        // Silent from 300 s to 900 s: the chunk begun at 300 s gets only the frame at 900 s,
+        // which also ends it; no file for the minutes nobody filmed.
+        SessionCase{"SilentChunkGetsTheLateFrame", 5, 60, {0, 100, 200, 300, 900, 910}, 5, 3},
+        // Camera off from 20 s to 200 s: one file all the same.
+        SessionCase{"PauseWithinAChunkKeepsOneFile", 5, 60,
+                    concat(every(10, 20), {200, 210, 220}), 5, 1}),
+    [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvanta::test
