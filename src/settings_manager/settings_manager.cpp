@@ -247,15 +247,17 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // The object in `bytes`, or nothing when they are not a JSON object (or nest absurdly deep).
 std::optional<Settings> parse_object(const std::string& bytes) {
+  // The parser takes a NUL byte for the end of the input, so a file with a zero-filled tail
+  // (as a crash can leave) would pass; a raw NUL is never valid JSON.
+  if (bytes.find('\0') != std::string::npos) return std::nullopt;
   try {
-    Settings parsed = Settings::parse(bytes, [](int depth, Settings::parse_event_t event, Settings&) {
-      if ((event == Settings::parse_event_t::object_start ||
-           event == Settings::parse_event_t::array_start) &&
-          depth >= MAX_NESTING) {
-        throw TooDeep{};
-      }
+    const auto limit_depth = [](int depth, Settings::parse_event_t event, Settings&) {
+      const bool opens = event == Settings::parse_event_t::object_start ||
+                         event == Settings::parse_event_t::array_start;
+      if (opens && depth >= MAX_NESTING) throw TooDeep{};
       return true;
-    });
+    };
+    Settings parsed = Settings::parse(bytes, limit_depth);
     if (!parsed.is_object()) return std::nullopt;
     return parsed;
   } catch (const Settings::exception&) {
@@ -311,12 +313,12 @@ std::error_code replace_file(const fs::path& target, const std::string& text) {
   fs::path temp = target;
   temp += ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     const auto last_error = [] {
       return errno != 0 ? std::error_code(errno, std::generic_category())
                         : std::make_error_code(std::errc::io_error);
     };
     errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return last_error();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();

@@ -1,0 +1,318 @@
+// Loading and saving "settings.json" in the working directory.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "settings_manager/settings_manager.h"
+#include "support/temp_dir.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::ScopedCwd;
+using test::TempDir;
+using test::write_text;
+
+const char* const DEFAULT_FILE =
+    "{\n"
+    "  \"camera_labels\": [],\n"
+    "  \"save_path\": \"recordings\",\n"
+    "  \"record_chunk_minutes\": 5,\n"
+    "  \"max_record_minutes\": 60,\n"
+    "  \"window_geometry\": null\n"
+    "}";
+
+std::vector<std::string> keys_of(const Settings& record) {
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  return keys;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / SETTINGS_FILE; }
+  std::vector<fs::path> files() const { return dir_.files(); }
+
+  TempDir dir_;
+  ScopedCwd cwd_{dir_.path()};
+};
+
+TEST_F(SettingsFile, DefaultsAreTheFiveKeysInOrder) {
+  const Settings& d = default_settings();
+  EXPECT_EQ(keys_of(d), (std::vector<std::string>{"camera_labels", "save_path",
+                                                  "record_chunk_minutes", "max_record_minutes",
+                                                  "window_geometry"}));
+  EXPECT_EQ(d["camera_labels"], Settings::array());
+  EXPECT_EQ(d["save_path"], "recordings");
+  EXPECT_EQ(d["record_chunk_minutes"], 5);
+  EXPECT_EQ(d["max_record_minutes"], 60);
+  EXPECT_TRUE(d["window_geometry"].is_null());
+}
+
+TEST_F(SettingsFile, NoFileGivesTheDefaultsAndCreatesNothing) {
+  const Settings record = load_settings();
+  EXPECT_EQ(record, default_settings());
+  EXPECT_EQ(keys_of(record), keys_of(default_settings()));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(SettingsFile, SavedDefaultsHaveTheExactLayout) {
+  save_settings(load_settings());
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+}
+
+TEST_F(SettingsFile, MissingKeysFollowTheFileKeysInDefaultOrder) {
+  const std::string original = "{\"save_path\": \"D:/video\"}";
+  write_text(file(), original);
+
+  const Settings record = load_settings();
+  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"save_path", "camera_labels",
+                                                       "record_chunk_minutes",
+                                                       "max_record_minutes", "window_geometry"}));
+  EXPECT_EQ(record["save_path"], "D:/video");
+  EXPECT_EQ(read_text(file()), original) << "loading must not rewrite the file";
+
+  save_settings(record);
+  EXPECT_EQ(read_text(file()),
+            "{\n"
+            "  \"save_path\": \"D:/video\",\n"
+            "  \"camera_labels\": [],\n"
+            "  \"record_chunk_minutes\": 5,\n"
+            "  \"max_record_minutes\": 60,\n"
+            "  \"window_geometry\": null\n"
+            "}");
+}
+
+TEST_F(SettingsFile, KeysPresentWithOtherValuesAreKeptAsTheyAre) {
+  write_text(file(), R"({"max_record_minutes": "lots", "camera_labels": {"a": 1}})");
+  const Settings record = load_settings();
+  EXPECT_EQ(record["max_record_minutes"], "lots");
+  EXPECT_EQ(record["camera_labels"], Settings({{"a", 1}}));
+  EXPECT_EQ(keys_of(record).front(), "max_record_minutes");
+}
+
+// A file in the saved layout, with keys the program does not know, survives a load and a save
+// byte for byte.
+TEST_F(SettingsFile, LoadAndSaveKeepAFileInTheSavedLayoutUnchanged) {
+  const std::string original =
+      "{\n"
+      "  \"theme\": \"dark\",\n"
+      "  \"camera_labels\": [\n"
+      "    \"Front\",\n"
+      "    \"K\\u00fcche \\ud83d\\ude00\"\n"
+      "  ],\n"
+      "  \"save_path\": \"C:\\\\rec\\\\\\\"q\\\"\",\n"
+      "  \"record_chunk_minutes\": 7.5,\n"
+      "  \"max_record_minutes\": -3,\n"
+      "  \"window_geometry\": {\n"
+      "    \"x\": 10,\n"
+      "    \"scale\": 1e-05,\n"
+      "    \"big\": 18446744073709551615,\n"
+      "    \"tags\": [],\n"
+      "    \"extra\": {},\n"
+      "    \"on\": true\n"
+      "  },\n"
+      "  \"zoom\": 1000000000000000.0\n"
+      "}";
+  write_text(file(), original);
+  save_settings(load_settings());
+  EXPECT_EQ(read_text(file()), original);
+}
+
+TEST_F(SettingsFile, UnknownKeySurvivesLoadAndSave) {
+  write_text(file(), R"({"favourite": {"cams": [2, 0.5]}, "save_path": "x"})");
+  Settings record = load_settings();
+  record["save_path"] = "y";
+  save_settings(record);
+
+  const Settings reread = load_settings();
+  EXPECT_EQ(reread["favourite"], Settings::parse(R"({"cams": [2, 0.5]})"));
+  EXPECT_EQ(keys_of(reread).front(), "favourite");
+  EXPECT_EQ(reread["save_path"], "y");
+}
+
+TEST_F(SettingsFile, NonAsciiCaptionIsWrittenAsEscapeAndReadBack) {
+  Settings record = default_settings();
+  record["camera_labels"] = {"Küche", "東", "📷"};
+  save_settings(record);
+
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("\"K\\u00fcche\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"\\u6771\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"\\ud83d\\udcf7\""), std::string::npos) << text;
+  for (unsigned char c : text) EXPECT_LT(c, 0x80) << "the file must be plain ASCII";
+
+  EXPECT_EQ(load_settings()["camera_labels"], Settings({"Küche", "東", "📷"}));
+}
+
+TEST_F(SettingsFile, SaveReplacesALongerFileCompletely) {
+  write_text(file(), std::string(10000, ' ') + "{}");
+  save_settings(default_settings());
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_EQ(files(), std::vector<fs::path>{file()}) << "no temporary file may be left";
+}
+
+TEST_F(SettingsFile, SaveKeepsThePermissionsOfTheReplacedFile) {
+  const mode_t old_mask = ::umask(022);
+  save_settings(default_settings());
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  save_settings(default_settings());
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(old_mask);
+}
+
+TEST_F(SettingsFile, FileIsResolvedInTheWorkingDirectoryAtEachCall) {
+  TempDir other;
+  write_text(file(), R"({"save_path": "here"})");
+  write_text(other.path() / SETTINGS_FILE, R"({"save_path": "there"})");
+
+  EXPECT_EQ(load_settings()["save_path"], "here");
+  {
+    ScopedCwd in_other(other.path());
+    EXPECT_EQ(load_settings()["save_path"], "there");
+    Settings record = default_settings();
+    record["save_path"] = "saved there";
+    save_settings(record);
+  }
+  EXPECT_EQ(load_settings()["save_path"], "here");
+  EXPECT_EQ(read_text(file()), R"({"save_path": "here"})");
+  EXPECT_NE(read_text(other.path() / SETTINGS_FILE).find("saved there"), std::string::npos);
+}
+
+// Files that are not a JSON object: the defaults, silently, and the file stays as it was.
+struct BrokenFile {
+  const char* name;
+  std::string bytes;
+};
+void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
+
+class BrokenSettingsFile : public SettingsFile,
+                           public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(BrokenSettingsFile, GivesTheDefaultsAndLeavesTheFileAlone) {
+  write_text(file(), GetParam().bytes);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Settings record = load_settings();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(record, default_settings());
+  EXPECT_EQ(keys_of(record), keys_of(default_settings()));
+  EXPECT_EQ(read_text(file()), GetParam().bytes);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, BrokenSettingsFile,
+    ::testing::Values(
+        BrokenFile{"Empty", ""}, BrokenFile{"WhiteSpace", " \n\t "},
+        BrokenFile{"NotJson", "save_path = recordings"},
+        BrokenFile{"TruncatedObject", R"({"save_path": "recor)"},
+        BrokenFile{"TrailingComma", R"({"save_path": "x",})"},
+        BrokenFile{"TrailingGarbage", R"({"save_path": "x"} {})"},
+        BrokenFile{"Comment", "{ // note\n}"},
+        BrokenFile{"TopLevelList", R"([{"save_path": "x"}])"},
+        BrokenFile{"TopLevelString", R"("settings")"}, BrokenFile{"TopLevelNumber", "5"},
+        BrokenFile{"TopLevelNull", "null"}, BrokenFile{"NaNLiteral", R"({"zoom": NaN})"},
+        BrokenFile{"NumberOverflow", R"({"zoom": 1e400})"},
+        BrokenFile{"InvalidUtf8", "{\"save_path\": \"\xff\xfe\"}"},
+        BrokenFile{"EncodedSurrogate", "{\"save_path\": \"\xed\xa0\x80\"}"},
+        BrokenFile{"LoneSurrogateEscape", R"({"save_path": "\ud800"})"},
+        BrokenFile{"NulAfterTheObject", std::string("{\"a\": 1}\0\0\0", 11)},
+        BrokenFile{"NulInsideAString", std::string("{\"a\": \"x\0y\"}", 12)},
+        BrokenFile{"AbsurdNesting",
+                   "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, DeepButReasonableNestingLoadsAndSaves) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  write_text(file(), "{\"a\": " + deep + "}");
+  const Settings record = load_settings();
+  EXPECT_EQ(record["a"], Settings::parse(deep));
+  save_settings(record);
+  EXPECT_EQ(load_settings(), record);
+}
+
+TEST_F(SettingsFile, SettingsFileThatIsAFolderLoadsAsDefaults) {
+  fs::create_directory(file());
+  EXPECT_EQ(load_settings(), default_settings());
+}
+
+// --- failures while saving -------------------------------------------------------------------
+
+std::string failure_line(int error) {
+  return std::string("Failed to save settings: ") + std::strerror(error) + "\n";
+}
+
+TEST_F(SettingsFile, SaveOverAFolderPrintsOneLineAndLeavesNoTemporaryFile) {
+  fs::create_directory(file());
+  write_text(file() / "inside.txt", "keep");
+
+  testing::internal::CaptureStdout();
+  save_settings(default_settings());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), failure_line(EISDIR));
+
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(read_text(file() / "inside.txt"), "keep");
+  EXPECT_TRUE(files().empty()) << "the temporary file must be removed";
+}
+
+TEST_F(SettingsFile, SaveInADeletedWorkingDirectoryPrintsOneLine) {
+  const fs::path gone = dir_.path() / "gone";
+  fs::create_directory(gone);
+  ScopedCwd in_gone(gone);
+  fs::remove(gone);
+
+  testing::internal::CaptureStdout();
+  save_settings(default_settings());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), failure_line(ENOENT));
+  EXPECT_EQ(load_settings(), default_settings());
+}
+
+// A write that fails half way (the file-size limit stands in for a full disk) must leave the
+// previous file exactly as it was.
+TEST_F(SettingsFile, SaveFailingMidWriteKeepsTheOldFile) {
+  const std::string old_text = "{\"save_path\": \"old\"}";
+  write_text(file(), old_text);
+  Settings record = default_settings();
+  record["camera_labels"] = {std::string(20000, 'x')};
+
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  testing::internal::CaptureStdout();
+  save_settings(record);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(out, failure_line(EFBIG));
+  EXPECT_EQ(read_text(file()), old_text);
+  EXPECT_EQ(files(), std::vector<fs::path>{file()}) << "the temporary file must be removed";
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,216 @@
+// The four configuration values: read from a record, written into one, and read from the
+// settings dialog's texts.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "settings_manager/settings_manager.h"
+
+namespace orvanta {
+
+// For the tables below: gtest compares and prints whole configurations.
+void PrintTo(const RecordingConfig& c, std::ostream* os) {
+  *os << "{labels:";
+  for (const auto& l : c.camera_labels) *os << " '" << l << "'";
+  *os << ", path: '" << c.save_path << "', chunk: " << c.chunk_minutes
+      << ", max: " << c.max_minutes << "}";
+}
+
+bool operator==(const RecordingConfig& a, const RecordingConfig& b) {
+  return a.camera_labels == b.camera_labels && a.save_path == b.save_path &&
+         a.chunk_minutes == b.chunk_minutes && a.max_minutes == b.max_minutes;
+}
+
+namespace {
+
+using Labels = std::vector<std::string>;
+
+// --- values from a record --------------------------------------------------------------------
+
+// A fallback unlike the defaults, so that "kept the fallback" cannot pass by accident.
+RecordingConfig marked_fallback() { return {{"fallback"}, "fallback-path", 11, 22}; }
+
+struct RecordCase {
+  const char* name;
+  const char* json;
+  RecordingConfig expected;
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigFromRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ConfigFromRecord, TakesWellTypedValuesAndKeepsTheFallbackOtherwise) {
+  const Settings record = Settings::parse(GetParam().json);
+  EXPECT_EQ(config_from_settings(record, marked_fallback()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigFromRecord,
+    ::testing::Values(
+        RecordCase{"AllWellTyped",
+                   R"({"camera_labels": ["A", "B"], "save_path": "out",
+                       "record_chunk_minutes": 7, "max_record_minutes": 30})",
+                   {{"A", "B"}, "out", 7, 30}},
+        RecordCase{"Missing", "{}", marked_fallback()},
+        RecordCase{"TakenWithoutBounds",
+                   R"({"camera_labels": [], "save_path": "",
+                       "record_chunk_minutes": -4, "max_record_minutes": 900})",
+                   {{}, "", -4, 900}},
+        RecordCase{"WrongTypes",
+                   R"({"camera_labels": "Front", "save_path": 5,
+                       "record_chunk_minutes": "10", "max_record_minutes": true})",
+                   marked_fallback()},
+        RecordCase{"NullsAreWrongTypes",
+                   R"({"camera_labels": null, "save_path": null,
+                       "record_chunk_minutes": null, "max_record_minutes": null})",
+                   marked_fallback()},
+        RecordCase{"LabelListWithANonString", R"({"camera_labels": ["A", 1]})",
+                   marked_fallback()},
+        RecordCase{"ObjectsAreWrongTypes",
+                   R"({"camera_labels": {"0": "A"}, "save_path": ["x"],
+                       "record_chunk_minutes": {}, "max_record_minutes": []})",
+                   marked_fallback()},
+        RecordCase{"RealsCutTowardZero",
+                   R"({"record_chunk_minutes": 7.9, "max_record_minutes": -7.9})",
+                   {{"fallback"}, "fallback-path", 7, -7}},
+        RecordCase{"HugeNumbersHeldAtIntLimits",
+                   R"({"record_chunk_minutes": 1e300, "max_record_minutes": -1e300})",
+                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}},
+        RecordCase{"HugeIntegersHeldAtIntLimits",
+                   R"({"record_chunk_minutes": 18446744073709551615,
+                       "max_record_minutes": -9223372036854775808})",
+                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}},
+        RecordCase{"IntegersJustBeyondInt",
+                   R"({"record_chunk_minutes": 2147483648, "max_record_minutes": -2147483649})",
+                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFromRecordDefaults, DefaultRecordGivesTheInitialValues) {
+  const RecordingConfig config = config_from_settings(default_settings());
+  EXPECT_EQ(config, (RecordingConfig{{}, "recordings", 5, 60}));
+}
+
+TEST(ConfigFromRecordDefaults, NonObjectRecordKeepsTheFallback) {
+  EXPECT_EQ(config_from_settings(Settings::array(), marked_fallback()), marked_fallback());
+}
+
+// --- values into a record --------------------------------------------------------------------
+
+TEST(StoreConfig, ReplacesValuesInPlaceAndAppendsMissingKeysInOrder) {
+  Settings record = Settings::parse(
+      R"({"max_record_minutes": "junk", "theme": "dark", "save_path": "old"})");
+  store_config(record, {{"Front", "Back"}, "new", 8, 45});
+
+  EXPECT_EQ(record.dump(), Settings::parse(R"({"max_record_minutes": 45, "theme": "dark",
+      "save_path": "new", "camera_labels": ["Front", "Back"], "record_chunk_minutes": 8})")
+                               .dump());
+}
+
+TEST(StoreConfig, StoredValuesReadBackTheSame) {
+  Settings record = default_settings();
+  const RecordingConfig config{{"Küche", ""}, " spaced ", INT_MIN, INT_MAX};
+  store_config(record, config);
+  EXPECT_EQ(config_from_settings(record, marked_fallback()), config);
+}
+
+// --- the dialog's texts ----------------------------------------------------------------------
+
+struct NumberCase {
+  const char* text;
+  std::optional<int> value;
+};
+
+class WholeNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(WholeNumber, ReadsOnlySignedDecimalDigits) {
+  EXPECT_EQ(parse_whole_number(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WholeNumber,
+    ::testing::Values(
+        NumberCase{"0", 0}, NumberCase{"15", 15}, NumberCase{"-3", -3}, NumberCase{"+7", 7},
+        NumberCase{"-0", 0}, NumberCase{"007", 7}, NumberCase{" 42 ", 42},
+        NumberCase{"\t-8\r\n", -8}, NumberCase{"2147483647", INT_MAX},
+        NumberCase{"-2147483648", INT_MIN},
+        // Too large for int: held at its limits.
+        NumberCase{"2147483648", INT_MAX}, NumberCase{"-2147483649", INT_MIN},
+        NumberCase{"99999999999999999999999999999999", INT_MAX},
+        NumberCase{"-00000000000000000000000000000000099999999999999999999", INT_MIN},
+        NumberCase{"000000000000000000000000000000000000000012", 12},
+        // Not whole numbers.
+        NumberCase{"", std::nullopt}, NumberCase{"   ", std::nullopt},
+        NumberCase{"7.5", std::nullopt}, NumberCase{"7.", std::nullopt},
+        NumberCase{".5", std::nullopt}, NumberCase{"abc", std::nullopt},
+        NumberCase{"12abc", std::nullopt}, NumberCase{"1 2", std::nullopt},
+        NumberCase{"+", std::nullopt}, NumberCase{"-", std::nullopt},
+        NumberCase{"--1", std::nullopt}, NumberCase{"+-1", std::nullopt},
+        NumberCase{"- 1", std::nullopt}, NumberCase{"1e3", std::nullopt},
+        NumberCase{"0x10", std::nullopt}, NumberCase{"1_000", std::nullopt},
+        NumberCase{"1,000", std::nullopt}, NumberCase{"\xd9\xa3", std::nullopt}));
+
+struct LabelsCase {
+  const char* text;
+  Labels labels;
+};
+
+class SplitLabels : public ::testing::TestWithParam<LabelsCase> {};
+
+TEST_P(SplitLabels, TrimsPiecesAndDropsEmptyOnes) {
+  EXPECT_EQ(split_labels(GetParam().text), GetParam().labels) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplitLabels,
+    ::testing::Values(LabelsCase{"Front,,Back,", {"Front", "Back"}}, LabelsCase{"", {}},
+                      LabelsCase{" , ,, ", {}}, LabelsCase{"Solo", {"Solo"}},
+                      LabelsCase{" Front door ,\tBack\n", {"Front door", "Back"}},
+                      LabelsCase{",Küche", {"Küche"}}, LabelsCase{"a;b,c", {"a;b", "c"}}));
+
+struct TextsCase {
+  const char* name;
+  const char* labels;
+  const char* path;
+  const char* chunk;
+  const char* max;
+  RecordingConfig expected;
+};
+void PrintTo(const TextsCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogTexts : public ::testing::TestWithParam<TextsCase> {};
+
+TEST_P(DialogTexts, BecomeBoundedValuesWithFallbacks) {
+  const TextsCase& c = GetParam();
+  EXPECT_EQ(config_from_texts(c.labels, c.path, c.chunk, c.max), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DialogTexts,
+    ::testing::Values(
+        TextsCase{"Plain", "Front,Back", "out", "15", "30", {{"Front", "Back"}, "out", 15, 30}},
+        TextsCase{"DroppedPiecesCloseUp", "Front,,Back,", "out", "5", "60",
+                  {{"Front", "Back"}, "out", 5, 60}},
+        TextsCase{"ChunkZeroRaisedToOne", "", "out", "0", "60", {{}, "out", 1, 60}},
+        TextsCase{"ChunkNegativeRaisedToOne", "", "out", "-3", "60", {{}, "out", 1, 60}},
+        TextsCase{"ChunkWordFallsBack", "", "out", "abc", "60", {{}, "out", 5, 60}},
+        TextsCase{"ChunkDecimalFallsBack", "", "out", "7.5", "60", {{}, "out", 5, 60}},
+        TextsCase{"ChunkHasNoUpperBound", "", "out", "99999999999", "60",
+                  {{}, "out", INT_MAX, 60}},
+        TextsCase{"LimitCappedAtSixty", "", "out", "5", "90", {{}, "out", 5, 60}},
+        TextsCase{"LimitZeroKept", "", "out", "5", "0", {{}, "out", 5, 0}},
+        TextsCase{"LimitNegativeKept", "", "out", "5", "-99999999999", {{}, "out", 5, INT_MIN}},
+        TextsCase{"LimitWordFallsBack", "", "out", "5", "xyz", {{}, "out", 5, 60}},
+        TextsCase{"LimitEmptyFallsBack", "", "out", "5", "", {{}, "out", 5, 60}},
+        TextsCase{"FolderOfSpaces", "", "   ", "5", "60", {{}, "recordings", 5, 60}},
+        TextsCase{"FolderTrimmed", "", "  D:/my video \t", "5", "60",
+                  {{}, "D:/my video", 5, 60}},
+        TextsCase{"NumbersWithSpaces", "", "out", " 8 ", " 12 ", {{}, "out", 8, 12}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvanta
