@@ -12,17 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::tm local_time(TimePoint t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  return local;
-}
-
 double seconds_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -35,6 +24,17 @@ bool name_taken(const fs::path& p) {
 }
 
 }  // namespace
+
+std::tm local_time(TimePoint t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  return local;
+}
 
 std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local) {
   char ts[32];

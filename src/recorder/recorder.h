@@ -17,6 +17,9 @@
 
 namespace orvanta {
 
+// The clock's reading as local wall-clock time, the time that names the files.
+std::tm local_time(TimePoint t);
+
 // chunk_file_name("rec", 0, <2026-12-15 10:15:00>) => "rec/cam0_20261215_101500.mp4"
 // (the folder and the name joined with the platform's separator).
 std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local);

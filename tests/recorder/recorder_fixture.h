@@ -57,17 +57,6 @@ inline std::vector<int> range(int first, int count) {
   return out;
 }
 
-inline std::tm local_tm(TimePoint t) {
-  const std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &s);
-#else
-  localtime_r(&s, &local);
-#endif
-  return local;
-}
-
 class RecorderTest : public ::testing::Test {
  protected:
   std::string dir() const { return (tmp.path() / "rec").string(); }
@@ -89,7 +78,7 @@ class RecorderTest : public ::testing::Test {
   std::string chunk_at(double seconds, int cam = 0) const {
     const auto t = t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                             std::chrono::duration<double>(seconds));
-    return std::filesystem::path(chunk_file_name(dir(), cam, local_tm(t))).filename().string();
+    return std::filesystem::path(chunk_file_name(dir(), cam, local_time(t))).filename().string();
   }
 
   std::vector<std::string> file_names() const {
