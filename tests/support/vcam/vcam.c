@@ -116,6 +116,8 @@ struct device {
   int64_t control_checked;
   int stalled, vanished;
   unsigned generation; /* counts unplugs: files opened before the last one are dead */
+  uint64_t dequeued;      /* frames handed to the program (for ORVANTA_VCAM_STATS) */
+  int64_t longest_wait_ns; /* longest select/poll call that waited on this device */
 };
 
 enum buf_state { BUF_DEQUEUED, BUF_QUEUED, BUF_DONE };
@@ -155,6 +157,8 @@ static struct vfd *fd_table[MAX_FDS];
 static unsigned char fd_hint[MAX_FDS];
 static int config_loaded;
 static char control_dir[1024];
+static char stats_path[1024];
+static int64_t stats_written;
 static int trace;
 static uint8_t noise_mask = 0x07;
 static uint8_t *noise_pool;
@@ -184,6 +188,38 @@ static void log_line(const char *fmt, ...) {
   msg[n++] = '\n';
   ssize_t ignored = write(2, msg, (size_t)n);
   (void)ignored;
+}
+
+/* ---------------------------------------------------------------- stats */
+
+enum { STATS_PERIOD_NS = 200 * 1000 * 1000 };
+
+/* Rewrites the ORVANTA_VCAM_STATS file (at most every 200 ms unless forced), through a
+ * temporary file and a rename so that a reader never sees half of it. */
+static void write_stats_locked(int64_t now, int force) {
+  if (!stats_path[0] || (!force && now - stats_written < STATS_PERIOD_NS)) return;
+  stats_written = now;
+  char text[4096];
+  int n = snprintf(text, sizeof text, "t_ms %lld\n", (long long)(now / 1000000));
+  for (int i = 0; i < MAX_DEVICES && n < (int)sizeof text - 128; ++i) {
+    const struct device *d = &devices[i];
+    if (!d->configured) continue;
+    n += snprintf(text + n, sizeof text - (size_t)n,
+                  "video%d dequeued %llu frames %llu longest_wait_ms %lld\n", d->index,
+                  (unsigned long long)d->dequeued, (unsigned long long)d->frames,
+                  (long long)(d->longest_wait_ns / 1000000));
+  }
+  char tmp[1100];
+  snprintf(tmp, sizeof tmp, "%s.tmp", stats_path);
+  int saved = errno;
+  int fd = real.open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, text, (size_t)n);
+    (void)ignored;
+    real.close(fd);
+    rename(tmp, stats_path);
+  }
+  errno = saved;
 }
 
 /* ---------------------------------------------------------------- frames */
@@ -377,6 +413,8 @@ static void load_config_locked(void) {
           strcmp(getenv("ORVANTA_VCAM_TRACE"), "0") != 0;
   const char *dir = getenv("ORVANTA_VCAM_CONTROL");
   if (dir && strlen(dir) < sizeof control_dir) strcpy(control_dir, dir);
+  const char *stats = getenv("ORVANTA_VCAM_STATS");
+  if (stats && strlen(stats) + 8 < sizeof stats_path) strcpy(stats_path, stats);
   const char *noise = getenv("ORVANTA_VCAM_NOISE");
   if (noise && *noise) {
     long level = strtol(noise, NULL, 10);
@@ -393,14 +431,14 @@ static void load_config_locked(void) {
   else
     noise_mask = 0;
 
-  const char *spec = getenv("ORVANTA_VCAM");
-  if (!spec) return;
+  const char *devices_env = getenv("ORVANTA_VCAM");
+  if (!devices_env) return;
   char list[1024];
-  if (strlen(spec) >= sizeof list) {
+  if (strlen(devices_env) >= sizeof list) {
     log_line("orvanta_vcam: ORVANTA_VCAM is too long, no devices");
     return;
   }
-  strcpy(list, spec);
+  strcpy(list, devices_env);
   char *save = NULL;
   for (char *entry = strtok_r(list, ",; ", &save); entry; entry = strtok_r(NULL, ",; ", &save)) {
     struct device d;
@@ -863,6 +901,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       vb->state = BUF_DEQUEUED;
       b->index = index;
       fill_buffer_info(f, index, b);
+      d->dequeued++;
+      write_stats_locked(now_ns(), 0);
       return 0;
     }
     case VIDIOC_STREAMON:
@@ -1083,6 +1123,16 @@ static int ms_until(int64_t t, int64_t now) {
   return ms > 1000000 ? 1000000 : (int)ms;
 }
 
+/* Records how long a select/poll call waited on a virtual device, for the stats file. */
+static void note_wait(int fd, int64_t waited) {
+  if (!stats_path[0]) return;
+  pthread_mutex_lock(&lock);
+  struct vfd *f = lookup_locked(fd);
+  if (f && f->dev && waited > f->dev->longest_wait_ns) f->dev->longest_wait_ns = waited;
+  write_stats_locked(now_ns(), 0);
+  pthread_mutex_unlock(&lock);
+}
+
 VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout) {
   ensure_real();
   int ours = 0;
@@ -1096,7 +1146,8 @@ VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout) {
     errno = ENOMEM;
     return -1;
   }
-  const int64_t deadline = deadline_from_ms(timeout, now_ns());
+  const int64_t start = now_ns();
+  const int64_t deadline = deadline_from_ms(timeout, start);
   int result;
   for (;;) {
     const int64_t now = now_ns();
@@ -1134,6 +1185,9 @@ VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout) {
     }
   }
   if (copy != local) free(copy);
+  const int64_t waited = now_ns() - start;
+  for (nfds_t i = 0; i < n; ++i)
+    if (hinted(fds[i].fd)) note_wait(fds[i].fd, waited);
   return result;
 }
 
@@ -1221,6 +1275,9 @@ VCAM_EXPORT int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct time
     tv->tv_sec = (time_t)(left / NS_PER_S);
     tv->tv_usec = (suseconds_t)(left % NS_PER_S / 1000);
   }
+  const int64_t waited = now_ns() - start;
+  for (int fd = 0; fd < limit; ++fd)
+    if (hinted(fd) && FD_ISSET(fd, &in_rd)) note_wait(fd, waited);
   return result;
 }
 
@@ -1292,4 +1349,12 @@ VCAM_EXPORT int stat64(const char *path, struct stat64 *st) {
   st->st_rdev = s.st_rdev;
   st->st_blksize = s.st_blksize;
   return 0;
+}
+
+/* The last word of the stats file, as the process exits. */
+__attribute__((destructor)) static void write_final_stats(void) {
+  if (!stats_path[0]) return;
+  pthread_mutex_lock(&lock);
+  write_stats_locked(now_ns(), 1);
+  pthread_mutex_unlock(&lock);
 }

@@ -1,0 +1,112 @@
+#pragma once
+// The rig of the end-to-end tests: a private X server, the real program started in it with
+// virtual cameras preloaded, screenshots, mouse clicks, and reading the pictures back.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <opencv2/core.hpp>
+
+namespace orvanta::e2e {
+
+// The external programs the tests drive; empty where configure did not find one.
+struct Tools {
+  static std::string xvfb();
+  static std::string xdotool();
+  static std::string import();
+  // Names of the tools that are missing, empty when all are there.
+  static std::string missing();
+};
+
+// A child process with its own environment and working directory, killed if still running
+// when the handle goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& cwd, const std::filesystem::path& log, int keep_fd = -1);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // The raw wait status once the process has ended within the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Xvfb on a free display number (chosen by the server itself through -displayfd).
+class XServer {
+ public:
+  explicit XServer(const std::string& screen = "1920x1200x24");
+  const std::string& display() const { return display_; }
+  bool ok() const { return !display_.empty(); }
+
+ private:
+  std::optional<Child> child_;
+  std::string display_;
+};
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string run(const std::string& command, int* status = nullptr);
+std::string shell_quote(const std::string& s);
+
+// The Orvanta binary running in `cwd` on `x` with the virtual cameras `cameras` (the
+// ORVANTA_VCAM syntax); control files go to cwd/vcam-control.
+class Orvanta {
+ public:
+  Orvanta(const XServer& x, const std::filesystem::path& cwd, const std::string& cameras);
+  // Waits for the visible top-level window titled "Orvanta"; false on time-out.
+  bool wait_for_window(std::chrono::seconds timeout = std::chrono::seconds(30));
+  cv::Mat screenshot() const;  // the whole screen, BGR
+  cv::Rect window_rect() const;
+  void click(cv::Point screen_point) const;
+  // Clicks the record button where a user sees it: the leftmost text of the control row.
+  bool click_record_button() const;
+  void control(int device, const std::string& what) const;  // touch videoN.what
+  Child& process() { return *child_; }
+  std::string log() const;
+  const std::filesystem::path& cwd() const { return cwd_; }
+
+ private:
+  const XServer& x_;
+  std::filesystem::path cwd_;
+  std::filesystem::path control_dir_;
+  std::optional<Child> child_;
+  std::string window_;
+};
+
+// The camera pictures in a screenshot: areas of exactly the picture size (480 x 360) that
+// differ from the window background, top to bottom then left to right (the grid order).
+std::vector<cv::Rect> find_pictures(const cv::Mat& shot);
+
+// The part of a 480 x 360 picture area that a camera of `size` fills (left, centred
+// vertically, aspect kept), brought back to the camera's own size pixel by pixel.
+cv::Mat camera_frame(const cv::Mat& shot, const cv::Rect& picture, cv::Size size);
+
+// How well the picture's top-left corner carries `caption` as the program burns it in:
+// the share of pixels that the caption would make bright which are at least that bright.
+double caption_score(const cv::Mat& shot, const cv::Rect& picture, cv::Size size,
+                     const std::string& caption);
+
+// Of the pixels where `caption` and `rival` differ (one lights them, the other not), the
+// share on which the picture sides with `caption`: near 1 when it shows `caption`.
+double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size size,
+                         const std::string& caption, const std::string& rival);
+
+// Whether the status line under a picture holds any text.
+bool status_line_has_text(const cv::Mat& shot, const cv::Rect& picture);
+
+// The recorded files of device `index` in `folder`, sorted by name.
+std::vector<std::filesystem::path> recordings_of(const std::filesystem::path& folder, int index);
+
+}  // namespace orvanta::e2e

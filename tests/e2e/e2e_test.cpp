@@ -1,0 +1,324 @@
+// The real program, end to end: a private X server, virtual V4L2 cameras preloaded under
+// OpenCV's own V4L2 code, a fresh working directory per test, and a user's mouse.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_rig.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
+#include "vcam_marks.h"
+
+namespace orvanta::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+const cv::Size kVga(640, 480);
+
+std::string caption(const std::string& label, cv::Size size) {
+  return label + " | " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+         " | 30FPS";
+}
+
+// What a recorded file holds: ffprobe must read it without complaint, and every decoded
+// frame must carry the device's marks. Returns the device frame numbers in file order.
+std::vector<long> read_recording(const fs::path& file, int index, cv::Size size) {
+  std::vector<long> numbers;
+  const auto probe = test::ffprobe(file.string());
+  EXPECT_TRUE(probe.has_value());
+  if (!probe) return numbers;
+  EXPECT_TRUE(probe->clean) << file << " is not a finished, readable file";
+  EXPECT_EQ(probe->codec, "mpeg4") << file;
+  EXPECT_EQ(probe->width, size.width) << file;
+  EXPECT_EQ(probe->height, size.height) << file;
+  const std::vector<cv::Mat> frames = test::decode_frames(file.string());
+  EXPECT_EQ(static_cast<int>(frames.size()), probe->frames) << file;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const vcam::Marks m = vcam::read_marks(frames[i]);
+    EXPECT_TRUE(m.ok) << file << " frame " << i << " carries no readable marks";
+    if (!m.ok) continue;
+    EXPECT_EQ(m.index, index) << file << " frame " << i << " comes from another device";
+    numbers.push_back(m.frame);
+  }
+  return numbers;
+}
+
+void expect_strictly_increasing(const std::vector<long>& numbers, const std::string& what) {
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    ASSERT_GT(numbers[i], numbers[i - 1])
+        << what << ": device frame " << numbers[i] << " at position " << i << " follows "
+        << numbers[i - 1];
+  }
+}
+
+class OrvantaEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = Tools::missing();
+    if (!missing.empty()) {
+      GTEST_SKIP() << "end-to-end tests need " << missing
+                   << "; scripts/install-deps.sh installs them";
+    }
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+  }
+
+  // Starts the program and waits until its window shows `n` pictures whose marks read.
+  void start(const std::string& cameras, size_t n) {
+    app_ = std::make_unique<Orvanta>(*x_, dir_.path(), cameras);
+    ASSERT_TRUE(app_->wait_for_window()) << "no window titled Orvanta\n" << app_->log();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      shot_ = app_->screenshot();
+      pictures_ = find_pictures(shot_);
+      size_t readable = 0;
+      for (const cv::Rect& r : pictures_) readable += marks(r).ok ? 1 : 0;
+      if (pictures_.size() == n && readable == n) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), end)
+          << "expected " << n << " live pictures, found " << pictures_.size() << " areas, "
+          << readable << " with readable marks\n"
+          << app_->log();
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+  vcam::Marks marks(const cv::Rect& picture, cv::Size size = kVga) const {
+    return vcam::read_marks(camera_frame(shot_, picture, size));
+  }
+
+  void refresh_shot() {
+    shot_ = app_->screenshot();
+    pictures_ = find_pictures(shot_);
+  }
+
+  fs::path recordings() const { return dir_.path() / "recordings"; }
+
+  // Waits until each of `devices` has a recording file (files appear with their first frame).
+  void wait_for_files(const std::vector<int>& devices) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      size_t have = 0;
+      for (int d : devices) have += recordings_of(recordings(), d).empty() ? 0 : 1;
+      if (have == devices.size()) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), end)
+          << "recording did not start: " << have << " of " << devices.size()
+          << " cameras have a file\n"
+          << app_->log();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Waits until every file of `devices` is finished, as ffprobe sees it.
+  void wait_until_finished(const std::vector<int>& devices) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      bool all = true;
+      for (int d : devices) {
+        for (const fs::path& f : recordings_of(recordings(), d)) {
+          const auto probe = test::ffprobe(f.string());
+          all = all && probe && probe->clean;
+        }
+      }
+      if (all || std::chrono::steady_clock::now() > end) return;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<Orvanta> app_;
+  cv::Mat shot_;
+  std::vector<cv::Rect> pictures_;
+};
+
+TEST_F(OrvantaEndToEnd, GridShowsEveryCameraLiveWithItsCaption) {
+  start("0,1,2,3", 4);
+  // Grid order is discovery order: device i sits in cell i, row by row.
+  std::vector<long> first_frames;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("tile " + std::to_string(i));
+    const vcam::Marks m = marks(pictures_[i]);
+    EXPECT_EQ(m.index, i) << "the tile shows another device's picture";
+    first_frames.push_back(m.frame);
+    const double own = caption_score(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga));
+    EXPECT_GE(own, 0.9) << "the caption is not burned into the picture's top left";
+    for (int other = 0; other < 8; ++other) {
+      if (other == i) continue;
+      EXPECT_GE(caption_agreement(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga),
+                                  caption("Cam " + std::to_string(other), kVga)),
+                0.9)
+          << "the caption reads as well as Cam " << other;
+    }
+    EXPECT_FALSE(status_line_has_text(shot_, pictures_[i])) << "a healthy tile reports trouble";
+  }
+  std::this_thread::sleep_for(800ms);
+  refresh_shot();
+  ASSERT_EQ(pictures_.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const vcam::Marks m = marks(pictures_[i]);
+    ASSERT_TRUE(m.ok) << "tile " << i;
+    EXPECT_GT(m.frame, first_frames[i]) << "tile " << i << " is not live";
+  }
+}
+
+TEST_F(OrvantaEndToEnd, RecordButtonRecordsEveryCameraInOrder) {
+  start("0,1,2,3", 4);
+  ASSERT_TRUE(app_->click_record_button()) << "no record button found on the screen";
+  wait_for_files({0, 1, 2, 3});
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 1, 2, 3});
+  EXPECT_FALSE(app_->process().wait(0ms).has_value()) << "the program ended\n" << app_->log();
+
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("camera " + std::to_string(i));
+    const auto files = recordings_of(recordings(), i);
+    ASSERT_EQ(files.size(), 1u) << "one session of seconds is one chunk";
+    const std::vector<long> numbers = read_recording(files[0], i, kVga);
+    // Three seconds of a 30 fps camera: even four cameras sharing one thread get far
+    // more than this through.
+    EXPECT_GE(numbers.size(), 15u);
+    expect_strictly_increasing(numbers, files[0].filename().string());
+  }
+  // A stopped recording stays stopped: nothing is written after the second click.
+  const auto before = fs::file_size(recordings_of(recordings(), 0)[0]);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(fs::file_size(recordings_of(recordings(), 0)[0]), before);
+}
+
+TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
+  start("0,1,2,3", 4);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1, 2, 3});
+  std::this_thread::sleep_for(2s);
+  app_->process().signal(SIGTERM);
+  const auto status = app_->process().wait(20s);
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                  << app_->log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << app_->log();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("camera " + std::to_string(i));
+    const auto files = recordings_of(recordings(), i);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], i, kVga);
+    EXPECT_GE(numbers.size(), 10u);
+    expect_strictly_increasing(numbers, files[0].filename().string());
+  }
+}
+
+TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
+  start("0,1,2", 3);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1, 2});
+  std::this_thread::sleep_for(1500ms);
+  app_->control(1, "vanish");
+  std::this_thread::sleep_for(1s);
+  std::vector<std::uintmax_t> sizes;
+  for (int d : {0, 2}) sizes.push_back(fs::file_size(recordings_of(recordings(), d)[0]));
+  refresh_shot();
+  const cv::Mat before = shot_.clone();
+  const std::vector<cv::Rect> before_pictures = pictures_;
+  std::this_thread::sleep_for(1500ms);
+  refresh_shot();
+  ASSERT_EQ(pictures_.size(), 3u);
+  ASSERT_EQ(before_pictures.size(), 3u);
+
+  EXPECT_TRUE(status_line_has_text(shot_, pictures_[1])) << "no status text under the lost camera";
+  // The lost camera's tile keeps its last picture; the others go on.
+  const vcam::Marks frozen_then = vcam::read_marks(camera_frame(before, before_pictures[1], kVga));
+  const vcam::Marks frozen_now = marks(pictures_[1]);
+  ASSERT_TRUE(frozen_then.ok && frozen_now.ok);
+  EXPECT_EQ(frozen_now.frame, frozen_then.frame);
+  for (int tile : {0, 2}) {
+    EXPECT_FALSE(status_line_has_text(shot_, pictures_[tile])) << "tile " << tile;
+    const vcam::Marks then = vcam::read_marks(camera_frame(before, before_pictures[tile], kVga));
+    EXPECT_GT(marks(pictures_[tile]).frame, then.frame) << "tile " << tile << " stopped too";
+  }
+  // The healthy cameras' files kept growing after the loss.
+  for (size_t k = 0; k < 2; ++k) {
+    const int d = k == 0 ? 0 : 2;
+    EXPECT_GT(fs::file_size(recordings_of(recordings(), d)[0]), sizes[k]) << "camera " << d;
+  }
+
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 1, 2});
+  const auto lost_files = recordings_of(recordings(), 1);
+  ASSERT_EQ(lost_files.size(), 1u);
+  const std::vector<long> lost = read_recording(lost_files[0], 1, kVga);
+  ASSERT_FALSE(lost.empty());
+  expect_strictly_increasing(lost, "camera 1");
+  for (int d : {0, 2}) {
+    SCOPED_TRACE("camera " + std::to_string(d));
+    const auto files = recordings_of(recordings(), d);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], d, kVga);
+    ASSERT_FALSE(numbers.empty());
+    expect_strictly_increasing(numbers, files[0].filename().string());
+    // The devices started within a second of each other; the healthy ones recorded about
+    // 2.5 s (75 frames) past the loss, so their last frames lie well beyond the lost one's.
+    EXPECT_GT(numbers.back(), lost.back() + 40);
+  }
+}
+
+struct SettingsCase {
+  const char* name;
+  const char* content;
+  const char* label0;  // the caption expected on each tile
+  const char* label1;
+};
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsAtStart : public OrvantaEndToEnd,
+                        public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsAtStart, CaptionsComeFromTheFileOrTheDefaults) {
+  const SettingsCase& c = GetParam();
+  const fs::path file = dir_.path() / "settings.json";
+  test::write_text(file, c.content);
+  start("0,1", 2);
+  const char* expected[] = {c.label0, c.label1};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("tile " + std::to_string(i));
+    EXPECT_EQ(marks(pictures_[i]).index, i);
+    const double own = caption_score(shot_, pictures_[i], kVga, caption(expected[i], kVga));
+    EXPECT_GE(own, 0.9) << "caption " << expected[i] << " not seen";
+    // Told apart from the caption that the other source of labels would give.
+    for (const std::string& other : {"Cam " + std::to_string(i), std::string("Door")}) {
+      if (other == expected[i]) continue;
+      EXPECT_GE(caption_agreement(shot_, pictures_[i], kVga, caption(expected[i], kVga),
+                                  caption(other, kVga)),
+                0.9)
+          << "the caption reads as well as " << other;
+    }
+  }
+  app_->process().signal(SIGTERM);
+  const auto status = app_->process().wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app_->log();
+  EXPECT_EQ(test::read_text(file), c.content) << "loading must leave the file as it was";
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"BrokenJson", "{ \"camera_labels\": [\"Door\", ", "Cam 0", "Cam 1"},
+    {"TopLevelList", "[\"Door\", \"Yard\"]", "Cam 0", "Cam 1"},
+    {"LabelsSet", "{\"camera_labels\": [\"Door\", \"\"]}", "Door", "Cam 1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsAtStart, ::testing::ValuesIn(kSettingsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvanta::e2e
