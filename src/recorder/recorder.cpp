@@ -103,8 +103,15 @@ bool CameraRecorder::write_frame(const cv::Mat& frame) {
   // A chunk whose file failed to open stays without one: its frames are reported unwritten
   // and the next chunk tries again.
   if (!writer && !writer_failed) _open_writer(frame.size());
-  const bool written = writer != nullptr;
-  if (written) writer->write(frame);
+  bool written = writer != nullptr;
+  if (written) {
+    try {
+      writer->write(frame);
+    } catch (const cv::Exception&) {
+      written = false;
+      last_error = "cannot write " + fs::path(current_filename).filename().string();
+    }
+  }
 
   // Read again after encoding: the frame that reaches the chunk's length ends the chunk, and
   // the next chunk starts at that moment.

@@ -1,5 +1,6 @@
 #include "ui_main/app.h"
 
+#include <cstdlib>
 #include <exception>
 #include <istream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,23 +43,59 @@ std::string describe(const std::exception& e) {
 int signal_pipe[2] = {-1, -1};
 
 extern "C" void on_termination_signal(int) {
-  // Only async-signal-safe work here: wake the event loop, which does the rest.
+  // Only async-signal-safe work here: wake the event loop, which does the rest. The pipe
+  // does not block, so a flood of signals cannot hang the handler.
   const char byte = 1;
   [[maybe_unused]] ssize_t written = ::write(signal_pipe[1], &byte, 1);
 }
 #endif
 
+// Without an event loop to end, Ctrl+C at the failure prompt must end the process again.
+void restore_default_signals() {
+#ifdef ORVANTA_POSIX_SIGNALS
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+#endif
+}
+
+// While the program starts, the toolkit reports what it cannot survive (no display, no
+// platform plugin) as a fatal message rather than an exception; it gets the same report.
+struct StartupReport {
+  QtMessageHandler previous = nullptr;
+  const std::string* stage = nullptr;
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+StartupReport startup_report;
+
+void on_startup_message(QtMsgType type, const QMessageLogContext& context,
+                        const QString& message) {
+  if (type != QtFatalMsg) {
+    if (startup_report.previous) startup_report.previous(type, context, message);
+    return;
+  }
+  restore_default_signals();
+  // The toolkit aborts once a handler returns from a fatal message, so this one never does.
+  std::_Exit(report_startup_failure(*startup_report.stage, message.toStdString(),
+                                    *startup_report.in, *startup_report.out,
+                                    *startup_report.err));
+}
+
 }  // namespace
 
 void quit_on_termination_signals() {
 #ifdef ORVANTA_POSIX_SIGNALS
-  if (signal_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char byte;
-    [[maybe_unused]] ssize_t got = ::read(signal_pipe[0], &byte, 1);
-    QCoreApplication::quit();
-  });
+  if (signal_pipe[0] < 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0) return;
+    for (int fd : signal_pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+      char byte;
+      while (::read(signal_pipe[0], &byte, 1) > 0) {
+      }
+      QCoreApplication::quit();
+    });
+  }
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
@@ -69,20 +107,37 @@ void quit_on_termination_signals() {
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
             std::ostream& out, std::ostream& err) {
   std::string stage = "creating the application";
+  startup_report = StartupReport{nullptr, &stage, &in, &out, &err};
+  startup_report.previous = qInstallMessageHandler(on_startup_message);
+  const auto startup_failed = [&](const std::string& what) {
+    qInstallMessageHandler(startup_report.previous);
+    restore_default_signals();
+    return report_startup_failure(stage, what, in, out, err);
+  };
+
+  std::unique_ptr<QApplication> own_app;
+  std::unique_ptr<MainWindow> window;
   try {
-    std::unique_ptr<QApplication> own_app;
     if (!QApplication::instance()) own_app = std::make_unique<QApplication>(argc, argv);
     quit_on_termination_signals();
     stage = "building the main window";
-    MainWindow window(factory);
+    window = std::make_unique<MainWindow>(factory);
     stage = "showing the main window";
-    window.show();
-    stage = "running";
+    window->show();
+  } catch (const std::exception& e) {
+    return startup_failed(describe(e));
+  } catch (...) {
+    return startup_failed("unknown failure");
+  }
+  qInstallMessageHandler(startup_report.previous);
+
+  try {
     return QApplication::exec();
   } catch (const std::exception& e) {
-    return report_startup_failure(stage, describe(e), in, out, err);
-  } catch (...) {
-    return report_startup_failure(stage, "unknown failure", in, out, err);
+    // Past start-up there is nobody to answer a prompt: say what happened and end, which
+    // still destroys the window and so finishes every recording on the way out.
+    err << APP_NAME << " stopped after an unexpected failure: " << describe(e) << std::endl;
+    return 1;
   }
 }
 

@@ -75,7 +75,12 @@ bool CameraWidget::open() {
   try {
     cap = factory_(cam_index, CaptureBackend::Preferred);
   } catch (...) {
-    cap = factory_(cam_index, CaptureBackend::LibraryDefault);
+    try {
+      cap = factory_(cam_index, CaptureBackend::LibraryDefault);
+    } catch (...) {
+      // Neither backend could even be asked: to the user, a camera that does not open.
+      cap.reset();
+    }
   }
   if (!cap || !cap->isOpened()) return false;
   timer->start(kPumpMs);
@@ -99,7 +104,7 @@ void CameraWidget::grab_frame() {
     debug->setText("No feed");
     return;
   }
-  if (!cap->read(frame_) || frame_.empty()) {
+  if (!cap->read(frame_) || frame_.type() != CV_8UC3 || frame_.empty()) {
     debug->setText("Frame grab failed");
     return;
   }
@@ -162,7 +167,7 @@ void CameraWidget::close_full_window() {
 
 void CameraWidget::_update_full() {
   if (!cap || !full_label) return;
-  if (!cap->read(full_frame_) || full_frame_.empty()) return;
+  if (!cap->read(full_frame_) || full_frame_.type() != CV_8UC3 || full_frame_.empty()) return;
   show_frame(full_label, full_frame_, full_rgb_);
   hand_to_recorder(full_frame_);
 }

@@ -108,7 +108,14 @@ QString MainWindow::get_label(int slot_idx, int cam_index) const {
   return QString::fromStdString(choose_label(camera_labels, slot_idx, cam_index));
 }
 
-void MainWindow::refresh_cameras() { detect_and_build(); }
+void MainWindow::refresh_cameras() {
+  try {
+    detect_and_build();
+  } catch (const std::exception& e) {
+    // At start-up this is a start-up failure; later the window stays and says so.
+    status_label->setText(QString("Camera scan failed: %1").arg(e.what()));
+  }
+}
 
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {

@@ -68,9 +68,12 @@ CaptureFactory FakeCameras::factory() const {
   std::shared_ptr<State> state = state_;
   return [state](int index, CaptureBackend backend) -> std::unique_ptr<Capture> {
     auto it = state->devices.find(index);
-    if (it != state->devices.end() && backend == CaptureBackend::Preferred &&
-        it->second.preferred_backend_throws) {
-      throw std::runtime_error("preferred backend unavailable");
+    if (it != state->devices.end()) {
+      const bool preferred = backend == CaptureBackend::Preferred;
+      if (preferred ? it->second.preferred_backend_throws : it->second.default_backend_throws) {
+        throw std::runtime_error(preferred ? "preferred backend unavailable"
+                                           : "default backend unavailable");
+      }
     }
     ++state->created;
     bool opens = it != state->devices.end() && it->second.opens && it->second.opens_left != 0;

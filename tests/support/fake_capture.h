@@ -22,6 +22,7 @@ struct FakeDevice {
   bool delivers = true;                // false: opens, but every read fails
   int fail_after = -1;                 // reads fail once this many frames were delivered
   bool preferred_backend_throws = false;
+  bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
 };
 

@@ -37,6 +37,14 @@ TEST_F(RunApp, ACameraBackendThatFailsOutrightIsAStartupFailure) {
   EXPECT_NE(err.str().find("capture library exploded"), std::string::npos);
   EXPECT_NE(err.str().find("main window"), std::string::npos);
   EXPECT_EQ(out.str(), "Press Enter to exit");
+#if defined(__unix__)
+  // With no event loop left to end, Ctrl+C and SIGTERM at the prompt must work as usual.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << sig;
+  }
+#endif
 }
 
 #if defined(__unix__)

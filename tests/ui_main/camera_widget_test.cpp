@@ -4,8 +4,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ui_fixture.h"
+#include "camera_manager/caption.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/frame_view.h"
 
 namespace orvanta {
 namespace {
@@ -54,6 +58,17 @@ TEST_F(CameraTile, FallsBackToTheDefaultBackendWhenThePreferredOneThrows) {
   EXPECT_TRUE(tile->open());
 }
 
+TEST_F(CameraTile, DeviceThatNoBackendCanReachDoesNotOpen) {
+  FakeDevice device;
+  device.preferred_backend_throws = true;
+  device.default_backend_throws = true;
+  auto tile = make_tile(0, device);
+  EXPECT_FALSE(tile->open());
+  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
+  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
+  EXPECT_EQ(tile->debug->text(), "Failed to open camera");
+}
+
 TEST_F(CameraTile, DeviceThatDoesNotOpenShowsNoFeed) {
   FakeDevice device;
   device.opens = false;
@@ -99,18 +114,56 @@ TEST_F(CameraTile, OddRowLengthIsShownUndistorted) {
   }
 }
 
-TEST_F(CameraTile, CaptionIsBurnedIntoTheTopLeftOfThePicture) {
+TEST_F(CameraTile, ShowsTheFrameWithItsCaptionBurnedInAndANewCaptionFromTheNextFrame) {
+  // A 480x360 camera is shown at its own size, so the picture must equal, pixel for pixel,
+  // the frame with the caption drawn where it belongs. A rate of 0 reads as 30.
   FakeDevice device;
-  device.colour = cv::Scalar(0, 0, 0);
-  auto tile = make_tile(0, device);
+  device.width = 480;
+  device.height = 360;
+  device.fps = 0.0;
+  device.colour = cv::Scalar(30, 60, 90);
+  auto tile = make_tile(0, device, "Porch");
   ASSERT_TRUE(tile->open());
+  const auto expected = [&](const std::string& caption, int number) {
+    cv::Mat frame(360, 480, CV_8UC3, device.colour);
+    test::stamp_number(frame, number);
+    overlay_text(frame, caption, 8, 18);
+    cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
+    return QImage(frame.data, frame.cols, frame.rows, static_cast<int>(frame.step),
+                  QImage::Format_RGB888)
+        .copy();
+  };
   tile->grab_frame();
-  const QImage shown = picture(*tile);
-  int white = 0;
-  for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 200;
-  EXPECT_GT(white, 20);
-  EXPECT_EQ(qGray(shown.pixel(300, 150)), 0);
+  EXPECT_EQ(picture(*tile), expected("Porch | 480x360 | 30FPS", 0));
+  tile->set_label("Gate");
+  EXPECT_EQ(tile->label->text(), "Gate");
+  tile->grab_frame();
+  EXPECT_EQ(picture(*tile), expected("Gate | 480x360 | 30FPS", 1));
+}
+
+TEST_F(CameraTile, LooksAsDesigned) {
+  auto tile = make_tile(0);
+  EXPECT_EQ(tile->label->styleSheet(),
+            QString("color: #EDEDED; font-family: %1; font-size: 12px;").arg(label_font_family()));
+  EXPECT_EQ(tile->video->styleSheet(), "background: black;");
+  EXPECT_EQ(tile->debug->styleSheet(), "color:#EDEDED; font-size:8pt;");
+  EXPECT_EQ(tile->debug->text(), "");
+  const struct {
+    QPushButton* button;
+    int width;
+  } widths[] = {{tile->btn_full, 34}, {tile->btn_edit, 44}, {tile->btn_toggle, 70}};
+  for (const auto& w : widths) {
+    EXPECT_EQ(w.button->minimumWidth(), w.width);
+    EXPECT_EQ(w.button->maximumWidth(), w.width);
+  }
+  // Top row: caption, stretch, Edit, enlarge, Disable; then the picture; then the status.
+  tile->resize(tile->sizeHint());
+  tile->show();
+  EXPECT_LT(tile->label->x(), tile->btn_edit->x());
+  EXPECT_LT(tile->btn_edit->x(), tile->btn_full->x());
+  EXPECT_LT(tile->btn_full->x(), tile->btn_toggle->x());
+  EXPECT_LT(tile->btn_toggle->y() + tile->btn_toggle->height(), tile->video->y() + 1);
+  EXPECT_LT(tile->video->y() + tile->video->height(), tile->debug->y() + 1);
 }
 
 TEST_F(CameraTile, DisableAndEnableDriveTheButtonPictureAndStatus) {

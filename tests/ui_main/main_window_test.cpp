@@ -7,6 +7,7 @@
 
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/frame_view.h"
 #include "ui_main/main_window.h"
 
 namespace orvanta {
@@ -122,6 +123,46 @@ TEST_F(MainWindowTest, GridShowsEachCamerasLivePicture) {
     const QColor seen = shot.pixelColor(centre);
     EXPECT_EQ(seen, QColor(colours[i][2], colours[i][1], colours[i][0])) << i;
   }
+}
+
+TEST_F(MainWindowTest, LooksAsDesigned) {
+  auto window = make_window();
+  EXPECT_EQ(window->styleSheet(), "background:#151515; color:#EDEDED;");
+  EXPECT_EQ(window->font().family(), label_font_family());
+  EXPECT_EQ(window->font().pointSize(), 10);
+  QLabel* title = nullptr;
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->text() == "Orvanta") title = label;
+  }
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->styleSheet(), "font-size:16pt; color:#FF7A00;");
+  window->show();
+  // Header: title left, status right; then the grid; then the buttons left to right.
+  EXPECT_LT(title->x(), window->status_label->x());
+  EXPECT_LT(title->y() + title->height(), window->grid_frame->y() + 1);
+  EXPECT_LT(window->grid_frame->y() + window->grid_frame->height(), window->btn_record->y() + 1);
+  EXPECT_LT(window->btn_record->x(), window->btn_refresh->x());
+  EXPECT_LT(window->btn_refresh->x(), window->btn_settings->x());
+}
+
+TEST_F(MainWindowTest, OnlyDeviceIndicesZeroToSevenAreScanned) {
+  rig.add(8);
+  rig.add(9);
+  auto window = make_window();
+  EXPECT_EQ(window->status_label->text(), "No cameras found");
+  EXPECT_EQ(rig.created(), 8);
+}
+
+TEST_F(MainWindowTest, RefreshThatTheCaptureLibraryCannotCompleteSaysSoAndKeepsTheWindow) {
+  rig.add(0);
+  auto window = make_window();
+  FakeDevice broken;
+  broken.preferred_backend_throws = true;
+  rig.add(1, broken);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  EXPECT_TRUE(window->status_label->text().startsWith("Camera scan failed"));
+  EXPECT_TRUE(window->camera_widgets.empty());
+  EXPECT_EQ(rig.open_handles(), 0);
 }
 
 TEST_F(MainWindowTest, NoCameraAtAll) {

@@ -103,11 +103,16 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   EXPECT_FALSE(window->camera_widgets[0]->recording);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
 
+  tick_all(*window, 1s);  // the new tile's frames go nowhere
   press_record(*window);  // the unchecked branch: nothing is recording
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
   EXPECT_FALSE(window->camera_widgets[0]->recording);
+  tick_all(*window, 1s);
+  EXPECT_EQ(recordings().size(), 1u);
   press_record(*window);
   EXPECT_TRUE(window->camera_widgets[0]->recording);
+  tick_all(*window, 1s);
+  EXPECT_EQ(recordings().size(), 2u);
 }
 
 TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
