@@ -8,8 +8,8 @@
 // Both sides get one untimed frame first: the recorder opens a chunk's file on the chunk's
 // first frame, a cost paid once per chunk (every 6000 frames at 20 fps and 5 minutes).
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -192,10 +192,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto raw = by_name.find("BM_RawVideoWriter");
       const auto rec = by_name.find("BM_RecorderWrite");
       if (raw == by_name.end() || rec == by_name.end()) continue;
-      std::printf("overhead %-10s recorder / raw: real %.3f / %.3f ms = %.4f, cpu %.3f / %.3f ms = %.4f\n",
-                  size.c_str(), rec->second.first, raw->second.first,
-                  rec->second.first / raw->second.first, rec->second.second, raw->second.second,
-                  rec->second.second / raw->second.second);
+      std::printf(
+          "overhead %-10s recorder / raw: real %.3f / %.3f ms = %.4f, cpu %.3f / %.3f ms = %.4f\n",
+          size.c_str(), rec->second.first, raw->second.first, rec->second.first / raw->second.first,
+          rec->second.second, raw->second.second, rec->second.second / raw->second.second);
     }
   }
 

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
       if (first < 0) first = m.frame;
       last = m.frame;
     }
-    std::printf("%s frames %ld readable %ld first %ld last %ld longest_jump %ld\n", argv[i],
-                frames, readable, first, last, jump);
+    std::printf("%s frames %ld readable %ld first %ld last %ld longest_jump %ld\n", argv[i], frames,
+                readable, first, last, jump);
   }
   return 0;
 }

@@ -28,8 +28,7 @@ enum class CaptureBackend {
 };
 
 // Creates a capture on a device index; it may throw when the backend itself fails.
-using CaptureFactory =
-    std::function<std::unique_ptr<Capture>(int index, CaptureBackend backend)>;
+using CaptureFactory = std::function<std::unique_ptr<Capture>(int index, CaptureBackend backend)>;
 
 // Captures through OpenCV's VideoCapture.
 CaptureFactory opencv_capture_factory();

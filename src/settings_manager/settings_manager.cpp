@@ -210,27 +210,19 @@ void append_value(std::string& out, const Settings& value, int depth) {
       out += ']';
       return;
     }
-    case Settings::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Settings::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
+    case Settings::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Settings::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Settings::value_t::number_integer:
       out += std::to_string(value.get<std::int64_t>());
       return;
     case Settings::value_t::number_unsigned:
       out += std::to_string(value.get<std::uint64_t>());
       return;
-    case Settings::value_t::number_float:
-      append_real(out, value.get<double>());
-      return;
+    case Settings::value_t::number_float: append_real(out, value.get<double>()); return;
     case Settings::value_t::null:
     case Settings::value_t::binary:
     case Settings::value_t::discarded:
-    default:
-      out += "null";
-      return;
+    default: out += "null"; return;
   }
 }
 
@@ -364,8 +356,7 @@ std::optional<int> minutes_from(const Settings& value) {
       if (v >= hi) return hi;
       return static_cast<int>(v);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -500,8 +491,7 @@ RecordingConfig config_from_texts(const std::string& labels, const std::string& 
   config.chunk_minutes =
       chunk_value ? std::max(*chunk_value, DIALOG_MIN_CHUNK) : DIALOG_CHUNK_FALLBACK;
   const std::optional<int> max_value = parse_whole_number(max);
-  config.max_minutes =
-      max_value ? std::min(*max_value, DIALOG_MAX_SESSION) : DIALOG_MAX_SESSION;
+  config.max_minutes = max_value ? std::min(*max_value, DIALOG_MAX_SESSION) : DIALOG_MAX_SESSION;
   return config;
 }
 

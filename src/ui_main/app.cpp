@@ -12,10 +12,10 @@
 #include "ui_main/main_window.h"
 
 #if defined(__unix__) || defined(__APPLE__)
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QSocketNotifier>
 #define ORVANTA_POSIX_SIGNALS 1
@@ -68,8 +68,7 @@ struct StartupReport {
 };
 StartupReport startup_report;
 
-void on_startup_message(QtMsgType type, const QMessageLogContext& context,
-                        const QString& message) {
+void on_startup_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
     if (startup_report.previous) startup_report.previous(type, context, message);
     return;
@@ -77,8 +76,7 @@ void on_startup_message(QtMsgType type, const QMessageLogContext& context,
   restore_default_signals();
   // The toolkit aborts once a handler returns from a fatal message, so this one never does.
   std::_Exit(report_startup_failure(*startup_report.stage, message.toStdString(),
-                                    *startup_report.in, *startup_report.out,
-                                    *startup_report.err));
+                                    *startup_report.in, *startup_report.out, *startup_report.err));
 }
 
 }  // namespace

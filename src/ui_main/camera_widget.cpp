@@ -108,8 +108,7 @@ void CameraWidget::grab_frame() {
     debug->setText("Frame grab failed");
     return;
   }
-  overlay_text(frame_, caption_text(label_text.toStdString(), frame_.cols, frame_.rows,
-                                    cap->fps()),
+  overlay_text(frame_, caption_text(label_text.toStdString(), frame_.cols, frame_.rows, cap->fps()),
                8, 18);
   show_frame(video, frame_, rgb_);
   hand_to_recorder(frame_);
@@ -129,8 +128,8 @@ void CameraWidget::toggle_camera(bool checked) {
 
 void CameraWidget::edit_label() {
   bool ok = false;
-  const QString text = QInputDialog::getText(this, "Edit Camera Label", "Label:",
-                                             QLineEdit::Normal, label_text, &ok);
+  const QString text = QInputDialog::getText(this, "Edit Camera Label", "Label:", QLineEdit::Normal,
+                                             label_text, &ok);
   if (ok && !text.isEmpty()) set_label(text);
 }
 
@@ -144,7 +143,8 @@ void CameraWidget::toggle_fullscreen() {
     close_full_window();
     return;
   }
-  full_win = new ResizableFullScreenDialog(label_text, [this] { _update_full(); }, this);
+  full_win = new ResizableFullScreenDialog(
+      label_text, [this] { _update_full(); }, this);
   full_label = full_win->full_label;
   connect(full_win, &QDialog::finished, this, [this] { close_full_window(); });
   in_fullscreen = true;

@@ -21,8 +21,7 @@ constexpr int kScanCount = 8;
 constexpr int kColumns = 2;
 }  // namespace
 
-MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock,
-                       QWidget* parent)
+MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent)
     : QWidget(parent),
       status_label(new QLabel("Ready", this)),
       grid_frame(new QFrame(this)),

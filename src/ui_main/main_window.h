@@ -27,8 +27,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MainWindow(CaptureFactory factory,
-                      std::shared_ptr<const Clock> clock = system_clock(),
+  explicit MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock = system_clock(),
                       QWidget* parent = nullptr);
   ~MainWindow() override;
 

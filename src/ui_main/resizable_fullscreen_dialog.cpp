@@ -8,7 +8,9 @@ namespace orvanta {
 ResizableFullScreenDialog::ResizableFullScreenDialog(const QString& label_text,
                                                      std::function<void()> update_func,
                                                      QWidget* parent)
-    : QDialog(parent, Qt::Window), full_label(new QLabel(this)), update_func(std::move(update_func)) {
+    : QDialog(parent, Qt::Window),
+      full_label(new QLabel(this)),
+      update_func(std::move(update_func)) {
   setWindowTitle(label_text);
   full_label->setAlignment(Qt::AlignCenter);
   full_label->setMinimumSize(100, 100);

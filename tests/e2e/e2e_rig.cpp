@@ -33,11 +33,10 @@ std::string Tools::import() { return IMPORT_EXECUTABLE; }
 
 std::string Tools::missing() {
   std::string out;
-  const std::pair<const char*, std::string> tools[] = {
-      {"Xvfb (xvfb)", xvfb()},
-      {"xdotool", xdotool()},
-      {"import (imagemagick)", import()},
-      {"ffprobe (ffmpeg)", FFPROBE_EXECUTABLE}};
+  const std::pair<const char*, std::string> tools[] = {{"Xvfb (xvfb)", xvfb()},
+                                                       {"xdotool", xdotool()},
+                                                       {"import (imagemagick)", import()},
+                                                       {"ffprobe (ffmpeg)", FFPROBE_EXECUTABLE}};
   for (const auto& [name, path] : tools) {
     if (path.empty()) out += (out.empty() ? "" : ", ") + std::string(name);
   }
@@ -119,8 +118,8 @@ XServer::XServer(const std::string& screen) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   child_.emplace(std::vector<std::string>{Tools::xvfb(), "-displayfd", std::to_string(fds[1]),
                                           "-screen", "0", screen, "-nolisten", "tcp", "-nocursor"},
-                 std::map<std::string, std::string>{}, fs::temp_directory_path(),
-                 "/dev/null", fds[1]);
+                 std::map<std::string, std::string>{}, fs::temp_directory_path(), "/dev/null",
+                 fds[1]);
   ::close(fds[1]);
   // The server writes its display number once it accepts connections.
   std::string number;
@@ -163,18 +162,17 @@ std::string run(const std::string& command, int* status) {
 Orvanta::Orvanta(const XServer& x, const fs::path& cwd, const std::string& cameras)
     : x_(x), cwd_(cwd), control_dir_(cwd / "vcam-control") {
   fs::create_directories(control_dir_);
-  child_.emplace(
-      std::vector<std::string>{ORVANTA_EXECUTABLE},
-      std::map<std::string, std::string>{
-          {"DISPLAY", x.display()},
-          {"QT_QPA_PLATFORM", "xcb"},
-          {"LD_PRELOAD", VCAM_LIBRARY},
-          {"ORVANTA_VCAM", cameras},
-          {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
-          // A device that stops answering costs a read this long; no test stalls one, so a
-          // short limit only keeps a fault from eating the test's whole time budget.
-          {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}},
-      cwd, cwd / "orvanta.log");
+  child_.emplace(std::vector<std::string>{ORVANTA_EXECUTABLE},
+                 std::map<std::string, std::string>{
+                     {"DISPLAY", x.display()},
+                     {"QT_QPA_PLATFORM", "xcb"},
+                     {"LD_PRELOAD", VCAM_LIBRARY},
+                     {"ORVANTA_VCAM", cameras},
+                     {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
+                     // A device that stops answering costs a read this long; no test stalls one, so
+                     // a short limit only keeps a fault from eating the test's whole time budget.
+                     {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}},
+                 cwd, cwd / "orvanta.log");
 }
 
 bool Orvanta::wait_for_window(std::chrono::seconds timeout) {
@@ -189,8 +187,8 @@ bool Orvanta::wait_for_window(std::chrono::seconds timeout) {
 cv::Mat Orvanta::screenshot() const {
   static int count = 0;
   const fs::path file = cwd_ / ("shot-" + std::to_string(++count) + ".png");
-  run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::import()) +
-      " -window root " + shell_quote(file.string()) + " 2>/dev/null");
+  run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::import()) + " -window root " +
+      shell_quote(file.string()) + " 2>/dev/null");
   cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR);
   std::error_code ec;
   fs::remove(file, ec);
@@ -273,11 +271,11 @@ cv::Mat as_displayed(const cv::Mat& bgr) {
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
                      QImage::Format_RGB888);
-  const QImage scaled = image.scaled(kPictureW, kPictureH, Qt::KeepAspectRatio,
-                                     Qt::FastTransformation)
-                            .convertToFormat(QImage::Format_RGB888);
-  cv::Mat out(scaled.height(), scaled.width(), CV_8UC3,
-              const_cast<uchar*>(scaled.constBits()), static_cast<size_t>(scaled.bytesPerLine()));
+  const QImage scaled =
+      image.scaled(kPictureW, kPictureH, Qt::KeepAspectRatio, Qt::FastTransformation)
+          .convertToFormat(QImage::Format_RGB888);
+  cv::Mat out(scaled.height(), scaled.width(), CV_8UC3, const_cast<uchar*>(scaled.constBits()),
+              static_cast<size_t>(scaled.bytesPerLine()));
   cv::Mat bgr_out;
   cv::cvtColor(out, bgr_out, cv::COLOR_RGB2BGR);
   return bgr_out;
@@ -320,8 +318,8 @@ namespace {
 // whatever lay under the text, as anti-aliasing only mixes the background towards white.
 cv::Mat displayed_caption(cv::Size size, const std::string& caption) {
   cv::Mat reference(size, CV_8UC3, cv::Scalar::all(0));
-  cv::putText(reference, caption, {8, 18}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
-              cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+  cv::putText(reference, caption, {8, 18}, cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(255, 255, 255),
+              1, cv::LINE_AA);
   cv::Mat grey;
   cv::extractChannel(as_displayed(reference), grey, 0);
   return grey.rowRange(0, std::min(grey.rows, 40));
@@ -369,9 +367,8 @@ double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size 
 }
 
 bool status_line_has_text(const cv::Mat& shot, const cv::Rect& picture) {
-  const cv::Rect line =
-      cv::Rect(picture.x, picture.y + picture.height + 1, picture.width, 22) &
-      cv::Rect(0, 0, shot.cols, shot.rows);
+  const cv::Rect line = cv::Rect(picture.x, picture.y + picture.height + 1, picture.width, 22) &
+                        cv::Rect(0, 0, shot.cols, shot.rows);
   cv::Mat bright;
   cv::inRange(shot(line), cv::Scalar(150, 150, 150), cv::Scalar(255, 255, 255), bright);
   return cv::countNonZero(bright) > 10;

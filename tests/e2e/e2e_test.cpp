@@ -57,9 +57,8 @@ std::vector<long> read_recording(const fs::path& file, int index, cv::Size size)
 
 void expect_strictly_increasing(const std::vector<long>& numbers, const std::string& what) {
   for (size_t i = 1; i < numbers.size(); ++i) {
-    ASSERT_GT(numbers[i], numbers[i - 1])
-        << what << ": device frame " << numbers[i] << " at position " << i << " follows "
-        << numbers[i - 1];
+    ASSERT_GT(numbers[i], numbers[i - 1]) << what << ": device frame " << numbers[i]
+                                          << " at position " << i << " follows " << numbers[i - 1];
   }
 }
 
@@ -152,13 +151,15 @@ TEST_F(OrvantaEndToEnd, GridShowsEveryCameraLiveWithItsCaption) {
     const vcam::Marks m = marks(pictures_[i]);
     EXPECT_EQ(m.index, i) << "the tile shows another device's picture";
     first_frames.push_back(m.frame);
-    const double own = caption_score(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga));
+    const double own =
+        caption_score(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga));
     EXPECT_GE(own, 0.9) << "the caption is not burned into the picture's top left";
     for (int other = 0; other < 8; ++other) {
       if (other == i) continue;
-      EXPECT_GE(caption_agreement(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga),
-                                  caption("Cam " + std::to_string(other), kVga)),
-                0.9)
+      EXPECT_GE(
+          caption_agreement(shot_, pictures_[i], kVga, caption("Cam " + std::to_string(i), kVga),
+                            caption("Cam " + std::to_string(other), kVga)),
+          0.9)
           << "the caption reads as well as Cam " << other;
     }
     EXPECT_FALSE(status_line_has_text(shot_, pictures_[i])) << "a healthy tile reports trouble";
@@ -205,8 +206,7 @@ TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
   app_->process().signal(SIGTERM);
   const auto status = app_->process().wait(20s);
   ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
-                                  << app_->log();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << app_->log();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << app_->log();
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("camera " + std::to_string(i));
@@ -330,9 +330,8 @@ namespace {
 TEST(StartupFailure, PlatformThatCannotStartIsReportedThenPromptsAndExitsWithOne) {
   TempDir dir;
   const std::string in_dir = "cd " + shell_quote(dir.str()) + " && ";
-  const std::string orvanta =
-      "env QT_QPA_PLATFORM=nosuchplatform " + shell_quote(ORVANTA_EXECUTABLE) +
-      " >out.txt 2>err.txt";
+  const std::string orvanta = "env QT_QPA_PLATFORM=nosuchplatform " +
+                              shell_quote(ORVANTA_EXECUTABLE) + " >out.txt 2>err.txt";
   run(in_dir + "{ printf '\\n' | " + orvanta + "; echo $? >rc.txt; }");
   EXPECT_EQ(test::read_text(dir.path() / "rc.txt"), "1\n");
   EXPECT_EQ(test::read_text(dir.path() / "out.txt"), "Press Enter to exit");

@@ -67,12 +67,14 @@ TEST(RecorderFileNames, FreeFileNameNeverPicksAnExistingName) {
     TempDir tmp;
     for (const std::string& name : c.taken) {
       const fs::path bare = tmp.path() / name.substr(0, name.size() - 1);
-      if (name.back() == '/') fs::create_directory(bare);
-      else if (name.back() == '@') fs::create_symlink(tmp.path() / "nowhere", bare);
-      else write_text(tmp.path() / name, "x");
+      if (name.back() == '/')
+        fs::create_directory(bare);
+      else if (name.back() == '@')
+        fs::create_symlink(tmp.path() / "nowhere", bare);
+      else
+        write_text(tmp.path() / name, "x");
     }
-    EXPECT_EQ(free_file_name((tmp.path() / c.asked).string()),
-              (tmp.path() / c.expected).string());
+    EXPECT_EQ(free_file_name((tmp.path() / c.asked).string()), (tmp.path() / c.expected).string());
   }
 }
 

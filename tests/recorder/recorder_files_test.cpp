@@ -116,12 +116,12 @@ TEST_F(RecorderFiles, SessionsBegunWithinOneSecondKeepEveryFile) {
     at(0.3 * s);
     auto rec = make(5, 60);
     rec->start();
-    for (int i = 0; i < frames_per_session[s]; ++i) ASSERT_TRUE(rec->write_frame(numbered_frame(number++)));
+    for (int i = 0; i < frames_per_session[s]; ++i)
+      ASSERT_TRUE(rec->write_frame(numbered_frame(number++)));
     rec->stop();
   }
-  const std::vector<std::string> expected = {"cam0_20261215_101500.mp4",
-                                             "cam0_20261215_101500_1.mp4",
-                                             "cam0_20261215_101500_2.mp4"};
+  const std::vector<std::string> expected = {
+      "cam0_20261215_101500.mp4", "cam0_20261215_101500_1.mp4", "cam0_20261215_101500_2.mp4"};
   ASSERT_EQ(file_names(), expected);
   number = 0;
   for (size_t s = 0; s < expected.size(); ++s) {
@@ -139,9 +139,9 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
   };
   // One-minute chunks; the mode changes at 0.4 s (same second as the first chunk), then at
   // 30 s, and back at 110 s.
-  const std::vector<Step> steps = {{0, kSmall},   {0.2, kSmall}, {0.4, big},   {10, big},
-                                   {30, kSmall},  {50, kSmall},  {90, kSmall}, {100, kSmall},
-                                   {110, big}};
+  const std::vector<Step> steps = {{0, kSmall},  {0.2, kSmall}, {0.4, big},
+                                   {10, big},    {30, kSmall},  {50, kSmall},
+                                   {90, kSmall}, {100, kSmall}, {110, big}};
   auto rec = make(1, 60);
   rec->start();
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -157,10 +157,8 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
   };
   // The chunk begun at 30 s by the change lasts until the first frame at or after 90 s.
   const std::vector<Expected> expected = {
-      {chunk_at(0), kSmall, {0, 1}},
-      {"cam0_20261215_101500_1.mp4", big, {2, 3}},
-      {chunk_at(30), kSmall, {4, 5, 6}},
-      {chunk_at(90), kSmall, {7}},
+      {chunk_at(0), kSmall, {0, 1}},     {"cam0_20261215_101500_1.mp4", big, {2, 3}},
+      {chunk_at(30), kSmall, {4, 5, 6}}, {chunk_at(90), kSmall, {7}},
       {chunk_at(110), big, {8}},
   };
   std::vector<std::string> names;

@@ -63,8 +63,8 @@ class RecorderTest : public ::testing::Test {
 
   std::unique_ptr<CameraRecorder> make(int chunk_minutes, int max_minutes,
                                        const std::string& fourcc = "mp4v", int cam = 0) {
-    return std::make_unique<CameraRecorder>(dir(), cam, chunk_minutes, max_minutes, fourcc,
-                                            20.0, clock);
+    return std::make_unique<CameraRecorder>(dir(), cam, chunk_minutes, max_minutes, fourcc, 20.0,
+                                            clock);
   }
 
   // Moves the fake clock to `seconds` after the moment the test began.

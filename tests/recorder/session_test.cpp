@@ -11,7 +11,7 @@ namespace {
 
 struct SessionCase {
   const char* name;
-  int chunk_minutes;            // as given to the recorder
+  int chunk_minutes;  // as given to the recorder
   int max_minutes;
   std::vector<double> times;    // seconds after start() at which frames arrive
   int effective_chunk_minutes;  // the chunk length the recorder must use
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         // which also ends it; no file for the minutes nobody filmed.
         SessionCase{"SilentChunkGetsTheLateFrame", 5, 60, {0, 100, 200, 300, 900, 910}, 5, 3},
         // Camera off from 20 s to 200 s: one file all the same.
-        SessionCase{"PauseWithinAChunkKeepsOneFile", 5, 60,
-                    concat(every(10, 20), {200, 210, 220}), 5, 1}),
+        SessionCase{"PauseWithinAChunkKeepsOneFile", 5, 60, concat(every(10, 20), {200, 210, 220}),
+                    5, 1}),
     [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,9 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{9007199254740993.0, "9007199254740992.0"},
         RealCase{9999999999999998.0, "9999999999999998.0"}, RealCase{1e16, "1e+16"},
         RealCase{123456789012345680.0, "1.2345678901234568e+17"}, RealCase{1e22, "1e+22"},
-        RealCase{0.0001, "0.0001"}, RealCase{0.00012345, "0.00012345"},
-        RealCase{1e-05, "1e-05"}, RealCase{2.5e-07, "2.5e-07"}, RealCase{-1e-07, "-1e-07"},
-        RealCase{1.5e300, "1.5e+300"},
+        RealCase{0.0001, "0.0001"}, RealCase{0.00012345, "0.00012345"}, RealCase{1e-05, "1e-05"},
+        RealCase{2.5e-07, "2.5e-07"}, RealCase{-1e-07, "-1e-07"}, RealCase{1.5e300, "1.5e+300"},
         RealCase{std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
         RealCase{std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
         RealCase{std::numeric_limits<double>::denorm_min(), "5e-324"}));
@@ -75,22 +74,27 @@ TEST_P(StringLayout, IsEscapedToPlainAscii) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, StringLayout,
-    ::testing::Values(
-        StringCase{"Plain", "Front door ~/{}", R"("Front door ~/{}")"},
-        StringCase{"QuoteAndBackslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
-        StringCase{"ShortEscapes", "\n\r\t\b\f", R"("\n\r\t\b\f")"},
-        StringCase{"OtherControls", std::string("\0\x01\x1f\x7f", 4),
-                   R"("\u0000\u0001\u001f\u007f")"},
-        StringCase{"Latin", "K\xc3\xbc" "che", R"("K\u00fcche")"},
-        StringCase{"ThreeBytes", "\xe2\x82\xac", R"("\u20ac")"},
-        StringCase{"BeyondBmp", "\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
-        StringCase{"LastCodePoint", "\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},
-        // Bytes that are not UTF-8 cannot be escaped faithfully; they become U+FFFD rather
-        // than stopping the save.
-        StringCase{"StrayByte", "a\xff" "b", R"("a\ufffdb")"},
-        StringCase{"TruncatedSequence", "a\xe2\x82", R"("a\ufffd\ufffd")"},
-        StringCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
-        StringCase{"EncodedSurrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"}),
+    ::testing::Values(StringCase{"Plain", "Front door ~/{}", R"("Front door ~/{}")"},
+                      StringCase{"QuoteAndBackslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
+                      StringCase{"ShortEscapes", "\n\r\t\b\f", R"("\n\r\t\b\f")"},
+                      StringCase{"OtherControls", std::string("\0\x01\x1f\x7f", 4),
+                                 R"("\u0000\u0001\u001f\u007f")"},
+                      StringCase{"Latin",
+                                 "K\xc3\xbc"
+                                 "che",
+                                 R"("K\u00fcche")"},
+                      StringCase{"ThreeBytes", "\xe2\x82\xac", R"("\u20ac")"},
+                      StringCase{"BeyondBmp", "\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
+                      StringCase{"LastCodePoint", "\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},
+                      // Bytes that are not UTF-8 cannot be escaped faithfully; they become U+FFFD
+                      // rather than stopping the save.
+                      StringCase{"StrayByte",
+                                 "a\xff"
+                                 "b",
+                                 R"("a\ufffdb")"},
+                      StringCase{"TruncatedSequence", "a\xe2\x82", R"("a\ufffd\ufffd")"},
+                      StringCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+                      StringCase{"EncodedSurrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StringLayout, KeysAreEscapedLikeValues) {

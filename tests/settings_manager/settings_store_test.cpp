@@ -50,9 +50,9 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, DefaultsAreTheFiveKeysInOrder) {
   const Settings& d = default_settings();
-  EXPECT_EQ(keys_of(d), (std::vector<std::string>{"camera_labels", "save_path",
-                                                  "record_chunk_minutes", "max_record_minutes",
-                                                  "window_geometry"}));
+  EXPECT_EQ(keys_of(d),
+            (std::vector<std::string>{"camera_labels", "save_path", "record_chunk_minutes",
+                                      "max_record_minutes", "window_geometry"}));
   EXPECT_EQ(d["camera_labels"], Settings::array());
   EXPECT_EQ(d["save_path"], "recordings");
   EXPECT_EQ(d["record_chunk_minutes"], 5);
@@ -77,9 +77,9 @@ TEST_F(SettingsFile, MissingKeysFollowTheFileKeysInDefaultOrder) {
   write_text(file(), original);
 
   const Settings record = load_settings();
-  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"save_path", "camera_labels",
-                                                       "record_chunk_minutes",
-                                                       "max_record_minutes", "window_geometry"}));
+  EXPECT_EQ(keys_of(record),
+            (std::vector<std::string>{"save_path", "camera_labels", "record_chunk_minutes",
+                                      "max_record_minutes", "window_geometry"}));
   EXPECT_EQ(record["save_path"], "D:/video");
   EXPECT_EQ(read_text(file()), original) << "loading must not rewrite the file";
 
@@ -202,8 +202,7 @@ struct BrokenFile {
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
-class BrokenSettingsFile : public SettingsFile,
-                           public ::testing::WithParamInterface<BrokenFile> {};
+class BrokenSettingsFile : public SettingsFile, public ::testing::WithParamInterface<BrokenFile> {};
 
 TEST_P(BrokenSettingsFile, GivesTheDefaultsAndLeavesTheFileAlone) {
   write_text(file(), GetParam().bytes);
@@ -222,24 +221,24 @@ TEST_P(BrokenSettingsFile, GivesTheDefaultsAndLeavesTheFileAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Load, BrokenSettingsFile,
-    ::testing::Values(
-        BrokenFile{"Empty", ""}, BrokenFile{"WhiteSpace", " \n\t "},
-        BrokenFile{"NotJson", "save_path = recordings"},
-        BrokenFile{"TruncatedObject", R"({"save_path": "recor)"},
-        BrokenFile{"TrailingComma", R"({"save_path": "x",})"},
-        BrokenFile{"TrailingGarbage", R"({"save_path": "x"} {})"},
-        BrokenFile{"Comment", "{ // note\n}"},
-        BrokenFile{"TopLevelList", R"([{"save_path": "x"}])"},
-        BrokenFile{"TopLevelString", R"("settings")"}, BrokenFile{"TopLevelNumber", "5"},
-        BrokenFile{"TopLevelNull", "null"}, BrokenFile{"NaNLiteral", R"({"zoom": NaN})"},
-        BrokenFile{"NumberOverflow", R"({"zoom": 1e400})"},
-        BrokenFile{"InvalidUtf8", "{\"save_path\": \"\xff\xfe\"}"},
-        BrokenFile{"EncodedSurrogate", "{\"save_path\": \"\xed\xa0\x80\"}"},
-        BrokenFile{"LoneSurrogateEscape", R"({"save_path": "\ud800"})"},
-        BrokenFile{"NulAfterTheObject", std::string("{\"a\": 1}\0\0\0", 11)},
-        BrokenFile{"NulInsideAString", std::string("{\"a\": \"x\0y\"}", 12)},
-        BrokenFile{"AbsurdNesting",
-                   "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}),
+    ::testing::Values(BrokenFile{"Empty", ""}, BrokenFile{"WhiteSpace", " \n\t "},
+                      BrokenFile{"NotJson", "save_path = recordings"},
+                      BrokenFile{"TruncatedObject", R"({"save_path": "recor)"},
+                      BrokenFile{"TrailingComma", R"({"save_path": "x",})"},
+                      BrokenFile{"TrailingGarbage", R"({"save_path": "x"} {})"},
+                      BrokenFile{"Comment", "{ // note\n}"},
+                      BrokenFile{"TopLevelList", R"([{"save_path": "x"}])"},
+                      BrokenFile{"TopLevelString", R"("settings")"},
+                      BrokenFile{"TopLevelNumber", "5"}, BrokenFile{"TopLevelNull", "null"},
+                      BrokenFile{"NaNLiteral", R"({"zoom": NaN})"},
+                      BrokenFile{"NumberOverflow", R"({"zoom": 1e400})"},
+                      BrokenFile{"InvalidUtf8", "{\"save_path\": \"\xff\xfe\"}"},
+                      BrokenFile{"EncodedSurrogate", "{\"save_path\": \"\xed\xa0\x80\"}"},
+                      BrokenFile{"LoneSurrogateEscape", R"({"save_path": "\ud800"})"},
+                      BrokenFile{"NulAfterTheObject", std::string("{\"a\": 1}\0\0\0", 11)},
+                      BrokenFile{"NulInsideAString", std::string("{\"a\": \"x\0y\"}", 12)},
+                      BrokenFile{"AbsurdNesting", "{\"a\": " + std::string(100000, '[') +
+                                                      std::string(100000, ']') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFile, DeepButReasonableNestingLoadsAndSaves) {

@@ -17,8 +17,8 @@ namespace orvanta {
 void PrintTo(const RecordingConfig& c, std::ostream* os) {
   *os << "{labels:";
   for (const auto& l : c.camera_labels) *os << " '" << l << "'";
-  *os << ", path: '" << c.save_path << "', chunk: " << c.chunk_minutes
-      << ", max: " << c.max_minutes << "}";
+  *os << ", path: '" << c.save_path << "', chunk: " << c.chunk_minutes << ", max: " << c.max_minutes
+      << "}";
 }
 
 bool operator==(const RecordingConfig& a, const RecordingConfig& b) {
@@ -69,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"camera_labels": null, "save_path": null,
                        "record_chunk_minutes": null, "max_record_minutes": null})",
                    marked_fallback()},
-        RecordCase{"LabelListWithANonString", R"({"camera_labels": ["A", 1]})",
-                   marked_fallback()},
+        RecordCase{"LabelListWithANonString", R"({"camera_labels": ["A", 1]})", marked_fallback()},
         RecordCase{"ObjectsAreWrongTypes",
                    R"({"camera_labels": {"0": "A"}, "save_path": ["x"],
                        "record_chunk_minutes": {}, "max_record_minutes": []})",
@@ -102,8 +101,8 @@ TEST(ConfigFromRecordDefaults, NonObjectRecordKeepsTheFallback) {
 // --- values into a record --------------------------------------------------------------------
 
 TEST(StoreConfig, ReplacesValuesInPlaceAndAppendsMissingKeysInOrder) {
-  Settings record = Settings::parse(
-      R"({"max_record_minutes": "junk", "theme": "dark", "save_path": "old"})");
+  Settings record =
+      Settings::parse(R"({"max_record_minutes": "junk", "theme": "dark", "save_path": "old"})");
   store_config(record, {{"Front", "Back"}, "new", 8, 45});
 
   EXPECT_EQ(record.dump(), Settings::parse(R"({"max_record_minutes": 45, "theme": "dark",
@@ -133,26 +132,25 @@ TEST_P(WholeNumber, ReadsOnlySignedDecimalDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, WholeNumber,
-    ::testing::Values(
-        NumberCase{"0", 0}, NumberCase{"15", 15}, NumberCase{"-3", -3}, NumberCase{"+7", 7},
-        NumberCase{"-0", 0}, NumberCase{"007", 7}, NumberCase{" 42 ", 42},
-        NumberCase{"\t-8\r\n", -8}, NumberCase{"2147483647", INT_MAX},
-        NumberCase{"-2147483648", INT_MIN},
-        // Too large for int: held at its limits.
-        NumberCase{"2147483648", INT_MAX}, NumberCase{"-2147483649", INT_MIN},
-        NumberCase{"99999999999999999999999999999999", INT_MAX},
-        NumberCase{"-00000000000000000000000000000000099999999999999999999", INT_MIN},
-        NumberCase{"000000000000000000000000000000000000000012", 12},
-        // Not whole numbers.
-        NumberCase{"", std::nullopt}, NumberCase{"   ", std::nullopt},
-        NumberCase{"7.5", std::nullopt}, NumberCase{"7.", std::nullopt},
-        NumberCase{".5", std::nullopt}, NumberCase{"abc", std::nullopt},
-        NumberCase{"12abc", std::nullopt}, NumberCase{"1 2", std::nullopt},
-        NumberCase{"+", std::nullopt}, NumberCase{"-", std::nullopt},
-        NumberCase{"--1", std::nullopt}, NumberCase{"+-1", std::nullopt},
-        NumberCase{"- 1", std::nullopt}, NumberCase{"1e3", std::nullopt},
-        NumberCase{"0x10", std::nullopt}, NumberCase{"1_000", std::nullopt},
-        NumberCase{"1,000", std::nullopt}, NumberCase{"\xd9\xa3", std::nullopt}));
+    ::testing::Values(NumberCase{"0", 0}, NumberCase{"15", 15}, NumberCase{"-3", -3},
+                      NumberCase{"+7", 7}, NumberCase{"-0", 0}, NumberCase{"007", 7},
+                      NumberCase{" 42 ", 42}, NumberCase{"\t-8\r\n", -8},
+                      NumberCase{"2147483647", INT_MAX}, NumberCase{"-2147483648", INT_MIN},
+                      // Too large for int: held at its limits.
+                      NumberCase{"2147483648", INT_MAX}, NumberCase{"-2147483649", INT_MIN},
+                      NumberCase{"99999999999999999999999999999999", INT_MAX},
+                      NumberCase{"-00000000000000000000000000000000099999999999999999999", INT_MIN},
+                      NumberCase{"000000000000000000000000000000000000000012", 12},
+                      // Not whole numbers.
+                      NumberCase{"", std::nullopt}, NumberCase{"   ", std::nullopt},
+                      NumberCase{"7.5", std::nullopt}, NumberCase{"7.", std::nullopt},
+                      NumberCase{".5", std::nullopt}, NumberCase{"abc", std::nullopt},
+                      NumberCase{"12abc", std::nullopt}, NumberCase{"1 2", std::nullopt},
+                      NumberCase{"+", std::nullopt}, NumberCase{"-", std::nullopt},
+                      NumberCase{"--1", std::nullopt}, NumberCase{"+-1", std::nullopt},
+                      NumberCase{"- 1", std::nullopt}, NumberCase{"1e3", std::nullopt},
+                      NumberCase{"0x10", std::nullopt}, NumberCase{"1_000", std::nullopt},
+                      NumberCase{"1,000", std::nullopt}, NumberCase{"\xd9\xa3", std::nullopt}));
 
 struct LabelsCase {
   const char* text;
@@ -193,22 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, DialogTexts,
     ::testing::Values(
         TextsCase{"Plain", "Front,Back", "out", "15", "30", {{"Front", "Back"}, "out", 15, 30}},
-        TextsCase{"DroppedPiecesCloseUp", "Front,,Back,", "out", "5", "60",
+        TextsCase{"DroppedPiecesCloseUp",
+                  "Front,,Back,",
+                  "out",
+                  "5",
+                  "60",
                   {{"Front", "Back"}, "out", 5, 60}},
         TextsCase{"ChunkZeroRaisedToOne", "", "out", "0", "60", {{}, "out", 1, 60}},
         TextsCase{"ChunkNegativeRaisedToOne", "", "out", "-3", "60", {{}, "out", 1, 60}},
         TextsCase{"ChunkWordFallsBack", "", "out", "abc", "60", {{}, "out", 5, 60}},
         TextsCase{"ChunkDecimalFallsBack", "", "out", "7.5", "60", {{}, "out", 5, 60}},
-        TextsCase{"ChunkHasNoUpperBound", "", "out", "99999999999", "60",
-                  {{}, "out", INT_MAX, 60}},
+        TextsCase{"ChunkHasNoUpperBound", "", "out", "99999999999", "60", {{}, "out", INT_MAX, 60}},
         TextsCase{"LimitCappedAtSixty", "", "out", "5", "90", {{}, "out", 5, 60}},
         TextsCase{"LimitZeroKept", "", "out", "5", "0", {{}, "out", 5, 0}},
         TextsCase{"LimitNegativeKept", "", "out", "5", "-99999999999", {{}, "out", 5, INT_MIN}},
         TextsCase{"LimitWordFallsBack", "", "out", "5", "xyz", {{}, "out", 5, 60}},
         TextsCase{"LimitEmptyFallsBack", "", "out", "5", "", {{}, "out", 5, 60}},
         TextsCase{"FolderOfSpaces", "", "   ", "5", "60", {{}, "recordings", 5, 60}},
-        TextsCase{"FolderTrimmed", "", "  D:/my video \t", "5", "60",
-                  {{}, "D:/my video", 5, 60}},
+        TextsCase{"FolderTrimmed", "", "  D:/my video \t", "5", "60", {{}, "D:/my video", 5, 60}},
         TextsCase{"NumbersWithSpaces", "", "out", " 8 ", " 12 ", {{}, "out", 8, 12}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -17,10 +17,10 @@ struct FakeDevice {
   int height = 480;
   double fps = 30.0;
   bool opens = true;
-  int opens_left = -1;                 // >= 0: opens that still succeed, then it stops opening
-  bool gradient = false;               // a smooth picture instead of a flat colour
-  bool delivers = true;                // false: opens, but every read fails
-  int fail_after = -1;                 // reads fail once this many frames were delivered
+  int opens_left = -1;    // >= 0: opens that still succeed, then it stops opening
+  bool gradient = false;  // a smooth picture instead of a flat colour
+  bool delivers = true;   // false: opens, but every read fails
+  int fail_after = -1;    // reads fail once this many frames were delivered
   bool preferred_backend_throws = false;
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
@@ -35,11 +35,11 @@ class FakeCameras {
 
   CaptureFactory factory() const;
 
-  int open_handles() const;           // captures opened and not yet released
-  int created() const;                // captures ever created, opened or not
-  int frames_read(int index) const;   // frames delivered by one device so far
+  int open_handles() const;          // captures opened and not yet released
+  int created() const;               // captures ever created, opened or not
+  int frames_read(int index) const;  // frames delivered by one device so far
 
- struct State;  // shared with the captures the factory makes
+  struct State;  // shared with the captures the factory makes
 
  private:
   std::shared_ptr<State> state_;

@@ -43,12 +43,18 @@ std::optional<ProbeInfo> ffprobe(const std::string& path) {
     const auto eq = s.find('=');
     const std::string key = eq == std::string::npos ? "" : s.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
-    if (key == "codec_name") info.codec = value;
-    else if (key == "format_name") info.format = value;
-    else if (key == "width") info.width = std::stoi(value);
-    else if (key == "height") info.height = std::stoi(value);
-    else if (key == "nb_read_frames") info.frames = std::stoi(value);
-    else errors += s + "\n";
+    if (key == "codec_name")
+      info.codec = value;
+    else if (key == "format_name")
+      info.format = value;
+    else if (key == "width")
+      info.width = std::stoi(value);
+    else if (key == "height")
+      info.height = std::stoi(value);
+    else if (key == "nb_read_frames")
+      info.frames = std::stoi(value);
+    else
+      errors += s + "\n";
   }
   info.clean = pclose(pipe) == 0 && errors.empty();
   return info;

@@ -6,8 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ui_fixture.h"
 #include "camera_manager/caption.h"
+#include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/frame_view.h"
 

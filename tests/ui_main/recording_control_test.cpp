@@ -26,9 +26,7 @@ class RecordingControl : public test::UiTest {
     }
     return std::make_unique<MainWindow>(rig.factory(), clock);
   }
-  void press_record(MainWindow& window) {
-    QTest::mouseClick(window.btn_record, Qt::LeftButton);
-  }
+  void press_record(MainWindow& window) { QTest::mouseClick(window.btn_record, Qt::LeftButton); }
   // One tick of every tile's pump, then the clock moves on.
   void tick_all(MainWindow& window, std::chrono::seconds step) {
     for (CameraWidget* tile : window.camera_widgets) tile->grab_frame();

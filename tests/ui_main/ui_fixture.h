@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"

@@ -144,7 +144,8 @@ TEST_P(DeviceModes, PacesFramesAtItsRate) {
   const int frames = static_cast<int>(mode.fps);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) ASSERT_TRUE(cap.read(frame));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // One second of frames: never much sooner, and not several times later either.
   EXPECT_GT(seconds, 0.85);
   EXPECT_LT(seconds, 4.0);
@@ -168,7 +169,9 @@ TEST_P(DeviceModes, KeepsItsModeWhenAskedForAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualCamera, DeviceModes, ::testing::ValuesIn(kDevices),
-                         [](const auto& info) { return "video" + std::to_string(info.param.index); });
+                         [](const auto& info) {
+                           return "video" + std::to_string(info.param.index);
+                         });
 
 TEST_F(VirtualCamera, IndicesNotConfiguredDoNotExist) {
   for (int index : {1, 3, 7}) {
@@ -209,7 +212,8 @@ TEST_F(VirtualCamera, StalledDeviceTimesOutUntilTheStallEnds) {
 
   ControlFile stall(2, "stall");
   bool failed = false;
-  for (int i = 0; i < 6 && !failed; ++i) failed = !cap.read(frame);  // frames already queued may come first
+  for (int i = 0; i < 6 && !failed; ++i)
+    failed = !cap.read(frame);  // frames already queued may come first
   EXPECT_TRUE(failed) << "reads went on while the device was stalled";
 
   stall.remove();
@@ -250,16 +254,16 @@ TEST_F(VirtualCamera, MarksSurviveAnMpeg4Recording) {
   const fs::path file = control().file(0, "recording.mp4");
   std::vector<long> written;
   {
-    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30,
-                           cv::Size(640, 480));
+    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30, cv::Size(640, 480));
     ASSERT_TRUE(writer.isOpened());
     cv::Mat frame;
     for (int i = 0; i < 15; ++i) {
       const vcam::Marks marks = read_marked(cap, frame);
       ASSERT_TRUE(marks.ok);
       // The program burns its caption in before recording; the marks must not mind.
-      cv::putText(frame, "Camera 0 640x480 30fps", {10, 25}, cv::FONT_HERSHEY_SIMPLEX, 0.8, {255, 255, 255}, 2,
-                  cv::LINE_AA);
+      cv::putText(frame, "Camera 0 640x480 30fps", {10, 25}, cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                  {255, 255, 255}, 2, cv::LINE_AA);
       written.push_back(marks.frame);
       writer.write(frame);
     }
@@ -320,7 +324,8 @@ TEST_F(VcamMarks, ImagesWithoutIntactMarksDoNotRead) {
 
 class RawDevice {
  public:
-  explicit RawDevice(const char* path, int flags = O_RDWR | O_NONBLOCK) : fd_(::open(path, flags)) {}
+  explicit RawDevice(const char* path, int flags = O_RDWR | O_NONBLOCK)
+      : fd_(::open(path, flags)) {}
   ~RawDevice() {
     for (auto& m : maps_) munmap(m.first, m.second);
     if (fd_ >= 0) ::close(fd_);
