@@ -71,10 +71,10 @@ files_of() { ls "$1"/recordings/cam"$2"_*.mp4 2>/dev/null || true; }
 # run_one NAME CAMERAS WIDTH HEIGHT STALLED_DEVICE(-1: none)
 run_one() {
   local name="$1" n="$2" w="$3" h="$4" stalled="$5"
-  local dir="$out/$name" spec="" i
+  local dir="$out/$name" devices="" i
   mkdir -p "$dir/control"
-  for ((i = 0; i < n; i++)); do spec+="${spec:+,}$i:${w}x${h}@30"; done
-  (cd "$dir" && LD_PRELOAD="$vcam" ORVANTA_VCAM="$spec" ORVANTA_VCAM_CONTROL="$dir/control" \
+  for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30"; done
+  (cd "$dir" && LD_PRELOAD="$vcam" ORVANTA_VCAM="$devices" ORVANTA_VCAM_CONTROL="$dir/control" \
      ORVANTA_VCAM_STATS="$dir/vcam-stats" exec "$program") >"$dir/orvanta.log" 2>&1 &
   local pid=$!
   local wid
