@@ -9,6 +9,7 @@
 
 #include <QApplication>
 
+#include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -104,6 +105,8 @@ void quit_on_termination_signals() {
 
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
             std::ostream& out, std::ostream& err) {
+  if (const auto done = handle_command_line(argc, argv, out, err)) return *done;
+
   std::string stage = "creating the application";
   startup_report = StartupReport{nullptr, &stage, &in, &out, &err};
   startup_report.previous = qInstallMessageHandler(on_startup_message);

@@ -1,0 +1,21 @@
+#pragma once
+// The few options the program answers itself; every other argument is left for the toolkit
+// (-platform, -style, ...). Works before any application object exists, so --help and
+// --version need no display.
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace orvanta {
+
+// Where a start from the desktop menu keeps settings.json and recordings/: the "Orvanta"
+// folder inside the user's videos folder (XDG_VIDEOS_DIR, else ~/Videos).
+std::string desktop_working_folder();
+
+// Acts on --help, --version and --in-videos-folder. Returns the exit status when the program
+// should end here (help or version printed on out: 0; the videos folder could not be made or
+// entered: 1, with the reason on err), nothing when it should go on and start.
+std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace orvanta

@@ -1,0 +1,103 @@
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "ui_main/command_line.h"
+
+namespace orvanta {
+namespace {
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "orvanta");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  const auto status = handle_command_line(static_cast<int>(args.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutAnApplication) {
+  for (const char* flag : {"--version", "-v"}) {
+    const Outcome o = run({flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_EQ(o.out, std::string("orvanta ") + ORVANTA_VERSION + "\n") << flag;
+  }
+  for (const char* flag : {"--help", "-h"}) {
+    const Outcome o = run({flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_NE(o.out.find("--version"), std::string::npos) << flag;
+    EXPECT_NE(o.out.find("--in-videos-folder"), std::string::npos) << flag;
+  }
+}
+
+TEST(CommandLine, ToolkitArgumentsAreLeftForTheToolkit) {
+  // -reverse holds a 'v' and -platform an 'h'-less word: neither may be read as our flags.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"-reverse"},
+                                               {"-platform", "offscreen"},
+                                               {"-style=fusion"},
+                                               {"--unknown-thing"}}) {
+    const Outcome o = run(args);
+    EXPECT_FALSE(o.status.has_value()) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+class VideosFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    old_config_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    if (old_config_)
+      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  void videos_dir_is(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(home_.path() / "config");
+    test::write_text(home_.path() / "config" / "user-dirs.dirs",
+                     "XDG_VIDEOS_DIR=\"" + dir.string() + "\"\n");
+  }
+
+  test::TempDir home_;
+  std::filesystem::path old_cwd_;
+  std::optional<std::string> old_config_;
+};
+
+TEST_F(VideosFolder, MenuStartWorksInTheOrvantaFolderOfTheVideosFolderMadeIfMissing) {
+  videos_dir_is(home_.path() / "My Videos");
+  const Outcome o = run({"--in-videos-folder"});
+  EXPECT_FALSE(o.status.has_value()) << o.err;
+  const auto expected = home_.path() / "My Videos" / "Orvanta";
+  EXPECT_TRUE(std::filesystem::is_directory(expected));
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), expected));
+}
+
+TEST_F(VideosFolder, AFolderThatCannotBeMadeEndsWithItsReason) {
+  // A plain file where the videos folder should be: nothing can be made inside it.
+  test::write_text(home_.path() / "blocked", "");
+  videos_dir_is(home_.path() / "blocked");
+  const Outcome o = run({"--in-videos-folder"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("blocked"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), old_cwd_));
+}
+
+}  // namespace
+}  // namespace orvanta
