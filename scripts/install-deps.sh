@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev libopencv-dev nlohmann-json3-dev libx11-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  file desktop-file-utils appstream
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
 )
 
