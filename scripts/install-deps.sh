@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
+  fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )
 
 missing=()
