@@ -161,11 +161,16 @@ TEST_P(NonAsciiCaption, IsDrawnLegiblyInPlaceOfQuestionMarks) {
   EXPECT_EQ(pixel[1], pixel[2]);
 }
 
+std::string script_name(const ::testing::TestParamInfo<const char*>& test) {
+  static const char* const names[] = {"Latin", "Han", "Greek"};
+  return names[test.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, NonAsciiCaption,
                          ::testing::Values("K\xc3\xbc"
                                            "che",
                                            "\xe6\x9d\xb1\xe4\xba\xac", "\xce\xa9mega"),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         script_name);
 
 // The letters themselves, not the "missing letter" box: the toolkit finds a face that has
 // them (U+FFFF is in no face, so it draws as that box).

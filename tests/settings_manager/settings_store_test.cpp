@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_symlink(SETTINGS_FILE, f.parent_path() / "other.json");
                     },
                     fs::file_type::symlink}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A valid object of exactly `size` bytes.
 std::string object_of_size(std::size_t size) {
