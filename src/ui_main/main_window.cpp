@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -68,6 +69,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
 
   grid_scroll->setObjectName("grid_scroll");
   grid_scroll->setWidget(grid_frame);
+  grid_frame->installEventFilter(this);
 
   auto* rows = new QVBoxLayout(this);
   rows->addLayout(header);
@@ -162,6 +164,10 @@ QRect MainWindow::_screen_area() const {
   return screen ? screen->availableGeometry() : QRect();
 }
 
+QSize MainWindow::_frame_size() const {
+  return isVisible() ? frameGeometry().size() - geometry().size() : kFrameAllowance;
+}
+
 void MainWindow::_fit_to_screen() {
   // A window the user maximised or made full screen stays as it is.
   if (isMaximized() || isFullScreen()) return;
@@ -172,7 +178,7 @@ void MainWindow::_fit_to_screen() {
   // The scroll area's wish follows the grid, which its own layout does not notice.
   grid_scroll->updateGeometry();
   layout()->activate();
-  const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : kFrameAllowance;
+  const QSize frame = _frame_size();
   const QSize room = area.size() - frame;
 
   // The whole grid if it fits; else the screen's height (or width) and a scroll bar.
@@ -189,6 +195,7 @@ void MainWindow::_fit_to_screen() {
   }
   size = size.expandedTo(minimumSizeHint()).boundedTo(room);
   resize(size);
+  fitted_grid_ = grid_scroll->sizeHint();
 
   if (isVisible()) {
     // Slide the window back onto the area if its new size sticks out.
@@ -199,6 +206,24 @@ void MainWindow::_fit_to_screen() {
     if (outer.top() < area.top()) outer.moveTop(area.top());
     if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
   }
+}
+
+void MainWindow::_follow_grid() {
+  const QSize wish = grid_scroll->sizeHint();
+  if (!fitted_grid_.isValid() || wish == fitted_grid_) return;
+  const QSize change = wish - fitted_grid_;
+  fitted_grid_ = wish;
+  if (isMaximized() || isFullScreen()) return;
+  const QRect area = _screen_area();
+  if (area.isEmpty()) return;
+  const QSize room = area.size() - _frame_size();
+  // Only the change: a size the user chose stays chosen, give or take the change.
+  resize((size() + change).boundedTo(room.expandedTo(size())).expandedTo(minimumSizeHint()));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_frame && event->type() == QEvent::LayoutRequest) _follow_grid();
+  return QWidget::eventFilter(watched, event);
 }
 
 RecordingConfig MainWindow::config() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -62,15 +63,23 @@ class MainWindow : public QWidget {
   // Tiles that opened, in the order found; children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   RecordingConfig config() const;
   void release_tiles();
   // Sizes the window to show the whole grid, or as much of it as the screen area holds with
   // the header and the control row still on it, and keeps the window inside that area.
   void _fit_to_screen();
+  // Between rebuilds, a tile that grows (a status line appears, say) grows the window by as
+  // much, within the screen area, so that a grid shown whole stays whole.
+  void _follow_grid();
   QRect _screen_area() const;
+  QSize _frame_size() const;
 
   QRect screen_area_;
+  QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;

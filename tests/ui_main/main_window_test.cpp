@@ -97,7 +97,6 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   rig.add(3);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  QApplication::processEvents();  // the scroll area settles its bars on the next turn
   EXPECT_EQ(window->camera_widgets[1]->cam_index, 3);
   EXPECT_EQ(rig.open_handles(), 2);
 
@@ -171,6 +170,12 @@ bool fully_visible(const MainWindow& window, const QWidget* child) {
   return rect_in(&window, window.grid_scroll->viewport()).contains(in_window);
 }
 
+// Lets layout requests ripple from a label up through its tile to the grid and the window,
+// one event-loop turn per level.
+void settle() {
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+}
+
 class WindowOnScreen : public MainWindowTest, public ::testing::WithParamInterface<int> {
  protected:
   std::unique_ptr<MainWindow> shown_window(int cameras, const QRect& area) {
@@ -221,7 +226,7 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   for (int i = 2; i < 8; ++i) rig.unplug(i);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  QApplication::processEvents();  // the scroll area settles its bars on the next turn
+  settle();
 
   EXPECT_LT(window->height(), with_eight.height());
   EXPECT_LT(window->width(), with_eight.width()) << "no room kept for a scroll bar";
@@ -229,6 +234,30 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   // The tiles' buttons stay beside their pictures: the grid is no taller than its tiles.
   const QRect tile = rect_in(window.get(), window->camera_widgets[0]);
   EXPECT_LT(rect_in(window.get(), window->btn_record).top() - tile.bottom(), 40);
+}
+
+// A status line under a picture can make its tile taller: the window grows with it rather
+// than hiding a sliver of the grid behind scroll bars.
+TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
+  auto window = shown_window(3, FULL_HD);
+  settle();
+  const int height_before = window->height();
+  QLabel* status = window->camera_widgets[1]->debug;
+  status->setText("Recording failed: first line\nsecond line");
+  settle();
+
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(fully_visible(*window, status));
+  EXPECT_GT(window->height(), height_before);
+  EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
+
+  // And shrinks again when the line goes.
+  const int grown = window->height();
+  status->setText("");
+  settle();
+  EXPECT_LT(window->height(), grown);
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
 }
 
 TEST_F(WindowOnScreen, StaysOnTheScreenItIsOnWhenThatIsSmall) {
