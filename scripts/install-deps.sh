@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   file desktop-file-utils appstream
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
+  fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )
 
 missing=()

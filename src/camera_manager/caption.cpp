@@ -1,9 +1,20 @@
 #include "camera_manager/caption.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
 #include <opencv2/imgproc.hpp>
+
+#include "theme/theme.h"
 
 namespace orvanta {
 
@@ -21,9 +32,63 @@ std::string caption_text(const std::string& label, int width, int height, double
          fps_text(reported_fps);
 }
 
+namespace {
+
+constexpr int HERSHEY_FACE = cv::FONT_HERSHEY_SIMPLEX;
+constexpr double HERSHEY_SCALE = 0.6;
+
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void draw_hershey(cv::Mat& frame, const std::string& text, int x, int y) {
+  cv::putText(frame, text, cv::Point(x, y), HERSHEY_FACE, HERSHEY_SCALE, cv::Scalar(255, 255, 255),
+              1, cv::LINE_AA);
+}
+
+void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y) {
+  // The image borrows the frame's pixels, row stride included, so nothing is copied and a
+  // view into a larger frame stays inside its bounds. Its channel order is the frame's
+  // reversed, which white text does not mind.
+  QImage canvas(frame.data, frame.cols, frame.rows, static_cast<int>(frame.step),
+                QImage::Format_RGB888);
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(caption_font());
+  painter.setPen(Qt::white);
+  painter.drawText(QPointF(x, y), QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+}  // namespace
+
+const QFont& caption_font() {
+  static const QFont font = [] {
+    const QString wanted = QString::fromUtf8(LABEL_FONT);
+    // "Sans Serif" is the generic family that font matching resolves to the platform's
+    // sans-serif face (a style hint alone can land on a maths or serif face).
+    QFont face(QFontDatabase().hasFamily(wanted) ? wanted
+                                                 : QFontInfo(QFont("Sans Serif")).family());
+    // Grey anti-aliasing only: colour fringes would not survive the channel swap.
+    face.setStyleStrategy(QFont::NoSubpixelAntialias);
+    int baseline = 0;
+    const int hershey_cap = cv::getTextSize("H", HERSHEY_FACE, HERSHEY_SCALE, 1, &baseline).height;
+    constexpr int probe = 100;
+    face.setPixelSize(probe);
+    const qreal cap_per_pixel = QFontMetricsF(face).capHeight() / probe;
+    face.setPixelSize(
+        std::max(1, static_cast<int>(std::lround(hershey_cap / std::max(cap_per_pixel, 0.1)))));
+    return face;
+  }();
+  return font;
+}
+
 void overlay_text(cv::Mat& frame, const std::string& text, int x, int y) {
-  cv::putText(frame, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, 0.6,
-              cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+  if (is_ascii(text) || frame.type() != CV_8UC3 || frame.empty() || !qGuiApp) {
+    draw_hershey(frame, text, x, y);
+  } else {
+    draw_with_toolkit(frame, text, x, y);
+  }
 }
 
 std::string choose_label(const std::vector<std::string>& labels, int slot_idx, int cam_index) {

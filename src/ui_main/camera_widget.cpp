@@ -11,6 +11,7 @@
 
 #include "camera_manager/caption.h"
 #include "theme/theme.h"
+#include "ui_main/elided_label.h"
 #include "ui_main/frame_view.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
@@ -26,7 +27,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       cam_index(cam_index),
       label_text(label_text),
       timer(new QTimer(this)),
-      label(new QLabel(label_text, this)),
+      label(new ElidedLabel(label_text, this)),
       video(new QLabel(this)),
       btn_full(new QPushButton(QString::fromUtf8("\u26F6"), this)),
       btn_edit(new QPushButton("Edit", this)),
@@ -35,6 +36,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       full_timer(new QTimer(this)),
       factory_(std::move(factory)),
       clock_(std::move(clock)) {
+  label->setObjectName("label");
   label->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                            .arg(FOREGROUND, label_font_family())
                            .arg(BASE_FONT_SIZE + 2));

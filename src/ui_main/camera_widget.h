@@ -15,6 +15,7 @@
 #include "camera_manager/capture.h"
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
+#include "ui_main/elided_label.h"
 
 class QLabel;
 class QPushButton;
@@ -62,7 +63,8 @@ class CameraWidget : public QWidget {
   bool recording = false;
   std::unique_ptr<CameraRecorder> recorder;
 
-  QLabel* label;
+  // The caption above the picture: elided to the tile's width, whole in its tooltip.
+  ElidedLabel* label;
   QLabel* video;
   QPushButton* btn_full;
   QPushButton* btn_edit;

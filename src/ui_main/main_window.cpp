@@ -1,17 +1,25 @@
 #include "ui_main/main_window.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "theme/theme.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/frame_view.h"
+#include "ui_main/grid_scroll_area.h"
 #include "ui_main/settings_dialog.h"
 
 namespace orvanta {
@@ -19,12 +27,16 @@ namespace orvanta {
 namespace {
 constexpr int kScanCount = 8;
 constexpr int kColumns = 2;
+// Room kept for the window manager's frame until the window is shown and its real frame is
+// known: a title bar and thin borders.
+const QSize kFrameAllowance(16, 48);
 }  // namespace
 
 MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent)
     : QWidget(parent),
       status_label(new QLabel("Ready", this)),
-      grid_frame(new QFrame(this)),
+      grid_scroll(new GridScrollArea(this)),
+      grid_frame(new QFrame(grid_scroll)),
       grid(new QGridLayout(grid_frame)),
       btn_record(new QPushButton("Start Recording", this)),
       btn_refresh(new QPushButton("Refresh Cameras", this)),
@@ -55,9 +67,13 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   controls->addWidget(btn_refresh);
   controls->addWidget(btn_settings);
 
+  grid_scroll->setObjectName("grid_scroll");
+  grid_scroll->setWidget(grid_frame);
+  grid_frame->installEventFilter(this);
+
   auto* rows = new QVBoxLayout(this);
   rows->addLayout(header);
-  rows->addWidget(grid_frame);
+  rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
 
   connect(btn_record, &QPushButton::clicked, this, &MainWindow::on_record_toggle);
@@ -87,6 +103,7 @@ void MainWindow::detect_and_build() {
   const std::vector<int> found = find_available_cameras(factory_, kScanCount);
   if (found.empty()) {
     status_label->setText("No cameras found");
+    _fit_to_screen();
     return;
   }
   status_label->setText(QString("Found %1 cameras").arg(found.size()));
@@ -100,7 +117,11 @@ void MainWindow::detect_and_build() {
     }
     camera_widgets.push_back(tile);
     grid->addWidget(tile, slot / kColumns, slot % kColumns);
+    // In a window already on screen a new child would only appear on a later event-loop
+    // turn, too late for the window to make room for it.
+    tile->show();
   }
+  _fit_to_screen();
 }
 
 QString MainWindow::get_label(int slot_idx, int cam_index) const {
@@ -128,6 +149,81 @@ void MainWindow::on_record_toggle(bool checked) {
     status_label->setText("Ready");
     for (CameraWidget* tile : camera_widgets) tile->stop_recording();
   }
+}
+
+void MainWindow::set_screen_area(const QRect& area) {
+  screen_area_ = area;
+  _fit_to_screen();
+}
+
+QRect MainWindow::_screen_area() const {
+  if (!screen_area_.isEmpty()) return screen_area_;
+  QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize MainWindow::_frame_size() const {
+  return isVisible() ? frameGeometry().size() - geometry().size() : kFrameAllowance;
+}
+
+void MainWindow::_fit_to_screen() {
+  // A window the user maximised or made full screen stays as it is.
+  if (isMaximized() || isFullScreen()) return;
+  const QRect area = _screen_area();
+  if (area.isEmpty()) return;
+
+  ensurePolished();  // style sheets and fonts decide the tiles' sizes
+  // The scroll area's wish follows the grid, which its own layout does not notice.
+  grid_scroll->updateGeometry();
+  layout()->activate();
+  const QSize frame = _frame_size();
+  const QSize room = area.size() - frame;
+
+  // The whole grid if it fits; else the screen's height (or width) and a scroll bar.
+  QSize size = sizeHint();
+  const int bar_width = grid_scroll->verticalScrollBar()->sizeHint().width();
+  const int bar_height = grid_scroll->horizontalScrollBar()->sizeHint().height();
+  if (size.height() > room.height()) {
+    size.setHeight(room.height());
+    size.rwidth() += bar_width;
+  }
+  if (size.width() > room.width()) {
+    size.setWidth(room.width());
+    size.setHeight(std::min(size.height() + bar_height, room.height()));
+  }
+  size = size.expandedTo(minimumSizeHint()).boundedTo(room);
+  resize(size);
+  fitted_grid_ = grid_scroll->sizeHint();
+
+  if (isVisible()) {
+    // Slide the window back onto the area if its new size sticks out.
+    QRect outer(frameGeometry().topLeft(), size + frame);
+    if (outer.right() > area.right()) outer.moveRight(area.right());
+    if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+    if (outer.left() < area.left()) outer.moveLeft(area.left());
+    if (outer.top() < area.top()) outer.moveTop(area.top());
+    if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
+  }
+}
+
+void MainWindow::_follow_grid() {
+  const QSize wish = grid_scroll->sizeHint();
+  if (!fitted_grid_.isValid() || wish == fitted_grid_) return;
+  const QSize change = wish - fitted_grid_;
+  fitted_grid_ = wish;
+  if (isMaximized() || isFullScreen()) return;
+  const QRect area = _screen_area();
+  if (area.isEmpty()) return;
+  const QSize room = area.size() - _frame_size();
+  // Only the change: a size the user chose stays chosen, give or take the change.
+  resize((size() + change).boundedTo(room.expandedTo(size())).expandedTo(minimumSizeHint()));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_frame && event->type() == QEvent::LayoutRequest) _follow_grid();
+  return QWidget::eventFilter(watched, event);
 }
 
 RecordingConfig MainWindow::config() const {

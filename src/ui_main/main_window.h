@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +24,7 @@ class QPushButton;
 namespace orvanta {
 
 class CameraWidget;
+class GridScrollArea;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -39,6 +42,9 @@ class MainWindow : public QWidget {
   void on_record_toggle(bool checked);
   // The Settings button: edits, saves and applies the four values.
   void open_settings();
+  // The screen area the window keeps itself inside; by default (an empty rectangle) the
+  // available area of the screen it is on. Refits the window at once.
+  void set_screen_area(const QRect& area);
 
   Settings settings;
   std::vector<std::string> camera_labels;
@@ -47,6 +53,8 @@ class MainWindow : public QWidget {
   int max_minutes = RECORD_MAX_MINUTES;
 
   QLabel* status_label;
+  // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.
+  GridScrollArea* grid_scroll;
   QFrame* grid_frame;
   QGridLayout* grid;
   QPushButton* btn_record;
@@ -55,9 +63,23 @@ class MainWindow : public QWidget {
   // Tiles that opened, in the order found; children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   RecordingConfig config() const;
   void release_tiles();
+  // Sizes the window to show the whole grid, or as much of it as the screen area holds with
+  // the header and the control row still on it, and keeps the window inside that area.
+  void _fit_to_screen();
+  // Between rebuilds, a tile that grows (a status line appears, say) grows the window by as
+  // much, within the screen area, so that a grid shown whole stays whole.
+  void _follow_grid();
+  QRect _screen_area() const;
+  QSize _frame_size() const;
+
+  QRect screen_area_;
+  QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;

@@ -1,8 +1,13 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QPainter>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
 
@@ -62,6 +67,151 @@ TEST(Caption, OverlayDrawsWhiteTextInPlaceNearItsBaseline) {
   EXPECT_GT(brightest[0], 240);
   EXPECT_EQ(brightest[0], brightest[1]);
   EXPECT_EQ(brightest[1], brightest[2]);
+}
+
+// --- captions in any language ----------------------------------------------------------------
+
+constexpr int X = 8;
+constexpr int Y = 18;  // where the tile draws its caption
+
+cv::Mat black_frame(int w = 320, int h = 60) { return cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0)); }
+
+cv::Mat captioned(const std::string& text, int w = 320, int h = 60) {
+  cv::Mat frame = black_frame(w, h);
+  overlay_text(frame, text, X, Y);
+  return frame;
+}
+
+cv::Mat hershey(const std::string& text, int w = 320, int h = 60) {
+  cv::Mat frame = black_frame(w, h);
+  cv::putText(frame, text, cv::Point(X, Y), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+  return frame;
+}
+
+// The same text drawn by the toolkit on its own image, as a reference.
+cv::Mat toolkit(const std::string& text, int w = 320, int h = 60) {
+  QImage image(w, h, QImage::Format_RGB888);
+  image.fill(Qt::black);
+  {
+    QPainter painter(&image);
+    painter.setFont(caption_font());
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(X, Y), QString::fromStdString(text));
+  }
+  cv::Mat rgb(h, w, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
+// Pixels that differ by more than a trace of anti-aliasing.
+int differing(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff, gray;
+  cv::absdiff(a, b, diff);
+  cv::cvtColor(diff, gray, cv::COLOR_BGR2GRAY);
+  return cv::countNonZero(gray > 40);
+}
+
+// Rows and columns that hold ink.
+cv::Rect ink_box(const cv::Mat& frame) {
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  return cv::boundingRect(gray > 60);
+}
+
+// ASCII captions keep the Hershey look exactly, whatever else is installed.
+TEST(CaptionDrawing, AsciiCaptionsAreHersheyPixelForPixel) {
+  for (const char* text : {"Cam 0 | 640x480 | 30FPS", "Door | 1280x720 | 59FPS", " | 1x1 | 0FPS",
+                           "~`!@#$%^&*()_+{}|:<>?"}) {
+    cv::Mat diff;
+    cv::absdiff(captioned(text), hershey(text), diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << text;
+  }
+}
+
+class NonAsciiCaption : public ::testing::TestWithParam<const char*> {};
+
+// Drawn as the toolkit draws the letters, not as the "?" that Hershey has for each byte
+// outside ASCII, at the size and place of an ASCII caption.
+TEST_P(NonAsciiCaption, IsDrawnLegiblyInPlaceOfQuestionMarks) {
+  const std::string text = std::string(GetParam()) + " | 640x480 | 30FPS";
+  const cv::Mat frame = captioned(text);
+
+  EXPECT_LE(differing(frame, toolkit(text)), 2) << "not the toolkit's rendering";
+  EXPECT_GT(differing(frame, hershey(text)), 60) << "looks like Hershey's question marks";
+
+  const cv::Rect ink = ink_box(frame);
+  const cv::Rect ascii_ink = ink_box(hershey("Omega | 640x480 | 30FPS"));
+  EXPECT_NEAR(ink.y, ascii_ink.y, 4) << "top of the letters";
+  EXPECT_NEAR(ink.y + ink.height, ascii_ink.y + ascii_ink.height, 5) << "bottom of the letters";
+  EXPECT_NEAR(ink.x, X, 3);
+  EXPECT_GT(ink.width, ascii_ink.width / 2);
+  EXPECT_LT(ink.width, ascii_ink.width * 3 / 2);
+
+  // White ink: equal channels at the brightest point.
+  double brightest = 0;
+  cv::Point at;
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  cv::minMaxLoc(gray, nullptr, &brightest, nullptr, &at);
+  const cv::Vec3b pixel = frame.at<cv::Vec3b>(at);
+  EXPECT_GT(pixel[0], 200);
+  EXPECT_EQ(pixel[0], pixel[1]);
+  EXPECT_EQ(pixel[1], pixel[2]);
+}
+
+std::string script_name(const ::testing::TestParamInfo<const char*>& test) {
+  static const char* const names[] = {"Latin", "Han", "Greek"};
+  return names[test.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, NonAsciiCaption,
+                         ::testing::Values("K\xc3\xbc"
+                                           "che",
+                                           "\xe6\x9d\xb1\xe4\xba\xac", "\xce\xa9mega"),
+                         script_name);
+
+// The letters themselves, not the "missing letter" box: the toolkit finds a face that has
+// them (U+FFFF is in no face, so it draws as that box).
+TEST(CaptionDrawing, FontCoversTheLettersOfTheseScripts) {
+  const cv::Mat missing = toolkit("\xef\xbf\xbf");
+  for (const char* letter : {"\xc3\xbc", "\xce\xa9", "\xe6\x9d\xb1", "\xe4\xba\xac"}) {
+    EXPECT_GT(differing(toolkit(letter), missing), 10) << letter;
+  }
+}
+
+TEST(CaptionDrawing, LongCaptionIsClippedToTheFrameAndNeverWritesOutsideIt) {
+  // A view into a larger frame: the caption must stay inside the view's own pixels.
+  cv::Mat whole(100, 200, CV_8UC3, cv::Scalar(10, 20, 30));
+  cv::Mat view = whole(cv::Rect(50, 30, 64, 40));
+  std::string caption;
+  for (int i = 0; i < 500; ++i) caption += "\xc3\xbc";
+  const uchar* data = view.data;
+  overlay_text(view, caption, X, Y);
+
+  EXPECT_EQ(view.data, data);
+  EXPECT_EQ(view.size(), cv::Size(64, 40));
+  EXPECT_GT(cv::countNonZero(view.reshape(1) > 200), 20) << "drawn inside";
+  view.setTo(cv::Scalar(10, 20, 30));  // wipe the view: the rest must be as it was
+  cv::Mat untouched(100, 200, CV_8UC3, cv::Scalar(10, 20, 30));
+  cv::Mat diff;
+  cv::absdiff(whole, untouched, diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "ink outside the view";
+}
+
+TEST(CaptionDrawing, DrawsTheSameOnAWorkerThread) {
+  const std::string text =
+      "\xe6\x9d\xb1\xe4\xba\xac | K\xc3\xbc"
+      "che";
+  const cv::Mat here = captioned(text);
+  cv::Mat there;
+  std::thread worker([&] { there = captioned(text); });
+  worker.join();
+  cv::Mat diff;
+  cv::absdiff(here, there, diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+  EXPECT_GT(cv::countNonZero(there.reshape(1) > 200), 20);
 }
 
 }  // namespace

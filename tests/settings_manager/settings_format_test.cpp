@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "settings_manager/settings_manager.h"
+#include "settings_manager/settings_layout.h"
 
 namespace orvanta {
 namespace {

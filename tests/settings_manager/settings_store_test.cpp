@@ -5,9 +5,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -250,8 +256,143 @@ TEST_F(SettingsFile, DeepButReasonableNestingLoadsAndSaves) {
   EXPECT_EQ(load_settings(), record);
 }
 
-TEST_F(SettingsFile, SettingsFileThatIsAFolderLoadsAsDefaults) {
-  fs::create_directory(file());
+// --- what kind of file settings.json is ------------------------------------------------------
+
+// Names that are not a regular file once links are followed: the defaults, silently, without
+// waiting on anything, and the name stays as it was.
+struct SpecialName {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  fs::file_type left_as;  // what the name is after loading (links not followed)
+};
+void PrintTo(const SpecialName& c, std::ostream* os) { *os << c.name; }
+
+class SpecialSettingsName : public SettingsFile,
+                            public ::testing::WithParamInterface<SpecialName> {};
+
+TEST_P(SpecialSettingsName, LoadsAsTheDefaultsWithoutWaiting) {
+  GetParam().make(file());
+  testing::internal::CaptureStdout();
+  auto loading = std::async(std::launch::async, load_settings);
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Free a reader stuck on the pipe so that the test can end and report.
+    const int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "load_settings is still waiting";
+  }
+  const Settings record = loading.get();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(record, default_settings());
+  EXPECT_EQ(fs::symlink_status(file()).type(), GetParam().left_as);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, SpecialSettingsName,
+    ::testing::Values(
+        SpecialName{"NamedPipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                    fs::file_type::fifo},
+        SpecialName{"Folder", [](const fs::path& f) { fs::create_directory(f); },
+                    fs::file_type::directory},
+        SpecialName{"LinkToADevice", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                    fs::file_type::symlink},
+        SpecialName{"LinkToAFolder",
+                    [](const fs::path& f) { fs::create_directory_symlink(f.parent_path(), f); },
+                    fs::file_type::symlink},
+        SpecialName{"DanglingLink",
+                    [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone.json", f); },
+                    fs::file_type::symlink},
+        SpecialName{"LinkLoop",
+                    [](const fs::path& f) {
+                      fs::create_symlink("other.json", f);
+                      fs::create_symlink(SETTINGS_FILE, f.parent_path() / "other.json");
+                    },
+                    fs::file_type::symlink}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A valid object of exactly `size` bytes.
+std::string object_of_size(std::size_t size) {
+  const std::string head = "{\"padding\": \"";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(SettingsFile, FileAboveOneMebibyteLoadsAsDefaultsWithOneLineAndIsKept) {
+  const std::string big = object_of_size(2 * 1024 * 1024);
+  write_text(file(), big);
+  testing::internal::CaptureStdout();
+  const Settings record = load_settings();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(record, default_settings());
+  EXPECT_EQ(out,
+            "Settings not loaded: settings.json is larger than 1 MiB (2097152 bytes); using the "
+            "defaults\n");
+  EXPECT_EQ(read_text(file()), big) << "the file stays until the user saves";
+}
+
+TEST_F(SettingsFile, FileOfExactlyOneMebibyteLoads) {
+  write_text(file(), object_of_size(MAX_SETTINGS_BYTES));
+  testing::internal::CaptureStdout();
+  const Settings record = load_settings();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(record["padding"].get<std::string>().size(), MAX_SETTINGS_BYTES - 15);
+}
+
+// --- settings.json as a symbolic link, as dotfile managers make it ---------------------------
+
+class LinkedSettingsFile : public SettingsFile {
+ protected:
+  // settings.json -> <elsewhere>/real.json
+  void SetUp() override {
+    fs::create_symlink(real(), file());
+    write_text(real(), R"({"save_path": "from the link", "theme": "dark"})");
+    fs::permissions(real(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::path real() const { return elsewhere_.path() / "real.json"; }
+
+  TempDir elsewhere_;
+};
+
+TEST_F(LinkedSettingsFile, LoadReadsThroughTheLink) {
+  EXPECT_EQ(load_settings()["save_path"], "from the link");
+}
+
+TEST_F(LinkedSettingsFile, SaveReplacesTheTargetAndKeepsTheLink) {
+  Settings record = load_settings();
+  record["save_path"] = "saved";
+  testing::internal::CaptureStdout();
+  save_settings(record);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::read_symlink(file()), real());
+  EXPECT_EQ(read_text(real()), format_settings(record));
+  EXPECT_EQ(fs::status(real()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(elsewhere_.files(), std::vector<fs::path>{real()}) << "no temporary file";
+  EXPECT_EQ(files(), std::vector<fs::path>{file()}) << "nothing written beside the link";
+}
+
+TEST_F(SettingsFile, SaveThroughAChainOfRelativeLinksReplacesTheLastTarget) {
+  // settings.json -> conf/current -> ../store/settings.v2.json, both links relative.
+  fs::create_directories(dir_.path() / "conf");
+  fs::create_directories(dir_.path() / "store");
+  fs::create_symlink("conf/current", file());
+  fs::create_symlink("../store/settings.v2.json", dir_.path() / "conf" / "current");
+  write_text(dir_.path() / "store" / "settings.v2.json", "{}");
+
+  save_settings(default_settings());
+  EXPECT_EQ(read_text(dir_.path() / "store" / "settings.v2.json"), DEFAULT_FILE);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "conf" / "current"));
+}
+
+TEST_F(SettingsFile, SaveThroughADanglingLinkCreatesItsTarget) {
+  TempDir elsewhere;
+  fs::create_symlink(elsewhere.path() / "new.json", file());
+  save_settings(default_settings());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_text(elsewhere.path() / "new.json"), DEFAULT_FILE);
   EXPECT_EQ(load_settings(), default_settings());
 }
 
@@ -272,6 +413,17 @@ TEST_F(SettingsFile, SaveOverAFolderPrintsOneLineAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(read_text(file() / "inside.txt"), "keep");
   EXPECT_TRUE(files().empty()) << "the temporary file must be removed";
+}
+
+TEST_F(SettingsFile, SaveThroughALinkLoopPrintsOneLineAndCreatesNothing) {
+  fs::create_symlink("other.json", file());
+  fs::create_symlink(SETTINGS_FILE, dir_.path() / "other.json");
+  testing::internal::CaptureStdout();
+  save_settings(default_settings());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), failure_line(ELOOP));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2)
+      << "only the two links";
 }
 
 TEST_F(SettingsFile, SaveInADeletedWorkingDirectoryPrintsOneLine) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings_manager/dialog_texts.h"
 #include "settings_manager/settings_manager.h"
 
 namespace orvanta {
@@ -69,7 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"camera_labels": null, "save_path": null,
                        "record_chunk_minutes": null, "max_record_minutes": null})",
                    marked_fallback()},
-        RecordCase{"LabelListWithANonString", R"({"camera_labels": ["A", 1]})", marked_fallback()},
+        // Caption lists are read entry by entry: a non-string entry is an empty caption.
+        RecordCase{"LabelNullBetweenStrings",
+                   R"({"camera_labels": ["Door", null, "Yard"]})",
+                   {{"Door", "", "Yard"}, "fallback-path", 11, 22}},
+        RecordCase{"LabelNumberNestedListAndObject",
+                   R"({"camera_labels": [1, ["Door"], "Yard", {"x": "y"}, true]})",
+                   {{"", "", "Yard", "", ""}, "fallback-path", 11, 22}},
+        RecordCase{"LabelListWithNoStringAtAll",
+                   R"({"camera_labels": [null]})",
+                   {{""}, "fallback-path", 11, 22}},
         RecordCase{"ObjectsAreWrongTypes",
                    R"({"camera_labels": {"0": "A"}, "save_path": ["x"],
                        "record_chunk_minutes": {}, "max_record_minutes": []})",
@@ -150,7 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"--1", std::nullopt}, NumberCase{"+-1", std::nullopt},
                       NumberCase{"- 1", std::nullopt}, NumberCase{"1e3", std::nullopt},
                       NumberCase{"0x10", std::nullopt}, NumberCase{"1_000", std::nullopt},
-                      NumberCase{"1,000", std::nullopt}, NumberCase{"\xd9\xa3", std::nullopt}));
+                      NumberCase{"1,000", std::nullopt}, NumberCase{"\xd9\xa3", std::nullopt},
+                      // Unicode white space around the number is white space too.
+                      NumberCase{"\xc2\xa0"
+                                 "12\xe3\x80\x80",
+                                 12},
+                      NumberCase{"\xe2\x80\xaf-4\xc2\x85", -4},
+                      NumberCase{"1\xc2\xa0"
+                                 "2",
+                                 std::nullopt}));
 
 struct LabelsCase {
   const char* text;
@@ -168,7 +186,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LabelsCase{"Front,,Back,", {"Front", "Back"}}, LabelsCase{"", {}},
                       LabelsCase{" , ,, ", {}}, LabelsCase{"Solo", {"Solo"}},
                       LabelsCase{" Front door ,\tBack\n", {"Front door", "Back"}},
-                      LabelsCase{",Küche", {"Küche"}}, LabelsCase{"a;b,c", {"a;b", "c"}}));
+                      LabelsCase{",Küche", {"Küche"}}, LabelsCase{"a;b,c", {"a;b", "c"}},
+                      // No-break, ideographic, em and narrow no-break spaces around pieces.
+                      LabelsCase{"\xc2\xa0"
+                                 "Front\xc2\xa0,\xe3\x80\x80,\xe2\x80\x83"
+                                 "Back\xe2\x80\xaf",
+                                 {"Front", "Back"}},
+                      // Inside a piece they stay, as ASCII spaces do.
+                      LabelsCase{"Front\xc2\xa0"
+                                 "door",
+                                 {"Front\xc2\xa0"
+                                  "door"}}));
+
+struct TrimCase {
+  const char* text;
+  const char* trimmed;
+};
+
+class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimWhiteSpace, CutsUnicodeWhiteSpaceFromBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrimWhiteSpace,
+    ::testing::Values(TrimCase{" \t\r\n\v\f", ""}, TrimCase{"\xc2\xa0\xc2\x85\xe1\x9a\x80", ""},
+                      TrimCase{"\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x81\x9f", ""},
+                      TrimCase{"\xe3\x80\x80K\xc3\xbc"
+                               "che\xc2\xa0",
+                               "K\xc3\xbc"
+                               "che"},
+                      // Not white space: zero-width space, byte-order mark, a lone 0xA0 byte.
+                      TrimCase{"\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+                      TrimCase{"x\xef\xbb\xbf", "x\xef\xbb\xbf"}, TrimCase{"\xa0x", "\xa0x"}));
 
 struct TextsCase {
   const char* name;
@@ -209,6 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextsCase{"LimitEmptyFallsBack", "", "out", "5", "", {{}, "out", 5, 60}},
         TextsCase{"FolderOfSpaces", "", "   ", "5", "60", {{}, "recordings", 5, 60}},
         TextsCase{"FolderTrimmed", "", "  D:/my video \t", "5", "60", {{}, "D:/my video", 5, 60}},
+        TextsCase{"FolderOfNoBreakSpaces",
+                  "",
+                  "\xc2\xa0\xe2\x80\xaf",
+                  "5",
+                  "60",
+                  {{}, "recordings", 5, 60}},
         TextsCase{"NumbersWithSpaces", "", "out", " 8 ", " 12 ", {{}, "out", 8, 12}}),
     [](const auto& info) { return std::string(info.param.name); });
 

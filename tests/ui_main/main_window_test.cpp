@@ -1,19 +1,25 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
 
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/elided_label.h"
 #include "ui_main/frame_view.h"
+#include "ui_main/grid_scroll_area.h"
 #include "ui_main/main_window.h"
 
 namespace orvanta {
 namespace {
 
 using test::FakeDevice;
+using test::ScopedCwd;
+using test::TempDir;
 using test::write_text;
 
 class MainWindowTest : public test::UiTest {
@@ -111,6 +117,7 @@ TEST_F(MainWindowTest, GridShowsEachCamerasLivePicture) {
     rig.add(i, device);
   }
   auto window = make_window();
+  window->set_screen_area(QRect(0, 0, 1920, 1080));  // room for every tile
   window->show();
   for (CameraWidget* tile : window->camera_widgets) tile->grab_frame();
   const QImage shot = window->grab().toImage();
@@ -139,10 +146,174 @@ TEST_F(MainWindowTest, LooksAsDesigned) {
   window->show();
   // Header: title left, status right; then the grid; then the buttons left to right.
   EXPECT_LT(title->x(), window->status_label->x());
-  EXPECT_LT(title->y() + title->height(), window->grid_frame->y() + 1);
-  EXPECT_LT(window->grid_frame->y() + window->grid_frame->height(), window->btn_record->y() + 1);
+  EXPECT_LT(title->y() + title->height(), window->grid_scroll->y() + 1);
+  EXPECT_LT(window->grid_scroll->y() + window->grid_scroll->height(), window->btn_record->y() + 1);
   EXPECT_LT(window->btn_record->x(), window->btn_refresh->x());
   EXPECT_LT(window->btn_refresh->x(), window->btn_settings->x());
+}
+
+// --- the window on its screen ----------------------------------------------------------------
+
+const QRect FULL_HD(0, 0, 1920, 1080);
+
+// Where a child widget lies in its window's coordinates.
+QRect rect_in(const QWidget* window, const QWidget* child) {
+  return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
+}
+
+// What the user can see of a child: its part inside the window and, for tiles, inside the
+// scroll area's viewport.
+bool fully_visible(const MainWindow& window, const QWidget* child) {
+  const QRect in_window = rect_in(&window, child);
+  if (!window.rect().contains(in_window)) return false;
+  if (!window.grid_frame->isAncestorOf(child)) return true;
+  return rect_in(&window, window.grid_scroll->viewport()).contains(in_window);
+}
+
+// Lets layout requests ripple from a label up through its tile to the grid and the window,
+// one event-loop turn per level.
+void settle() {
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+}
+
+class WindowOnScreen : public MainWindowTest, public ::testing::WithParamInterface<int> {
+ protected:
+  std::unique_ptr<MainWindow> shown_window(int cameras, const QRect& area) {
+    for (int i = 0; i < cameras; ++i) rig.add(i);
+    auto window = make_window();
+    window->set_screen_area(area);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return window;
+  }
+};
+
+TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
+  const int cameras = GetParam();
+  auto window = shown_window(cameras, FULL_HD);
+  ASSERT_EQ(window->camera_widgets.size(), static_cast<size_t>(cameras));
+
+  EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()))
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  for (const QWidget* control : std::initializer_list<const QWidget*>{
+           window->status_label, window->btn_record, window->btn_refresh, window->btn_settings}) {
+    EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
+  }
+  for (const CameraWidget* tile : window->camera_widgets) {
+    EXPECT_EQ(tile->video->size(), QSize(480, 360));
+  }
+  // Never a sideways scroll: both columns always fit the width.
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  // Up to two rows fit 1080 pixels and show whole; more rows make the window as tall as the
+  // screen allows and scroll, with the first row in view.
+  const bool all_fit = cameras <= 4;
+  EXPECT_EQ(window->grid_scroll->verticalScrollBar()->isVisible(), !all_fit);
+  for (const CameraWidget* tile : window->camera_widgets) {
+    if (all_fit || window->grid->indexOf(const_cast<CameraWidget*>(tile)) < 2) {
+      EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index;
+    }
+  }
+  if (!all_fit) {
+    EXPECT_GT(window->frameGeometry().height(), FULL_HD.height() - 60);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, WindowOnScreen, ::testing::Values(1, 2, 4, 8));
+
+TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
+  auto window = shown_window(8, FULL_HD);
+  const QSize with_eight = window->size();
+  for (int i = 2; i < 8; ++i) rig.unplug(i);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  settle();
+
+  EXPECT_LT(window->height(), with_eight.height());
+  EXPECT_LT(window->width(), with_eight.width()) << "no room kept for a scroll bar";
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  // The tiles' buttons stay beside their pictures: the grid is no taller than its tiles.
+  const QRect tile = rect_in(window.get(), window->camera_widgets[0]);
+  EXPECT_LT(rect_in(window.get(), window->btn_record).top() - tile.bottom(), 40);
+}
+
+// A status line under a picture can make its tile taller: the window grows with it rather
+// than hiding a sliver of the grid behind scroll bars.
+TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
+  auto window = shown_window(3, FULL_HD);
+  settle();
+  const int height_before = window->height();
+  QLabel* status = window->camera_widgets[1]->debug;
+  status->setText("Recording failed: first line\nsecond line");
+  settle();
+
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(fully_visible(*window, status));
+  EXPECT_GT(window->height(), height_before);
+  EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
+
+  // And shrinks again when the line goes.
+  const int grown = window->height();
+  status->setText("");
+  settle();
+  EXPECT_LT(window->height(), grown);
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+}
+
+TEST_F(WindowOnScreen, StaysOnTheScreenItIsOnWhenThatIsSmall) {
+  // The offscreen platform's own screen, 800 x 600: not even one row fits in full.
+  auto window = shown_window(8, QRect());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window->frameGeometry()));
+  EXPECT_TRUE(fully_visible(*window, window->btn_settings));
+  EXPECT_TRUE(fully_visible(*window, window->status_label));
+  EXPECT_TRUE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(window->grid_scroll->horizontalScrollBar()->isVisible());
+}
+
+TEST_F(WindowOnScreen, WindowMovedPartlyOffTheScreenComesBackOnRefresh) {
+  auto window = shown_window(2, FULL_HD);
+  window->move(1500, 700);
+  for (int i = 2; i < 6; ++i) rig.add(i);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
+}
+
+// --- captions of any length ----------------------------------------------------------------
+
+TEST_F(WindowOnScreen, LongCaptionIsElidedAndKeepsTheWindowsWidth) {
+  const std::string caption(500, 'W');
+  test::write_text("settings.json", R"({"camera_labels": ["Short", ")" + caption + R"("]})");
+  auto window = shown_window(2, FULL_HD);
+  TempDir other;
+  auto reference = [&] {
+    ScopedCwd in_other(other.path());  // no settings: short captions
+    return make_window();
+  }();
+  reference->set_screen_area(FULL_HD);
+
+  EXPECT_EQ(window->width(), reference->width());
+  ElidedLabel* label = window->camera_widgets[1]->findChild<ElidedLabel*>("label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), caption);
+  EXPECT_EQ(label->toolTip().toStdString(), caption);
+  EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_text()), label->width());
+  EXPECT_LT(rect_in(window.get(), label).right(),
+            rect_in(window.get(), window->camera_widgets[1]->btn_edit).left());
+
+  ElidedLabel* short_label = window->camera_widgets[0]->findChild<ElidedLabel*>("label");
+  ASSERT_NE(short_label, nullptr);
+  EXPECT_EQ(short_label->shown_text(), "Short");
+  EXPECT_EQ(short_label->toolTip(), "");
+
+  // A caption changed later (Edit, Settings) follows at once, both ways.
+  window->camera_widgets[0]->set_label(QString(300, 'M'));
+  EXPECT_EQ(short_label->toolTip(), QString(300, 'M'));
+  EXPECT_EQ(window->width(), reference->width());
+  window->camera_widgets[1]->set_label("Gate");
+  EXPECT_EQ(label->toolTip(), "");
+  EXPECT_EQ(label->shown_text(), "Gate");
 }
 
 TEST_F(MainWindowTest, OnlyDeviceIndicesZeroToSevenAreScanned) {

@@ -106,6 +106,34 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
             "}");
 }
 
+// A caption entry that is not a string is an empty caption in the dialog too: the others
+// are listed and kept when the user just presses OK.
+TEST_F(SettingsDialogTest, StrayCaptionEntryDoesNotCostTheOthersTheirCaptions) {
+  test::write_text("settings.json", R"({"camera_labels": ["Door", null, "Yard"]})");
+  auto window = window_with_cameras(3);
+  EXPECT_EQ(window->camera_widgets[0]->label_text, "Door");
+  EXPECT_EQ(window->camera_widgets[1]->label_text, "Cam 1");
+  EXPECT_EQ(window->camera_widgets[2]->label_text, "Yard");
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->edit_labels->text(), "Door,,Yard");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Door", "Yard"}));
+  EXPECT_NE(read_text("settings.json").find("\"Door\",\n    \"Yard\""), std::string::npos);
+}
+
+TEST_F(SettingsDialogTest, NoBreakAndIdeographicSpacesAreTrimmed) {
+  SettingsDialog dialog(RecordingConfig{}, nullptr);
+  dialog.edit_labels->setText(QString::fromUtf8("\u00a0Front\u3000,\u2003Back\u00a0"));
+  dialog.edit_path->setText(QString::fromUtf8("\u00a0clips\u202f"));
+  dialog.edit_chunk->setText(QString::fromUtf8("\u00a07\u00a0"));
+  const RecordingConfig got = dialog.get_values();
+  EXPECT_EQ(got.camera_labels, (std::vector<std::string>{"Front", "Back"}));
+  EXPECT_EQ(got.save_path, "clips");
+  EXPECT_EQ(got.chunk_minutes, 7);
+}
+
 TEST_F(SettingsDialogTest, AcceptKeepsUnknownKeysAndTheFilesOrder) {
   test::write_text("settings.json", R"({"theme": "dark", "max_record_minutes": 20})");
   auto window = window_with_cameras(0);

@@ -1,0 +1,87 @@
+// What burning the caption into a frame costs, for ASCII captions (Hershey, drawn by OpenCV)
+// and for captions in any other script (drawn by the toolkit into the frame), beside what
+// the tile does with every frame anyway: the colour conversion and the scaling into the
+// 480 x 360 picture. Run under the offscreen platform: build/bench/caption_bench
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <QGuiApplication>
+#include <QImage>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera_manager/caption.h"
+
+namespace {
+
+// A camera-like picture: a gradient under noise.
+cv::Mat scene(int w, int h) {
+  cv::Mat frame(h, w, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 40);
+  for (int y = 0; y < h; ++y) {
+    auto* row = frame.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < w; ++x) {
+      row[x] += cv::Vec3b(static_cast<uchar>(x * 200 / w), static_cast<uchar>(y * 200 / h), 90);
+    }
+  }
+  return frame;
+}
+
+std::string caption_for(const char* label, int w, int h) {
+  return orvanta::caption_text(label, w, h, 30.0);
+}
+
+void caption(benchmark::State& state, const char* label) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  cv::Mat frame = scene(w, h);
+  const std::string text = caption_for(label, w, h);
+  for (auto _ : state) {
+    orvanta::overlay_text(frame, text, 8, 18);
+    benchmark::DoNotOptimize(frame.data);
+  }
+  state.SetLabel(text);
+}
+
+// The tile's own per-frame work on the same frame: BGR to RGB, then the fast scaling into
+// the picture area (the pixmap upload is left out, which makes the ratio conservative).
+void display(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const cv::Mat frame = scene(w, h);
+  cv::Mat rgb;
+  for (auto _ : state) {
+    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
+                       QImage::Format_RGB888);
+    QImage shown = image.scaled(480, 360, Qt::KeepAspectRatio, Qt::FastTransformation);
+    benchmark::DoNotOptimize(shown.constBits());
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(caption, Ascii, "Cam 0")->Apply(sizes);
+BENCHMARK_CAPTURE(caption, Latin,
+                  "K\xc3\xbc"
+                  "che")
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(caption, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
+BENCHMARK(display)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fonts need a QGuiApplication; no display is needed.
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

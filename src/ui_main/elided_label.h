@@ -1,0 +1,35 @@
+#pragma once
+// A one-line plain-text label that never asks for more width than it is given: text that
+// does not fit ends in "…", and the whole text is then its tooltip. text() stays the whole
+// text; only what is painted is shortened. Call setText through an ElidedLabel (QLabel's is
+// not virtual) for the tooltip to follow at once; otherwise it follows at the next paint.
+
+#include <QLabel>
+
+namespace orvanta {
+
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+
+  void setText(const QString& text);
+
+  // Room for "…" alone: the layout, not the text, decides the width. It takes the free width
+  // of its row before any stretch beside it does.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // The text as painted at the current width.
+  QString shown_text() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _sync_tooltip();
+};
+
+}  // namespace orvanta
