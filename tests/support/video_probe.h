@@ -18,6 +18,8 @@ struct ProbeInfo {
   int width = 0;
   int height = 0;
   int frames = 0;      // frames actually decoded by ffprobe
+  std::string rate;    // the stream's frame rate, e.g. "20/1"
+  double duration = 0; // seconds the file plays
   bool clean = false;  // ffprobe reported no error
 };
 
