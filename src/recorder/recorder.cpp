@@ -124,9 +124,8 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
     return false;
   }
 
-  if (_file_failed()) {
-    if (!failure_seen_) failure_seen_ = t;
-    if (t - *failure_seen_ < std::chrono::seconds(RETRY_SECONDS)) return false;
+  if (const std::optional<SteadyTime> failed = _file_failed()) {
+    if (t - *failed < std::chrono::seconds(RETRY_SECONDS)) return false;
     _start_new_chunk_if_needed(t);  // a new file, named after this moment
   }
   // A camera that changes its mode begins a new chunk of the new size at this frame.
@@ -178,7 +177,6 @@ void CameraRecorder::_start_new_chunk_if_needed(SteadyTime now) {
   chunk_start_time = now;
   ++chunk_id_;
   chunk_has_file_ = false;
-  failure_seen_.reset();
   std::lock_guard<std::mutex> hold(status_mutex_);
   current_filename = _new_filename(clock_->now());
   named_chunk_ = chunk_id_;
@@ -202,7 +200,7 @@ void CameraRecorder::_take(const cv::Mat& frame, SteadyTime t) {
     chunk_has_file_ = true;
     chunk_size_ = frame.size();
     std::lock_guard<std::mutex> hold(status_mutex_);
-    _push(Job{Job::Begin, chunk_id_, current_filename, chunk_size_, {}, 0, 0});
+    _push(Job{Job::Begin, chunk_id_, current_filename, chunk_size_, {}, 0, 0, t});
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
@@ -220,30 +218,33 @@ void CameraRecorder::_end_chunk(SteadyTime end) {
     const SteadyDuration since = end - *chunk_start_time;
     const std::int64_t last =
         static_cast<std::int64_t>((since + slot_length_ - SteadyDuration(1)) / slot_length_);
-    _emit(std::move(held_), held_slot_, std::max<std::int64_t>(1, last - held_slot_));
+    // Never dropped: it carries the file's time to its end.
+    _emit(std::move(held_), held_slot_, std::max<std::int64_t>(1, last - held_slot_), false);
     held_.release();
   }
-  if (chunk_has_file_) _push(Job{Job::End, chunk_id_, {}, {}, {}, 0, 0});
+  if (chunk_has_file_) _push(Job{Job::End, chunk_id_, {}, {}, {}, 0, 0, end});
   chunk_has_file_ = false;
   chunk_start_time.reset();
 }
 
-bool CameraRecorder::_file_failed() const {
+std::optional<SteadyTime> CameraRecorder::_file_failed() const {
   std::lock_guard<std::mutex> hold(status_mutex_);
-  return failed_chunk_ != 0 && failed_chunk_ == chunk_id_;
+  if (failed_chunk_ == 0 || failed_chunk_ != chunk_id_) return std::nullopt;
+  return failed_at_;
 }
 
-void CameraRecorder::_emit(cv::Mat frame, std::int64_t slot, std::int64_t count) {
+void CameraRecorder::_emit(cv::Mat frame, std::int64_t slot, std::int64_t count, bool may_drop) {
   {
     std::lock_guard<std::mutex> hold(queue_mutex_);
-    if (queued_runs_ >= QUEUE_FRAMES) {
+    if (may_drop && queued_runs_ >= QUEUE_FRAMES) {
       // The encoder is behind: these slots stay empty in the file, and the frame before them
       // is shown for their time, which stays true.
       dropped_ += static_cast<std::uint64_t>(count);
       return;
     }
   }
-  _push(Job{Job::Run, chunk_id_, {}, {}, std::move(frame), slot, count});
+  const SteadyTime at = *chunk_start_time + slot * slot_length_;
+  _push(Job{Job::Run, chunk_id_, {}, {}, std::move(frame), slot, count, at});
 }
 
 void CameraRecorder::_push(Job job) {
@@ -275,20 +276,20 @@ void CameraRecorder::_encoder_loop() {
     }
     queue_changed_.notify_all();
   }
-  _finish_file();
+  _finish_file(SteadyTime{});
 }
 
 void CameraRecorder::_handle(Job& job) {
   switch (job.kind) {
     case Job::Begin:
-      _finish_file();
+      _finish_file(job.at);
       _open_file(job);
       break;
     case Job::Run:
       if (writer_ && writer_chunk_ == job.chunk) _write_run(job);
       break;
     case Job::End:
-      if (writer_chunk_ == job.chunk) _finish_file();
+      if (writer_chunk_ == job.chunk) _finish_file(job.at);
       break;
   }
 }
@@ -296,17 +297,19 @@ void CameraRecorder::_handle(Job& job) {
 void CameraRecorder::_open_file(const Job& job) {
   writer_chunk_ = job.chunk;
   first_slot_.reset();
-  if (fourcc_str != "mp4v") return _fail("codec " + fourcc_str + " not supported");
+  if (fourcc_str != "mp4v") return _fail("codec " + fourcc_str + " not supported", job.at);
   std::error_code ec;
   // The folder may have been removed since the last file.
   fs::create_directories(save_dir, ec);
-  if (ec) return _fail(failure_text(ec));
+  if (ec) return _fail(failure_text(ec), job.at);
   const fs::space_info room = storage_->space(save_dir, ec);
-  if (!ec && room.available < free_space_margin(room.capacity)) return _fail("disk almost full");
+  if (!ec && room.available < free_space_margin(room.capacity))
+    return _fail("disk almost full", job.at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
   writer_ = storage_->open(path, job.size, ec);
-  if (!writer_) return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)));
+  if (!writer_)
+    return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)), job.at);
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_.clear();
   if (named_chunk_ == job.chunk) current_filename = path;
@@ -323,22 +326,23 @@ void CameraRecorder::_write_run(const Job& job) {
     for (std::int64_t k = 0; k < job.count && !ec; ++k) ec = writer_->write(job.frame, pts + k);
   }
   if (ec) {
-    _fail(failure_text(ec));
-    _finish_file();
+    _fail(failure_text(ec), job.at);
+    _finish_file(job.at);
   }
 }
 
-void CameraRecorder::_finish_file() {
+void CameraRecorder::_finish_file(SteadyTime at) {
   if (!writer_) return;
   const std::error_code ec = writer_->close();
   writer_.reset();
-  if (ec) _fail(failure_text(ec));
+  if (ec) _fail(failure_text(ec), at);
 }
 
-void CameraRecorder::_fail(const std::string& reason) {
+void CameraRecorder::_fail(const std::string& reason, SteadyTime at) {
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_ = reason;
   failed_chunk_ = writer_chunk_;
+  failed_at_ = at;
 }
 
 }  // namespace orvanta

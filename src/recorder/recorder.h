@@ -94,6 +94,7 @@ class CameraRecorder {
     cv::Mat frame;     // Run
     std::int64_t slot = 0;
     std::int64_t count = 0;
+    SteadyTime at{};  // capture time of the frame (Begin) or of the slot (Run); chunk end (End)
   };
 
   // Caller side; every helper expects `lock` to be held.
@@ -104,8 +105,9 @@ class CameraRecorder {
   std::int64_t _slot_of(SteadyTime t) const;
   void _take(const cv::Mat& frame, SteadyTime t);
   void _end_chunk(SteadyTime end);
-  bool _file_failed() const;
-  void _emit(cv::Mat frame, std::int64_t slot, std::int64_t count);
+  // The capture time at which the current chunk's file failed, if it did.
+  std::optional<SteadyTime> _file_failed() const;
+  void _emit(cv::Mat frame, std::int64_t slot, std::int64_t count, bool may_drop = true);
   void _push(Job job);
 
   // Encoder side: only its thread runs these.
@@ -113,8 +115,8 @@ class CameraRecorder {
   void _handle(Job& job);
   void _open_file(const Job& job);
   void _write_run(const Job& job);
-  void _finish_file();
-  void _fail(const std::string& reason);
+  void _finish_file(SteadyTime at);
+  void _fail(const std::string& reason, SteadyTime at);
 
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<Storage> storage_;
@@ -130,7 +132,6 @@ class CameraRecorder {
   cv::Size chunk_size_;
   cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
   std::int64_t held_slot_ = 0;
-  std::optional<SteadyTime> failure_seen_;
 
   // Hand-over to the encoder thread.
   std::mutex queue_mutex_;
@@ -145,6 +146,7 @@ class CameraRecorder {
   mutable std::mutex status_mutex_;
   std::string error_;
   std::uint64_t failed_chunk_ = 0;  // the chunk whose file failed, 0 for none
+  SteadyTime failed_at_{};          // capture time of the frame that found the failure
   std::string current_filename;
   std::uint64_t named_chunk_ = 0;  // the chunk current_filename belongs to
 

@@ -180,8 +180,8 @@ TEST_F(RecorderFailures, FailedFileIsRetriedAfterAFewSecondsNotAChunkLater) {
 
   fs::remove(dir());
   at(1);
-  EXPECT_FALSE(put(*rec, numbered_frame(1))) << "noticed here; retried from 3 s later";
-  at(3.9);
+  EXPECT_FALSE(put(*rec, numbered_frame(1))) << "the next try is three seconds after the failure";
+  at(2.95);
   EXPECT_FALSE(put(*rec, numbered_frame(2)));
   at(4);
   EXPECT_TRUE(put(*rec, numbered_frame(3))) << "the folder is made again";

@@ -98,8 +98,8 @@ class RecorderTest : public ::testing::Test {
 
   // The steady reading `seconds` after the moment the test began.
   SteadyTime steady_at(double seconds) const {
-    return s0 + std::chrono::duration_cast<SteadyTime::duration>(
-                    std::chrono::duration<double>(seconds));
+    return s0 +
+           std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(seconds));
   }
 
   // Moves the fake clock to `seconds` after the moment the test began.
