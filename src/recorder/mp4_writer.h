@@ -18,7 +18,7 @@ namespace orvanta {
 // larger); 0 asks for an average of `bits_per_pixel` per pixel of every frame instead.
 struct Mp4Settings {
   int fps = 20;
-  int qscale = 5;
+  int qscale = 6;
   double bits_per_pixel = 0.0;
   // Frames between keyframes, and so the longest fragment a crash can lose.
   int keyframe_interval = 20;
