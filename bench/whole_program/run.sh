@@ -16,8 +16,8 @@
 #                 mean over the cameras (lowest camera in brackets)
 #   shown fps     frames each tile's pump got from its device (ORVANTA_VCAM_STATS) per second
 #                 over the same span; every frame read is shown
-#   plays         seconds the file plays (frames / 20) per second between the two clicks:
-#                 1.00 is real speed; mean over the cameras
+#   plays         seconds the file plays (ffprobe's duration) per second between the two
+#                 clicks: 1.00 is real speed; mean over the cameras
 #   longest gap   the longest jump in the device frame numbers read back from the recorded
 #                 frames, in seconds of camera time (0.03 = no frame lost at 30 fps; files
 #                 hold 20 frames a second, so 30 fps cameras show 0.07)
@@ -136,7 +136,7 @@ run_one() {
   local span span_stats
   span="$(calc "%.3f" "$t_stop - $t0")"
   span_stats="$(calc "%.3f" "$t1 - $t0")"
-  local rec_sum=0 rec_min=1e9 shown_sum=0 gap=0 healthy=0 files_bad=0 bytes_sum=0
+  local rec_sum=0 rec_min=1e9 shown_sum=0 gap=0 healthy=0 files_bad=0 bytes_sum=0 plays_sum=0
   for ((i = 0; i < n; i++)); do
     local file frames jump rate shown
     file="$(files_of "$dir" "$i" | head -n 1)"
@@ -151,6 +151,7 @@ run_one() {
     healthy=$((healthy + 1))
     rate="$(calc "%.2f" "$frames / $span")"
     bytes_sum="$(calc "%.0f" "$bytes_sum + $(stat -c %s "$file")")"
+    plays_sum="$(calc "%.4f" "$plays_sum + $(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file") / $span")"
     rec_sum="$(calc "%.2f" "$rec_sum + $rate")"
     rec_min="$(calc "%.2f" "($rate < $rec_min) ? $rate : $rec_min")"
     shown_sum="$(calc "%.2f" "$shown_sum + $shown")"
@@ -163,7 +164,7 @@ run_one() {
   printf '| %s | %d | %s | %.1f (%.1f) | %.2f | %.1f | %.2f s | %.1f | %s %% | %s MB | %.2f s | %s |\n' \
     "$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || echo "normal")" \
     "$n" "${w}x${h}" "$(calc "%.2f" "$rec_sum / $healthy")" "$rec_min" \
-    "$(calc "%.3f" "$rec_sum / $healthy / 20")" \
+    "$(calc "%.3f" "$plays_sum / $healthy")" \
     "$(calc "%.2f" "$shown_sum / $healthy")" "$(calc "%.3f" "$gap / 30")" \
     "$(calc "%.2f" "$bytes_sum / $healthy / $span * 60 / 1e6")" "$cpu" "$mem" \
     "$(calc "%.3f" "${noanswer:-0} / 1000")" \

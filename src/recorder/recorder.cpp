@@ -7,11 +7,20 @@
 #include <system_error>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Linux gives each thread its own nice value; 10 weighs about a tenth of a normal thread.
+constexpr int ENCODER_NICENESS = 10;
 
 using SteadyDuration = SteadyTime::duration;
 
@@ -206,7 +215,7 @@ void CameraRecorder::_take(const cv::Mat& frame, SteadyTime t) {
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
   // simply replaces it (a camera faster than the file's rate).
   if (!held_.empty() && slot > held_slot_) _emit(std::move(held_), held_slot_, slot - held_slot_);
-  held_ = frame.clone();
+  frame.copyTo(held_);  // reuses the buffer of a frame replaced within its slot
   held_slot_ = slot;
 }
 
@@ -257,6 +266,11 @@ void CameraRecorder::_push(Job job) {
 }
 
 void CameraRecorder::_encoder_loop() {
+#ifdef __linux__
+  // Encoding yields to the window and the cameras: when the machine cannot keep up, slots are
+  // dropped (and counted) here, rather than frames going unread and the window unanswered.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ENCODER_NICENESS);
+#endif
   for (;;) {
     Job job;
     {
