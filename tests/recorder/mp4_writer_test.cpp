@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"ExactlyOneSecond", 21, 1, 20},
                       // A keyframe is due by time: every 4th frame when 5 slots apart.
                       CrashCase{"KeyframesFollowTimeNotFrameCount", 10, 5, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Mp4Writer, OpenNeverOverwritesAndLeavesNothingWhenItFails) {
   TempDir tmp;

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"LateFirstFrame", {1000, 1050}, 1100, {0, 1}, 0.1},
         // The last frame lasts until the stop.
         SlotCase{"HeldUntilStop", {0, 50}, 400, join({{0}, repeated(1, 7)}), 0.4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Longer silences (a camera disabled, or stuck) are not encoded slot by slot: the last frame
 // is written once and held on screen until the next, which keeps the time just as true.
