@@ -5,7 +5,6 @@
 // the file back to its last whole fragment, and removes it when no frame is left in it.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
