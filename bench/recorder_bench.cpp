@@ -1,12 +1,16 @@
-// What the recorder costs on top of the encoder it drives. Each size is measured three ways
-// on the same ring of moving, noisy frames (flat frames encode unrealistically fast):
-//   RawVideoWriter   cv::VideoWriter::write alone;
-//   RecorderWrite    CameraRecorder::write_frame alone;
+// What recording costs, measured on the same ring of moving, noisy frames (flat frames encode
+// unrealistically fast) at 640x480, 1280x720 and 1920x1080:
+//   RawVideoWriter   cv::VideoWriter::write, as the program wrote before: the reference;
+//   Mp4Writer        the recorder's writer (constant quantiser 6, fragments synced or not);
 //   Interleaved      both, frame by frame in alternating order, so that load from the rest of
-//                    the machine hits both alike; its "overhead" counter is the ratio to trust.
-// After the run a summary line per size gives recorder / raw from the first two as well.
-// Both sides get one untimed frame first: the recorder opens a chunk's file on the chunk's
-// first frame, a cost paid once per chunk (every 6000 frames at 20 fps and 5 minutes).
+//                    the machine hits both alike; its "speed" and "size" counters are the
+//                    ratios to trust (writer / reference);
+//   RecorderWrite    CameraRecorder::write_frame on the caller's thread (encoding is not
+//                    there any more: it runs on the recorder's own thread).
+// `recorder_bench --rate-table [--stills DIR]` prints instead the rate-control table: file size
+// and PSNR against the source frames for the reference and several encoder settings, and
+// saves crops of one frame per setting for a side-by-side look.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,19 +19,24 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvanta::CameraRecorder;
+using orvanta::Mp4Settings;
+using orvanta::Mp4Writer;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kRing = 8;
@@ -35,11 +44,14 @@ constexpr double kFps = 20.0;
 
 fs::path g_root;  // every file of the run goes below it; removed at exit
 
-// A scene that moves a few pixels per frame, under sensor-like noise.
-const std::vector<cv::Mat>& frames(int w, int h) {
-  static std::map<std::pair<int, int>, std::vector<cv::Mat>> cache;
-  auto& ring = cache[{w, h}];
+// A scene that moves a few pixels per frame, under sensor-like noise; `clean` gives the same
+// scene without the noise.
+const std::vector<cv::Mat>& frames(int w, int h, bool clean = false) {
+  static std::map<std::tuple<int, int, bool>, std::vector<cv::Mat>> cache;
+  auto& ring = cache[{w, h, clean}];
   if (!ring.empty()) return ring;
+  auto& clean_ring = cache[{w, h, true}];
+  auto& noisy_ring = cache[{w, h, false}];
   cv::RNG rng(12345);
   for (int i = 0; i < kRing; ++i) {
     cv::Mat frame(h, w, CV_8UC3);
@@ -60,7 +72,8 @@ const std::vector<cv::Mat>& frames(int w, int h) {
     rng.fill(noise, cv::RNG::NORMAL, 0, 12);
     cv::Mat noisy;
     cv::add(frame, noise, noisy, cv::noArray(), CV_8UC3);
-    ring.push_back(noisy);
+    clean_ring.push_back(frame);
+    noisy_ring.push_back(noisy);
   }
   return ring;
 }
@@ -114,105 +127,230 @@ void BM_RecorderWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+std::unique_ptr<Mp4Writer> mp4_writer(const fs::path& file, int w, int h,
+                                      Mp4Settings settings = {}) {
+  std::error_code ec;
+  return Mp4Writer::open(file.string(), cv::Size(w, h), settings, ec);
+}
+
+double file_bytes(const fs::path& file) {
+  std::error_code ec;
+  const auto n = fs::file_size(file, ec);
+  return ec ? 0.0 : static_cast<double>(n);
+}
+
+void BM_Mp4Writer(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Mp4Settings settings;
+  settings.sync_fragments = state.range(2) != 0;
+  const auto& ring = frames(w, h);
+  const fs::path dir = fresh_dir("mp4");
+  auto writer = mp4_writer(dir / "a.mp4", w, h, settings);
+  if (!writer) return state.SkipWithError("cannot open the writer");
+  std::int64_t pts = 0;
+  writer->write(ring.back(), pts++);
+  for (auto _ : state) {
+    if (writer->write(ring[static_cast<size_t>(pts) % ring.size()], pts)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    ++pts;
+  }
+  writer->close();
+  state.counters["bytes_per_frame"] = file_bytes(dir / "a.mp4") / static_cast<double>(pts);
+  fs::remove_all(dir);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Interleaved(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto& ring = frames(w, h);
   const fs::path dir = fresh_dir("interleaved");
-  double raw_total = 0, rec_total = 0;  // wall-clock seconds
-  double raw_cpu = 0, rec_cpu = 0;      // process CPU time, in clock ticks
+  double raw_total = 0, mine_total = 0;  // wall-clock seconds
+  std::int64_t n = 0;
   {
-    cv::VideoWriter writer = raw_writer(dir / "raw.mp4", w, h);
-    CameraRecorder rec(dir.string(), 0);
-    rec.start();
-    if (!writer.isOpened()) return state.SkipWithError("cannot open the raw writer");
-    writer.write(ring.back());
-    rec.write_frame(ring.back());
-    size_t i = 0;
+    cv::VideoWriter raw = raw_writer(dir / "raw.mp4", w, h);
+    auto writer = mp4_writer(dir / "mine.mp4", w, h);
+    if (!raw.isOpened() || !writer) return state.SkipWithError("cannot open the writers");
+    raw.write(ring.back());
+    writer->write(ring.back(), n++);
     for (auto _ : state) {
-      const cv::Mat& frame = ring[i % ring.size()];
-      const bool raw_first = i % 2 == 0;  // neither side always gets the warm cache
-      ++i;
-      double raw = 0, mine = 0;
+      const cv::Mat& frame = ring[static_cast<size_t>(n) % ring.size()];
+      const bool raw_first = n % 2 == 0;  // neither side always gets the warm cache
+      double raw_s = 0, mine_s = 0;
       for (int side = 0; side < 2; ++side) {
         const auto t = std::chrono::steady_clock::now();
-        const std::clock_t c = std::clock();
         if ((side == 0) == raw_first) {
-          writer.write(frame);
-          raw = Seconds(std::chrono::steady_clock::now() - t).count();
-          raw_cpu += static_cast<double>(std::clock() - c);
+          raw.write(frame);
+          raw_s = Seconds(std::chrono::steady_clock::now() - t).count();
         } else {
-          benchmark::DoNotOptimize(rec.write_frame(frame));
-          mine = Seconds(std::chrono::steady_clock::now() - t).count();
-          rec_cpu += static_cast<double>(std::clock() - c);
+          benchmark::DoNotOptimize(writer->write(frame, n));
+          mine_s = Seconds(std::chrono::steady_clock::now() - t).count();
         }
       }
-      raw_total += raw;
-      rec_total += mine;
-      state.SetIterationTime(mine);
+      ++n;
+      raw_total += raw_s;
+      mine_total += mine_s;
+      state.SetIterationTime(mine_s);
     }
-    rec.stop();
-    writer.release();
+    raw.release();
+    writer->close();
   }
+  const double frames_written = static_cast<double>(n);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["raw_ms"] = raw_total / iterations * 1e3;
+  state.counters["writer_ms"] = mine_total / iterations * 1e3;
+  state.counters["speed"] = mine_total / raw_total;
+  state.counters["raw_kB"] = file_bytes(dir / "raw.mp4") / frames_written / 1e3;
+  state.counters["writer_kB"] = file_bytes(dir / "mine.mp4") / frames_written / 1e3;
+  state.counters["size"] = file_bytes(dir / "mine.mp4") / file_bytes(dir / "raw.mp4");
   fs::remove_all(dir);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["raw_ms"] = raw_total / n * 1e3;
-  state.counters["recorder_ms"] = rec_total / n * 1e3;
-  state.counters["overhead"] = rec_total / raw_total;
-  state.counters["cpu_overhead"] = rec_cpu / raw_cpu;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 }
 
+void sizes_sync(benchmark::internal::Benchmark* b) {
+  for (int sync : {0, 1}) {
+    b->Args({640, 480, sync})->Args({1280, 720, sync})->Args({1920, 1080, sync});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_RawVideoWriter)->Apply(sizes);
-BENCHMARK(BM_RecorderWrite)->Apply(sizes);
+BENCHMARK(BM_Mp4Writer)->Apply(sizes_sync);
 BENCHMARK(BM_Interleaved)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_RecorderWrite)->Apply(sizes);
 
-// Prints the usual table, then recorder / raw per size from the two separate benchmarks.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // Single runs, or the medians when repetitions were asked for.
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string& size = run.run_name.args;
-      if (times_.find(size) == times_.end()) order_.push_back(size);
-      times_[size][run.run_name.function_name] = {run.GetAdjustedRealTime(),
-                                                  run.GetAdjustedCPUTime()};
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const std::string& size : order_) {
-      const auto& by_name = times_[size];
-      const auto raw = by_name.find("BM_RawVideoWriter");
-      const auto rec = by_name.find("BM_RecorderWrite");
-      if (raw == by_name.end() || rec == by_name.end()) continue;
-      std::printf(
-          "overhead %-10s recorder / raw: real %.3f / %.3f ms = %.4f, cpu %.3f / %.3f ms = %.4f\n",
-          size.c_str(), rec->second.first, raw->second.first, rec->second.first / raw->second.first,
-          rec->second.second, raw->second.second, rec->second.second / raw->second.second);
-    }
-  }
-
- private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::map<std::string, std::pair<double, double>>> times_;  // real, cpu
+// One row of the rate-control table: a setting, written over `count` frames of the ring.
+struct RateRow {
+  std::string name;
+  double kb_per_frame = 0;
+  double psnr = 0;        // dB, mean over the frames, against the source frames
+  double psnr_clean = 0;  // dB, against the scene without its noise
+  double ms_per_frame = 0;
 };
+
+// Decodes `file` and fills the row's two PSNR columns; keeps the middle frame in `still`.
+void measure_psnr(const fs::path& file, cv::Size size, int count, RateRow& row, cv::Mat& still) {
+  const auto& noisy = frames(size.width, size.height);
+  const auto& clean = frames(size.width, size.height, true);
+  cv::VideoCapture cap(file.string(), cv::CAP_FFMPEG);
+  cv::Mat frame;
+  double sum = 0, sum_clean = 0;
+  int n = 0;
+  while (n < count && cap.read(frame)) {
+    sum += cv::PSNR(frame, noisy[static_cast<size_t>(n) % noisy.size()]);
+    sum_clean += cv::PSNR(frame, clean[static_cast<size_t>(n) % clean.size()]);
+    if (n == count / 2) still = frame.clone();
+    ++n;
+  }
+  row.psnr = n ? sum / n : 0.0;
+  row.psnr_clean = n ? sum_clean / n : 0.0;
+}
+
+void rate_table(const std::string& stills) {
+  const std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
+  struct Setting {
+    std::string name;
+    int qscale;
+    double bpp;
+  };
+  const std::vector<Setting> settings = {
+      {"q2", 2, 0},
+      {"q3", 3, 0},
+      {"q4", 4, 0},
+      {"q5", 5, 0},
+      {"q6", 6, 0},
+      {"q7", 7, 0},
+      {"q8", 8, 0},
+      {"q12", 12, 0},
+      {"0.10 bit/px", 0, 0.10},
+      {"0.25 bit/px", 0, 0.25},
+  };
+  const int count = 60;  // three seconds: three keyframes
+  for (const cv::Size size : sizes) {
+    const auto& ring = frames(size.width, size.height);
+    const fs::path dir = fresh_dir("rate");
+    std::vector<RateRow> rows;
+    std::vector<std::pair<std::string, cv::Mat>> crops;
+    const cv::Rect crop(size.width / 4, size.height / 4, size.width / 2, size.height / 2);
+    crops.emplace_back("source", ring[static_cast<size_t>(count / 2) % ring.size()](crop).clone());
+    {
+      RateRow row{"cv::VideoWriter (before)"};
+      cv::VideoWriter raw = raw_writer(dir / "raw.mp4", size.width, size.height);
+      const auto t = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) raw.write(ring[static_cast<size_t>(i) % ring.size()]);
+      raw.release();
+      row.ms_per_frame = Seconds(std::chrono::steady_clock::now() - t).count() * 1e3 / count;
+      row.kb_per_frame = file_bytes(dir / "raw.mp4") / count / 1e3;
+      cv::Mat still;
+      measure_psnr(dir / "raw.mp4", size, count, row, still);
+      if (!still.empty()) crops.emplace_back("videowriter", still(crop).clone());
+      rows.push_back(row);
+    }
+    for (const Setting& setting : settings) {
+      RateRow row{setting.name};
+      Mp4Settings mp4;
+      mp4.qscale = setting.qscale;
+      mp4.bits_per_pixel = setting.bpp;
+      const fs::path file = dir / ("s" + std::to_string(rows.size()) + ".mp4");
+      auto writer = mp4_writer(file, size.width, size.height, mp4);
+      if (!writer) continue;
+      const auto t = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) writer->write(ring[static_cast<size_t>(i) % ring.size()], i);
+      writer->close();
+      row.ms_per_frame = Seconds(std::chrono::steady_clock::now() - t).count() * 1e3 / count;
+      row.kb_per_frame = file_bytes(file) / count / 1e3;
+      cv::Mat still;
+      measure_psnr(file, size, count, row, still);
+      if (!still.empty()) crops.emplace_back(setting.name, still(crop).clone());
+      rows.push_back(row);
+    }
+    std::printf("\n%dx%d, %d frames\n", size.width, size.height, count);
+    std::printf(
+        "| setting | kB/frame | MB per camera-minute | size vs before | PSNR vs source | PSNR vs "
+        "clean scene | ms/frame |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const RateRow& row : rows) {
+      std::printf("| %s | %.1f | %.1f | %.2f | %.2f dB | %.2f dB | %.2f |\n", row.name.c_str(),
+                  row.kb_per_frame, row.kb_per_frame * 20 * 60 / 1e3,
+                  row.kb_per_frame / rows.front().kb_per_frame, row.psnr, row.psnr_clean,
+                  row.ms_per_frame);
+    }
+    if (!stills.empty()) {
+      fs::create_directories(stills);
+      for (const auto& [name, image] : crops) {
+        std::string file = name;
+        for (char& c : file)
+          if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        cv::imwrite(
+            (fs::path(stills) / (std::to_string(size.width) + "_" + file + ".png")).string(),
+            image);
+      }
+    }
+    fs::remove_all(dir);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   g_root = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(g_root);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::string stills;
+  bool table = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rate-table") table = true;
+    if (arg == "--stills" && i + 1 < argc) stills = argv[++i];
+  }
+  if (table)
+    rate_table(stills);
+  else
+    benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(g_root, ec);

@@ -16,8 +16,12 @@
 #                 mean over the cameras (lowest camera in brackets)
 #   shown fps     frames each tile's pump got from its device (ORVANTA_VCAM_STATS) per second
 #                 over the same span; every frame read is shown
+#   plays         seconds the file plays (ffprobe's duration) per second between the two
+#                 clicks: 1.00 is real speed; mean over the cameras
 #   longest gap   the longest jump in the device frame numbers read back from the recorded
-#                 frames, in seconds of camera time (0.03 = no frame lost at 30 fps)
+#                 frames, in seconds of camera time (0.03 = no frame lost at 30 fps; files
+#                 hold 20 frames a second, so 30 fps cameras show 0.07)
+#   MB/cam-min    bytes of each camera's file per minute between the two clicks, mean
 #   CPU           process user+system time (/proc/PID/stat) / wall time, in % of one core
 #   peak memory   VmHWM (/proc/PID/status) just before the stop click
 #   no answer     longest time the window took to answer a _NET_WM_PING (wp_ping), the
@@ -132,7 +136,7 @@ run_one() {
   local span span_stats
   span="$(calc "%.3f" "$t_stop - $t0")"
   span_stats="$(calc "%.3f" "$t1 - $t0")"
-  local rec_sum=0 rec_min=1e9 shown_sum=0 gap=0 healthy=0 files_bad=0
+  local rec_sum=0 rec_min=1e9 shown_sum=0 gap=0 healthy=0 files_bad=0 bytes_sum=0 plays_sum=0
   for ((i = 0; i < n; i++)); do
     local file frames jump rate shown
     file="$(files_of "$dir" "$i" | head -n 1)"
@@ -146,6 +150,8 @@ run_one() {
     [ "$i" -eq "$stalled" ] && continue  # the stalled camera is not a healthy one
     healthy=$((healthy + 1))
     rate="$(calc "%.2f" "$frames / $span")"
+    bytes_sum="$(calc "%.0f" "$bytes_sum + $(stat -c %s "$file")")"
+    plays_sum="$(calc "%.4f" "$plays_sum + $(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file") / $span")"
     rec_sum="$(calc "%.2f" "$rec_sum + $rate")"
     rec_min="$(calc "%.2f" "($rate < $rec_min) ? $rate : $rec_min")"
     shown_sum="$(calc "%.2f" "$shown_sum + $shown")"
@@ -155,10 +161,12 @@ run_one() {
   cpu="$(calc "%.0f" "($cpu1 - $cpu0) / $clk_tck / $span_stats * 100")"
   mem="$(calc "%.0f" "$hwm_kb / 1024")"
   noanswer="$(awk '{print $6}' "$dir/ping" 2>/dev/null || echo "?")"
-  printf '| %s | %d | %s | %.1f (%.1f) | %.1f | %.2f s | %s %% | %s MB | %.2f s | %s |\n' \
+  printf '| %s | %d | %s | %.1f (%.1f) | %.2f | %.1f | %.2f s | %.1f | %s %% | %s MB | %.2f s | %s |\n' \
     "$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || echo "normal")" \
     "$n" "${w}x${h}" "$(calc "%.2f" "$rec_sum / $healthy")" "$rec_min" \
-    "$(calc "%.2f" "$shown_sum / $healthy")" "$(calc "%.3f" "$gap / 30")" "$cpu" "$mem" \
+    "$(calc "%.3f" "$plays_sum / $healthy")" \
+    "$(calc "%.2f" "$shown_sum / $healthy")" "$(calc "%.3f" "$gap / 30")" \
+    "$(calc "%.2f" "$bytes_sum / $healthy / $span * 60 / 1e6")" "$cpu" "$mem" \
     "$(calc "%.3f" "${noanswer:-0} / 1000")" \
     "$([ "$files_bad" -eq 0 ] && echo "all clean" || echo "$files_bad bad")"
 }
@@ -166,8 +174,8 @@ run_one() {
 echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), record ${record} s, 30 fps cameras"
 echo
-echo "| run | cameras | size | recorded fps/camera (min) | shown fps/tile | longest gap | CPU | peak memory | window no answer | files |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| run | cameras | size | recorded fps/camera (min) | plays | shown fps/tile | longest gap | MB/cam-min | CPU | peak memory | window no answer | files |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for size in $sizes; do
   for n in $counts; do
     run_one "n${n}_${size}" "$n" "${size%x*}" "${size#*x}" -1

@@ -1,6 +1,8 @@
 #include "ui_main/camera_widget.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -199,13 +201,20 @@ void CameraWidget::stop_recording() {
 
 void CameraWidget::hand_to_recorder(const cv::Mat& frame) {
   if (!recording || !recorder) return;
-  if (recorder->write_frame(frame)) return;
-  // A refused frame past the session limit is normal; a file that cannot be written is not.
+  recorder->write_frame(frame);
+  // Files are written on the recorder's own thread: its failures, its recovery and the frames
+  // it had to drop show here, at the next frame. A refused frame past the session limit is
+  // normal and says nothing.
   const std::string error = recorder->error();
-  if (!error.empty() && error != shown_record_error_) {
-    shown_record_error_ = error;
-    debug->setText("Recording failed: " + QString::fromStdString(error));
-  }
+  const std::uint64_t dropped = recorder->dropped_frames();
+  std::string status;
+  if (!error.empty())
+    status = "Recording failed: " + error;
+  else if (dropped > 0)
+    status = "Recording: " + std::to_string(dropped) + " frames dropped";
+  if (status == shown_record_error_) return;
+  shown_record_error_ = status;
+  debug->setText(QString::fromStdString(status));
 }
 
 }  // namespace orvanta

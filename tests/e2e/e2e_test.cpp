@@ -55,11 +55,25 @@ std::vector<long> read_recording(const fs::path& file, int index, cv::Size size)
   return numbers;
 }
 
-void expect_strictly_increasing(const std::vector<long>& numbers, const std::string& what) {
+// Frames in capture order. A slot without a new frame repeats the one before, so a number may
+// follow itself, never a larger one.
+void expect_in_capture_order(const std::vector<long>& numbers, const std::string& what) {
   for (size_t i = 1; i < numbers.size(); ++i) {
-    ASSERT_GT(numbers[i], numbers[i - 1]) << what << ": device frame " << numbers[i]
+    ASSERT_GE(numbers[i], numbers[i - 1]) << what << ": device frame " << numbers[i]
                                           << " at position " << i << " follows " << numbers[i - 1];
   }
+}
+
+// The file plays as long as the camera filmed it: 20 frames for each second of the device's
+// 30 fps frame numbers. Frames are timed when the window reads them, which on a busy machine
+// is late by up to a few pump ticks at either end; a file at the wrong speed is off by a third.
+void expect_real_time(const std::vector<long>& numbers, const std::string& what) {
+  if (numbers.size() < 2) return;
+  const double filmed = (numbers.back() - numbers.front()) / 30.0;
+  const double played = static_cast<double>(numbers.size() - 1) / 20.0;
+  EXPECT_NEAR(played, filmed, 0.25 + 0.05 * filmed)
+      << what << ": " << numbers.size() << " frames for device frames " << numbers.front() << " to "
+      << numbers.back();
 }
 
 class OrvantaEndToEnd : public ::testing::Test {
@@ -190,7 +204,8 @@ TEST_F(OrvantaEndToEnd, RecordButtonRecordsEveryCameraInOrder) {
     const std::vector<long> numbers = read_recording(files[0], i, kVga);
     // Three seconds of a 30 fps camera: a program that records at all gets a handful.
     EXPECT_GE(numbers.size(), 5u);
-    expect_strictly_increasing(numbers, files[0].filename().string());
+    expect_in_capture_order(numbers, files[0].filename().string());
+    expect_real_time(numbers, files[0].filename().string());
   }
   // A stopped recording stays stopped: nothing is written after the second click.
   const auto before = fs::file_size(recordings_of(recordings(), 0)[0]);
@@ -214,7 +229,37 @@ TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
     ASSERT_EQ(files.size(), 1u);
     const std::vector<long> numbers = read_recording(files[0], i, kVga);
     EXPECT_GE(numbers.size(), 10u);
-    expect_strictly_increasing(numbers, files[0].filename().string());
+    expect_in_capture_order(numbers, files[0].filename().string());
+  }
+}
+
+// A crash or a power cut: the files are fragmented MP4, so each one plays up to its last
+// second without anything written at the end.
+TEST_F(OrvantaEndToEnd, KilledProgramLeavesPlayableFilesShortOfAtMostASecond) {
+  start("0,1,2,3", 4);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1, 2, 3});
+  std::this_thread::sleep_for(3s);
+  // The newest frame each tile shows is at most one pump late on what it recorded.
+  refresh_shot();
+  ASSERT_EQ(pictures_.size(), 4u);
+  std::vector<long> shown;
+  for (const cv::Rect& r : pictures_) shown.push_back(marks(r).frame);
+  app_->process().signal(SIGKILL);
+  const auto status = app_->process().wait(10s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("camera " + std::to_string(i));
+    const auto files = recordings_of(recordings(), i);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], i, kVga);
+    ASSERT_FALSE(numbers.empty());
+    expect_in_capture_order(numbers, files[0].filename().string());
+    expect_real_time(numbers, files[0].filename().string());
+    // At most a second lost: the fragment in memory (20 slots), and the slot being filled.
+    EXPECT_GE(numbers.back(), shown[i] - 33)
+        << "the file ends at device frame " << numbers.back() << ", the tile showed " << shown[i];
   }
 }
 
@@ -258,14 +303,14 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
   ASSERT_EQ(lost_files.size(), 1u);
   const std::vector<long> lost = read_recording(lost_files[0], 1, kVga);
   ASSERT_FALSE(lost.empty());
-  expect_strictly_increasing(lost, "camera 1");
+  expect_in_capture_order(lost, "camera 1");
   for (int d : {0, 2}) {
     SCOPED_TRACE("camera " + std::to_string(d));
     const auto files = recordings_of(recordings(), d);
     ASSERT_EQ(files.size(), 1u);
     const std::vector<long> numbers = read_recording(files[0], d, kVga);
     ASSERT_FALSE(numbers.empty());
-    expect_strictly_increasing(numbers, files[0].filename().string());
+    expect_in_capture_order(numbers, files[0].filename().string());
     // The devices started within a second of each other; the healthy ones recorded on for
     // seconds past the loss, so their last frames lie beyond the lost one's.
     EXPECT_GT(numbers.back(), lost.back() + 10);

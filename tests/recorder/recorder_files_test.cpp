@@ -23,7 +23,7 @@ TEST_F(RecorderFiles, FirstChunkIsNamedAfterTheLocalStartTime) {
   const std::string expected = (fs::path(dir()) / "cam2_20261215_101500.mp4").string();
   EXPECT_EQ(rec->current_file(), expected);
   EXPECT_TRUE(file_names().empty()) << "the file waits for the first frame";
-  EXPECT_TRUE(rec->write_frame(numbered_frame(0)));
+  EXPECT_TRUE(put(*rec, numbered_frame(0)));
   EXPECT_EQ(file_names(), std::vector<std::string>{"cam2_20261215_101500.mp4"});
   EXPECT_EQ(rec->error(), "");
 }
@@ -33,24 +33,28 @@ TEST_F(RecorderFiles, DestroyingTheRecorderFinishesTheFile) {
   rec->start();
   for (int i = 0; i < 5; ++i) {
     at(i);
-    ASSERT_TRUE(rec->write_frame(numbered_frame(i)));
+    ASSERT_TRUE(put(*rec, numbered_frame(i)));
   }
   rec.reset();  // no stop()
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall), range(0, 5));
+  // One frame a second: each fills its twenty slots, the last one its own.
+  const std::vector<int> numbers = recorded_numbers(file(file_names()[0]), kSmall);
+  EXPECT_EQ(numbers.size(), 81u);
+  EXPECT_EQ(distinct(numbers), range(0, 5));
+  expect_plays(file(file_names()[0]), 4.05);
 }
 
 TEST_F(RecorderFiles, OnlyBgrFramesOfASessionAreTaken) {
   auto rec = make(5, 60);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(0))) << "before start";
+  EXPECT_FALSE(put(*rec, numbered_frame(0))) << "before start";
   rec->start();
-  EXPECT_FALSE(rec->write_frame(cv::Mat()));
-  EXPECT_FALSE(rec->write_frame(cv::Mat(kSmall, CV_8UC1, cv::Scalar(9))));
-  EXPECT_FALSE(rec->write_frame(cv::Mat(kSmall, CV_8UC4, cv::Scalar(9, 9, 9, 9))));
+  EXPECT_FALSE(put(*rec, cv::Mat()));
+  EXPECT_FALSE(put(*rec, cv::Mat(kSmall, CV_8UC1, cv::Scalar(9))));
+  EXPECT_FALSE(put(*rec, cv::Mat(kSmall, CV_8UC4, cv::Scalar(9, 9, 9, 9))));
   EXPECT_TRUE(file_names().empty()) << "a refused frame opens no file";
-  EXPECT_TRUE(rec->write_frame(numbered_frame(1)));
+  EXPECT_TRUE(put(*rec, numbered_frame(1)));
   rec->stop();
-  EXPECT_FALSE(rec->write_frame(numbered_frame(2))) << "after stop";
+  EXPECT_FALSE(put(*rec, numbered_frame(2))) << "after stop";
   ASSERT_EQ(file_names().size(), 1u);
   EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall), std::vector<int>{1});
 }
@@ -60,53 +64,34 @@ TEST_F(RecorderFiles, LimitRefusalFinishesTheLastFileAtOnce) {
   rec->start();
   for (int i = 0; i <= 6; ++i) {
     at(i * 10.0);
-    EXPECT_EQ(rec->write_frame(numbered_frame(i)), i < 6) << "frame at " << i * 10 << " s";
+    EXPECT_EQ(put(*rec, numbered_frame(i)), i < 6) << "frame at " << i * 10 << " s";
   }
-  // The recorder is alive and not stopped, yet the file is complete.
+  // The recorder is alive and not stopped, yet the file is complete, and it ends at the limit.
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall), range(0, 6));
+  EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 6));
+  expect_plays(file(file_names()[0]), 60.0);
   at(70);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(7)));
+  EXPECT_FALSE(put(*rec, numbered_frame(7)));
   rec->stop();
   EXPECT_EQ(file_names().size(), 1u);
 }
 
-// A clock that moves on by `per_reading` each time it is read, like time passing while a
-// frame is encoded.
-class BusyClock final : public Clock {
- public:
-  explicit BusyClock(TimePoint start) : now_(start) {}
-  TimePoint now() const override {
-    const TimePoint t = now_;
-    now_ += per_reading;
-    return t;
-  }
-  void set(TimePoint t) { now_ = t; }
-  std::chrono::system_clock::duration per_reading{};
-
- private:
-  mutable TimePoint now_;
-};
-
-// Chunk length equal to the limit: the frame that is taken just before the limit and, once
-// encoded, finds both the chunk's length and the limit reached, ends the session there.
-TEST_F(RecorderFiles, FrameThatReachesChunkAndLimitEndsTheSession) {
-  auto busy = std::make_shared<BusyClock>(t0);
-  CameraRecorder rec(dir(), 0, 1, 1, "mp4v", 20.0, busy);
-  rec.start();
-  for (int i = 0; i < 6; ++i) {
-    busy->set(t0 + std::chrono::seconds(i * 10));
-    ASSERT_TRUE(rec.write_frame(numbered_frame(i)));
-  }
-  busy->set(t0 + std::chrono::milliseconds(59900));
-  busy->per_reading = std::chrono::milliseconds(200);
-  EXPECT_TRUE(rec.write_frame(numbered_frame(6)));
-  busy->per_reading = {};
-
-  ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall), range(0, 7))
-      << "the file must be finished by that frame";
-  EXPECT_FALSE(rec.write_frame(numbered_frame(7)));
+// The chunk and the session are measured by capture time on the steady clock: a wall clock
+// set back or forward changes the names of later files, never their length.
+TEST_F(RecorderFiles, WallClockStepsChangeNamesNotLengths) {
+  auto rec = make(1, 60);
+  rec->start();
+  ASSERT_TRUE(put(*rec, numbered_frame(0), steady_at(0)));
+  clock->step_wall(std::chrono::hours(-2));
+  ASSERT_TRUE(put(*rec, numbered_frame(1), steady_at(30)));
+  ASSERT_TRUE(put(*rec, numbered_frame(2), steady_at(60)));  // ends the one-minute chunk
+  ASSERT_TRUE(put(*rec, numbered_frame(3), steady_at(61)));
+  rec->stop();
+  const std::vector<std::string> expected = {chunk_at(-7200), chunk_at(0)};
+  ASSERT_EQ(file_names(), expected);
+  EXPECT_EQ(distinct(recorded_numbers(file(expected[1]), kSmall)), range(0, 3));
+  expect_plays(file(expected[1]), 60.05);
+  EXPECT_EQ(recorded_numbers(file(expected[0]), kSmall), range(3, 1));
 }
 
 TEST_F(RecorderFiles, SessionsBegunWithinOneSecondKeepEveryFile) {
@@ -116,8 +101,10 @@ TEST_F(RecorderFiles, SessionsBegunWithinOneSecondKeepEveryFile) {
     at(0.3 * s);
     auto rec = make(5, 60);
     rec->start();
-    for (int i = 0; i < frames_per_session[s]; ++i)
-      ASSERT_TRUE(rec->write_frame(numbered_frame(number++)));
+    for (int i = 0; i < frames_per_session[s]; ++i) {
+      at(0.3 * s + 0.06 * i);  // a slot of its own for every frame
+      ASSERT_TRUE(put(*rec, numbered_frame(number++)));
+    }
     rec->stop();
   }
   const std::vector<std::string> expected = {
@@ -146,7 +133,7 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
   rec->start();
   for (size_t i = 0; i < steps.size(); ++i) {
     at(steps[i].at);
-    ASSERT_TRUE(rec->write_frame(numbered_frame(static_cast<int>(i), steps[i].size)));
+    ASSERT_TRUE(put(*rec, numbered_frame(static_cast<int>(i), steps[i].size)));
   }
   rec->stop();
 
@@ -165,50 +152,45 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
   for (const Expected& e : expected) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   ASSERT_EQ(file_names(), names);
-  for (const Expected& e : expected) EXPECT_EQ(recorded_numbers(file(e.name), e.size), e.numbers);
+  for (const Expected& e : expected)
+    EXPECT_EQ(distinct(recorded_numbers(file(e.name), e.size)), e.numbers);
 }
 
-TEST_F(RecorderFailures, UnknownCodecIsReportedAndRetriedNextChunk) {
+TEST_F(RecorderFailures, UnknownCodecIsReportedAndNoFileIsMade) {
   auto rec = make(5, 60, "ZZZZ");
   rec->start();
   for (int i = 0; i < 3; ++i) {
     at(i * 10.0);
-    EXPECT_FALSE(rec->write_frame(numbered_frame(i)));
+    put(*rec, numbered_frame(i));
+    EXPECT_EQ(rec->error(), "codec ZZZZ not supported");
   }
-  EXPECT_NE(rec->error().find("cam0_20261215_101500.mp4"), std::string::npos) << rec->error();
-  at(300);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(3)));  // ends the failed chunk
-  at(310);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(4)));
-  EXPECT_NE(rec->error().find(chunk_at(300)), std::string::npos) << rec->error();
   rec->stop();
   EXPECT_TRUE(file_names().empty()) << "no half-made files";
 }
 
 // The folder vanishes under a running recorder (a regular file takes its place), then comes
-// back: the failed chunk stays failed, the next one records again.
-TEST_F(RecorderFailures, FailedChunkLosesItsFramesAndTheNextChunkRecords) {
+// back: frames are refused for a few seconds, then a new file records and the error clears.
+TEST_F(RecorderFailures, FailedFileIsRetriedAfterAFewSecondsNotAChunkLater) {
   auto rec = make(5, 60);
   fs::remove(dir());
   write_text(dir(), "in the way");
   rec->start();
-  EXPECT_FALSE(rec->write_frame(numbered_frame(0)));
-  EXPECT_NE(rec->error().find("cam0_20261215_101500.mp4"), std::string::npos) << rec->error();
+  put(*rec, numbered_frame(0));
+  EXPECT_NE(rec->error(), "");
 
   fs::remove(dir());
-  fs::create_directory(dir());
-  at(100);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(1))) << "a failed chunk is not retried per frame";
-  at(300);
-  EXPECT_FALSE(rec->write_frame(numbered_frame(2)));
-  at(310);
-  EXPECT_TRUE(rec->write_frame(numbered_frame(3)));
+  at(1);
+  EXPECT_FALSE(put(*rec, numbered_frame(1))) << "the next try is three seconds after the failure";
+  at(2.95);
+  EXPECT_FALSE(put(*rec, numbered_frame(2)));
+  at(4);
+  EXPECT_TRUE(put(*rec, numbered_frame(3))) << "the folder is made again";
   EXPECT_EQ(rec->error(), "");
-  at(320);
-  EXPECT_TRUE(rec->write_frame(numbered_frame(4)));
+  at(4.5);
+  EXPECT_TRUE(put(*rec, numbered_frame(4)));
   rec->stop();
-  ASSERT_EQ(file_names(), std::vector<std::string>{chunk_at(300)});
-  EXPECT_EQ(recorded_numbers(file(chunk_at(300)), kSmall), (std::vector<int>{3, 4}));
+  ASSERT_EQ(file_names(), std::vector<std::string>{chunk_at(4)});
+  EXPECT_EQ(distinct(recorded_numbers(file(chunk_at(4)), kSmall)), (std::vector<int>{3, 4}));
 }
 
 TEST(RecorderConstruction, CreatesTheFolderWithItsParents) {

@@ -51,6 +51,34 @@ inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::
   return numbers;
 }
 
+// Hands a frame over and waits until the encoder has done with everything before it, so that
+// tests see files as they are and never outrun the encoder's queue.
+inline bool put(CameraRecorder& rec, const cv::Mat& frame) {
+  const bool taken = rec.write_frame(frame);
+  rec.flush();
+  return taken;
+}
+inline bool put(CameraRecorder& rec, const cv::Mat& frame, SteadyTime captured_at) {
+  const bool taken = rec.write_frame(frame, captured_at);
+  rec.flush();
+  return taken;
+}
+
+// The numbers with repeats folded: {1, 1, 2, 2, 2, 5} => {1, 2, 5}.
+inline std::vector<int> distinct(const std::vector<int>& numbers) {
+  std::vector<int> out;
+  for (int n : numbers)
+    if (out.empty() || out.back() != n) out.push_back(n);
+  return out;
+}
+
+// The file plays for `seconds` (within one slot), as ffprobe reads it where installed.
+inline void expect_plays(const std::filesystem::path& file, double seconds) {
+  if (const auto probe = ffprobe(file.string())) {
+    EXPECT_NEAR(probe->duration, seconds, 0.051) << file.filename();
+  }
+}
+
 inline std::vector<int> range(int first, int count) {
   std::vector<int> out;
   for (int i = 0; i < count; ++i) out.push_back(first + i);
@@ -62,9 +90,16 @@ class RecorderTest : public ::testing::Test {
   std::string dir() const { return (tmp.path() / "rec").string(); }
 
   std::unique_ptr<CameraRecorder> make(int chunk_minutes, int max_minutes,
-                                       const std::string& fourcc = "mp4v", int cam = 0) {
+                                       const std::string& fourcc = "mp4v", int cam = 0,
+                                       std::shared_ptr<Storage> storage = nullptr) {
     return std::make_unique<CameraRecorder>(dir(), cam, chunk_minutes, max_minutes, fourcc, 20.0,
-                                            clock);
+                                            clock, std::move(storage));
+  }
+
+  // The steady reading `seconds` after the moment the test began.
+  SteadyTime steady_at(double seconds) const {
+    return s0 +
+           std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(seconds));
   }
 
   // Moves the fake clock to `seconds` after the moment the test began.
@@ -92,6 +127,7 @@ class RecorderTest : public ::testing::Test {
   TempDir tmp;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   const TimePoint t0 = clock->now();
+  const SteadyTime s0 = clock->steady();
 };
 
 }  // namespace orvanta::test

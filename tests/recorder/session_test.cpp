@@ -41,7 +41,7 @@ TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
   for (size_t i = 0; i < c.times.size(); ++i) {
     at(c.times[i]);
     const bool expected = c.times[i] < c.max_minutes * 60.0;
-    EXPECT_EQ(rec->write_frame(numbered_frame(static_cast<int>(i))), expected)
+    EXPECT_EQ(put(*rec, numbered_frame(static_cast<int>(i))), expected)
         << "frame at " << c.times[i] << " s";
     if (expected) ++accepted;
   }
@@ -55,17 +55,23 @@ TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
   for (size_t f = 0; f < names.size(); ++f) {
     SCOPED_TRACE("chunk " + std::to_string(f));
     EXPECT_EQ(names[f], chunk_at(chunk_start));
-    const std::vector<int> numbers = recorded_numbers(file(names[f]), kSmall);
+    const std::vector<int> numbers = distinct(recorded_numbers(file(names[f]), kSmall));
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers, range(next_number, static_cast<int>(numbers.size())));
     next_number += static_cast<int>(numbers.size());
     for (size_t k = 0; k + 1 < numbers.size(); ++k) {
       EXPECT_LT(c.times[numbers[k]] - chunk_start, chunk_seconds) << "frame " << numbers[k];
     }
+    const double first = c.times[numbers.front()];
     const double last = c.times[numbers.back()];
     if (f + 1 < names.size()) {
       EXPECT_GE(last - chunk_start, chunk_seconds) << "chunk ended early";
+      // From its first frame to the one that ends it, which has a slot of its own.
+      expect_plays(file(names[f]), last - first + 0.05);
       chunk_start = last;
+    } else {
+      // The last file runs until the stop, or the limit if that came first.
+      expect_plays(file(names[f]), std::min(c.times.back(), c.max_minutes * 60.0) - first);
     }
   }
   EXPECT_EQ(next_number, accepted) << "frames taken but not in any file";

@@ -1,5 +1,5 @@
 #pragma once
-// A clock that only moves when the test moves it.
+// A clock that only moves when the test moves it; both of its readings move together.
 
 #include <ctime>
 
@@ -21,13 +21,22 @@ class FakeClock final : public Clock {
     now_ = std::chrono::system_clock::from_time_t(std::mktime(&local));
   }
   TimePoint now() const override { return now_; }
+  SteadyTime steady() const override { return steady_; }
   template <class Duration>
   void advance(Duration d) {
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+  // The wall clock alone jumps, as when the user or NTP sets it.
+  template <class Duration>
+  void step_wall(Duration d) {
     now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
   }
 
  private:
   TimePoint now_;
+  // An arbitrary, far from zero origin: nothing may read it as a wall-clock time.
+  SteadyTime steady_ = SteadyTime(std::chrono::hours(1000));
 };
 
 }  // namespace orvanta::test

@@ -29,8 +29,8 @@ std::optional<ProbeInfo> ffprobe(const std::string& path) {
   if (!have_ffprobe()) return std::nullopt;
   const std::string cmd = shell_quote(FFPROBE_EXECUTABLE) +
                           " -v error -count_frames -select_streams v:0"
-                          " -show_entries stream=codec_name,width,height,nb_read_frames"
-                          " -show_entries format=format_name -of default=nw=1 " +
+                          " -show_entries stream=codec_name,width,height,nb_read_frames,"
+                          "r_frame_rate:format=format_name,duration -of default=nw=1 " +
                           shell_quote(path) + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
@@ -53,6 +53,10 @@ std::optional<ProbeInfo> ffprobe(const std::string& path) {
       info.height = std::stoi(value);
     else if (key == "nb_read_frames")
       info.frames = std::stoi(value);
+    else if (key == "r_frame_rate")
+      info.rate = value;
+    else if (key == "duration")
+      info.duration = value == "N/A" ? 0.0 : std::stod(value);
     else
       errors += s + "\n";
   }

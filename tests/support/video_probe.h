@@ -17,8 +17,10 @@ struct ProbeInfo {
   std::string format;  // e.g. "mov,mp4,m4a,3gp,3g2,mj2"
   int width = 0;
   int height = 0;
-  int frames = 0;      // frames actually decoded by ffprobe
-  bool clean = false;  // ffprobe reported no error
+  int frames = 0;       // frames actually decoded by ffprobe
+  std::string rate;     // the stream's frame rate, e.g. "20/1"
+  double duration = 0;  // seconds the file plays
+  bool clean = false;   // ffprobe reported no error
 };
 
 // What ffprobe says of the file's first video stream; nothing when ffprobe is not installed.

@@ -3,6 +3,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
+
 #include "support/video_probe.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
@@ -114,15 +116,18 @@ TEST_F(EnlargedView, RecordingTakesTheFramesOfBothPumpsTheEnlargedOnesUncaptione
   press_full();
   tile->full_timer->stop();
   tile->start_recording((dir.path() / "rec").string(), 5, 60);
-  tile->grab_frame();
-  tile->_update_full();
-  tile->grab_frame();
-  tile->_update_full();
+  // A 50 ms slot of the file for each frame.
+  for (int i = 0; i < 2; ++i) {
+    tile->grab_frame();
+    clock->advance(std::chrono::milliseconds(50));
+    tile->_update_full();
+    clock->advance(std::chrono::milliseconds(50));
+  }
   tile->stop_recording();
   const auto files = dir.files("rec");
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());
-  ASSERT_EQ(frames.size(), 4u);
+  ASSERT_EQ(frames.size(), 4u) << "one slot each, the last until the stop";
   const int first = test::read_number(frames[0]);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(test::read_number(frames[i]), first + i);

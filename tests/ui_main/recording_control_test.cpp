@@ -32,6 +32,11 @@ class RecordingControl : public test::UiTest {
     for (CameraWidget* tile : window.camera_widgets) tile->grab_frame();
     clock->advance(step);
   }
+  // Waits until every recorder has written what it was handed.
+  void settle(MainWindow& window) {
+    for (CameraWidget* tile : window.camera_widgets)
+      if (tile->recorder) tile->recorder->flush();
+  }
   std::vector<fs::path> recordings(const char* folder = "recordings") const {
     return dir.files(folder);
   }
@@ -97,7 +102,8 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   window->refresh_cameras();
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 2u);  // finished, readable
+  // Finished and readable: two frames a second apart, each shown for its second.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 40u);
   EXPECT_FALSE(window->camera_widgets[0]->recording);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
 
@@ -110,6 +116,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   press_record(*window);
   EXPECT_TRUE(window->camera_widgets[0]->recording);
   tick_all(*window, 1s);
+  settle(*window);
   EXPECT_EQ(recordings().size(), 2u);
 }
 
@@ -130,10 +137,38 @@ TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
   window->save_path = "/proc";  // exists, but takes no new files, not even from root
   press_record(*window);
   tick_all(*window, 1s);
+  settle(*window);
+  tick_all(*window, 1s);  // the tile hears of it with its next frame
   CameraWidget* tile = window->camera_widgets[0];
   EXPECT_TRUE(tile->recording);
-  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed"))
+  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed: "))
       << tile->debug->text().toStdString();
+}
+
+// The recordings folder is taken away during a session, then given back: the tile says what
+// happened and clears the failure once files are written again.
+TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
+  auto window = window_with_cameras(1);
+  fs::create_directories("blocked");
+  window->save_path = "blocked";
+  press_record(*window);
+  CameraWidget* tile = window->camera_widgets[0];
+  fs::remove("blocked");
+  test::write_text("blocked", "in the way");
+  tick_all(*window, 1s);
+  settle(*window);
+  tick_all(*window, 1s);
+  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed: "))
+      << tile->debug->text().toStdString();
+  fs::remove("blocked");
+  for (int i = 0; i < 4; ++i) {
+    tick_all(*window, 1s);
+    settle(*window);
+  }
+  tick_all(*window, 1s);
+  EXPECT_EQ(tile->debug->text(), "");
+  press_record(*window);
+  EXPECT_EQ(recordings("blocked").size(), 1u);
 }
 #endif
 
@@ -144,7 +179,8 @@ TEST_F(RecordingControl, ClosingTheWindowWhileRecordingFinishesEveryFile) {
   window.reset();
   const auto files = recordings();
   ASSERT_EQ(files.size(), 2u);
-  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 1u);
+  // One frame, shown for the second until the window closed.
+  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 20u);
 }
 
 }  // namespace

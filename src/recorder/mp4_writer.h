@@ -1,0 +1,68 @@
+#pragma once
+// One MP4 file of MPEG-4 Part 2 video, written frame by frame with FFmpeg's libraries. The file
+// is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was
+// written before a crash, a power cut or a full disk stays playable; a writer that fails cuts
+// the file back to its last whole fragment, and removes it when no frame is left in it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <opencv2/core/mat.hpp>
+
+namespace orvanta {
+
+// How a file is encoded. `qscale` in 2..31 is a constant quantiser (lower is better and
+// larger); 0 asks for an average of `bits_per_pixel` per pixel of every frame instead.
+struct Mp4Settings {
+  int fps = 20;
+  int qscale = 6;
+  double bits_per_pixel = 0.0;
+  // Frames between keyframes, and so the longest fragment a crash can lose.
+  int keyframe_interval = 20;
+  // Each finished fragment goes to the disk itself before the next one is written, so that
+  // a power cut loses at most the fragment in progress.
+  bool sync_fragments = true;
+};
+
+// An open file that takes frames with their presentation time, in units of 1 / fps.
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Encodes one 8-bit BGR frame of the file's size, shown from `pts` for `duration` (both in
+  // units of 1 / fps). After a failure the writer takes no more frames; close() still
+  // finishes what was written.
+  virtual std::error_code write(const cv::Mat& bgr, std::int64_t pts,
+                                std::int64_t duration = 1) = 0;
+  // Finishes the file. Safe to call more than once; the destructor calls it.
+  virtual std::error_code close() = 0;
+};
+
+class Mp4Writer final : public FrameWriter {
+ public:
+  // Creates `path`, which must not exist yet, for frames of `size`. On failure returns null,
+  // sets `ec` and leaves no file behind.
+  static std::unique_ptr<Mp4Writer> open(const std::string& path, cv::Size size,
+                                         const Mp4Settings& settings, std::error_code& ec);
+  ~Mp4Writer() override;
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  std::error_code write(const cv::Mat& bgr, std::int64_t pts, std::int64_t duration = 1) override;
+  std::error_code close() override;
+
+  // Frames in finished fragments: what a reader finds if the program dies now.
+  std::int64_t frames_safe() const;
+
+  struct Impl;
+
+ private:
+  explicit Mp4Writer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Errors of FFmpeg's libraries that are no system errors ("Encoder not found", ...).
+const std::error_category& ffmpeg_category();
+
+}  // namespace orvanta

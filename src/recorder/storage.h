@@ -1,0 +1,39 @@
+#pragma once
+// Where a recorder's files go: opening a chunk's file and asking the file system for room.
+// The program writes MP4 files to the disk; tests put a disk that fills up or stalls in its
+// place.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <opencv2/core/mat.hpp>
+
+#include "recorder/mp4_writer.h"
+
+namespace orvanta {
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+  // A new file at `path` for frames of `size`; null, with `ec` set, when it cannot be made.
+  virtual std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
+                                            std::error_code& ec) = 0;
+  // Free and total bytes of the file system that holds `dir`.
+  virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;
+};
+
+// MP4 files on the real disk, encoded with `settings`.
+std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});
+
+// Free space below which no new chunk is begun: 5 % of the file system, at most 512 MiB.
+// free_space_margin(100 GB) => 512 MiB; free_space_margin(3 MB) => 150 kB.
+std::uintmax_t free_space_margin(std::uintmax_t capacity);
+
+// The short reason a user reads after "Recording failed: ".
+// failure_text(ENOSPC) => "disk full"; failure_text(EACCES) => "permission denied".
+std::string failure_text(std::error_code ec);
+
+}  // namespace orvanta

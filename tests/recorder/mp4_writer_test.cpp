@@ -1,0 +1,175 @@
+// The MP4 writer on its own: what a player finds in its files, while they are still being
+// written (as after a crash) and after a disk ran full.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recorder/mp4_writer.h"
+#include "recorder_fixture.h"
+#include "support/small_disk.h"
+
+namespace orvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<Mp4Writer> open_writer(const fs::path& path, cv::Size size = kSmall,
+                                       Mp4Settings settings = {}) {
+  std::error_code ec;
+  auto writer = Mp4Writer::open(path.string(), size, settings, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return writer;
+}
+
+TEST(Mp4Writer, FileHoldsEveryFrameInOrderAtTwentyPerSecond) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "a.mp4";
+  auto writer = open_writer(file);
+  ASSERT_TRUE(writer);
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(writer->write(numbered_frame(i), i));
+  EXPECT_FALSE(writer->close());
+  EXPECT_EQ(recorded_numbers(file, kSmall), range(0, 50));
+  if (const auto probe = ffprobe(file.string())) {
+    EXPECT_EQ(probe->rate, "20/1");
+    EXPECT_NEAR(probe->duration, 2.5, 0.051);
+  }
+}
+
+// A frame with a duration is held on screen for it: the file's time stays true.
+TEST(Mp4Writer, LongFrameKeepsTheFilesDuration) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "a.mp4";
+  {
+    auto writer = open_writer(file);
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->write(numbered_frame(0), 0));
+    ASSERT_FALSE(writer->write(numbered_frame(1), 1, 200));  // ten seconds
+    ASSERT_FALSE(writer->write(numbered_frame(2), 201));
+  }  // the destructor finishes the file
+  EXPECT_EQ(recorded_numbers(file, kSmall), range(0, 3));
+  if (const auto probe = ffprobe(file.string())) {
+    EXPECT_NEAR(probe->duration, 10.1, 0.051);
+  }
+}
+
+// What a crash leaves: the file as it is on the disk while the writer is still open.
+struct CrashCase {
+  const char* name;
+  int frames;
+  int pts_step;  // slots between frames (more than 1: slots dropped under load)
+  int expected_safe;
+};
+
+class Mp4WriterCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(Mp4WriterCrash, FileIsPlayableUpToItsLastWholeSecond) {
+  const CrashCase& c = GetParam();
+  TempDir tmp;
+  const fs::path file = tmp.path() / "open.mp4";
+  auto writer = open_writer(file);
+  ASSERT_TRUE(writer);
+  for (int i = 0; i < c.frames; ++i) ASSERT_FALSE(writer->write(numbered_frame(i), i * c.pts_step));
+  EXPECT_EQ(writer->frames_safe(), c.expected_safe);
+  // Read beside the open writer, as a player would after SIGKILL.
+  fs::copy_file(file, tmp.path() / "copy.mp4");
+  if (c.expected_safe > 0) {
+    EXPECT_EQ(recorded_numbers(tmp.path() / "copy.mp4", kSmall), range(0, c.expected_safe));
+  } else {
+    EXPECT_TRUE(decode_frames((tmp.path() / "copy.mp4").string()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4WriterCrash,
+    ::testing::Values(CrashCase{"NothingBeforeTheFirstFragmentEnds", 19, 1, 0},
+                      CrashCase{"TwoWholeSeconds", 45, 1, 40},
+                      CrashCase{"ExactlyOneSecond", 21, 1, 20},
+                      // A keyframe is due by time: every 4th frame when 5 slots apart.
+                      CrashCase{"KeyframesFollowTimeNotFrameCount", 10, 5, 8}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Mp4Writer, OpenNeverOverwritesAndLeavesNothingWhenItFails) {
+  TempDir tmp;
+  write_text(tmp.path() / "taken.mp4", "keep me");
+  std::error_code ec;
+  EXPECT_FALSE(Mp4Writer::open((tmp.path() / "taken.mp4").string(), kSmall, {}, ec));
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(read_text(tmp.path() / "taken.mp4"), "keep me");
+  EXPECT_FALSE(Mp4Writer::open((tmp.path() / "no" / "a.mp4").string(), kSmall, {}, ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(Mp4Writer::open((tmp.path() / "b.mp4").string(), {0, 0}, {}, ec));
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(tmp.files().size(), 1u);
+}
+
+TEST(Mp4Writer, WrongFrameIsRefusedAndTheFileGoesOn) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "a.mp4";
+  auto writer = open_writer(file);
+  ASSERT_TRUE(writer);
+  ASSERT_FALSE(writer->write(numbered_frame(0), 0));
+  EXPECT_TRUE(writer->write(numbered_frame(1, {320, 240}), 1));
+  EXPECT_TRUE(writer->write(cv::Mat(kSmall, CV_8UC1), 1));
+  ASSERT_FALSE(writer->write(numbered_frame(2), 1));
+  EXPECT_FALSE(writer->close());
+  EXPECT_EQ(recorded_numbers(file, kSmall), (std::vector<int>{0, 2}));
+}
+
+TEST(Mp4Writer, FileDeletedWhileWrittenFailsAtTheNextFragment) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "a.mp4";
+  auto writer = open_writer(file);
+  ASSERT_TRUE(writer);
+  fs::remove(file);
+  std::error_code ec;
+  for (int i = 0; i < 21 && !ec; ++i) ec = writer->write(numbered_frame(i), i);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// A real full disk: the writer says so, and what it wrote before stays a clean file.
+TEST(Mp4Writer, FullDiskKeepsTheWholeFragmentsAndSaysWhy) {
+  SmallDisk disk(4 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  const cv::Size size{320, 240};
+  cv::RNG rng(7);
+  const fs::path file = disk.path() / "full.mp4";
+  // Short fragments, so that several fit before the disk is full.
+  auto writer = open_writer(file, size, Mp4Settings{20, 2, 0.0, 4, true});
+  ASSERT_TRUE(writer);
+  std::error_code ec;
+  int written = 0;
+  for (; written < 2000 && !ec; ++written) {
+    cv::Mat frame(size, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);  // noise: about 100 kB a frame
+    stamp_number(frame, written);
+    ec = writer->write(frame, written);
+  }
+  ASSERT_EQ(ec, std::errc::no_space_on_device) << ec.message();
+  const std::int64_t safe = writer->frames_safe();
+  EXPECT_GT(safe, 0);
+  EXPECT_FALSE(writer->close()) << "the failure was told once already";
+  EXPECT_EQ(recorded_numbers(file, size), range(0, static_cast<int>(safe)));
+}
+
+TEST(Mp4Writer, FullDiskBeforeTheFirstFragmentLeavesNoFile) {
+  SmallDisk disk(256 << 10);
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  const cv::Size size{320, 240};
+  const fs::path file = disk.path() / "full.mp4";
+  disk.fill(8 << 10);
+  auto writer = open_writer(file, size, Mp4Settings{20, 2, 0.0, 20, true});
+  ASSERT_TRUE(writer) << "the header fits";
+  cv::RNG rng(7);
+  std::error_code ec;
+  for (int i = 0; i < 40 && !ec; ++i) {
+    cv::Mat frame(size, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    ec = writer->write(frame, i);
+  }
+  EXPECT_EQ(ec, std::errc::no_space_on_device);
+  writer->close();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace orvanta::test
