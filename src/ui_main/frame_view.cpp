@@ -12,14 +12,24 @@
 
 namespace orvanta {
 
-void show_frame(QLabel* target, const cv::Mat& bgr, cv::Mat& rgb) {
+void show_frame(QLabel* target, const cv::Mat& bgr) {
+  // Scaling first (nearest neighbour, as the toolkit's fast scaling does) leaves the colour
+  // conversion a 480 x 360 picture's work whatever the camera's size.
+  const QSize shown = QSize(bgr.cols, bgr.rows).scaled(target->size(), Qt::KeepAspectRatio);
+  if (shown.isEmpty()) return;
+  cv::Mat scaled;
+  if (shown.width() == bgr.cols && shown.height() == bgr.rows) {
+    scaled = bgr;
+  } else {
+    cv::resize(bgr, scaled, cv::Size(shown.width(), shown.height()), 0, 0, cv::INTER_NEAREST);
+  }
   // cvtColor writes a continuous buffer, so each row is exactly 3 * width bytes whatever
-  // the width; the image wraps it without a copy and the scaled result owns its pixels.
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  // the width; the pixmap takes its own copy of the pixels.
+  cv::Mat rgb;
+  cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
   const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
                      QImage::Format_RGB888);
-  target->setPixmap(QPixmap::fromImage(
-      image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+  target->setPixmap(QPixmap::fromImage(image));
 }
 
 QString label_font_family() {

@@ -99,6 +99,7 @@ void MainWindow::detect_and_build() {
       continue;
     }
     camera_widgets.push_back(tile);
+    connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
     grid->addWidget(tile, slot / kColumns, slot % kColumns);
   }
 }
@@ -119,15 +120,35 @@ void MainWindow::refresh_cameras() {
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    status_label->setText("Recording...");
     for (CameraWidget* tile : camera_widgets) {
       tile->start_recording(save_path, chunk_minutes, max_minutes);
     }
+    shown_summary_ = _recording_summary();
+    status_label->setText(shown_summary_);
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
     for (CameraWidget* tile : camera_widgets) tile->stop_recording();
   }
+}
+
+QString MainWindow::_recording_summary() const {
+  bool failed = false;
+  for (const CameraWidget* tile : camera_widgets) {
+    const CameraWidget::RecordState state = tile->record_state();
+    if (state == CameraWidget::RecordState::Recording) return "Recording...";
+    failed = failed || state == CameraWidget::RecordState::Failed;
+  }
+  if (camera_widgets.empty()) return "Not recording: no cameras";
+  return failed ? "Not recording: recording failed" : "Not recording";
+}
+
+void MainWindow::_update_record_status() {
+  if (!btn_record->isChecked()) return;
+  const QString summary = _recording_summary();
+  if (summary == shown_summary_) return;
+  shown_summary_ = summary;
+  status_label->setText(summary);
 }
 
 RecordingConfig MainWindow::config() const {

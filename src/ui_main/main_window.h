@@ -58,6 +58,12 @@ class MainWindow : public QWidget {
  private:
   RecordingConfig config() const;
   void release_tiles();
+  // While the record button is down: what the header says about the tiles' recordings.
+  QString _recording_summary() const;
+  // Puts a changed summary in the header (the build's own text stays until it changes).
+  void _update_record_status();
+
+  QString shown_summary_;
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;

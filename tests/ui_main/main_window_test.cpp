@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -38,8 +39,8 @@ TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsInThePlural) {
   EXPECT_EQ(window->btn_settings->text(), "Settings");
   EXPECT_TRUE(window->styleSheet().contains("#151515"));
   ASSERT_EQ(window->camera_widgets.size(), 1u);
-  EXPECT_EQ(window->camera_widgets[0]->label_text, "Cam 4");
-  EXPECT_TRUE(window->camera_widgets[0]->timer->isActive());
+  EXPECT_EQ(window->camera_widgets[0]->label_text(), "Cam 4");
+  EXPECT_TRUE(window->camera_widgets[0]->findChild<QTimer*>("timer")->isActive());
 }
 
 TEST_F(MainWindowTest, CellsAndCaptionsFollowThePositionInTheFoundList) {
@@ -53,11 +54,11 @@ TEST_F(MainWindowTest, CellsAndCaptionsFollowThePositionInTheFoundList) {
   EXPECT_EQ(window->status_label->text(), "Found 3 cameras");
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   ASSERT_NE(tile_at(*window, 0, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 0, 0)->label_text, "Front");
+  EXPECT_EQ(tile_at(*window, 0, 0)->label_text(), "Front");
   EXPECT_EQ(tile_at(*window, 0, 1), nullptr);
   ASSERT_NE(tile_at(*window, 1, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 1, 0)->label_text, "Back");
-  EXPECT_EQ(tile_at(*window, 1, 0)->cam_index, 5);
+  EXPECT_EQ(tile_at(*window, 1, 0)->label_text(), "Back");
+  EXPECT_EQ(tile_at(*window, 1, 0)->cam_index(), 5);
   EXPECT_EQ(rig.open_handles(), 2);  // the refused tile's handle is gone too
 }
 
@@ -67,8 +68,8 @@ TEST_F(MainWindowTest, EmptyConfiguredCaptionFallsBackToTheDeviceIndex) {
   rig.add(1);
   auto window = make_window();
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  EXPECT_EQ(window->camera_widgets[0]->label->text(), "Door");
-  EXPECT_EQ(window->camera_widgets[1]->label->text(), "Cam 1");
+  EXPECT_EQ(window->camera_widgets[0]->findChild<QLabel*>("label")->text(), "Door");
+  EXPECT_EQ(window->camera_widgets[1]->findChild<QLabel*>("label")->text(), "Cam 1");
 }
 
 TEST_F(MainWindowTest, FiveTilesFillTwoRowsAndTheFirstCellOfTheThird) {
@@ -76,7 +77,7 @@ TEST_F(MainWindowTest, FiveTilesFillTwoRowsAndTheFirstCellOfTheThird) {
   auto window = make_window();
   for (int i = 0; i < 5; ++i) {
     ASSERT_NE(tile_at(*window, i / 2, i % 2), nullptr) << i;
-    EXPECT_EQ(tile_at(*window, i / 2, i % 2)->cam_index, i);
+    EXPECT_EQ(tile_at(*window, i / 2, i % 2)->cam_index(), i);
   }
   EXPECT_EQ(tile_at(*window, 2, 1), nullptr);
 }
@@ -91,7 +92,7 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   rig.add(3);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  EXPECT_EQ(window->camera_widgets[1]->cam_index, 3);
+  EXPECT_EQ(window->camera_widgets[1]->cam_index(), 3);
   EXPECT_EQ(rig.open_handles(), 2);
 
   rig.unplug(0);
@@ -112,13 +113,13 @@ TEST_F(MainWindowTest, GridShowsEachCamerasLivePicture) {
   }
   auto window = make_window();
   window->show();
-  for (CameraWidget* tile : window->camera_widgets) tile->grab_frame();
+  for (CameraWidget* tile : window->camera_widgets) test::tick(*tile);
   const QImage shot = window->grab().toImage();
   if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
     shot.save(QString(out) + "/grid.png");
   }
   for (int i = 0; i < 3; ++i) {
-    const QWidget* video = window->camera_widgets[i]->video;
+    const QWidget* video = window->camera_widgets[i]->findChild<QLabel*>("video");
     const QPoint centre = video->mapTo(window.get(), QPoint(240, 180));
     const QColor seen = shot.pixelColor(centre);
     EXPECT_EQ(seen, QColor(colours[i][2], colours[i][1], colours[i][0])) << i;

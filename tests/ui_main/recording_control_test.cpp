@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/video_probe.h"
@@ -29,7 +30,7 @@ class RecordingControl : public test::UiTest {
   void press_record(MainWindow& window) { QTest::mouseClick(window.btn_record, Qt::LeftButton); }
   // One tick of every tile's pump, then the clock moves on.
   void tick_all(MainWindow& window, std::chrono::seconds step) {
-    for (CameraWidget* tile : window.camera_widgets) tile->grab_frame();
+    for (CameraWidget* tile : window.camera_widgets) test::tick(*tile);
     clock->advance(step);
   }
   std::vector<fs::path> recordings(const char* folder = "recordings") const {
@@ -41,7 +42,7 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
   auto window = window_with_cameras(0);
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_EQ(window->status_label->text(), "Not recording: no cameras");
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
   EXPECT_EQ(window->status_label->text(), "Ready");
@@ -51,10 +52,10 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
 TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   auto window = window_with_cameras(2);
   press_record(*window);
-  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->recording);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
   for (int i = 0; i < 7; ++i) tick_all(*window, 1min);  // past one 5-minute chunk
   press_record(*window);
-  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->recording);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
 
   const auto files = recordings();
   ASSERT_EQ(files.size(), 4u);
@@ -83,7 +84,7 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   EXPECT_FALSE(fs::exists("later"));
 
   press_record(*window);
-  EXPECT_EQ(window->camera_widgets[0]->recorder->chunk_minutes, 1);
+  EXPECT_EQ(window->camera_widgets[0]->recorder()->chunk_minutes, 1);
   for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
   press_record(*window);
   EXPECT_EQ(recordings("later").size(), 2u);
@@ -98,17 +99,17 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 2u);  // finished, readable
-  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
 
   tick_all(*window, 1s);  // the new tile's frames go nowhere
   press_record(*window);  // the unchecked branch: nothing is recording
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
-  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
   tick_all(*window, 1s);
   EXPECT_EQ(recordings().size(), 1u);
   press_record(*window);
-  EXPECT_TRUE(window->camera_widgets[0]->recording);
+  EXPECT_TRUE(window->camera_widgets[0]->is_recording());
   tick_all(*window, 1s);
   EXPECT_EQ(recordings().size(), 2u);
 }
@@ -119,9 +120,37 @@ TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
   window->save_path = "blocker/recordings";
   press_record(*window);
   CameraWidget* tile = window->camera_widgets[0];
-  EXPECT_FALSE(tile->recording);
-  EXPECT_TRUE(tile->debug->text().startsWith("Cannot record")) << tile->debug->text().toStdString();
+  QLabel* status = test::part<QLabel>(*tile, "debug");
+  EXPECT_FALSE(tile->is_recording());
+  EXPECT_EQ(status->text(), "Cannot record: folder \"blocker/recordings\" could not be created");
+  EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+  press_record(*window);
+  EXPECT_EQ(status->text(), "") << "the failure went with the session that did not start";
+}
+
+TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
+  auto window = window_with_cameras(2);
+  press_record(*window);
   EXPECT_EQ(window->status_label->text(), "Recording...");
+  CameraWidget* tile = window->camera_widgets[0];
+  QLabel* status = test::part<QLabel>(*tile, "debug");
+  QSignalSpy failed(tile, &CameraWidget::recording_failed);
+  // The folder turns into a file: the first chunk's file cannot be written.
+  fs::remove_all("recordings");
+  test::write_text("recordings", "in the way");
+  tick_all(*window, 1s);
+  EXPECT_EQ(status->text(), "Recording failed: cannot write cam0_20261215_101500.mp4");
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.at(0).at(0).toString(), status->text());
+  EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+
+  // The folder is back: the next chunk writes again and the old text goes.
+  fs::remove("recordings");
+  fs::create_directory("recordings");
+  for (int i = 0; i < 7; ++i) tick_all(*window, 1min);  // into the second chunk
+  EXPECT_EQ(status->text(), "");
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_EQ(failed.count(), 1);
 }
 
 #if defined(__linux__)
@@ -131,9 +160,9 @@ TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
   press_record(*window);
   tick_all(*window, 1s);
   CameraWidget* tile = window->camera_widgets[0];
-  EXPECT_TRUE(tile->recording);
-  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed"))
-      << tile->debug->text().toStdString();
+  EXPECT_TRUE(tile->is_recording());
+  EXPECT_TRUE(test::part<QLabel>(*tile, "debug")->text().startsWith("Recording failed"))
+      << test::part<QLabel>(*tile, "debug")->text().toStdString();
 }
 #endif
 
