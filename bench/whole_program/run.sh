@@ -10,7 +10,8 @@
 # Environment: BUILD_DIR (default build), RECORD_SECONDS (20), COUNTS ("1 2 4 8"),
 # SIZES ("640x480 1280x720", YUYV), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
 # "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
-# wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program).
+# wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program),
+# VIEW_ONLY (1: no record clicks, only the live view is measured; the file columns read "-").
 # Results and each run's files stay in BUILD_DIR/whole_program_bench.
 #
 # Columns (per-camera figures: mean over the healthy cameras, lowest in brackets):
@@ -91,7 +92,8 @@ run_one() {
   [ -n "$wid" ] || { echo "$name: no window" >&2; kill "$pid"; return 1; }
   sleep 3
 
-  click_record "$wid"
+  local view_only="${VIEW_ONLY:-0}"
+  [ "$view_only" = 1 ] || click_record "$wid"
   local t0 cpu0 enc0
   t0="$(now)"
   cpu0="$(cpu_ticks "$pid")"
@@ -101,6 +103,7 @@ run_one() {
   "$tools/wp_ping" "$wid" "$record" >"$dir/ping" 2>&1 &
   local ping_pid=$!
   for ((i = 0; i < 100; i++)); do
+    [ "$view_only" = 1 ] && break
     [ "$(ls "$dir"/recordings/*.mp4 2>/dev/null | wc -l)" -ge "$n" ] && break
     sleep 0.1
   done
@@ -122,7 +125,7 @@ run_one() {
   t1="$(now)"
   local -a sh1=()
   mapfile -t sh1 < <(shown_counts "$dir/shown-stats")
-  click_record "$wid"
+  [ "$view_only" = 1 ] || click_record "$wid"
   local t_stop
   t_stop="$(now)"
   wait "$ping_pid" || true
@@ -145,6 +148,7 @@ run_one() {
   span_stats="$(calc "%.3f" "$t1 - $t0")"
   local rec_sum=0 rec_min=1e9 gap=0 healthy=0 files_bad=0
   for ((i = 0; i < n; i++)); do
+    [ "$view_only" = 1 ] && { healthy=$((healthy + 1)); continue; }
     local file distinct jump rate
     file="$(files_of "$dir" "$i" | head -n 1)"
     if [ -z "$file" ] || [ "$(files_of "$dir" "$i" | wc -l)" -ne 1 ]; then
@@ -174,11 +178,18 @@ run_one() {
   cpu="$(calc "%.0f" "(($cpu1 - $cpu0) / $clk_tck - ($enc1 - $enc0) / 1000) / $span_stats * 100")"
   mem="$(calc "%.0f" "$hwm_kb / 1024")"
   ping="$(awk '{print $6}' "$dir/ping" 2>/dev/null || echo "?")"
-  printf '| %s | %d | %s %s | %s (%s) | %.1f (%.1f) | %.2f s | %s %% | %s MB | %.0f ms | %s |\n' \
-    "$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || echo "normal")" \
+  local recorded gap_text files_text
+  if [ "$view_only" = 1 ]; then
+    recorded="-" gap_text="-" files_text="-"
+  else
+    recorded="$(calc "%.1f" "$rec_sum / $healthy") ($(calc "%.1f" "$rec_min"))"
+    gap_text="$(calc "%.2f" "$gap / 30") s"
+    files_text="$([ "$files_bad" -eq 0 ] && echo "all clean" || echo "$files_bad bad")"
+  fi
+  printf '| %s | %d | %s %s | %s (%s) | %s | %s | %s %% | %s MB | %.0f ms | %s |\n' \
+    "$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || { [ "$view_only" = 1 ] && echo "view only" || echo "normal"; })" \
     "$n" "${w}x${h}" "$(echo "$format" | tr a-z A-Z)" "$shown_mean" "$shown_min" \
-    "$(calc "%.2f" "$rec_sum / $healthy")" "$rec_min" "$(calc "%.3f" "$gap / 30")" "$cpu" "$mem" \
-    "${ping:-0}" "$([ "$files_bad" -eq 0 ] && echo "all clean" || echo "$files_bad bad")"
+    "$recorded" "$gap_text" "$cpu" "$mem" "${ping:-0}" "$files_text"
 }
 
 echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \

@@ -17,6 +17,15 @@ int wake_signal() { return SIGRTMIN + 3; }
 
 extern "C" void on_wake_signal(int) {}
 
+// Termination signals belong to the GUI thread, whose handler ends the event loop; landing
+// on a capture thread they would also cut its read short and show as a failed frame.
+void keep_termination_signals_off_this_thread() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 void install_wake_handler() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -91,6 +100,9 @@ bool CaptureThread::_pause(std::chrono::milliseconds period) {
 }
 
 void CaptureThread::_run(CaptureFactory factory, int index) {
+#ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
+  keep_termination_signals_off_this_thread();
+#endif
   std::unique_ptr<Capture> cap = open_capture(factory, index);
   const bool first_open = cap && cap->isOpened();
   if (first_open) fps_ = cap->fps();
