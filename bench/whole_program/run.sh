@@ -133,6 +133,7 @@ run_one() {
   # The stop click finishes the files; wait until ffprobe reads each one cleanly.
   local f ok
   for ((i = 0; i < 150; i++)); do
+    [ "$view_only" = 1 ] && break
     ok=1
     for f in "$dir"/recordings/*.mp4; do
       [ -z "$(ffprobe -v error -i "$f" -show_entries stream=codec_name -of csv=p=0 2>&1 >/dev/null)" ] || ok=0

@@ -77,6 +77,8 @@ CameraWidget::~CameraWidget() {
 }
 
 bool CameraWidget::open() {
+  // A device is held once: an earlier capture thread lets go before the new one opens.
+  stream_.reset();
   stream_ = std::make_unique<CaptureThread>(factory_, cam_index_);
   if (!stream_->opened()) return false;
   timer_->start(kPumpMs);
