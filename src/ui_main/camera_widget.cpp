@@ -262,10 +262,14 @@ void CameraWidget::_show_state() {
     case CameraStatus::Enabled: text = "Camera enabled"; break;
     case CameraStatus::OpenFailed: text = "Failed to open camera"; break;
   }
-  // A recording that does not work outranks the camera's own news: it loses footage.
-  if (recording_ && !record_error_.isEmpty()) {
+  // A camera that delivers nothing explains everything else; otherwise a recording that
+  // does not work outranks the camera's own news, as it loses footage.
+  const bool camera_trouble = camera_status_ == CameraStatus::NoFeed ||
+                              camera_status_ == CameraStatus::GrabFailed ||
+                              camera_status_ == CameraStatus::OpenFailed;
+  if (!camera_trouble && recording_ && !record_error_.isEmpty()) {
     text = "Recording failed: " + record_error_;
-  } else if (!folder_error_.isEmpty()) {
+  } else if (!camera_trouble && !folder_error_.isEmpty()) {
     text = folder_error_;
   }
   debug_->setText(text);

@@ -124,8 +124,18 @@ TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
   EXPECT_FALSE(tile->is_recording());
   EXPECT_EQ(status->text(), "Cannot record: folder \"blocker/recordings\" could not be created");
   EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+  // A camera that stops delivering explains more than the recording does.
+  rig.unplug(0);
+  EXPECT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return status->text() == "Frame grab failed";
+  })) << status->text().toStdString();
+  rig.add(0);
   press_record(*window);
-  EXPECT_EQ(status->text(), "") << "the failure went with the session that did not start";
+  QTest::mouseClick(test::part<QPushButton>(*tile, "btn_toggle"), Qt::LeftButton);
+  QTest::mouseClick(test::part<QPushButton>(*tile, "btn_toggle"), Qt::LeftButton);
+  EXPECT_EQ(status->text(), "Camera enabled")
+      << "the failure went with the session that did not start";
 }
 
 TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
