@@ -6,30 +6,19 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include <opencv2/imgproc.hpp>
-
 #include "theme/theme.h"
 
 namespace orvanta {
 
 void show_frame(QLabel* target, const cv::Mat& bgr) {
-  // Scaling first (nearest neighbour, as the toolkit's fast scaling does) leaves the colour
-  // conversion a 480 x 360 picture's work whatever the camera's size.
-  const QSize shown = QSize(bgr.cols, bgr.rows).scaled(target->size(), Qt::KeepAspectRatio);
-  if (shown.isEmpty()) return;
-  cv::Mat scaled;
-  if (shown.width() == bgr.cols && shown.height() == bgr.rows) {
-    scaled = bgr;
-  } else {
-    cv::resize(bgr, scaled, cv::Size(shown.width(), shown.height()), 0, 0, cv::INTER_NEAREST);
-  }
-  // cvtColor writes a continuous buffer, so each row is exactly 3 * width bytes whatever
-  // the width; the pixmap takes its own copy of the pixels.
-  cv::Mat rgb;
-  cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
-  const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
-                     QImage::Format_RGB888);
-  target->setPixmap(QPixmap::fromImage(image));
+  // The frame is wrapped as it is, blue-green-red, with its own row length (so any width
+  // shows undistorted); the toolkit's fast scaling then brings it down to the picture's
+  // size, and only those pixels are converted to the screen's format. No full-size colour
+  // conversion is made.
+  const QImage image(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step),
+                     QImage::Format_BGR888);
+  target->setPixmap(QPixmap::fromImage(
+      image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
 }
 
 QString label_font_family() {
