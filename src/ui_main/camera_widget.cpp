@@ -1,9 +1,5 @@
 #include "ui_main/camera_widget.h"
 
-#include <cstdint>
-#include <filesystem>
-#include <string>
-
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -12,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "camera_manager/caption.h"
+#include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
-#include "ui_main/elided_label.h"
 #include "ui_main/frame_view.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
@@ -21,147 +17,149 @@ namespace orvanta {
 
 namespace {
 constexpr int kPumpMs = 30;
+
+template <class T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
 }
+}  // namespace
 
 CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                            std::shared_ptr<const Clock> clock, QWidget* parent)
     : QWidget(parent),
-      cam_index(cam_index),
-      label_text(label_text),
-      timer(new QTimer(this)),
-      label(new ElidedLabel(label_text, this)),
-      video(new QLabel(this)),
-      btn_full(new QPushButton(QString::fromUtf8("\u26F6"), this)),
-      btn_edit(new QPushButton("Edit", this)),
-      btn_toggle(new QPushButton("Disable", this)),
-      debug(new QLabel(this)),
-      full_timer(new QTimer(this)),
+      cam_index_(cam_index),
+      label_text_(label_text),
       factory_(std::move(factory)),
-      clock_(std::move(clock)) {
-  label->setObjectName("label");
-  label->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
-                           .arg(FOREGROUND, label_font_family())
-                           .arg(BASE_FONT_SIZE + 2));
-  video->setFixedSize(480, 360);
-  video->setStyleSheet("background: black;");
-  btn_full->setFixedWidth(34);
-  btn_edit->setFixedWidth(44);
-  btn_toggle->setFixedWidth(70);
-  btn_toggle->setCheckable(true);
-  debug->setStyleSheet(QString("color:%1; font-size:8pt;").arg(FOREGROUND));
-
+      clock_(std::move(clock)),
+      timer_(named(new QTimer(this), "timer")),
+      label_(named(new ElidedLabel(label_text, this), "label")),
+      video_(named(new QLabel(this), "video")),
+      btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
+      btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
+      btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
+      debug_(named(new ElidedLabel(QString(), this), "debug")),
+      full_timer_(named(new QTimer(this), "full_timer")) {
+  label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
+                            .arg(FOREGROUND, label_font_family())
+                            .arg(BASE_FONT_SIZE + 2));
+  video_->setFixedSize(480, 360);
+  video_->setStyleSheet("background: black;");
+  btn_full_->setFixedWidth(34);
+  btn_edit_->setFixedWidth(44);
+  btn_toggle_->setFixedWidth(70);
+  btn_toggle_->setCheckable(true);
+  debug_->setStyleSheet(QString("color:%1; font-size:8pt;").arg(FOREGROUND));
   auto* top = new QHBoxLayout;
-  top->addWidget(label);
+  top->addWidget(label_);
   top->addStretch();
-  top->addWidget(btn_edit);
-  top->addWidget(btn_full);
-  top->addWidget(btn_toggle);
+  top->addWidget(btn_edit_);
+  top->addWidget(btn_full_);
+  top->addWidget(btn_toggle_);
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
-  column->addWidget(video);
-  column->addWidget(debug);
+  column->addWidget(video_);
+  column->addWidget(debug_);
 
-  connect(timer, &QTimer::timeout, this, &CameraWidget::grab_frame);
-  connect(full_timer, &QTimer::timeout, this, &CameraWidget::_update_full);
-  connect(btn_toggle, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
-  connect(btn_edit, &QPushButton::clicked, this, &CameraWidget::edit_label);
-  connect(btn_full, &QPushButton::clicked, this, &CameraWidget::toggle_fullscreen);
+  connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
+  connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
+  connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
+  connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
+  connect(btn_full_, &QPushButton::clicked, this, &CameraWidget::toggle_fullscreen);
 }
 
 CameraWidget::~CameraWidget() {
   // The enlarged window reads through this tile: it goes first, while the tile is whole.
-  close_full_window();
+  _close_full_window();
   close();
   // The recorder member finishes its file as it is destroyed.
 }
 
 bool CameraWidget::open() {
-  try {
-    cap = factory_(cam_index, CaptureBackend::Preferred);
-  } catch (...) {
-    try {
-      cap = factory_(cam_index, CaptureBackend::LibraryDefault);
-    } catch (...) {
-      // Neither backend could even be asked: to the user, a camera that does not open.
-      cap.reset();
-    }
-  }
-  if (!cap || !cap->isOpened()) return false;
-  timer->start(kPumpMs);
+  // A device is held once: an earlier capture thread lets go before the new one opens.
+  stream_.reset();
+  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_);
+  if (!stream_->opened()) return false;
+  timer_->start(kPumpMs);
   return true;
 }
 
 void CameraWidget::close() {
-  timer->stop();
-  if (cap) {
-    try {
-      cap->release();
-    } catch (...) {
-      // A device that will not let go must not stop the program.
-    }
-    cap.reset();
-  }
+  timer_->stop();
+  // Stops the thread (even in the middle of a read that waits for the device) and joins it.
+  stream_.reset();
 }
 
+bool CameraWidget::is_open() const { return stream_ && stream_->opened(); }
+
+bool CameraWidget::frame_waiting() const { return stream_ && stream_->frame_waiting(); }
+
 void CameraWidget::grab_frame() {
-  if (!cap || !cap->isOpened()) {
-    debug->setText("No feed");
+  if (!is_open()) {
+    _set_camera_status(CameraStatus::NoFeed);
     return;
   }
-  if (!cap->read(frame_) || frame_.type() != CV_8UC3 || frame_.empty()) {
-    debug->setText("Frame grab failed");
-    return;
+  Grab grab = stream_->take();
+  if (grab.outcome == Grab::Failed) _set_camera_status(CameraStatus::GrabFailed);
+  if (grab.outcome == Grab::NewFrame) {
+    cv::Mat& frame = grab.frame.image;
+    overlay_text(frame,
+                 caption_text(label_text_.toStdString(), frame.cols, frame.rows, stream_->fps()), 8,
+                 18);
+    show_frame(video_, frame);
+    _hand_to_recorder(frame, grab.frame.captured_at);
   }
-  overlay_text(frame_, caption_text(label_text.toStdString(), frame_.cols, frame_.rows, cap->fps()),
-               8, 18);
-  show_frame(video, frame_, rgb_);
-  hand_to_recorder(frame_);
+  _check_recorder();
 }
 
 void CameraWidget::toggle_camera(bool checked) {
+  disabled_ = checked;
   if (checked) {
-    btn_toggle->setText("Enable");
     close();
-    video->clear();
-    debug->setText("Camera disabled");
+    video_->clear();
+    camera_status_ = CameraStatus::Disabled;
   } else {
-    btn_toggle->setText("Disable");
-    debug->setText(open() ? "Camera enabled" : "Failed to open camera");
+    camera_status_ = open() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
   }
+  _show_state();
 }
 
 void CameraWidget::edit_label() {
   bool ok = false;
   const QString text = QInputDialog::getText(this, "Edit Camera Label", "Label:", QLineEdit::Normal,
-                                             label_text, &ok);
+                                             label_text_, &ok);
   if (ok && !text.isEmpty()) set_label(text);
 }
 
 void CameraWidget::set_label(const QString& text) {
-  label_text = text;
-  label->setText(text);
+  label_text_ = text;
+  label_->setText(text);
 }
 
 void CameraWidget::toggle_fullscreen() {
-  if (in_fullscreen) {
-    close_full_window();
+  if (in_fullscreen_) {
+    _close_full_window();
     return;
   }
-  full_win = new ResizableFullScreenDialog(
-      label_text, [this] { _update_full(); }, this);
-  full_label = full_win->full_label;
-  connect(full_win, &QDialog::finished, this, [this] { close_full_window(); });
-  in_fullscreen = true;
-  full_win->show();
-  full_timer->start(kPumpMs);
+  full_win_ = new ResizableFullScreenDialog(
+      label_text_, [this] { _update_full(); }, this);
+  full_label_ = full_win_->full_label;
+  full_frame_.release();
+  full_shown_size_ = QSize();
+  connect(full_win_, &QDialog::finished, this, [this] { _close_full_window(); });
+  in_fullscreen_ = true;
+  full_win_->show();
+  full_timer_->start(kPumpMs);
 }
 
-void CameraWidget::close_full_window() {
-  full_timer->stop();
-  in_fullscreen = false;
-  full_label = nullptr;
-  if (ResizableFullScreenDialog* win = full_win) {
-    full_win = nullptr;
+ResizableFullScreenDialog* CameraWidget::full_window() const { return full_win_; }
+
+void CameraWidget::_close_full_window() {
+  full_timer_->stop();
+  in_fullscreen_ = false;
+  full_label_ = nullptr;
+  if (ResizableFullScreenDialog* win = full_win_) {
+    full_win_ = nullptr;
     win->disconnect(this);
     win->update_func = nullptr;
     win->close();
@@ -170,51 +168,120 @@ void CameraWidget::close_full_window() {
 }
 
 void CameraWidget::_update_full() {
-  if (!cap || !full_label) return;
-  if (!cap->read(full_frame_) || full_frame_.type() != CV_8UC3 || full_frame_.empty()) return;
-  show_frame(full_label, full_frame_, full_rgb_);
-  hand_to_recorder(full_frame_);
+  if (!stream_ || !full_label_) return;
+  Grab grab = stream_->take();
+  if (grab.outcome == Grab::NewFrame) {
+    full_frame_ = grab.frame.image;
+    _show_full(full_frame_);
+    _hand_to_recorder(full_frame_, grab.frame.captured_at);
+    return;
+  }
+  // A resize with no new frame yet shows the last one at the new size at once.
+  if (!full_frame_.empty() && full_label_->size() != full_shown_size_) _show_full(full_frame_);
+}
+
+void CameraWidget::_show_full(const cv::Mat& frame) {
+  show_frame(full_label_, frame);
+  full_shown_size_ = full_label_->size();
 }
 
 void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes,
                                    int max_minutes) {
-  if (recording) return;
+  if (recording_) return;
   try {
-    recorder = std::make_unique<CameraRecorder>(save_dir, cam_index, chunk_minutes, max_minutes,
-                                                "mp4v", 20.0, clock_);
+    recorder_ = std::make_unique<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes,
+                                                 "mp4v", 20.0, clock_);
   } catch (const std::exception&) {
-    recorder.reset();
-    debug->setText(QString("Cannot record: folder \"%1\" could not be created")
-                       .arg(QString::fromStdString(save_dir)));
+    recorder_.reset();
+    folder_error_ = QString("Cannot record: folder \"%1\" could not be created")
+                        .arg(QString::fromStdString(save_dir));
+    _show_state();
+    emit recording_failed(folder_error_);
     return;
   }
-  shown_record_error_.clear();
-  recorder->start();
-  recording = true;
+  folder_error_.clear();
+  record_error_.clear();
+  recorder_->start();
+  recording_ = true;
+  _show_state();
 }
 
 void CameraWidget::stop_recording() {
-  if (!recording) return;
-  if (recorder) recorder->stop();
-  recording = false;
+  // A failure to start belongs to the session that did not start; it goes with it.
+  if (!recording_) {
+    if (!folder_error_.isEmpty()) {
+      folder_error_.clear();
+      _show_state();
+    }
+    return;
+  }
+  if (recorder_) recorder_->stop();
+  recording_ = false;
+  record_error_.clear();
+  _show_state();
 }
 
-void CameraWidget::hand_to_recorder(const cv::Mat& frame) {
-  if (!recording || !recorder) return;
-  recorder->write_frame(frame);
-  // Files are written on the recorder's own thread: its failures, its recovery and the frames
-  // it had to drop show here, at the next frame. A refused frame past the session limit is
-  // normal and says nothing.
-  const std::string error = recorder->error();
-  const std::uint64_t dropped = recorder->dropped_frames();
-  std::string status;
-  if (!error.empty())
-    status = "Recording failed: " + error;
-  else if (dropped > 0)
-    status = "Recording: " + std::to_string(dropped) + " frames dropped";
-  if (status == shown_record_error_) return;
-  shown_record_error_ = status;
-  debug->setText(QString::fromStdString(status));
+CameraWidget::RecordState CameraWidget::record_state() const {
+  if (!folder_error_.isEmpty() || (recording_ && !record_error_.isEmpty())) {
+    return RecordState::Failed;
+  }
+  return recording_ ? RecordState::Recording : RecordState::Off;
+}
+
+void CameraWidget::_hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at) {
+  if (!recording_ || !recorder_) return;
+  // The result is not looked at: a refusal past the session limit is normal, and a file
+  // that cannot be written shows through error() on the tick.
+  recorder_->write_frame(frame, captured_at);
+}
+
+void CameraWidget::_check_recorder() {
+  if (!recording_ || !recorder_) return;
+  // Files are written on the recorder's own thread: its failures, its recovery and the
+  // frames it had to drop show here, at the next tick.
+  const QString error = QString::fromStdString(recorder_->error());
+  const std::uint64_t dropped = recorder_->dropped_frames();
+  if (error == record_error_ && dropped == record_dropped_) return;
+  const bool newly_failed = error != record_error_;
+  record_error_ = error;
+  record_dropped_ = dropped;
+  _show_state();
+  if (!newly_failed) return;
+  if (!error.isEmpty()) emit recording_failed("Recording failed: " + error);
+}
+
+void CameraWidget::_set_camera_status(CameraStatus status) {
+  if (status == camera_status_) return;
+  camera_status_ = status;
+  _show_state();
+}
+
+void CameraWidget::_show_state() {
+  QString text;
+  switch (camera_status_) {
+    case CameraStatus::Quiet: break;
+    case CameraStatus::NoFeed: text = "No feed"; break;
+    case CameraStatus::GrabFailed: text = "Frame grab failed"; break;
+    case CameraStatus::Disabled: text = "Camera disabled"; break;
+    case CameraStatus::Enabled: text = "Camera enabled"; break;
+    case CameraStatus::OpenFailed: text = "Failed to open camera"; break;
+  }
+  // A camera that delivers nothing explains everything else; otherwise a recording that
+  // does not work outranks the camera's own news, as it loses footage.
+  const bool camera_trouble = camera_status_ == CameraStatus::NoFeed ||
+                              camera_status_ == CameraStatus::GrabFailed ||
+                              camera_status_ == CameraStatus::OpenFailed;
+  if (!camera_trouble && recording_ && !record_error_.isEmpty()) {
+    text = "Recording failed: " + record_error_;
+  } else if (!camera_trouble && !folder_error_.isEmpty()) {
+    text = folder_error_;
+  } else if (camera_status_ == CameraStatus::Quiet && recording_ && record_dropped_ > 0) {
+    text = QString("Recording: %1 frames dropped").arg(record_dropped_);
+  }
+  debug_->setText(text);
+  btn_toggle_->setChecked(disabled_);
+  btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
+  emit state_changed();
 }
 
 }  // namespace orvanta

@@ -1,18 +1,24 @@
 #pragma once
 // One camera's panel in the grid: caption row with its buttons, the live picture and a
-// status line. It owns the device while open, the 30 ms frame pump, the enlarged view and,
-// while recording, the recorder that its frames go to.
+// status line. It owns the camera's capture thread while open, the 30 ms frame pump, the
+// enlarged view and, while recording, the recorder that its frames go to.
+//
+// The pumps never wait for the device: each tick takes the newest frame the capture thread
+// has (or finds nothing new, or a failed device). Everything the status line and the
+// Disable/Enable button say is written by one function from the tile's state.
 
 #include <memory>
 #include <string>
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <opencv2/core/mat.hpp>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/frame_slot.h"
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
@@ -23,22 +29,26 @@ class QTimer;
 
 namespace orvanta {
 
+class CaptureThread;
 class ResizableFullScreenDialog;
 
 class CameraWidget : public QWidget {
   Q_OBJECT
 
  public:
+  // What the tile's recording amounts to, for the window's header.
+  enum class RecordState { Off, Recording, Failed };
+
   CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
   ~CameraWidget() override;
 
-  // Opens the device (preferred backend, the library's default if that throws) and starts
-  // the frame pump. False when the device does not open.
+  // Opens the device on its capture thread (preferred backend, the library's default if that
+  // throws), waits for the outcome and starts the frame pump. False when it does not open.
   bool open();
-  // Stops the frame pump and releases the device; the tile stays where it is.
+  // Stops the frame pump and the capture thread, which releases the device; the tile stays.
   void close();
-  // One tick of the frame pump.
+  // One tick of the frame pump: shows and records the newest frame, if there is one.
   void grab_frame();
   // The Disable/Enable button: checked means disabled.
   void toggle_camera(bool checked);
@@ -49,41 +59,73 @@ class CameraWidget : public QWidget {
 
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
+  // One tick of the enlarged view's pump (and its resize handling).
   void _update_full();
 
   // Recording: frames from both pumps go to the recorder between these two calls.
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
   void stop_recording();
 
-  const int cam_index;
-  QString label_text;
-  std::unique_ptr<Capture> cap;
-  QTimer* timer;
-  bool in_fullscreen = false;
-  bool recording = false;
-  std::unique_ptr<CameraRecorder> recorder;
+  int cam_index() const { return cam_index_; }
+  QString label_text() const { return label_text_; }
+  // Whether the device opened and the tile has not been closed since.
+  bool is_open() const;
+  bool is_recording() const { return recording_; }
+  RecordState record_state() const;
+  bool in_fullscreen() const { return in_fullscreen_; }
+  // The recorder of the current or last session; null before the first one.
+  CameraRecorder* recorder() const { return recorder_.get(); }
+  // The open enlarged window, or null.
+  ResizableFullScreenDialog* full_window() const;
+  // Whether the capture thread holds a frame that no pump has taken yet.
+  bool frame_waiting() const;
 
-  // The caption above the picture: elided to the tile's width, whole in its tooltip.
-  ElidedLabel* label;
-  QLabel* video;
-  QPushButton* btn_full;
-  QPushButton* btn_edit;
-  QPushButton* btn_toggle;
-  QLabel* debug;
-
-  QPointer<ResizableFullScreenDialog> full_win;
-  QPointer<QLabel> full_label;
-  QTimer* full_timer;
+ signals:
+  // Anything the tile shows about itself changed: status line, button, recording.
+  void state_changed();
+  // Recording on this tile stopped working; `reason` is what the status line says.
+  void recording_failed(const QString& reason);
 
  private:
-  void hand_to_recorder(const cv::Mat& frame);
-  void close_full_window();
+  // The last thing the camera side of the tile had to say.
+  enum class CameraStatus { Quiet, NoFeed, GrabFailed, Disabled, Enabled, OpenFailed };
 
+  void _set_camera_status(CameraStatus status);
+  // Reads the recorder's error and shows it when it changed.
+  void _check_recorder();
+  // Writes the status line and the toggle button from the state; says so when it changed.
+  void _show_state();
+  void _hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at);
+  void _show_full(const cv::Mat& frame);
+  void _close_full_window();
+
+  const int cam_index_;
+  QString label_text_;
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
-  std::string shown_record_error_;
-  // Reused from tick to tick so that the frame path allocates nothing in the steady state.
-  cv::Mat frame_, rgb_, full_frame_, full_rgb_;
+  std::unique_ptr<CaptureThread> stream_;
+  QTimer* timer_;
+  bool in_fullscreen_ = false;
+  bool disabled_ = false;
+  bool recording_ = false;
+  std::unique_ptr<CameraRecorder> recorder_;
+  CameraStatus camera_status_ = CameraStatus::Quiet;
+  QString folder_error_;  // the last start could not create its folder
+  QString record_error_;  // the recorder's error as last seen, "" while it works
+  std::uint64_t record_dropped_ = 0;  // frames the recorder dropped, as last seen
+
+  ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
+  QLabel* video_;
+  QPushButton* btn_full_;
+  QPushButton* btn_edit_;
+  QPushButton* btn_toggle_;
+  ElidedLabel* debug_;  // the status line: as wide as the tile allows, whole in its tooltip
+
+  QPointer<ResizableFullScreenDialog> full_win_;
+  QPointer<QLabel> full_label_;
+  QTimer* full_timer_;
+  cv::Mat full_frame_;  // the enlarged view's last frame, shown again when it is resized
+  QSize full_shown_size_;
 };
 
 }  // namespace orvanta

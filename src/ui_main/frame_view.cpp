@@ -6,18 +6,17 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include <opencv2/imgproc.hpp>
-
 #include "theme/theme.h"
 
 namespace orvanta {
 
-void show_frame(QLabel* target, const cv::Mat& bgr, cv::Mat& rgb) {
-  // cvtColor writes a continuous buffer, so each row is exactly 3 * width bytes whatever
-  // the width; the image wraps it without a copy and the scaled result owns its pixels.
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
-                     QImage::Format_RGB888);
+void show_frame(QLabel* target, const cv::Mat& bgr) {
+  // The frame is wrapped as it is, blue-green-red, with its own row length (so any width
+  // shows undistorted); the toolkit's fast scaling then brings it down to the picture's
+  // size, and only those pixels are converted to the screen's format. No full-size colour
+  // conversion is made.
+  const QImage image(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step),
+                     QImage::Format_BGR888);
   target->setPixmap(QPixmap::fromImage(
       image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
 }

@@ -10,8 +10,8 @@ class QLabel;
 namespace orvanta {
 
 // Shows a BGR frame in the label, scaled to the label's size with its aspect kept (fast,
-// unsmoothed scaling). rgb is the caller's scratch buffer, reused from frame to frame.
-void show_frame(QLabel* target, const cv::Mat& bgr, cv::Mat& rgb);
+// unsmoothed scaling). The frame itself is left as it is.
+void show_frame(QLabel* target, const cv::Mat& bgr);
 
 // The family the program writes in: LABEL_FONT where it is installed, else the toolkit's
 // default sans-serif family.

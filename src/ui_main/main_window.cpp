@@ -116,6 +116,7 @@ void MainWindow::detect_and_build() {
       continue;
     }
     camera_widgets.push_back(tile);
+    connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
     grid->addWidget(tile, slot / kColumns, slot % kColumns);
     // In a window already on screen a new child would only appear on a later event-loop
     // turn, too late for the window to make room for it.
@@ -140,10 +141,11 @@ void MainWindow::refresh_cameras() {
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    status_label->setText("Recording...");
     for (CameraWidget* tile : camera_widgets) {
       tile->start_recording(save_path, chunk_minutes, max_minutes);
     }
+    shown_summary_ = _recording_summary();
+    status_label->setText(shown_summary_);
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
@@ -224,6 +226,25 @@ void MainWindow::_follow_grid() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grid_frame && event->type() == QEvent::LayoutRequest) _follow_grid();
   return QWidget::eventFilter(watched, event);
+}
+
+QString MainWindow::_recording_summary() const {
+  bool failed = false;
+  for (const CameraWidget* tile : camera_widgets) {
+    const CameraWidget::RecordState state = tile->record_state();
+    if (state == CameraWidget::RecordState::Recording) return "Recording...";
+    failed = failed || state == CameraWidget::RecordState::Failed;
+  }
+  if (camera_widgets.empty()) return "Not recording: no cameras";
+  return failed ? "Not recording: recording failed" : "Not recording";
+}
+
+void MainWindow::_update_record_status() {
+  if (!btn_record->isChecked()) return;
+  const QString summary = _recording_summary();
+  if (summary == shown_summary_) return;
+  shown_summary_ = summary;
+  status_label->setText(summary);
 }
 
 RecordingConfig MainWindow::config() const {

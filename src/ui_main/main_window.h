@@ -81,6 +81,13 @@ class MainWindow : public QWidget {
   QRect screen_area_;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
+  // While the record button is down: what the header says about the tiles' recordings.
+  QString _recording_summary() const;
+  // Puts a changed summary in the header (the build's own text stays until it changes).
+  void _update_record_status();
+
+  QString shown_summary_;
+
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
 };

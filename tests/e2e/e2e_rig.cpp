@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 std::string Tools::xvfb() { return XVFB_EXECUTABLE; }
 std::string Tools::xdotool() { return XDOTOOL_EXECUTABLE; }
 std::string Tools::import() { return IMPORT_EXECUTABLE; }
+std::string Tools::ping() { return PING_EXECUTABLE; }
 
 std::string Tools::missing() {
   std::string out;
@@ -245,6 +246,29 @@ bool Orvanta::click_record_button() const {
   if (first < 0) return false;
   click({win.x + (first + last) / 2, top + (rows_lo + rows_hi) / 2});
   return true;
+}
+
+void Orvanta::clear_control(int device, const std::string& what) const {
+  fs::remove(control_dir_ / ("video" + std::to_string(device) + "." + what));
+}
+
+std::optional<double> Orvanta::longest_ping_ms(std::chrono::seconds span) const {
+  if (Tools::ping().empty()) return std::nullopt;
+  int status = 0;
+  const std::string out = run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::ping()) + " " +
+                                  window_ + " " + std::to_string(span.count()),
+                              &status);
+  // "pings N answered A longest_ms L median_ms M"
+  std::istringstream words(out);
+  std::string word;
+  long answered = 0;
+  double longest = -1;
+  while (words >> word) {
+    if (word == "answered") words >> answered;
+    if (word == "longest_ms") words >> longest;
+  }
+  if (answered == 0 || longest < 0) return std::nullopt;
+  return longest;
 }
 
 void Orvanta::control(int device, const std::string& what) const {

@@ -20,6 +20,7 @@ struct Tools {
   static std::string xvfb();
   static std::string xdotool();
   static std::string import();
+  static std::string ping();  // the window pinger (built with the tests where X11 is found)
   // Names of the tools that are missing, empty when all are there.
   static std::string missing();
 };
@@ -72,7 +73,12 @@ class Orvanta {
   void click(cv::Point screen_point) const;
   // Clicks the record button where a user sees it: the leftmost text of the control row.
   bool click_record_button() const;
-  void control(int device, const std::string& what) const;  // touch videoN.what
+  void control(int device, const std::string& what) const;        // touch videoN.what
+  void clear_control(int device, const std::string& what) const;  // remove videoN.what
+  // Pings the window as a desktop does (_NET_WM_PING) for `span` and returns the longest
+  // time it took to answer, in milliseconds; nullopt when the ping tool is missing or the
+  // window never answered.
+  std::optional<double> longest_ping_ms(std::chrono::seconds span) const;
   Child& process() { return *child_; }
   std::string log() const;
   const std::filesystem::path& cwd() const { return cwd_; }

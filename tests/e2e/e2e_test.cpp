@@ -1,10 +1,13 @@
 // The real program, end to end: a private X server, virtual V4L2 cameras preloaded under
 // OpenCV's own V4L2 code, a fresh working directory per test, and a user's mouse.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +318,130 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
     // seconds past the loss, so their last frames lie beyond the lost one's.
     EXPECT_GT(numbers.back(), lost.back() + 10);
   }
+}
+
+long longest_jump(const std::vector<long>& numbers) {
+  long jump = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) jump = std::max(jump, numbers[i] - numbers[i - 1]);
+  return jump;
+}
+
+// Elapsed time of a process's end after a signal, or nullopt if it is still running after
+// `limit`.
+std::optional<std::chrono::milliseconds> time_to_end(Child& process, int sig,
+                                                     std::chrono::seconds limit, int* status) {
+  const auto sent = std::chrono::steady_clock::now();
+  process.signal(sig);
+  const auto ended = process.wait(limit);
+  if (!ended) return std::nullopt;
+  *status = *ended;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               sent);
+}
+
+TEST_F(OrvantaEndToEnd, StalledCameraDelaysNeitherTheWindowNorTheOtherCameras) {
+  start("0,1,2,3", 4);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1, 2, 3});
+  std::this_thread::sleep_for(1s);
+  app_->control(1, "stall");
+  // While camera 1 stalls, the window must keep answering. A program that waits for the
+  // camera does not answer for the whole stall (4 s here); the bound leaves room for a
+  // loaded machine.
+  const std::optional<double> ping = app_->longest_ping_ms(4s);
+  app_->clear_control(1, "stall");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 1, 2, 3});
+  if (ping) {
+    EXPECT_LT(*ping, 1000.0) << "the window did not answer for " << *ping << " ms";
+  }
+
+  size_t healthy_frames = 0;
+  for (int d : {0, 2, 3}) {
+    SCOPED_TRACE("healthy camera " + std::to_string(d));
+    const auto files = recordings_of(recordings(), d);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], d, kVga);
+    ASSERT_GE(numbers.size(), 30u);
+    const size_t distinct = std::set<long>(numbers.begin(), numbers.end()).size();
+    healthy_frames = healthy_frames ? std::min(healthy_frames, distinct) : distinct;
+    expect_in_capture_order(numbers, files[0].filename().string());
+    // Every frame of a 30 fps camera lands in a tile's 30 ms tick; a busy machine may make a
+    // tick late and skip one now and then, but never the seconds of the stall.
+    EXPECT_LE(longest_jump(numbers), 10) << "the healthy camera lost frames to the stall";
+  }
+  // The stalled camera resumed in the same file once it delivered again; its sensor clock
+  // stood still during the stall, so the stall shows as seconds of distinct frames it lacks
+  // (the file holds its last frame through the stall).
+  const auto stalled = recordings_of(recordings(), 1);
+  ASSERT_EQ(stalled.size(), 1u);
+  const std::vector<long> numbers = read_recording(stalled[0], 1, kVga);
+  expect_in_capture_order(numbers, "camera 1");
+  const size_t distinct = std::set<long>(numbers.begin(), numbers.end()).size();
+  EXPECT_LT(distinct + 60, healthy_frames) << "no stall seen in the stalled camera's file";
+  EXPECT_GT(distinct, 30u) << "the stalled camera did not record before and after";
+}
+
+TEST_F(OrvantaEndToEnd, TerminationDuringAStallEndsPromptlyAndFinishesEveryFile) {
+  start("0,1", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(1s);
+  app_->control(1, "stall");
+  std::this_thread::sleep_for(1500ms);  // camera 1's read now waits in the driver
+  int status = 0;
+  const auto took = time_to_end(app_->process(), SIGTERM, 20s, &status);
+  ASSERT_TRUE(took.has_value()) << "still running 20 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << app_->log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << app_->log();
+  // A read that is waited for holds the program for the driver's 10 s timeout.
+  EXPECT_LT(took->count(), 2000) << "SIGTERM took " << took->count() << " ms to end the program";
+  for (int d : {0, 1}) {
+    SCOPED_TRACE("camera " + std::to_string(d));
+    const auto files = recordings_of(recordings(), d);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], d, kVga);
+    EXPECT_GE(numbers.size(), 10u);
+    expect_in_capture_order(numbers, files[0].filename().string());
+  }
+}
+
+TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecording) {
+  start("0,1", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(1s);
+  app_->control(1, "vanish");
+  std::this_thread::sleep_for(2s);
+  refresh_shot();
+  ASSERT_EQ(pictures_.size(), 2u);
+  EXPECT_TRUE(status_line_has_text(shot_, pictures_[1])) << "no status text under the lost camera";
+  const vcam::Marks lost = marks(pictures_[1]);
+  ASSERT_TRUE(lost.ok);
+
+  app_->clear_control(1, "vanish");  // plugged in again, same index
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 2 && marks(pictures_[1]).ok && marks(pictures_[1]).frame > lost.frame)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the camera's picture did not come back\n"
+                                                     << app_->log();
+    std::this_thread::sleep_for(300ms);
+  }
+  // The Part's text stays until the user disables and enables the tile.
+  EXPECT_TRUE(status_line_has_text(shot_, pictures_[1]));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 1});
+
+  const auto files = recordings_of(recordings(), 1);
+  ASSERT_EQ(files.size(), 1u) << "the session's chunk goes on in the same file";
+  const std::vector<long> numbers = read_recording(files[0], 1, kVga);
+  ASSERT_FALSE(numbers.empty());
+  expect_in_capture_order(numbers, "camera 1");
+  EXPECT_GT(numbers.back(), lost.frame + 15) << "nothing was recorded after the camera came back";
 }
 
 struct SettingsCase {

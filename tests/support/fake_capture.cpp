@@ -1,6 +1,13 @@
 #include "support/fake_capture.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -9,64 +16,150 @@ namespace orvanta::test {
 namespace {
 constexpr int kBits = 16;
 constexpr int kBlock = 8;
+using Steady = std::chrono::steady_clock;
+
+// Sleeps like a driver's select(): false when a signal ended the sleep early.
+bool driver_wait(std::chrono::nanoseconds period) {
+  if (period <= std::chrono::nanoseconds(0)) return true;
+  timespec want{};
+  want.tv_sec = static_cast<time_t>(period.count() / 1000000000);
+  want.tv_nsec = static_cast<long>(period.count() % 1000000000);
+  return ::nanosleep(&want, nullptr) == 0 || errno != EINTR;
+}
 }  // namespace
 
 struct FakeCameras::State {
+  mutable std::mutex mutex;
   std::map<int, FakeDevice> devices;
+  std::map<int, int> generation;  // bumped by every unplug
   std::map<int, int> frames;
+  std::map<int, int> waiting;
+  std::map<int, int> interrupted;
   int open_handles = 0;
   int created = 0;
+  int foreign_calls = 0;
 };
 
 namespace {
 
 class FakeCapture final : public Capture {
  public:
-  FakeCapture(std::shared_ptr<FakeCameras::State> state, int index, bool opened)
-      : state_(std::move(state)), index_(index), opened_(opened) {
-    if (opened_) ++state_->open_handles;
+  FakeCapture(std::shared_ptr<FakeCameras::State> state, int index, bool opened, int generation)
+      : state_(std::move(state)),
+        index_(index),
+        generation_(generation),
+        owner_(std::this_thread::get_id()),
+        opened_(opened) {
+    if (opened_) ++state_->open_handles;  // the factory holds the lock
   }
   ~FakeCapture() override { release(); }
 
-  bool isOpened() const override { return opened_; }
+  bool isOpened() const override {
+    note_thread();
+    return opened_;
+  }
   double fps() const override {
+    note_thread();
+    std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
     return it == state_->devices.end() ? 0.0 : it->second.fps;
   }
   bool read(cv::Mat& frame) override;
   void release() override {
+    note_thread();
+    std::lock_guard<std::mutex> hold(state_->mutex);
     if (opened_) --state_->open_handles;
     opened_ = false;
   }
 
  private:
+  void note_thread() const {
+    if (std::this_thread::get_id() == owner_) return;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    ++state_->foreign_calls;
+  }
+  // With the lock held: the device, if this handle still reaches it.
+  FakeDevice* device() {
+    auto it = state_->devices.find(index_);
+    if (it == state_->devices.end() || state_->generation[index_] != generation_) return nullptr;
+    return &it->second;
+  }
+
   std::shared_ptr<FakeCameras::State> state_;
-  int index_;
+  const int index_;
+  const int generation_;
+  const std::thread::id owner_;
   bool opened_;
+  Steady::time_point next_due_{};
 };
 
 }  // namespace
 
 FakeCameras::FakeCameras() : state_(std::make_shared<State>()) {}
 
-FakeDevice& FakeCameras::add(int index, FakeDevice device) {
-  return state_->devices[index] = device;
+void FakeCameras::add(int index, FakeDevice device) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->devices[index] = device;
 }
 
-void FakeCameras::unplug(int index) { state_->devices.erase(index); }
+void FakeCameras::unplug(int index) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->devices.erase(index);
+  ++state_->generation[index];
+}
 
-FakeDevice& FakeCameras::device(int index) { return state_->devices.at(index); }
+FakeDevice FakeCameras::device(int index) const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->devices.at(index);
+}
 
-int FakeCameras::open_handles() const { return state_->open_handles; }
-int FakeCameras::created() const { return state_->created; }
+void FakeCameras::change(int index, const std::function<void(FakeDevice&)>& edit) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  edit(state_->devices.at(index));
+}
+
+void FakeCameras::allow(int index, int frames) {
+  change(index, [frames](FakeDevice& d) {
+    d.frames_allowed = frames < 0 ? -1 : std::max(d.frames_allowed, 0) + frames;
+  });
+}
+
+void FakeCameras::allow_only(int index, int frames) {
+  change(index, [frames](FakeDevice& d) { d.frames_allowed = frames; });
+}
+
+int FakeCameras::open_handles() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->open_handles;
+}
+int FakeCameras::created() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->created;
+}
 int FakeCameras::frames_read(int index) const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
   auto it = state_->frames.find(index);
   return it == state_->frames.end() ? 0 : it->second;
+}
+int FakeCameras::waiting_reads(int index) const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  auto it = state_->waiting.find(index);
+  return it == state_->waiting.end() ? 0 : it->second;
+}
+int FakeCameras::interrupted_reads(int index) const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  auto it = state_->interrupted.find(index);
+  return it == state_->interrupted.end() ? 0 : it->second;
+}
+int FakeCameras::foreign_thread_calls() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->foreign_calls;
 }
 
 CaptureFactory FakeCameras::factory() const {
   std::shared_ptr<State> state = state_;
   return [state](int index, CaptureBackend backend) -> std::unique_ptr<Capture> {
+    std::lock_guard<std::mutex> hold(state->mutex);
     auto it = state->devices.find(index);
     if (it != state->devices.end()) {
       const bool preferred = backend == CaptureBackend::Preferred;
@@ -78,19 +171,58 @@ CaptureFactory FakeCameras::factory() const {
     ++state->created;
     bool opens = it != state->devices.end() && it->second.opens && it->second.opens_left != 0;
     if (opens && it->second.opens_left > 0) --it->second.opens_left;
-    return std::make_unique<FakeCapture>(state, index, opens);
+    return std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
   };
 }
 
 bool FakeCapture::read(cv::Mat& frame) {
+  note_thread();
   if (!opened_) return false;
-  auto it = state_->devices.find(index_);
-  if (it == state_->devices.end()) return false;  // unplugged
-  const FakeDevice& device = it->second;
+  // A stalled device: wait in the "driver" until frames are allowed again or a signal ends
+  // the wait.
+  for (bool counted = false;;) {
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    FakeDevice* d = device();
+    if (!d || d->frames_allowed != 0) {
+      if (counted) --state_->waiting[index_];
+      break;
+    }
+    if (!counted) ++state_->waiting[index_];
+    counted = true;
+    hold.unlock();
+    if (!driver_wait(std::chrono::milliseconds(1))) {
+      hold.lock();
+      --state_->waiting[index_];
+      ++state_->interrupted[index_];
+      return false;
+    }
+  }
+  // The frame period, as a real camera paces its frames.
+  double fps = 30.0;
+  {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (FakeDevice* d = device(); d && d->fps > 0) fps = d->fps;
+  }
+  const auto period =
+      std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / fps));
+  const Steady::time_point now = Steady::now();
+  if (next_due_ < now) next_due_ = now;
+  if (!driver_wait(next_due_ - now)) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    ++state_->interrupted[index_];
+    return false;
+  }
+  next_due_ += period;
+
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  FakeDevice* d = device();
+  if (!d) return false;  // unplugged
   int& count = state_->frames[index_];
-  if (!device.delivers || (device.fail_after >= 0 && count >= device.fail_after)) return false;
-  frame.create(device.height, device.width, CV_8UC3);
-  if (device.gradient) {
+  if (!d->delivers || (d->fail_after >= 0 && count >= d->fail_after)) return false;
+  if (d->frames_allowed == 0) return false;  // stalled during the frame period
+  if (d->frames_allowed > 0) --d->frames_allowed;
+  frame.create(d->height, d->width, CV_8UC3);
+  if (d->gradient) {
     for (int y = 0; y < frame.rows; ++y) {
       for (int x = 0; x < frame.cols; ++x) {
         frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / frame.cols),
@@ -98,10 +230,19 @@ bool FakeCapture::read(cv::Mat& frame) {
       }
     }
   } else {
-    frame.setTo(device.colour);
+    frame.setTo(d->colour);
   }
   stamp_number(frame, count);
   ++count;
+  return true;
+}
+
+bool eventually(const std::function<bool()>& condition, int limit_ms) {
+  const auto end = Steady::now() + std::chrono::milliseconds(limit_ms);
+  while (!condition()) {
+    if (Steady::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // A scripted camera rig for tests: devices by index with a frame size and rate, and the
-// awkward ones too (never opens, opens but never delivers, stops delivering, unplugged,
-// backend that throws). Frames carry their device's colour and their number, so a test can
-// tell them apart again after a round trip through a video file.
+// awkward ones too (never opens, opens but never delivers, stops delivering, stalls inside
+// a read, unplugged and plugged in again, backend that throws). Frames carry their device's
+// colour and their number, so a test can tell them apart again after a round trip through a
+// video file.
+//
+// Captures behave as V4L2 ones do under OpenCV: a read waits in a system call for the next
+// frame period (or for as long as the device stalls), and a signal makes that wait end with
+// a failed read. The rig is thread-safe and notes every call made on a capture from a thread
+// other than the one that created it.
 
-#include <map>
+#include <functional>
 #include <memory>
-#include <vector>
 
 #include "camera_manager/capture.h"
 
@@ -15,12 +20,13 @@ namespace orvanta::test {
 struct FakeDevice {
   int width = 640;
   int height = 480;
-  double fps = 30.0;
+  double fps = 30.0;  // reported, and the pace of reads (0 paces at 30)
   bool opens = true;
-  int opens_left = -1;    // >= 0: opens that still succeed, then it stops opening
-  bool gradient = false;  // a smooth picture instead of a flat colour
-  bool delivers = true;   // false: opens, but every read fails
-  int fail_after = -1;    // reads fail once this many frames were delivered
+  int opens_left = -1;      // >= 0: opens that still succeed, then it stops opening
+  bool gradient = false;    // a smooth picture instead of a flat colour
+  bool delivers = true;     // false: opens, but every read fails
+  int fail_after = -1;      // reads fail once this many frames were delivered
+  int frames_allowed = -1;  // >= 0: after this many more frames, reads wait (a stall)
   bool preferred_backend_throws = false;
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
@@ -29,21 +35,37 @@ struct FakeDevice {
 class FakeCameras {
  public:
   FakeCameras();
-  FakeDevice& add(int index, FakeDevice device = {});
+  void add(int index, FakeDevice device = {});
+  // Unplugs the device: new opens fail, and captures already open on it fail for good,
+  // even once it is plugged in again (add).
   void unplug(int index);
-  FakeDevice& device(int index);
+  // A copy of the device's current settings.
+  FakeDevice device(int index) const;
+  // Changes a device while captures may be reading from it.
+  void change(int index, const std::function<void(FakeDevice&)>& edit);
+  // Stalled reads wait until frames are allowed again; allow(n) lets n more through,
+  // allow(-1) lets the device run freely.
+  void stall(int index) { allow_only(index, 0); }
+  void allow(int index, int frames);
+  void allow_only(int index, int frames);
 
   CaptureFactory factory() const;
 
-  int open_handles() const;          // captures opened and not yet released
-  int created() const;               // captures ever created, opened or not
-  int frames_read(int index) const;  // frames delivered by one device so far
+  int open_handles() const;                // captures opened and not yet released
+  int created() const;                     // captures ever created, opened or not
+  int frames_read(int index) const;        // frames delivered by one device so far
+  int waiting_reads(int index) const;      // reads waiting for a stalled device right now
+  int interrupted_reads(int index) const;  // reads a signal ended
+  int foreign_thread_calls() const;        // capture calls from a thread other than its creator's
 
   struct State;  // shared with the captures the factory makes
 
  private:
   std::shared_ptr<State> state_;
 };
+
+// Waits up to `limit` (default 5 s) for `condition`, processing no events; whether it held.
+bool eventually(const std::function<bool()>& condition, int limit_ms = 5000);
 
 // Frame numbers as 16 black-or-white 8x8 blocks along the bottom-left edge.
 void stamp_number(cv::Mat& frame, int number);

@@ -1,6 +1,8 @@
 #pragma once
 // A clock that only moves when the test moves it; both of its readings move together.
+// Capture threads read it while the test moves it, so the readings are atomic.
 
+#include <atomic>
 #include <ctime>
 
 #include "recorder/clock.h"
@@ -20,23 +22,23 @@ class FakeClock final : public Clock {
     local.tm_isdst = -1;
     now_ = std::chrono::system_clock::from_time_t(std::mktime(&local));
   }
-  TimePoint now() const override { return now_; }
-  SteadyTime steady() const override { return steady_; }
+  TimePoint now() const override { return now_.load(); }
+  SteadyTime steady() const override { return steady_.load(); }
   template <class Duration>
   void advance(Duration d) {
-    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    now_ = now_.load() + std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    steady_ = steady_.load() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
   }
   // The wall clock alone jumps, as when the user or NTP sets it.
   template <class Duration>
   void step_wall(Duration d) {
-    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    now_ = now_.load() + std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
   }
 
  private:
-  TimePoint now_;
+  std::atomic<TimePoint> now_;
   // An arbitrary, far from zero origin: nothing may read it as a wall-clock time.
-  SteadyTime steady_ = SteadyTime(std::chrono::hours(1000));
+  std::atomic<SteadyTime> steady_{SteadyTime(std::chrono::hours(1000))};
 };
 
 }  // namespace orvanta::test

@@ -1,6 +1,9 @@
+#include <functional>
+
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -14,7 +17,10 @@
 namespace orvanta {
 namespace {
 
+using test::eventually;
 using test::FakeDevice;
+using test::part;
+using test::tick;
 
 class CameraTile : public test::UiTest {
  protected:
@@ -23,32 +29,55 @@ class CameraTile : public test::UiTest {
     rig.add(index, device);
     return std::make_unique<CameraWidget>(index, caption, rig.factory(), clock);
   }
+  static QLabel* video(const CameraWidget& tile) { return part<QLabel>(tile, "video"); }
+  static QString status(const CameraWidget& tile) { return part<QLabel>(tile, "debug")->text(); }
+  static QPushButton* toggle(const CameraWidget& tile) {
+    return part<QPushButton>(tile, "btn_toggle");
+  }
+  static QTimer* timer(const CameraWidget& tile) { return part<QTimer>(tile, "timer"); }
   static QImage picture(const CameraWidget& tile) {
-    return tile.video->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB888);
+    return video(tile)->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB888);
+  }
+  // The frame number that the picture shows (a 480x360 device is shown 1:1).
+  static int shown_number(const CameraWidget& tile) {
+    QImage shown = picture(tile);
+    const cv::Mat rgb(shown.height(), shown.width(), CV_8UC3, shown.bits(),
+                      static_cast<size_t>(shown.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return test::read_number(bgr);
+  }
+  static FakeDevice small() {
+    FakeDevice device;
+    device.width = 480;
+    device.height = 360;
+    return device;
   }
 };
 
 TEST_F(CameraTile, StartsClosedWithItsControls) {
   auto tile = make_tile(0);
-  EXPECT_EQ(tile->label->text(), "Cam 0");
-  EXPECT_EQ(tile->btn_full->text(), QString::fromUtf8("\u26F6"));
-  EXPECT_EQ(tile->btn_edit->text(), "Edit");
-  EXPECT_EQ(tile->btn_toggle->text(), "Disable");
-  EXPECT_TRUE(tile->btn_toggle->isCheckable());
-  EXPECT_EQ(tile->video->size(), QSize(480, 360));
-  EXPECT_FALSE(tile->cap);
-  EXPECT_FALSE(tile->timer->isActive());
+  EXPECT_EQ(part<QLabel>(*tile, "label")->text(), "Cam 0");
+  EXPECT_EQ(part<QPushButton>(*tile, "btn_full")->text(), QString::fromUtf8("\u26F6"));
+  EXPECT_EQ(part<QPushButton>(*tile, "btn_edit")->text(), "Edit");
+  EXPECT_EQ(toggle(*tile)->text(), "Disable");
+  EXPECT_TRUE(toggle(*tile)->isCheckable());
+  EXPECT_EQ(video(*tile)->size(), QSize(480, 360));
+  EXPECT_FALSE(tile->is_open());
+  EXPECT_FALSE(timer(*tile)->isActive());
   EXPECT_EQ(rig.created(), 0);
 }
 
-TEST_F(CameraTile, OpenStartsThePumpAndDestroyingReleasesTheDevice) {
+TEST_F(CameraTile, OpenStartsThePumpAndDestroyingReleasesTheDeviceOnItsOwnThread) {
   auto tile = make_tile(0);
   ASSERT_TRUE(tile->open());
-  EXPECT_TRUE(tile->timer->isActive());
-  EXPECT_EQ(tile->timer->interval(), 30);
+  EXPECT_TRUE(timer(*tile)->isActive());
+  EXPECT_EQ(timer(*tile)->interval(), 30);
   EXPECT_EQ(rig.open_handles(), 1);
+  tick(*tile);
   tile.reset();
   EXPECT_EQ(rig.open_handles(), 0);
+  EXPECT_EQ(rig.foreign_thread_calls(), 0) << "the device was touched off its capture thread";
 }
 
 TEST_F(CameraTile, FallsBackToTheDefaultBackendWhenThePreferredOneThrows) {
@@ -64,9 +93,9 @@ TEST_F(CameraTile, DeviceThatNoBackendCanReachDoesNotOpen) {
   device.default_backend_throws = true;
   auto tile = make_tile(0, device);
   EXPECT_FALSE(tile->open());
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
-  EXPECT_EQ(tile->debug->text(), "Failed to open camera");
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  EXPECT_EQ(status(*tile), "Failed to open camera");
 }
 
 TEST_F(CameraTile, DeviceThatDoesNotOpenShowsNoFeed) {
@@ -74,9 +103,9 @@ TEST_F(CameraTile, DeviceThatDoesNotOpenShowsNoFeed) {
   device.opens = false;
   auto tile = make_tile(0, device);
   EXPECT_FALSE(tile->open());
-  EXPECT_FALSE(tile->timer->isActive());
+  EXPECT_FALSE(timer(*tile)->isActive());
   tile->grab_frame();
-  EXPECT_EQ(tile->debug->text(), "No feed");
+  EXPECT_EQ(status(*tile), "No feed");
 }
 
 TEST_F(CameraTile, WideFrameIsShownLetterboxedToTheArea) {
@@ -85,7 +114,7 @@ TEST_F(CameraTile, WideFrameIsShownLetterboxedToTheArea) {
   device.height = 720;
   auto tile = make_tile(0, device);
   ASSERT_TRUE(tile->open());
-  tile->grab_frame();
+  tick(*tile);
   EXPECT_EQ(picture(*tile).size(), QSize(480, 270));
 }
 
@@ -98,7 +127,7 @@ TEST_F(CameraTile, OddRowLengthIsShownUndistorted) {
   device.gradient = true;
   auto tile = make_tile(0, device);
   ASSERT_TRUE(tile->open());
-  tile->grab_frame();
+  tick(*tile);
   const QImage shown = picture(*tile);
   ASSERT_EQ(shown.width(), 480);
   for (int y = 40; y < shown.height() - 20; y += 17) {
@@ -117,11 +146,10 @@ TEST_F(CameraTile, OddRowLengthIsShownUndistorted) {
 TEST_F(CameraTile, ShowsTheFrameWithItsCaptionBurnedInAndANewCaptionFromTheNextFrame) {
   // A 480x360 camera is shown at its own size, so the picture must equal, pixel for pixel,
   // the frame with the caption drawn where it belongs. A rate of 0 reads as 30.
-  FakeDevice device;
-  device.width = 480;
-  device.height = 360;
+  FakeDevice device = small();
   device.fps = 0.0;
   device.colour = cv::Scalar(30, 60, 90);
+  device.frames_allowed = 1;
   auto tile = make_tile(0, device, "Porch");
   ASSERT_TRUE(tile->open());
   const auto expected = [&](const std::string& caption, int number) {
@@ -133,82 +161,169 @@ TEST_F(CameraTile, ShowsTheFrameWithItsCaptionBurnedInAndANewCaptionFromTheNextF
                   QImage::Format_RGB888)
         .copy();
   };
-  tile->grab_frame();
+  tick(*tile);
   EXPECT_EQ(picture(*tile), expected("Porch | 480x360 | 30FPS", 0));
   tile->set_label("Gate");
-  EXPECT_EQ(tile->label->text(), "Gate");
-  tile->grab_frame();
+  EXPECT_EQ(part<QLabel>(*tile, "label")->text(), "Gate");
+  rig.allow(0, 1);
+  tick(*tile);
   EXPECT_EQ(picture(*tile), expected("Gate | 480x360 | 30FPS", 1));
 }
 
 TEST_F(CameraTile, LooksAsDesigned) {
   auto tile = make_tile(0);
-  EXPECT_EQ(tile->label->styleSheet(),
+  EXPECT_EQ(part<QLabel>(*tile, "label")->styleSheet(),
             QString("color: #EDEDED; font-family: %1; font-size: 12px;").arg(label_font_family()));
-  EXPECT_EQ(tile->video->styleSheet(), "background: black;");
-  EXPECT_EQ(tile->debug->styleSheet(), "color:#EDEDED; font-size:8pt;");
-  EXPECT_EQ(tile->debug->text(), "");
+  EXPECT_EQ(video(*tile)->styleSheet(), "background: black;");
+  EXPECT_EQ(part<QLabel>(*tile, "debug")->styleSheet(), "color:#EDEDED; font-size:8pt;");
+  EXPECT_EQ(status(*tile), "");
   const struct {
-    QPushButton* button;
+    const char* button;
     int width;
-  } widths[] = {{tile->btn_full, 34}, {tile->btn_edit, 44}, {tile->btn_toggle, 70}};
+  } widths[] = {{"btn_full", 34}, {"btn_edit", 44}, {"btn_toggle", 70}};
   for (const auto& w : widths) {
-    EXPECT_EQ(w.button->minimumWidth(), w.width);
-    EXPECT_EQ(w.button->maximumWidth(), w.width);
+    EXPECT_EQ(part<QPushButton>(*tile, w.button)->minimumWidth(), w.width);
+    EXPECT_EQ(part<QPushButton>(*tile, w.button)->maximumWidth(), w.width);
   }
   // Top row: caption, stretch, Edit, enlarge, Disable; then the picture; then the status.
   tile->resize(tile->sizeHint());
   tile->show();
-  EXPECT_LT(tile->label->x(), tile->btn_edit->x());
-  EXPECT_LT(tile->btn_edit->x(), tile->btn_full->x());
-  EXPECT_LT(tile->btn_full->x(), tile->btn_toggle->x());
-  EXPECT_LT(tile->btn_toggle->y() + tile->btn_toggle->height(), tile->video->y() + 1);
-  EXPECT_LT(tile->video->y() + tile->video->height(), tile->debug->y() + 1);
+  const QWidget* label = part(*tile, "label");
+  const QWidget* edit = part(*tile, "btn_edit");
+  const QWidget* full = part(*tile, "btn_full");
+  const QWidget* toggle_button = part(*tile, "btn_toggle");
+  const QWidget* debug = part(*tile, "debug");
+  EXPECT_LT(label->x(), edit->x());
+  EXPECT_LT(edit->x(), full->x());
+  EXPECT_LT(full->x(), toggle_button->x());
+  EXPECT_LT(toggle_button->y() + toggle_button->height(), video(*tile)->y() + 1);
+  EXPECT_LT(video(*tile)->y() + video(*tile)->height(), debug->y() + 1);
 }
 
 TEST_F(CameraTile, DisableAndEnableDriveTheButtonPictureAndStatus) {
   auto tile = make_tile(0);
   ASSERT_TRUE(tile->open());
-  tile->grab_frame();
+  tick(*tile);
   ASSERT_FALSE(picture(*tile).isNull());
+  QSignalSpy changed(tile.get(), &CameraWidget::state_changed);
 
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
-  EXPECT_EQ(tile->btn_toggle->text(), "Enable");
-  EXPECT_EQ(tile->debug->text(), "Camera disabled");
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  EXPECT_EQ(toggle(*tile)->text(), "Enable");
+  EXPECT_TRUE(toggle(*tile)->isChecked());
+  EXPECT_EQ(status(*tile), "Camera disabled");
   EXPECT_TRUE(picture(*tile).isNull());
-  EXPECT_FALSE(tile->timer->isActive());
+  EXPECT_FALSE(timer(*tile)->isActive());
   EXPECT_EQ(rig.open_handles(), 0);
+  EXPECT_EQ(changed.count(), 1);
 
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
-  EXPECT_EQ(tile->btn_toggle->text(), "Disable");
-  EXPECT_EQ(tile->debug->text(), "Camera enabled");
-  EXPECT_TRUE(tile->timer->isActive());
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  EXPECT_EQ(toggle(*tile)->text(), "Disable");
+  EXPECT_FALSE(toggle(*tile)->isChecked());
+  EXPECT_EQ(status(*tile), "Camera enabled");
+  EXPECT_TRUE(timer(*tile)->isActive());
+  EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(CameraTile, EnablingAVanishedDeviceSaysSo) {
   auto tile = make_tile(0);
   ASSERT_TRUE(tile->open());
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
   rig.unplug(0);
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
-  EXPECT_EQ(tile->debug->text(), "Failed to open camera");
-  EXPECT_EQ(tile->btn_toggle->text(), "Disable");
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  EXPECT_EQ(status(*tile), "Failed to open camera");
+  EXPECT_EQ(toggle(*tile)->text(), "Disable");
   EXPECT_TRUE(picture(*tile).isNull());
 }
 
-TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
+TEST_F(CameraTile, TickThatFindsNothingNewChangesNothing) {
+  // A stalled device: the tick must neither wait for it nor touch the picture or status.
+  FakeDevice device = small();
+  device.frames_allowed = 1;
+  auto tile = make_tile(0, device);
+  ASSERT_TRUE(tile->open());
+  tick(*tile);
+  const qint64 shown = video(*tile)->pixmap(Qt::ReturnByValue).cacheKey();
+  ASSERT_TRUE(eventually([&] { return rig.waiting_reads(0) == 1; }));
+  QSignalSpy changed(tile.get(), &CameraWidget::state_changed);
+  for (int i = 0; i < 5; ++i) tile->grab_frame();
+  EXPECT_EQ(video(*tile)->pixmap(Qt::ReturnByValue).cacheKey(), shown);
+  EXPECT_EQ(status(*tile), "");
+  EXPECT_EQ(changed.count(), 0);
+  rig.allow(0, 1);
+  tick(*tile);
+  EXPECT_EQ(shown_number(*tile), 1);
+}
+
+// Every way of letting go of a device whose read is stuck in the driver must end that read
+// and release the device on its own thread.
+struct LetGo {
+  const char* name;
+  std::function<void(std::unique_ptr<CameraWidget>&)> act;
+};
+class StuckRead : public CameraTile, public ::testing::WithParamInterface<LetGo> {};
+
+TEST_P(StuckRead, EndsPromptlyAndReleasesTheDevice) {
   FakeDevice device;
+  device.frames_allowed = 0;  // stuck from the first read on, for good
+  auto tile = make_tile(0, device);
+  ASSERT_TRUE(tile->open());
+  ASSERT_TRUE(eventually([&] { return rig.waiting_reads(0) == 1; }));
+  GetParam().act(tile);  // would hang here if the read were waited for
+  EXPECT_EQ(rig.waiting_reads(0), 0);
+  EXPECT_GE(rig.interrupted_reads(0), 1);
+  EXPECT_EQ(rig.open_handles(), 0);
+  EXPECT_EQ(rig.foreign_thread_calls(), 0);
+}
+
+const LetGo kLetGo[] = {
+    {"Close", [](std::unique_ptr<CameraWidget>& tile) { tile->close(); }},
+    {"DisableButton",
+     [](std::unique_ptr<CameraWidget>& tile) {
+       QTest::mouseClick(tile->findChild<QPushButton*>("btn_toggle"), Qt::LeftButton);
+     }},
+    {"Destruction", [](std::unique_ptr<CameraWidget>& tile) { tile.reset(); }},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, StuckRead, ::testing::ValuesIn(kLetGo),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
+  FakeDevice device = small();
   device.fail_after = 1;
   auto tile = make_tile(0, device);
   ASSERT_TRUE(tile->open());
-  tile->grab_frame();
-  EXPECT_EQ(tile->debug->text(), "");
-  tile->grab_frame();
-  EXPECT_EQ(tile->debug->text(), "Frame grab failed");
-  rig.device(0).fail_after = -1;
-  tile->grab_frame();
-  EXPECT_EQ(tile->debug->text(), "Frame grab failed");
-  EXPECT_EQ(rig.frames_read(0), 2);
+  tick(*tile);
+  EXPECT_EQ(status(*tile), "");
+  ASSERT_TRUE(eventually([&] {
+    tile->grab_frame();
+    return status(*tile) == "Frame grab failed";
+  }));
+  rig.change(0, [](FakeDevice& d) { d.fail_after = -1; });
+  tick(*tile);
+  EXPECT_GE(shown_number(*tile), 1) << "good frames are shown again";
+  EXPECT_EQ(status(*tile), "Frame grab failed");
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  QTest::mouseClick(toggle(*tile), Qt::LeftButton);
+  EXPECT_EQ(status(*tile), "Camera enabled");
+}
+
+TEST_F(CameraTile, UnpluggedCameraThatComesBackIsReopenedAndShownAgain) {
+  auto tile = make_tile(0, small());
+  ASSERT_TRUE(tile->open());
+  tick(*tile);
+  rig.unplug(0);
+  ASSERT_TRUE(eventually([&] {
+    tile->grab_frame();
+    return status(*tile) == "Frame grab failed";
+  }));
+  const int before = shown_number(*tile);
+  rig.add(0, small());  // the same index, plugged in again
+  tick(*tile);
+  EXPECT_GT(shown_number(*tile), before);
+  EXPECT_EQ(status(*tile), "Frame grab failed") << "the failure stays until disable/enable";
+  EXPECT_EQ(rig.open_handles(), 1) << "the dead handle was released";
+  tile.reset();
+  EXPECT_EQ(rig.open_handles(), 0);
+  EXPECT_EQ(rig.foreign_thread_calls(), 0);
 }
 
 TEST_F(CameraTile, EditDialogTable) {
@@ -231,9 +346,9 @@ TEST_F(CameraTile, EditDialogTable) {
       dialog->setTextValue(c.typed);
       c.accept ? dialog->accept() : dialog->reject();
     });
-    QTest::mouseClick(tile->btn_edit, Qt::LeftButton);
-    EXPECT_EQ(tile->label_text, c.expected) << c.typed << " accept=" << c.accept;
-    EXPECT_EQ(tile->label->text(), c.expected);
+    QTest::mouseClick(part<QPushButton>(*tile, "btn_edit"), Qt::LeftButton);
+    EXPECT_EQ(tile->label_text(), c.expected) << c.typed << " accept=" << c.accept;
+    EXPECT_EQ(part<QLabel>(*tile, "label")->text(), c.expected);
   }
 }
 

@@ -20,9 +20,23 @@ class EnlargedView : public test::UiTest {
     rig.add(0);
     tile = std::make_unique<CameraWidget>(0, "Porch", rig.factory(), clock);
   }
-  void press_full() { QTest::mouseClick(tile->btn_full, Qt::LeftButton); }
+  void press_full() {
+    QTest::mouseClick(test::part<QPushButton>(*tile, "btn_full"), Qt::LeftButton);
+  }
+  void press_toggle() {
+    QTest::mouseClick(test::part<QPushButton>(*tile, "btn_toggle"), Qt::LeftButton);
+  }
+  QLabel* full_label() const {
+    return tile->full_window() ? tile->full_window()->full_label : nullptr;
+  }
+  QTimer* full_timer() const { return test::part<QTimer>(*tile, "full_timer"); }
   QPixmap full_picture() const {
-    return tile->full_label ? tile->full_label->pixmap(Qt::ReturnByValue) : QPixmap();
+    return full_label() ? full_label()->pixmap(Qt::ReturnByValue) : QPixmap();
+  }
+  // Runs the enlarged view's pump once the capture thread has a frame for it.
+  void update_full_with_a_frame() {
+    EXPECT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
+    tile->_update_full();
   }
   std::unique_ptr<CameraWidget> tile;
 };
@@ -30,8 +44,8 @@ class EnlargedView : public test::UiTest {
 TEST_F(EnlargedView, OpensAPlainResizableWindowTitledWithTheCaption) {
   ASSERT_TRUE(tile->open());
   press_full();
-  ASSERT_TRUE(tile->in_fullscreen);
-  ResizableFullScreenDialog* win = tile->full_win;
+  ASSERT_TRUE(tile->in_fullscreen());
+  ResizableFullScreenDialog* win = tile->full_window();
   ASSERT_NE(win, nullptr);
   EXPECT_TRUE(win->isVisible());
   EXPECT_TRUE(win->isWindow());
@@ -39,43 +53,50 @@ TEST_F(EnlargedView, OpensAPlainResizableWindowTitledWithTheCaption) {
   EXPECT_EQ(win->windowTitle(), "Porch");
   EXPECT_EQ(win->size(), QSize(800, 600));
   EXPECT_EQ(win->minimumSize(), QSize(100, 100));
-  EXPECT_EQ(tile->full_label, win->full_label);
-  EXPECT_TRUE(tile->full_timer->isActive());
-  EXPECT_EQ(tile->full_timer->interval(), 30);
+  EXPECT_EQ(win->full_label->minimumSize(), QSize(100, 100));
+  EXPECT_TRUE(full_timer()->isActive());
+  EXPECT_EQ(full_timer()->interval(), 30);
 }
 
 TEST_F(EnlargedView, ResizeShowsAFrameAtTheNewSizeAtOnce) {
+  rig.stall(0);
   ASSERT_TRUE(tile->open());
   press_full();
-  tile->full_timer->stop();  // only the resize may read now
-  const int before = rig.frames_read(0);
-  tile->full_win->resize(400, 500);
-  QApplication::processEvents();
-  EXPECT_GT(rig.frames_read(0), before);
-  const QPixmap shown = full_picture();
-  // 640x480 kept in aspect inside the label: full width, three quarters of it in height.
-  EXPECT_EQ(shown.width(), tile->full_label->width());
-  EXPECT_EQ(shown.height(), tile->full_label->width() * 3 / 4);
-  EXPECT_LE(tile->full_label->width(), 400);
+  full_timer()->stop();  // only the resizes may take frames now
+  rig.allow(0, 1);       // one frame, then the camera stalls again
+  ASSERT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
+  // The first resize takes the new frame; the second finds none and shows the last one.
+  for (const QSize size : {QSize(400, 500), QSize(700, 300)}) {
+    tile->full_window()->resize(size);
+    QApplication::processEvents();
+    const QPixmap shown = full_picture();
+    ASSERT_FALSE(shown.isNull());
+    // 640x480 kept in aspect inside the label.
+    const QSize expected = QSize(640, 480).scaled(full_label()->size(), Qt::KeepAspectRatio);
+    EXPECT_EQ(shown.size(), expected) << size.width() << "x" << size.height();
+    EXPECT_LE(full_label()->width(), size.width());
+  }
+  EXPECT_FALSE(tile->frame_waiting());
 }
 
 TEST_F(EnlargedView, DisabledTileGivesAnEmptyWindowThatFillsOnceEnabled) {
   ASSERT_TRUE(tile->open());
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);  // disable
+  press_toggle();  // disable
   press_full();
   tile->_update_full();
   EXPECT_TRUE(full_picture().isNull());
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);  // enable
-  tile->_update_full();
+  press_toggle();  // enable
+  update_full_with_a_frame();
   EXPECT_FALSE(full_picture().isNull());
 }
 
 TEST_F(EnlargedView, DisablingFreezesTheEnlargedPicture) {
   ASSERT_TRUE(tile->open());
   press_full();
-  tile->_update_full();
+  update_full_with_a_frame();
   const qint64 frozen = full_picture().cacheKey();
-  QTest::mouseClick(tile->btn_toggle, Qt::LeftButton);
+  ASSERT_NE(frozen, QPixmap().cacheKey());
+  press_toggle();
   const int reads = rig.frames_read(0);
   tile->_update_full();
   EXPECT_EQ(full_picture().cacheKey(), frozen);
@@ -86,42 +107,48 @@ TEST_F(EnlargedView, EditingTheCaptionLeavesTheOpenWindowsTitle) {
   ASSERT_TRUE(tile->open());
   press_full();
   tile->set_label("Garden");
-  EXPECT_EQ(tile->full_win->windowTitle(), "Porch");
+  EXPECT_EQ(tile->full_window()->windowTitle(), "Porch");
 }
 
 TEST_F(EnlargedView, ButtonOrWindowFrameClosesItAndTheNextPressOpensANewOne) {
   ASSERT_TRUE(tile->open());
   press_full();
-  QPointer<ResizableFullScreenDialog> first = tile->full_win.data();
+  QPointer<ResizableFullScreenDialog> first = tile->full_window();
   first->close();  // the window's own close button
-  EXPECT_FALSE(tile->in_fullscreen);
-  EXPECT_FALSE(tile->full_timer->isActive());
+  EXPECT_FALSE(tile->in_fullscreen());
+  EXPECT_FALSE(full_timer()->isActive());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(first.isNull());
 
   press_full();
-  ASSERT_TRUE(tile->in_fullscreen);
-  QPointer<ResizableFullScreenDialog> second = tile->full_win.data();
+  ASSERT_TRUE(tile->in_fullscreen());
+  QPointer<ResizableFullScreenDialog> second = tile->full_window();
   EXPECT_TRUE(second->isVisible());
   press_full();  // and the button closes it again
-  EXPECT_FALSE(tile->in_fullscreen);
-  EXPECT_FALSE(tile->full_timer->isActive());
+  EXPECT_FALSE(tile->in_fullscreen());
+  EXPECT_FALSE(full_timer()->isActive());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(EnlargedView, RecordingTakesTheFramesOfBothPumpsTheEnlargedOnesUncaptioned) {
-  rig.device(0).colour = cv::Scalar(0, 0, 0);
+  // Frame by frame, so that each pump takes a known one; each frame goes to one pump only.
+  rig.change(0, [](test::FakeDevice& d) {
+    d.colour = cv::Scalar(0, 0, 0);
+    d.frames_allowed = 0;
+  });
   ASSERT_TRUE(tile->open());
   press_full();
-  tile->full_timer->stop();
+  full_timer()->stop();
   tile->start_recording((dir.path() / "rec").string(), 5, 60);
-  // A 50 ms slot of the file for each frame.
-  for (int i = 0; i < 2; ++i) {
-    tile->grab_frame();
-    clock->advance(std::chrono::milliseconds(50));
+  for (int i = 0; i < 4; ++i) {
+    rig.allow(0, 1);
+    ASSERT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
+    i % 2 == 0 ? tile->grab_frame() : tile->_update_full();
+    EXPECT_FALSE(tile->frame_waiting());
+    tile->grab_frame();  // nothing left: neither pump may take a frame twice
     tile->_update_full();
-    clock->advance(std::chrono::milliseconds(50));
+    clock->advance(std::chrono::milliseconds(50));  // a 50 ms slot of the file for each frame
   }
   tile->stop_recording();
   const auto files = dir.files("rec");
@@ -146,8 +173,8 @@ TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAndItsTimerAlong) {
   auto window = std::make_unique<MainWindow>(rig.factory());
   CameraWidget* tile = window->camera_widgets.at(0);
   tile->toggle_fullscreen();
-  QPointer<ResizableFullScreenDialog> view = tile->full_win.data();
-  QPointer<QTimer> timer = tile->full_timer;
+  QPointer<ResizableFullScreenDialog> view = tile->full_window();
+  QPointer<QTimer> timer = tile->findChild<QTimer*>("full_timer");
   ASSERT_FALSE(view.isNull());
   window->refresh_cameras();
   EXPECT_TRUE(view.isNull());
@@ -155,10 +182,11 @@ TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAndItsTimerAlong) {
   EXPECT_EQ(rig.open_handles(), 1);  // only the new tile's
 
   window->camera_widgets.at(0)->toggle_fullscreen();
-  view = window->camera_widgets.at(0)->full_win.data();
+  view = window->camera_widgets.at(0)->full_window();
   window.reset();
   EXPECT_TRUE(view.isNull());
   EXPECT_EQ(rig.open_handles(), 0);
+  EXPECT_EQ(rig.foreign_thread_calls(), 0);
   QApplication::processEvents();  // nothing left to fire into freed memory
 }
 

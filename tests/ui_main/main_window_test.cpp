@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -44,8 +45,8 @@ TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsInThePlural) {
   EXPECT_EQ(window->btn_settings->text(), "Settings");
   EXPECT_TRUE(window->styleSheet().contains("#151515"));
   ASSERT_EQ(window->camera_widgets.size(), 1u);
-  EXPECT_EQ(window->camera_widgets[0]->label_text, "Cam 4");
-  EXPECT_TRUE(window->camera_widgets[0]->timer->isActive());
+  EXPECT_EQ(window->camera_widgets[0]->label_text(), "Cam 4");
+  EXPECT_TRUE(window->camera_widgets[0]->findChild<QTimer*>("timer")->isActive());
 }
 
 TEST_F(MainWindowTest, CellsAndCaptionsFollowThePositionInTheFoundList) {
@@ -59,11 +60,11 @@ TEST_F(MainWindowTest, CellsAndCaptionsFollowThePositionInTheFoundList) {
   EXPECT_EQ(window->status_label->text(), "Found 3 cameras");
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   ASSERT_NE(tile_at(*window, 0, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 0, 0)->label_text, "Front");
+  EXPECT_EQ(tile_at(*window, 0, 0)->label_text(), "Front");
   EXPECT_EQ(tile_at(*window, 0, 1), nullptr);
   ASSERT_NE(tile_at(*window, 1, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 1, 0)->label_text, "Back");
-  EXPECT_EQ(tile_at(*window, 1, 0)->cam_index, 5);
+  EXPECT_EQ(tile_at(*window, 1, 0)->label_text(), "Back");
+  EXPECT_EQ(tile_at(*window, 1, 0)->cam_index(), 5);
   EXPECT_EQ(rig.open_handles(), 2);  // the refused tile's handle is gone too
 }
 
@@ -73,8 +74,8 @@ TEST_F(MainWindowTest, EmptyConfiguredCaptionFallsBackToTheDeviceIndex) {
   rig.add(1);
   auto window = make_window();
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  EXPECT_EQ(window->camera_widgets[0]->label->text(), "Door");
-  EXPECT_EQ(window->camera_widgets[1]->label->text(), "Cam 1");
+  EXPECT_EQ(window->camera_widgets[0]->findChild<QLabel*>("label")->text(), "Door");
+  EXPECT_EQ(window->camera_widgets[1]->findChild<QLabel*>("label")->text(), "Cam 1");
 }
 
 TEST_F(MainWindowTest, FiveTilesFillTwoRowsAndTheFirstCellOfTheThird) {
@@ -82,7 +83,7 @@ TEST_F(MainWindowTest, FiveTilesFillTwoRowsAndTheFirstCellOfTheThird) {
   auto window = make_window();
   for (int i = 0; i < 5; ++i) {
     ASSERT_NE(tile_at(*window, i / 2, i % 2), nullptr) << i;
-    EXPECT_EQ(tile_at(*window, i / 2, i % 2)->cam_index, i);
+    EXPECT_EQ(tile_at(*window, i / 2, i % 2)->cam_index(), i);
   }
   EXPECT_EQ(tile_at(*window, 2, 1), nullptr);
 }
@@ -97,7 +98,7 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   rig.add(3);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
-  EXPECT_EQ(window->camera_widgets[1]->cam_index, 3);
+  EXPECT_EQ(window->camera_widgets[1]->cam_index(), 3);
   EXPECT_EQ(rig.open_handles(), 2);
 
   rig.unplug(0);
@@ -119,13 +120,13 @@ TEST_F(MainWindowTest, GridShowsEachCamerasLivePicture) {
   auto window = make_window();
   window->set_screen_area(QRect(0, 0, 1920, 1080));  // room for every tile
   window->show();
-  for (CameraWidget* tile : window->camera_widgets) tile->grab_frame();
+  for (CameraWidget* tile : window->camera_widgets) test::tick(*tile);
   const QImage shot = window->grab().toImage();
   if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
     shot.save(QString(out) + "/grid.png");
   }
   for (int i = 0; i < 3; ++i) {
-    const QWidget* video = window->camera_widgets[i]->video;
+    const QWidget* video = window->camera_widgets[i]->findChild<QLabel*>("video");
     const QPoint centre = video->mapTo(window.get(), QPoint(240, 180));
     const QColor seen = shot.pixelColor(centre);
     EXPECT_EQ(seen, QColor(colours[i][2], colours[i][1], colours[i][0])) << i;
@@ -200,7 +201,7 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
     EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
   }
   for (const CameraWidget* tile : window->camera_widgets) {
-    EXPECT_EQ(tile->video->size(), QSize(480, 360));
+    EXPECT_EQ(test::part<QLabel>(*tile, "video")->size(), QSize(480, 360));
   }
   // Never a sideways scroll: both columns always fit the width.
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
@@ -210,7 +211,7 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
   EXPECT_EQ(window->grid_scroll->verticalScrollBar()->isVisible(), !all_fit);
   for (const CameraWidget* tile : window->camera_widgets) {
     if (all_fit || window->grid->indexOf(const_cast<CameraWidget*>(tile)) < 2) {
-      EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index;
+      EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
     }
   }
   if (!all_fit) {
@@ -236,25 +237,31 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   EXPECT_LT(rect_in(window.get(), window->btn_record).top() - tile.bottom(), 40);
 }
 
-// A status line under a picture can make its tile taller: the window grows with it rather
-// than hiding a sliver of the grid behind scroll bars.
+// A tile that grows between rebuilds grows the window rather than hiding a sliver of the grid
+// behind scroll bars; a status line appearing under a picture never changes the layout.
 TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
   auto window = shown_window(3, FULL_HD);
   settle();
   const int height_before = window->height();
-  QLabel* status = window->camera_widgets[1]->debug;
-  status->setText("Recording failed: first line\nsecond line");
+  QLabel* status = test::part<QLabel>(*window->camera_widgets[1], "debug");
+  status->setText("Recording failed: " + QString(300, 'x'));
   settle();
-
-  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(window->height(), height_before);
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(fully_visible(*window, status));
+
+  QLabel* picture = test::part<QLabel>(*window->camera_widgets[1], "video");
+  picture->setFixedSize(480, 400);
+  settle();
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(fully_visible(*window, picture));
   EXPECT_GT(window->height(), height_before);
   EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
 
-  // And shrinks again when the line goes.
+  // And shrinks again when the tile does.
   const int grown = window->height();
-  status->setText("");
+  picture->setFixedSize(480, 360);
   settle();
   EXPECT_LT(window->height(), grown);
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
@@ -300,7 +307,7 @@ TEST_F(WindowOnScreen, LongCaptionIsElidedAndKeepsTheWindowsWidth) {
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_text()), label->width());
   EXPECT_LT(rect_in(window.get(), label).right(),
-            rect_in(window.get(), window->camera_widgets[1]->btn_edit).left());
+            rect_in(window.get(), test::part<QPushButton>(*window->camera_widgets[1], "btn_edit")).left());
 
   ElidedLabel* short_label = window->camera_widgets[0]->findChild<ElidedLabel*>("label");
   ASSERT_NE(short_label, nullptr);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/video_probe.h"
@@ -24,18 +25,22 @@ class RecordingControl : public test::UiTest {
       device.height = 120;
       rig.add(i, device);
     }
-    return std::make_unique<MainWindow>(rig.factory(), clock);
+    auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+    // Shown, as users see it: the grid's scroll area lays the tiles out only then, and a
+    // click lands on a button only where the button really is.
+    window->show();
+    return window;
   }
   void press_record(MainWindow& window) { QTest::mouseClick(window.btn_record, Qt::LeftButton); }
   // One tick of every tile's pump, then the clock moves on.
   void tick_all(MainWindow& window, std::chrono::seconds step) {
-    for (CameraWidget* tile : window.camera_widgets) tile->grab_frame();
+    for (CameraWidget* tile : window.camera_widgets) test::tick(*tile);
     clock->advance(step);
   }
   // Waits until every recorder has written what it was handed.
   void settle(MainWindow& window) {
     for (CameraWidget* tile : window.camera_widgets)
-      if (tile->recorder) tile->recorder->flush();
+      if (CameraRecorder* recorder = tile->recorder()) recorder->flush();
   }
   std::vector<fs::path> recordings(const char* folder = "recordings") const {
     return dir.files(folder);
@@ -46,7 +51,7 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
   auto window = window_with_cameras(0);
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_EQ(window->status_label->text(), "Not recording: no cameras");
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
   EXPECT_EQ(window->status_label->text(), "Ready");
@@ -56,10 +61,10 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
 TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   auto window = window_with_cameras(2);
   press_record(*window);
-  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->recording);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
   for (int i = 0; i < 7; ++i) tick_all(*window, 1min);  // past one 5-minute chunk
   press_record(*window);
-  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->recording);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
 
   const auto files = recordings();
   ASSERT_EQ(files.size(), 4u);
@@ -88,7 +93,7 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   EXPECT_FALSE(fs::exists("later"));
 
   press_record(*window);
-  EXPECT_EQ(window->camera_widgets[0]->recorder->chunk_minutes, 1);
+  EXPECT_EQ(window->camera_widgets[0]->recorder()->chunk_minutes, 1);
   for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
   press_record(*window);
   EXPECT_EQ(recordings("later").size(), 2u);
@@ -104,17 +109,17 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   ASSERT_EQ(files.size(), 1u);
   // Finished and readable: two frames a second apart, each shown for its second.
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 40u);
-  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
 
   tick_all(*window, 1s);  // the new tile's frames go nowhere
   press_record(*window);  // the unchecked branch: nothing is recording
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
-  EXPECT_FALSE(window->camera_widgets[0]->recording);
+  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
   tick_all(*window, 1s);
   EXPECT_EQ(recordings().size(), 1u);
   press_record(*window);
-  EXPECT_TRUE(window->camera_widgets[0]->recording);
+  EXPECT_TRUE(window->camera_widgets[0]->is_recording());
   tick_all(*window, 1s);
   settle(*window);
   EXPECT_EQ(recordings().size(), 2u);
@@ -126,9 +131,54 @@ TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
   window->save_path = "blocker/recordings";
   press_record(*window);
   CameraWidget* tile = window->camera_widgets[0];
-  EXPECT_FALSE(tile->recording);
-  EXPECT_TRUE(tile->debug->text().startsWith("Cannot record")) << tile->debug->text().toStdString();
+  QLabel* status = test::part<QLabel>(*tile, "debug");
+  EXPECT_FALSE(tile->is_recording());
+  EXPECT_EQ(status->text(), "Cannot record: folder \"blocker/recordings\" could not be created");
+  EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+  // A camera that stops delivering explains more than the recording does.
+  rig.unplug(0);
+  EXPECT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return status->text() == "Frame grab failed";
+  })) << status->text().toStdString();
+  rig.add(0);
+  press_record(*window);
+  QTest::mouseClick(test::part<QPushButton>(*tile, "btn_toggle"), Qt::LeftButton);
+  QTest::mouseClick(test::part<QPushButton>(*tile, "btn_toggle"), Qt::LeftButton);
+  EXPECT_EQ(status->text(), "Camera enabled")
+      << "the failure went with the session that did not start";
+}
+
+TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
+  auto window = window_with_cameras(2);
+  press_record(*window);
   EXPECT_EQ(window->status_label->text(), "Recording...");
+  CameraWidget* tile = window->camera_widgets[0];
+  QLabel* status = test::part<QLabel>(*tile, "debug");
+  QSignalSpy failed(tile, &CameraWidget::recording_failed);
+  // The folder turns into a file: the first chunk's file cannot be written. The encoder
+  // finds out on its thread; the tile says so at its next tick.
+  fs::remove_all("recordings");
+  test::write_text("recordings", "in the way");
+  tick_all(*window, 1s);
+  settle(*window);
+  tick_all(*window, 1s);
+  EXPECT_TRUE(status->text().startsWith("Recording failed: ")) << status->text().toStdString();
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.at(0).at(0).toString(), status->text());
+  EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+
+  // The folder is back: a new file is tried a few seconds later and the old text goes.
+  fs::remove("recordings");
+  fs::create_directory("recordings");
+  for (int i = 0; i < 6; ++i) {
+    tick_all(*window, 1s);
+    settle(*window);
+  }
+  tick_all(*window, 1s);
+  EXPECT_EQ(status->text(), "");
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_EQ(failed.count(), 1);
 }
 
 #if defined(__linux__)
@@ -140,9 +190,9 @@ TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
   settle(*window);
   tick_all(*window, 1s);  // the tile hears of it with its next frame
   CameraWidget* tile = window->camera_widgets[0];
-  EXPECT_TRUE(tile->recording);
-  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed: "))
-      << tile->debug->text().toStdString();
+  EXPECT_TRUE(tile->is_recording());
+  EXPECT_TRUE(test::part<QLabel>(*tile, "debug")->text().startsWith("Recording failed: "))
+      << test::part<QLabel>(*tile, "debug")->text().toStdString();
 }
 
 // The recordings folder is taken away during a session, then given back: the tile says what
@@ -158,15 +208,15 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
   tick_all(*window, 1s);
   settle(*window);
   tick_all(*window, 1s);
-  EXPECT_TRUE(tile->debug->text().startsWith("Recording failed: "))
-      << tile->debug->text().toStdString();
+  EXPECT_TRUE(test::part<QLabel>(*tile, "debug")->text().startsWith("Recording failed: "))
+      << test::part<QLabel>(*tile, "debug")->text().toStdString();
   fs::remove("blocked");
   for (int i = 0; i < 4; ++i) {
     tick_all(*window, 1s);
     settle(*window);
   }
   tick_all(*window, 1s);
-  EXPECT_EQ(tile->debug->text(), "");
+  EXPECT_EQ(test::part<QLabel>(*tile, "debug")->text(), "");
   press_record(*window);
   EXPECT_EQ(recordings("blocked").size(), 1u);
 }

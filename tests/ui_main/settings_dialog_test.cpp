@@ -90,9 +90,9 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
   EXPECT_EQ(window->save_path, "clips");
   EXPECT_EQ(window->chunk_minutes, 8);
   EXPECT_EQ(window->max_minutes, 30);
-  EXPECT_EQ(window->camera_widgets[0]->label->text(), "Front");
-  EXPECT_EQ(window->camera_widgets[1]->label_text, "Back");
-  EXPECT_EQ(window->camera_widgets[2]->label_text, "Edited");
+  EXPECT_EQ(window->camera_widgets[0]->findChild<QLabel*>("label")->text(), "Front");
+  EXPECT_EQ(window->camera_widgets[1]->label_text(), "Back");
+  EXPECT_EQ(window->camera_widgets[2]->label_text(), "Edited");
   EXPECT_EQ(read_text("settings.json"),
             "{\n"
             "  \"camera_labels\": [\n"
@@ -111,9 +111,9 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
 TEST_F(SettingsDialogTest, StrayCaptionEntryDoesNotCostTheOthersTheirCaptions) {
   test::write_text("settings.json", R"({"camera_labels": ["Door", null, "Yard"]})");
   auto window = window_with_cameras(3);
-  EXPECT_EQ(window->camera_widgets[0]->label_text, "Door");
-  EXPECT_EQ(window->camera_widgets[1]->label_text, "Cam 1");
-  EXPECT_EQ(window->camera_widgets[2]->label_text, "Yard");
+  EXPECT_EQ(window->camera_widgets[0]->label_text(), "Door");
+  EXPECT_EQ(window->camera_widgets[1]->label_text(), "Cam 1");
+  EXPECT_EQ(window->camera_widgets[2]->label_text(), "Yard");
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
     EXPECT_EQ(dialog->edit_labels->text(), "Door,,Yard");
     QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
@@ -155,7 +155,7 @@ TEST_F(SettingsDialogTest, CancelChangesAndSavesNothing) {
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
   EXPECT_TRUE(window->camera_labels.empty());
   EXPECT_EQ(window->chunk_minutes, 5);
-  EXPECT_EQ(window->camera_widgets[0]->label_text, "Cam 0");
+  EXPECT_EQ(window->camera_widgets[0]->label_text(), "Cam 0");
   EXPECT_FALSE(std::filesystem::exists("settings.json"));
 }
 

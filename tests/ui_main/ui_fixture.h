@@ -13,6 +13,7 @@
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "ui_main/camera_widget.h"
 
 namespace orvanta::test {
 
@@ -33,6 +34,21 @@ void when_modal(std::function<void(T*)> act) {
     ASSERT_NE(dialog, nullptr) << "expected a modal dialog";
     act(dialog);
   });
+}
+
+// A tile's part by its object name (the name of the field it lives in).
+template <class T = QWidget>
+T* part(const QObject& owner, const char* name) {
+  T* found = owner.findChild<T*>(name);
+  EXPECT_NE(found, nullptr) << "no " << name;
+  return found;
+}
+
+// One tick of the tile's pump once its capture thread has a frame waiting, as the timer
+// would run it a moment later.
+inline void tick(CameraWidget& tile) {
+  EXPECT_TRUE(eventually([&] { return tile.frame_waiting(); })) << "no frame arrived";
+  tile.grab_frame();
 }
 
 }  // namespace orvanta::test

@@ -28,6 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+
 #include "vcam_layout.h"
 
 #define VCAM_EXPORT __attribute__((visibility("default")))
@@ -107,8 +109,11 @@ struct device {
   int configured;
   int index;
   int width, height, fps;
-  uint32_t pixfmt;
+  uint32_t pixfmt;     /* what the device delivers: YUYV, BGR24 or MJPEG */
+  uint32_t render_fmt; /* what frames are drawn in: pixfmt, or BGR24 to be JPEG-encoded */
   uint32_t bytesperline, sizeimage;
+  uint8_t *scratch;    /* MJPEG: the drawn BGR frame before encoding */
+  int64_t encode_ns;   /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
   uint64_t frames;     /* sensor frames produced since the device first streamed */
   struct vfd *owner;   /* the open file that holds the buffers, as V4L2 allows only one */
   int32_t ctrl[16];
@@ -128,6 +133,7 @@ struct vbuf {
   uint64_t frame;
   int64_t stamp_ns;
   int rendered;
+  uint32_t bytesused; /* once rendered: the frame's size (a JPEG's varies) */
 };
 
 struct vfd {
@@ -205,9 +211,9 @@ static void write_stats_locked(int64_t now, int force) {
     const struct device *d = &devices[i];
     if (!d->configured) continue;
     n += snprintf(text + n, sizeof text - (size_t)n,
-                  "video%d dequeued %llu frames %llu longest_wait_ms %lld\n", d->index,
-                  (unsigned long long)d->dequeued, (unsigned long long)d->frames,
-                  (long long)(d->longest_wait_ns / 1000000));
+                  "video%d dequeued %llu frames %llu longest_wait_ms %lld encode_ms %lld\n",
+                  d->index, (unsigned long long)d->dequeued, (unsigned long long)d->frames,
+                  (long long)(d->longest_wait_ns / 1000000), (long long)(d->encode_ns / 1000000));
   }
   char tmp[1100];
   snprintf(tmp, sizeof tmp, "%s.tmp", stats_path);
@@ -244,7 +250,7 @@ static void background_colour(const struct device *d, int i, int *b, int *g, int
   *r = 40 + triangle(i + phase + 2 * PATTERN_PERIOD / 3, PATTERN_PERIOD) * 170 / 255;
 }
 
-static int bytes_per_pixel(const struct device *d) { return d->pixfmt == V4L2_PIX_FMT_BGR24 ? 3 : 2; }
+static int bytes_per_pixel(const struct device *d) { return d->render_fmt == V4L2_PIX_FMT_BGR24 ? 3 : 2; }
 
 static int build_pattern(struct device *d) {
   int n = PATTERN_PERIOD + d->width + 2;
@@ -254,7 +260,7 @@ static int build_pattern(struct device *d) {
     int b0, g0, r0, b1, g1, r1;
     background_colour(d, i, &b0, &g0, &r0);
     background_colour(d, i + 1, &b1, &g1, &r1);
-    if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+    if (d->render_fmt == V4L2_PIX_FMT_BGR24) {
       uint8_t *p = d->pattern + (size_t)i * 3;
       p[0] = (uint8_t)b0; p[1] = (uint8_t)g0; p[2] = (uint8_t)r0;
       p[3] = (uint8_t)b1; p[4] = (uint8_t)g1; p[5] = (uint8_t)r1;
@@ -273,7 +279,7 @@ static int build_pattern(struct device *d) {
 static void fill_span(const struct device *d, uint8_t *row, int x0, int x1, int b, int g, int r) {
   if (x0 < 0) x0 = 0;
   if (x1 > d->width) x1 = d->width;
-  if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+  if (d->render_fmt == V4L2_PIX_FMT_BGR24) {
     for (int x = x0; x < x1; ++x) {
       row[3 * x] = (uint8_t)b; row[3 * x + 1] = (uint8_t)g; row[3 * x + 2] = (uint8_t)r;
     }
@@ -288,7 +294,7 @@ static void fill_span(const struct device *d, uint8_t *row, int x0, int x1, int 
 }
 
 static void fill_grey(const struct device *d, uint8_t *row, int x0, int x1, int level) {
-  if (d->pixfmt == V4L2_PIX_FMT_BGR24) {
+  if (d->render_fmt == V4L2_PIX_FMT_BGR24) {
     memset(row + 3 * x0, level, (size_t)(x1 - x0) * 3);
   } else {
     for (int x = x0; x < x1; ++x) {
@@ -314,7 +320,7 @@ static void xor_noise(uint8_t *row, const uint8_t *noise, size_t n) {
  * over both, then the marks. Cost is close to one copy of the frame. */
 static void render_frame(const struct device *d, uint8_t *dst, uint64_t frame) {
   const int bpp = bytes_per_pixel(d);
-  const size_t row_bytes = (size_t)d->width * bpp;
+  const size_t row_bytes = (size_t)d->width * bpp; /* rows are packed */
   const int side = d->height / 4 > 8 ? d->height / 4 : 8;
   const int sx = (int)((uint64_t)triangle((int)(frame * 3 % 1020), 1020) * (uint64_t)(d->width - side) / 255);
   const int sy = (int)((uint64_t)triangle((int)(frame * 5 % 700), 700) * (uint64_t)(d->height - side) / 255);
@@ -323,7 +329,7 @@ static void render_frame(const struct device *d, uint8_t *dst, uint64_t frame) {
   sb = 255 - sb; sg = 255 - sg; sr = 255 - sr;
 
   for (int y = 0; y < d->height; ++y) {
-    uint8_t *row = dst + (size_t)y * d->bytesperline;
+    uint8_t *row = dst + (size_t)y * row_bytes;
     int offset = (int)((y + frame * 3) % PATTERN_PERIOD) & ~1;
     memcpy(row, d->pattern + (size_t)offset * bpp, row_bytes);
     if (y >= sy && y < sy + side) fill_span(d, row, sx, sx + side, sb, sg, sr);
@@ -339,8 +345,49 @@ static void render_frame(const struct device *d, uint8_t *dst, uint64_t frame) {
     for (int c = 0; c < VCAM_MARK_COLS; ++c) {
       int level = vcam_mark_cell_is_white(word, r, c) ? VCAM_MARK_WHITE : VCAM_MARK_BLACK;
       for (int y = y0 + r * s; y < y0 + (r + 1) * s; ++y)
-        fill_grey(d, dst + (size_t)y * d->bytesperline, x0 + c * s, x0 + (c + 1) * s, level);
+        fill_grey(d, dst + (size_t)y * row_bytes, x0 + c * s, x0 + (c + 1) * s, level);
     }
+}
+
+/* MJPEG as UVC webcams send it: baseline JPEG, 4:2:2, quality 80. Returns the size written
+ * into dst (at most cap bytes). Runs without the library's lock: encoding takes milliseconds. */
+static size_t encode_jpeg(const struct device *d, const uint8_t *bgr, uint8_t *dst, size_t cap) {
+  struct jpeg_compress_struct c;
+  struct jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *out = dst;
+  unsigned long size = cap;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = (JDIMENSION)d->width;
+  c.image_height = (JDIMENSION)d->height;
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  c.comp_info[0].h_samp_factor = 2;
+  c.comp_info[0].v_samp_factor = 1;
+  c.dct_method = JDCT_IFAST;
+  jpeg_start_compress(&c, TRUE);
+  const size_t row_bytes = (size_t)d->width * 3;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = (JSAMPROW)(bgr + (size_t)c.next_scanline * row_bytes);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  if (out != dst) { /* did not fit: libjpeg moved to a buffer of its own */
+    size = size < cap ? size : cap;
+    memcpy(dst, out, size);
+    free(out);
+  }
+  jpeg_destroy_compress(&c);
+  return size;
+}
+
+static int64_t thread_cpu_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 /* ---------------------------------------------------------------- configuration */
@@ -365,6 +412,8 @@ static int parse_entry(const char *text, struct device *d) {
     int w, h, f, used = 0;
     if (!strcasecmp(tok, "yuyv")) {
       d->pixfmt = V4L2_PIX_FMT_YUYV;
+    } else if (!strcasecmp(tok, "mjpeg") || !strcasecmp(tok, "mjpg")) {
+      d->pixfmt = V4L2_PIX_FMT_MJPEG;
     } else if (!strcasecmp(tok, "bgr24") || !strcasecmp(tok, "bgr")) {
       d->pixfmt = V4L2_PIX_FMT_BGR24;
     } else if (sscanf(tok, "%dx%d@%d%n", &w, &h, &f, &used) == 3 && !tok[used]) {
@@ -447,17 +496,29 @@ static void load_config_locked(void) {
       log_line("orvanta_vcam: ignoring bad device entry \"%s\"", entry);
       continue;
     }
-    d.bytesperline = (uint32_t)(d.width * bytes_per_pixel(&d));
-    d.sizeimage = d.bytesperline * (uint32_t)d.height;
+    d.render_fmt = d.pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : d.pixfmt;
+    if (d.pixfmt == V4L2_PIX_FMT_MJPEG) {
+      /* A compressed format has no line length; a buffer holds the largest JPEG expected. */
+      d.bytesperline = 0;
+      d.sizeimage = (uint32_t)(d.width * d.height * 3 + 4096);
+      d.scratch = malloc((size_t)d.width * (size_t)d.height * 3);
+      if (!d.scratch) continue;
+    } else {
+      d.bytesperline = (uint32_t)(d.width * bytes_per_pixel(&d));
+      d.sizeimage = d.bytesperline * (uint32_t)d.height;
+    }
     for (int i = 0; i < N_CONTROLS; ++i) d.ctrl[i] = controls[i].def;
     struct device *slot = &devices[d.index];
     free(slot->pattern);
+    free(slot->scratch);
     *slot = d;
     if (build_pattern(slot) != 0) slot->configured = 0;
     else slot->configured = 1;
     if (trace)
       log_line("orvanta_vcam: /dev/video%d %dx%d@%d %s", d.index, d.width, d.height, d.fps,
-               d.pixfmt == V4L2_PIX_FMT_BGR24 ? "BGR24" : "YUYV");
+               d.pixfmt == V4L2_PIX_FMT_BGR24   ? "BGR24"
+               : d.pixfmt == V4L2_PIX_FMT_MJPEG ? "MJPEG"
+                                                : "YUYV");
   }
 }
 
@@ -678,7 +739,7 @@ static void fill_buffer_info(const struct vfd *f, unsigned index, struct v4l2_bu
   if (vb->state == BUF_QUEUED) b->flags |= V4L2_BUF_FLAG_QUEUED;
   if (vb->state == BUF_DONE) b->flags |= V4L2_BUF_FLAG_DONE;
   if (vb->state != BUF_QUEUED) {
-    b->bytesused = f->dev->sizeimage;
+    b->bytesused = vb->rendered ? vb->bytesused : f->dev->sizeimage;
     b->sequence = (uint32_t)vb->frame;
     b->timestamp.tv_sec = vb->stamp_ns / NS_PER_S;
     b->timestamp.tv_usec = (vb->stamp_ns % NS_PER_S) / 1000;
@@ -817,8 +878,11 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       fd->index = index;
       fd->type = type;
       fd->pixelformat = d->pixfmt;
+      if (d->pixfmt == V4L2_PIX_FMT_MJPEG) fd->flags = V4L2_FMT_FLAG_COMPRESSED;
       snprintf((char *)fd->description, sizeof fd->description, "%s",
-               d->pixfmt == V4L2_PIX_FMT_BGR24 ? "24-bit BGR 8-8-8" : "YUYV 4:2:2");
+               d->pixfmt == V4L2_PIX_FMT_BGR24   ? "24-bit BGR 8-8-8"
+               : d->pixfmt == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG"
+                                                 : "YUYV 4:2:2");
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -894,8 +958,25 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         if (!vb) return EAGAIN;
       }
       unsigned index = (unsigned)(vb - f->bufs);
+      uint8_t *dst = f->map + (size_t)index * f->stride;
+      if (!vb->rendered && d->pixfmt == V4L2_PIX_FMT_MJPEG) {
+        /* Drawing and encoding take milliseconds: other devices' calls go on meanwhile. The
+         * buffer is the caller's from here, so nothing else touches it. */
+        vb->state = BUF_DEQUEUED;
+        const uint64_t frame = vb->frame;
+        pthread_mutex_unlock(&lock);
+        const int64_t cpu0 = thread_cpu_ns();
+        render_frame(d, d->scratch, frame);
+        const size_t size = encode_jpeg(d, d->scratch, dst, d->sizeimage);
+        const int64_t cpu = thread_cpu_ns() - cpu0;
+        pthread_mutex_lock(&lock);
+        d->encode_ns += cpu;
+        vb->bytesused = (uint32_t)size;
+        vb->rendered = 1;
+      }
       if (!vb->rendered) { /* drawn only when the program takes it: dropped frames cost nothing */
-        render_frame(d, f->map + (size_t)index * f->stride, vb->frame);
+        render_frame(d, dst, vb->frame);
+        vb->bytesused = d->sizeimage;
         vb->rendered = 1;
       }
       vb->state = BUF_DEQUEUED;

@@ -37,7 +37,7 @@ class ControlDir {
   ControlDir() {
     std::string templ = (fs::temp_directory_path() / "vcam_test_XXXXXX").string();
     if (mkdtemp(templ.data())) path_ = templ;
-    setenv("ORVANTA_VCAM", "0:640x480@30:yuyv,2:320x240@15:bgr24", 1);
+    setenv("ORVANTA_VCAM", "0:640x480@30:yuyv,2:320x240@15:bgr24,4:1280x720@30:mjpeg", 1);
     setenv("ORVANTA_VCAM_CONTROL", path_.c_str(), 1);
     // OpenCV waits this many seconds in select() before it gives up on a silent device.
     setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 1);
@@ -91,6 +91,8 @@ void PrintTo(const DeviceMode& m, std::ostream* os) {
 const DeviceMode kDevices[] = {
     {0, 640, 480, 30, cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V')},
     {2, 320, 240, 15, cv::VideoWriter::fourcc('B', 'G', 'R', '3')},
+    // Compressed, as webcams deliver 720p and 1080p: OpenCV decodes each frame on read().
+    {4, 1280, 720, 30, cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
 };
 
 // Every case needs the library preloaded (ctest does it); say so instead of failing obscurely.

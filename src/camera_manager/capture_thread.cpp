@@ -1,0 +1,164 @@
+#include "camera_manager/capture_thread.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <csignal>
+#define ORVANTA_INTERRUPT_WITH_SIGNAL 1
+#endif
+
+namespace orvanta {
+
+namespace {
+
+#ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
+// A real-time signal that nobody else in the process uses. Its handler does nothing: its
+// only effect is the EINTR that the waiting system call returns.
+int wake_signal() { return SIGRTMIN + 3; }
+
+extern "C" void on_wake_signal(int) {}
+
+// Termination signals belong to the GUI thread, whose handler ends the event loop; landing
+// on a capture thread they would also cut its read short and show as a failed frame.
+void keep_termination_signals_off_this_thread() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+void install_wake_handler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = on_wake_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait must end, not start over
+    sigaction(wake_signal(), &action, nullptr);
+  });
+}
+#endif
+
+bool usable(const cv::Mat& frame) { return !frame.empty() && frame.type() == CV_8UC3; }
+
+void release_quietly(std::unique_ptr<Capture>& cap) {
+  if (!cap) return;
+  try {
+    cap->release();
+  } catch (...) {
+    // A device that will not let go must not end the program.
+  }
+  cap.reset();
+}
+
+}  // namespace
+
+std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index) {
+  try {
+    return factory(index, CaptureBackend::Preferred);
+  } catch (...) {
+    try {
+      return factory(index, CaptureBackend::LibraryDefault);
+    } catch (...) {
+      // Neither backend could even be asked: to the user, a camera that does not open.
+      return nullptr;
+    }
+  }
+}
+
+CaptureThread::CaptureThread(CaptureFactory factory, int index,
+                             std::shared_ptr<const Clock> clock, ReopenPolicy policy)
+    : clock_(std::move(clock)), policy_(policy) {
+#ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
+  install_wake_handler();
+#endif
+  thread_ = std::thread(&CaptureThread::_run, this, std::move(factory), index);
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [this] { return open_done_; });
+}
+
+CaptureThread::~CaptureThread() { _interrupt_and_join(); }
+
+void CaptureThread::_interrupt_and_join() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+#ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
+  // A signal that lands between two system calls is lost, so it is sent until the thread
+  // has left its reads. The thread's id stays valid until the join below.
+  while (!left_reads_) {
+    pthread_kill(thread_.native_handle(), wake_signal());
+    changed_.wait_for(hold, std::chrono::milliseconds(2));
+  }
+#endif
+  hold.unlock();
+  thread_.join();
+}
+
+bool CaptureThread::_pause(std::chrono::milliseconds period) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return !changed_.wait_for(hold, period, [this] { return stopping_; });
+}
+
+void CaptureThread::_run(CaptureFactory factory, int index) {
+#ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
+  keep_termination_signals_off_this_thread();
+#endif
+  std::unique_ptr<Capture> cap = open_capture(factory, index);
+  const bool first_open = cap && cap->isOpened();
+  if (first_open) fps_ = cap->fps();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    opened_ = first_open;
+    open_done_ = true;
+    if (!first_open) left_reads_ = true;
+    changed_.notify_all();
+  }
+  if (!first_open) {
+    release_quietly(cap);
+    return;
+  }
+
+  const auto stopping = [this] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return stopping_;
+  };
+  int failures = 0;
+  while (!stopping()) {
+    if (!cap) {
+      // The device was lost: try it again now and then until it comes back.
+      if (!_pause(policy_.reopen_period)) break;
+      cap = open_capture(factory, index);
+      if (!cap || !cap->isOpened()) {
+        release_quietly(cap);
+        continue;
+      }
+      fps_ = cap->fps();
+      ++reopened_;
+      failures = 0;
+    }
+    cv::Mat image;  // a new buffer every time: read() writes into its argument in place
+    const bool ok = cap->read(image) && usable(image);
+    const SteadyTime captured_at = clock_->steady();
+    if (ok) {
+      failures = 0;
+      slot_.put(Frame{std::move(image), captured_at});
+      continue;
+    }
+    if (stopping()) break;
+    slot_.fail();
+    if (++failures >= policy_.failures_before_reopen || !cap->isOpened()) {
+      release_quietly(cap);
+      continue;
+    }
+    if (!_pause(policy_.retry_pause)) break;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    left_reads_ = true;
+    changed_.notify_all();
+  }
+  release_quietly(cap);
+}
+
+}  // namespace orvanta

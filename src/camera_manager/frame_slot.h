@@ -1,0 +1,70 @@
+#pragma once
+// The hand-over between a capture thread and the pumps that show and record its frames:
+// one slot holding the newest frame. The writer never waits for a reader and a reader never
+// waits for the device; a frame that nobody took before the next one arrived is dropped.
+
+#include <mutex>
+
+#include <opencv2/core/mat.hpp>
+
+#include "recorder/clock.h"
+
+namespace orvanta {
+
+// One camera frame with the moment it left the device.
+struct Frame {
+  cv::Mat image;  // BGR, 8 bits a channel; nobody writes into it once it is in the slot
+  SteadyTime captured_at;
+};
+
+// What a pump gets when it asks for a frame.
+struct Grab {
+  enum Outcome {
+    NewFrame,    // `frame` holds a frame no pump has taken yet
+    NothingNew,  // the device has not delivered since the last take
+    Failed,      // the device's last read failed (or it is gone)
+  };
+  Outcome outcome = NothingNew;
+  Frame frame;
+};
+
+class FrameSlot {
+ public:
+  // A new frame replaces any frame not taken yet and ends a failure.
+  void put(Frame frame) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    frame_ = std::move(frame);
+    fresh_ = true;
+    failed_ = false;
+  }
+  // The device failed to deliver; a frame still waiting is taken first.
+  void fail() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    failed_ = true;
+  }
+  // Newest frame wins; the reader never waits.
+  Grab take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Grab grab;
+    if (fresh_) {
+      fresh_ = false;
+      grab.outcome = Grab::NewFrame;
+      grab.frame = frame_;
+      return grab;
+    }
+    grab.outcome = failed_ ? Grab::Failed : Grab::NothingNew;
+    return grab;
+  }
+  bool fresh() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return fresh_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Frame frame_;
+  bool fresh_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "camera_manager/frame_slot.h"
+
+namespace orvanta {
+namespace {
+
+Frame frame_of(int value) {
+  return Frame{cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(value)), std::chrono::steady_clock::now()};
+}
+
+TEST(FrameSlot, NewestFrameWinsAndIsTakenOnce) {
+  FrameSlot slot;
+  EXPECT_EQ(slot.take().outcome, Grab::NothingNew);
+  slot.put(frame_of(1));
+  slot.put(frame_of(2));
+  EXPECT_TRUE(slot.fresh());
+  const Grab grab = slot.take();
+  ASSERT_EQ(grab.outcome, Grab::NewFrame);
+  EXPECT_EQ(grab.frame.image.at<cv::Vec3b>(0, 0)[0], 2);
+  EXPECT_FALSE(slot.fresh());
+  EXPECT_EQ(slot.take().outcome, Grab::NothingNew);
+}
+
+TEST(FrameSlot, FailureComesAfterTheFrameStillWaitingAndEndsWithTheNextFrame) {
+  FrameSlot slot;
+  slot.put(frame_of(1));
+  slot.fail();
+  EXPECT_EQ(slot.take().outcome, Grab::NewFrame);
+  EXPECT_EQ(slot.take().outcome, Grab::Failed);
+  EXPECT_EQ(slot.take().outcome, Grab::Failed) << "a failure lasts until a frame comes";
+  slot.put(frame_of(3));
+  EXPECT_EQ(slot.take().outcome, Grab::NewFrame);
+  EXPECT_EQ(slot.take().outcome, Grab::NothingNew);
+}
+
+}  // namespace
+}  // namespace orvanta
