@@ -146,17 +146,19 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
   return true;
 }
 
-void CameraRecorder::stop() {
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (session_start_time && !limit_reached_) {
-      const SteadyTime limit = *session_start_time + minutes(std::max(0, max_minutes));
-      _end_chunk(std::min(std::max(clock_->steady(), last_capture_), limit));
-    }
-    session_start_time.reset();
-    chunk_start_time.reset();
-    limit_reached_ = false;
+void CameraRecorder::end_session() {
+  std::lock_guard<std::mutex> guard(lock);
+  if (session_start_time && !limit_reached_) {
+    const SteadyTime limit = *session_start_time + minutes(std::max(0, max_minutes));
+    _end_chunk(std::min(std::max(clock_->steady(), last_capture_), limit));
   }
+  session_start_time.reset();
+  chunk_start_time.reset();
+  limit_reached_ = false;
+}
+
+void CameraRecorder::stop() {
+  end_session();
   flush();
 }
 

@@ -63,6 +63,10 @@ class CameraRecorder {
   // session, limit reached, empty or not 8-bit BGR, the chunk's file failed and is not due
   // for another try yet). Writing happens later: its failures show in error().
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
+  // Ends the session at this moment without waiting for the encoder: the file ends here,
+  // however long the encoder still takes to write it. Stopping many recorders at once, call
+  // this on each first, then stop(), so that every file ends at the same moment.
+  void end_session();
   // Ends the session; returns once every file is finished.
   void stop();
   // Waits until the encoder has written everything handed to it so far. The newest frame

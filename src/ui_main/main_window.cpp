@@ -85,7 +85,18 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
 
 MainWindow::~MainWindow() { release_tiles(); }
 
+void MainWindow::_end_sessions_now() {
+  // Each stop waits for its encoder to finish the file; ending every session first makes
+  // every camera's file end at this moment, not one encoder's wait after another.
+  for (CameraWidget* tile : camera_widgets) {
+    if (CameraRecorder* recorder = tile->is_recording() ? tile->recorder() : nullptr) {
+      recorder->end_session();
+    }
+  }
+}
+
 void MainWindow::release_tiles() {
+  _end_sessions_now();
   for (CameraWidget* tile : camera_widgets) {
     try {
       tile->close();
@@ -149,6 +160,7 @@ void MainWindow::on_record_toggle(bool checked) {
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
+    _end_sessions_now();
     for (CameraWidget* tile : camera_widgets) tile->stop_recording();
   }
 }

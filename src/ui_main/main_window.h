@@ -69,6 +69,8 @@ class MainWindow : public QWidget {
  private:
   RecordingConfig config() const;
   void release_tiles();
+  // Ends every tile's recording session at this moment, without waiting for the encoders.
+  void _end_sessions_now();
   // Sizes the window to show the whole grid, or as much of it as the screen area holds with
   // the header and the control row still on it, and keeps the window inside that area.
   void _fit_to_screen();

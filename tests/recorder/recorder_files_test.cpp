@@ -44,6 +44,26 @@ TEST_F(RecorderFiles, DestroyingTheRecorderFinishesTheFile) {
   expect_plays(file(file_names()[0]), 4.05);
 }
 
+// Stopping many cameras at once ends every session first: the file ends at that moment,
+// however long its stop() comes after it, and frames after the end are refused.
+TEST_F(RecorderFiles, EndedSessionEndsItsFileThenAndThereNotAtTheStop) {
+  auto rec = make(5, 60);
+  rec->start();
+  for (int i = 0; i < 3; ++i) {
+    at(i);
+    ASSERT_TRUE(put(*rec, numbered_frame(i)));
+  }
+  at(3);
+  rec->end_session();
+  at(9);  // the other cameras' encoders took their time
+  EXPECT_FALSE(put(*rec, numbered_frame(9)));
+  rec->stop();
+  ASSERT_EQ(file_names().size(), 1u);
+  const std::vector<int> numbers = recorded_numbers(file(file_names()[0]), kSmall);
+  EXPECT_EQ(distinct(numbers), range(0, 3));
+  expect_plays(file(file_names()[0]), 3.0);
+}
+
 TEST_F(RecorderFiles, OnlyBgrFramesOfASessionAreTaken) {
   auto rec = make(5, 60);
   EXPECT_FALSE(put(*rec, numbered_frame(0))) << "before start";
