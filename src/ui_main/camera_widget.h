@@ -47,6 +47,7 @@ class CameraWidget : public QWidget {
   // throws), waits for the outcome and starts the frame pump. False when it does not open.
   bool open();
   // Stops the frame pump and the capture thread, which releases the device; the tile stays.
+  // The name hides QWidget::close(), which this tile never needs: it is not a window.
   void close();
   // One tick of the frame pump: shows and records the newest frame, if there is one.
   void grab_frame();

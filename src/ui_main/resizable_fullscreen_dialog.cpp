@@ -6,11 +6,11 @@
 namespace orvanta {
 
 ResizableFullScreenDialog::ResizableFullScreenDialog(const QString& label_text,
-                                                     std::function<void()> update_func,
+                                                     std::function<void()> on_resize,
                                                      QWidget* parent)
     : QDialog(parent, Qt::Window),
       full_label(new QLabel(this)),
-      update_func(std::move(update_func)) {
+      update_func(std::move(on_resize)) {
   setWindowTitle(label_text);
   full_label->setAlignment(Qt::AlignCenter);
   full_label->setMinimumSize(100, 100);

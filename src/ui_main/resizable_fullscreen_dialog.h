@@ -14,7 +14,7 @@ class ResizableFullScreenDialog : public QDialog {
   Q_OBJECT
 
  public:
-  ResizableFullScreenDialog(const QString& label_text, std::function<void()> update_func,
+  ResizableFullScreenDialog(const QString& label_text, std::function<void()> on_resize,
                             QWidget* parent);
 
   QLabel* full_label;

@@ -489,7 +489,7 @@ const SettingsCase kSettingsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsAtStart, ::testing::ValuesIn(kSettingsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvanta::e2e

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"TruncatedSequence", "a\xe2\x82", R"("a\ufffd\ufffd")"},
                       StringCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
                       StringCase{"EncodedSurrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(StringLayout, KeysAreEscapedLikeValues) {
   EXPECT_EQ(format_settings(Settings{{"caf\xc3\xa9 \"x\"", 1}}),

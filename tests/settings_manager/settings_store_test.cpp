@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"NulInsideAString", std::string("{\"a\": \"x\0y\"}", 12)},
                       BrokenFile{"AbsurdNesting", "{\"a\": " + std::string(100000, '[') +
                                                       std::string(100000, ']') + "}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SettingsFile, DeepButReasonableNestingLoadsAndSaves) {
   const std::string deep = std::string(100, '[') + std::string(100, ']');

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"IntegersJustBeyondInt",
                    R"({"record_chunk_minutes": 2147483648, "max_record_minutes": -2147483649})",
                    {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ConfigFromRecordDefaults, DefaultRecordGivesTheInitialValues) {
   const RecordingConfig config = config_from_settings(default_settings());
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "60",
                   {{}, "recordings", 5, 60}},
         TextsCase{"NumbersWithSpaces", "", "out", " 8 ", " 12 ", {{}, "out", 8, 12}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvanta

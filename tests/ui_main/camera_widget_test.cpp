@@ -284,7 +284,7 @@ const LetGo kLetGo[] = {
     {"Destruction", [](std::unique_ptr<CameraWidget>& tile) { tile.reset(); }},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, StuckRead, ::testing::ValuesIn(kLetGo),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
   FakeDevice device = small();

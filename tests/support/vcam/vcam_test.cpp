@@ -171,8 +171,8 @@ TEST_P(DeviceModes, KeepsItsModeWhenAskedForAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualCamera, DeviceModes, ::testing::ValuesIn(kDevices),
-                         [](const auto& info) {
-                           return "video" + std::to_string(info.param.index);
+                         [](const auto& param_info) {
+                           return "video" + std::to_string(param_info.param.index);
                          });
 
 TEST_F(VirtualCamera, IndicesNotConfiguredDoNotExist) {
