@@ -46,9 +46,10 @@ static void write_stats(long long t) {
 
 /* void QLabel::setPixmap(const QPixmap&) */
 __attribute__((visibility("default"))) void _ZN6QLabel9setPixmapERK7QPixmap(void *self,
-                                                                          const void *pixmap) {
+                                                                            const void *pixmap) {
   static void (*real)(void *, const void *);
-  if (!real) real = (void (*)(void *, const void *))dlsym(RTLD_NEXT, "_ZN6QLabel9setPixmapERK7QPixmap");
+  if (!real)
+    real = (void (*)(void *, const void *))dlsym(RTLD_NEXT, "_ZN6QLabel9setPixmapERK7QPixmap");
   int i = 0;
   while (i < n_labels && labels[i] != self) ++i;
   if (i == n_labels && n_labels < MAX_LABELS) labels[n_labels++] = self;

@@ -65,8 +65,8 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index) 
   }
 }
 
-CaptureThread::CaptureThread(CaptureFactory factory, int index,
-                             std::shared_ptr<const Clock> clock, ReopenPolicy policy)
+CaptureThread::CaptureThread(CaptureFactory factory, int index, std::shared_ptr<const Clock> clock,
+                             ReopenPolicy policy)
     : clock_(std::move(clock)), policy_(policy) {
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   install_wake_handler();

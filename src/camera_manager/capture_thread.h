@@ -2,8 +2,8 @@
 // One open camera read on a thread of its own, so that a slow, stalled or unplugged device
 // never holds up the window or another camera. The thread owns the device from open to
 // release: nothing else touches it. It reads continuously, stamps each frame with the
-// clock's steady reading (the recorder's time base) and leaves the newest in a FrameSlot; a device that stops delivering is
-// released and reopened in the background until it comes back.
+// clock's steady reading (the recorder's time base) and leaves the newest in a FrameSlot; a device
+// that stops delivering is released and reopened in the background until it comes back.
 //
 // Stopping: a read may wait inside the driver (OpenCV's V4L2 read waits up to 10 s in
 // select(), and ignores CAP_PROP_READ_TIMEOUT_MSEC). On POSIX systems the owner sends the

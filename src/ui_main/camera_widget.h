@@ -111,8 +111,8 @@ class CameraWidget : public QWidget {
   bool recording_ = false;
   std::unique_ptr<CameraRecorder> recorder_;
   CameraStatus camera_status_ = CameraStatus::Quiet;
-  QString folder_error_;  // the last start could not create its folder
-  QString record_error_;  // the recorder's error as last seen, "" while it works
+  QString folder_error_;              // the last start could not create its folder
+  QString record_error_;              // the recorder's error as last seen, "" while it works
   std::uint64_t record_dropped_ = 0;  // frames the recorder dropped, as last seen
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip

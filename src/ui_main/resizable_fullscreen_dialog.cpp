@@ -8,9 +8,7 @@ namespace orvanta {
 ResizableFullScreenDialog::ResizableFullScreenDialog(const QString& label_text,
                                                      std::function<void()> on_resize,
                                                      QWidget* parent)
-    : QDialog(parent, Qt::Window),
-      full_label(new QLabel(this)),
-      update_func(std::move(on_resize)) {
+    : QDialog(parent, Qt::Window), full_label(new QLabel(this)), update_func(std::move(on_resize)) {
   setWindowTitle(label_text);
   full_label->setAlignment(Qt::AlignCenter);
   full_label->setMinimumSize(100, 100);

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Camera off from 20 s to 200 s: one file all the same.
         SessionCase{"PauseWithinAChunkKeepsOneFile", 5, 60, concat(every(10, 20), {200, 210, 220}),
                     5, 1}),
-    [](const ::testing::TestParamInfo<SessionCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<SessionCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace orvanta::test

@@ -307,7 +307,8 @@ TEST_F(WindowOnScreen, LongCaptionIsElidedAndKeepsTheWindowsWidth) {
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_text()), label->width());
   EXPECT_LT(rect_in(window.get(), label).right(),
-            rect_in(window.get(), test::part<QPushButton>(*window->camera_widgets[1], "btn_edit")).left());
+            rect_in(window.get(), test::part<QPushButton>(*window->camera_widgets[1], "btn_edit"))
+                .left());
 
   ElidedLabel* short_label = window->camera_widgets[0]->findChild<ElidedLabel*>("label");
   ASSERT_NE(short_label, nullptr);

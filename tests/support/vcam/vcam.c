@@ -72,8 +72,12 @@ struct real_fns {
 static struct real_fns real;
 static pthread_once_t real_once = PTHREAD_ONCE_INIT;
 
-static int stat_fallback(const char *path, struct stat *st) { return fstatat(AT_FDCWD, path, st, 0); }
-static int stat64_fallback(const char *path, struct stat64 *st) { return fstatat64(AT_FDCWD, path, st, 0); }
+static int stat_fallback(const char *path, struct stat *st) {
+  return fstatat(AT_FDCWD, path, st, 0);
+}
+static int stat64_fallback(const char *path, struct stat64 *st) {
+  return fstatat64(AT_FDCWD, path, st, 0);
+}
 
 static void load_real(void) {
 #define LOAD(field, name) real.field = (__typeof__(real.field))dlsym(RTLD_NEXT, name)
@@ -112,16 +116,16 @@ struct device {
   uint32_t pixfmt;     /* what the device delivers: YUYV, BGR24 or MJPEG */
   uint32_t render_fmt; /* what frames are drawn in: pixfmt, or BGR24 to be JPEG-encoded */
   uint32_t bytesperline, sizeimage;
-  uint8_t *scratch;    /* MJPEG: the drawn BGR frame before encoding */
-  int64_t encode_ns;   /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
-  uint64_t frames;     /* sensor frames produced since the device first streamed */
-  struct vfd *owner;   /* the open file that holds the buffers, as V4L2 allows only one */
+  uint8_t *scratch;  /* MJPEG: the drawn BGR frame before encoding */
+  int64_t encode_ns; /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
+  uint64_t frames;   /* sensor frames produced since the device first streamed */
+  struct vfd *owner; /* the open file that holds the buffers, as V4L2 allows only one */
   int32_t ctrl[16];
-  uint8_t *pattern;    /* one row of background, PATTERN_PERIOD + width pixels, native format */
+  uint8_t *pattern; /* one row of background, PATTERN_PERIOD + width pixels, native format */
   int64_t control_checked;
   int stalled, vanished;
-  unsigned generation; /* counts unplugs: files opened before the last one are dead */
-  uint64_t dequeued;      /* frames handed to the program (for ORVANTA_VCAM_STATS) */
+  unsigned generation;     /* counts unplugs: files opened before the last one are dead */
+  uint64_t dequeued;       /* frames handed to the program (for ORVANTA_VCAM_STATS) */
   int64_t longest_wait_ns; /* longest select/poll call that waited on this device */
 };
 
@@ -151,8 +155,8 @@ struct vfd {
   uint64_t next_order;
   int streaming;
   int paused;
-  int64_t t0;      /* time of tick 0 of the current run */
-  uint64_t tick;   /* next tick of the current run, due at t0 + tick / fps */
+  int64_t t0;    /* time of tick 0 of the current run */
+  uint64_t tick; /* next tick of the current run, due at t0 + tick / fps */
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -250,7 +254,9 @@ static void background_colour(const struct device *d, int i, int *b, int *g, int
   *r = 40 + triangle(i + phase + 2 * PATTERN_PERIOD / 3, PATTERN_PERIOD) * 170 / 255;
 }
 
-static int bytes_per_pixel(const struct device *d) { return d->render_fmt == V4L2_PIX_FMT_BGR24 ? 3 : 2; }
+static int bytes_per_pixel(const struct device *d) {
+  return d->render_fmt == V4L2_PIX_FMT_BGR24 ? 3 : 2;
+}
 
 static int build_pattern(struct device *d) {
   int n = PATTERN_PERIOD + d->width + 2;
@@ -262,15 +268,21 @@ static int build_pattern(struct device *d) {
     background_colour(d, i + 1, &b1, &g1, &r1);
     if (d->render_fmt == V4L2_PIX_FMT_BGR24) {
       uint8_t *p = d->pattern + (size_t)i * 3;
-      p[0] = (uint8_t)b0; p[1] = (uint8_t)g0; p[2] = (uint8_t)r0;
-      p[3] = (uint8_t)b1; p[4] = (uint8_t)g1; p[5] = (uint8_t)r1;
+      p[0] = (uint8_t)b0;
+      p[1] = (uint8_t)g0;
+      p[2] = (uint8_t)r0;
+      p[3] = (uint8_t)b1;
+      p[4] = (uint8_t)g1;
+      p[5] = (uint8_t)r1;
     } else {
       int y0, u0, v0, y1, u1, v1;
       bgr_to_yuv(b0, g0, r0, &y0, &u0, &v0);
       bgr_to_yuv(b1, g1, r1, &y1, &u1, &v1);
       uint8_t *p = d->pattern + (size_t)i * 2;
-      p[0] = (uint8_t)y0; p[1] = (uint8_t)((u0 + u1) / 2);
-      p[2] = (uint8_t)y1; p[3] = (uint8_t)((v0 + v1) / 2);
+      p[0] = (uint8_t)y0;
+      p[1] = (uint8_t)((u0 + u1) / 2);
+      p[2] = (uint8_t)y1;
+      p[3] = (uint8_t)((v0 + v1) / 2);
     }
   }
   return 0;
@@ -281,14 +293,18 @@ static void fill_span(const struct device *d, uint8_t *row, int x0, int x1, int 
   if (x1 > d->width) x1 = d->width;
   if (d->render_fmt == V4L2_PIX_FMT_BGR24) {
     for (int x = x0; x < x1; ++x) {
-      row[3 * x] = (uint8_t)b; row[3 * x + 1] = (uint8_t)g; row[3 * x + 2] = (uint8_t)r;
+      row[3 * x] = (uint8_t)b;
+      row[3 * x + 1] = (uint8_t)g;
+      row[3 * x + 2] = (uint8_t)r;
     }
   } else {
     int y, u, v;
     bgr_to_yuv(b, g, r, &y, &u, &v);
     for (int x = x0 & ~1; x < x1 && x + 1 < d->width; x += 2) {
-      row[2 * x] = (uint8_t)y; row[2 * x + 1] = (uint8_t)u;
-      row[2 * x + 2] = (uint8_t)y; row[2 * x + 3] = (uint8_t)v;
+      row[2 * x] = (uint8_t)y;
+      row[2 * x + 1] = (uint8_t)u;
+      row[2 * x + 2] = (uint8_t)y;
+      row[2 * x + 3] = (uint8_t)v;
     }
   }
 }
@@ -322,11 +338,15 @@ static void render_frame(const struct device *d, uint8_t *dst, uint64_t frame) {
   const int bpp = bytes_per_pixel(d);
   const size_t row_bytes = (size_t)d->width * bpp; /* rows are packed */
   const int side = d->height / 4 > 8 ? d->height / 4 : 8;
-  const int sx = (int)((uint64_t)triangle((int)(frame * 3 % 1020), 1020) * (uint64_t)(d->width - side) / 255);
-  const int sy = (int)((uint64_t)triangle((int)(frame * 5 % 700), 700) * (uint64_t)(d->height - side) / 255);
+  const int sx =
+      (int)((uint64_t)triangle((int)(frame * 3 % 1020), 1020) * (uint64_t)(d->width - side) / 255);
+  const int sy =
+      (int)((uint64_t)triangle((int)(frame * 5 % 700), 700) * (uint64_t)(d->height - side) / 255);
   int sb, sg, sr;
   background_colour(d, (int)(frame * 2) + PATTERN_PERIOD / 2, &sb, &sg, &sr);
-  sb = 255 - sb; sg = 255 - sg; sr = 255 - sr;
+  sb = 255 - sb;
+  sg = 255 - sg;
+  sr = 255 - sr;
 
   for (int y = 0; y < d->height; ++y) {
     uint8_t *row = dst + (size_t)y * row_bytes;
@@ -417,9 +437,12 @@ static int parse_entry(const char *text, struct device *d) {
     } else if (!strcasecmp(tok, "bgr24") || !strcasecmp(tok, "bgr")) {
       d->pixfmt = V4L2_PIX_FMT_BGR24;
     } else if (sscanf(tok, "%dx%d@%d%n", &w, &h, &f, &used) == 3 && !tok[used]) {
-      d->width = w; d->height = h; d->fps = f;
+      d->width = w;
+      d->height = h;
+      d->fps = f;
     } else if (sscanf(tok, "%dx%d%n", &w, &h, &used) == 2 && !tok[used]) {
-      d->width = w; d->height = h;
+      d->width = w;
+      d->height = h;
     } else if (sscanf(tok, "@%d%n", &f, &used) == 1 && !tok[used]) {
       d->fps = f;
     } else {
@@ -476,7 +499,8 @@ static void load_config_locked(void) {
   rng_state ^= (uint64_t)now_ns() ^ ((uint64_t)getpid() << 32);
   noise_pool = malloc(NOISE_POOL + 4096 * 3);
   if (noise_pool)
-    for (size_t i = 0; i < NOISE_POOL + 4096 * 3; ++i) noise_pool[i] = (uint8_t)next_random() & noise_mask;
+    for (size_t i = 0; i < NOISE_POOL + 4096 * 3; ++i)
+      noise_pool[i] = (uint8_t)next_random() & noise_mask;
   else
     noise_mask = 0;
 
@@ -512,8 +536,10 @@ static void load_config_locked(void) {
     free(slot->pattern);
     free(slot->scratch);
     *slot = d;
-    if (build_pattern(slot) != 0) slot->configured = 0;
-    else slot->configured = 1;
+    if (build_pattern(slot) != 0)
+      slot->configured = 0;
+    else
+      slot->configured = 1;
     if (trace)
       log_line("orvanta_vcam: /dev/video%d %dx%d@%d %s", d.index, d.width, d.height, d.fps,
                d.pixfmt == V4L2_PIX_FMT_BGR24   ? "BGR24"
@@ -735,7 +761,8 @@ static void fill_buffer_info(const struct vfd *f, unsigned index, struct v4l2_bu
   b->length = f->dev->sizeimage;
   b->m.offset = (uint32_t)(index * f->stride);
   b->field = V4L2_FIELD_NONE;
-  b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+  b->flags =
+      V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
   if (vb->state == BUF_QUEUED) b->flags |= V4L2_BUF_FLAG_QUEUED;
   if (vb->state == BUF_DONE) b->flags |= V4L2_BUF_FLAG_DONE;
   if (vb->state != BUF_QUEUED) {
@@ -865,11 +892,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       in->type = V4L2_INPUT_TYPE_CAMERA;
       return 0;
     }
-    case VIDIOC_G_INPUT:
-      *(int *)arg = 0;
-      return 0;
-    case VIDIOC_S_INPUT:
-      return *(int *)arg == 0 ? 0 : EINVAL;
+    case VIDIOC_G_INPUT: *(int *)arg = 0; return 0;
+    case VIDIOC_S_INPUT: return *(int *)arg == 0 ? 0 : EINVAL;
     case VIDIOC_ENUM_FMT: {
       struct v4l2_fmtdesc *fd = arg;
       if (fd->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || fd->index != 0) return EINVAL;
@@ -923,8 +947,7 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       p->parm.capture.timeperframe.denominator = (uint32_t)d->fps;
       return 0;
     }
-    case VIDIOC_REQBUFS:
-      return request_buffers_locked(f, arg);
+    case VIDIOC_REQBUFS: return request_buffers_locked(f, arg);
     case VIDIOC_QUERYBUF: {
       struct v4l2_buffer *b = arg;
       if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= f->nbuf) return EINVAL;
@@ -933,7 +956,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
     }
     case VIDIOC_QBUF: {
       struct v4l2_buffer *b = arg;
-      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP || b->index >= f->nbuf)
+      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP ||
+          b->index >= f->nbuf)
         return EINVAL;
       struct vbuf *vb = &f->bufs[b->index];
       if (vb->state != BUF_DEQUEUED) return EINVAL;
@@ -999,8 +1023,7 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       if (*(int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
       stream_off_locked(f);
       return 0;
-    case VIDIOC_QUERYCTRL:
-      return query_control(arg);
+    case VIDIOC_QUERYCTRL: return query_control(arg);
     case VIDIOC_G_CTRL: {
       struct v4l2_control *c = arg;
       int i = find_control(c->id);
@@ -1018,27 +1041,40 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       d->ctrl[i] = c->value = v;
       return 0;
     }
-    case VIDIOC_G_PRIORITY:
-      *(uint32_t *)arg = V4L2_PRIORITY_DEFAULT;
-      return 0;
-    case VIDIOC_S_PRIORITY:
-      return 0;
-    case VIDIOC_LOG_STATUS:
-      return 0;
-    default:
-      return ENOTTY; /* what V4L2 answers for an ioctl the driver does not implement */
+    case VIDIOC_G_PRIORITY: *(uint32_t *)arg = V4L2_PRIORITY_DEFAULT; return 0;
+    case VIDIOC_S_PRIORITY: return 0;
+    case VIDIOC_LOG_STATUS: return 0;
+    default: return ENOTTY; /* what V4L2 answers for an ioctl the driver does not implement */
   }
 }
 
 static const char *ioctl_name(unsigned long request) {
   switch (request) {
-#define NAME(x) case x: return #x
-    NAME(VIDIOC_QUERYCAP); NAME(VIDIOC_ENUMINPUT); NAME(VIDIOC_G_INPUT); NAME(VIDIOC_S_INPUT);
-    NAME(VIDIOC_ENUM_FMT); NAME(VIDIOC_ENUM_FRAMESIZES); NAME(VIDIOC_ENUM_FRAMEINTERVALS);
-    NAME(VIDIOC_G_FMT); NAME(VIDIOC_S_FMT); NAME(VIDIOC_TRY_FMT); NAME(VIDIOC_G_PARM);
-    NAME(VIDIOC_S_PARM); NAME(VIDIOC_REQBUFS); NAME(VIDIOC_QUERYBUF); NAME(VIDIOC_QBUF);
-    NAME(VIDIOC_DQBUF); NAME(VIDIOC_STREAMON); NAME(VIDIOC_STREAMOFF); NAME(VIDIOC_QUERYCTRL);
-    NAME(VIDIOC_G_CTRL); NAME(VIDIOC_S_CTRL); NAME(VIDIOC_CROPCAP); NAME(VIDIOC_G_STD);
+#define NAME(x) \
+  case x: return #x
+    NAME(VIDIOC_QUERYCAP);
+    NAME(VIDIOC_ENUMINPUT);
+    NAME(VIDIOC_G_INPUT);
+    NAME(VIDIOC_S_INPUT);
+    NAME(VIDIOC_ENUM_FMT);
+    NAME(VIDIOC_ENUM_FRAMESIZES);
+    NAME(VIDIOC_ENUM_FRAMEINTERVALS);
+    NAME(VIDIOC_G_FMT);
+    NAME(VIDIOC_S_FMT);
+    NAME(VIDIOC_TRY_FMT);
+    NAME(VIDIOC_G_PARM);
+    NAME(VIDIOC_S_PARM);
+    NAME(VIDIOC_REQBUFS);
+    NAME(VIDIOC_QUERYBUF);
+    NAME(VIDIOC_QBUF);
+    NAME(VIDIOC_DQBUF);
+    NAME(VIDIOC_STREAMON);
+    NAME(VIDIOC_STREAMOFF);
+    NAME(VIDIOC_QUERYCTRL);
+    NAME(VIDIOC_G_CTRL);
+    NAME(VIDIOC_S_CTRL);
+    NAME(VIDIOC_CROPCAP);
+    NAME(VIDIOC_G_STD);
 #undef NAME
     default: return "?";
   }
@@ -1046,10 +1082,10 @@ static const char *ioctl_name(unsigned long request) {
 
 /* ---------------------------------------------------------------- interposed functions */
 
-#define OPEN_BODY(real_call)                    \
-  ensure_real();                                \
-  int r = open_device(path, flags);             \
-  if (r != -2) return r;                        \
+#define OPEN_BODY(real_call)        \
+  ensure_real();                    \
+  int r = open_device(path, flags); \
+  if (r != -2) return r;            \
   return forget_stale(real_call)
 
 static mode_t mode_arg(int flags, va_list ap) {
@@ -1144,9 +1180,10 @@ static int check_mapping(int fd, size_t len, off_t offset) {
   struct vfd *f = lookup_locked(fd);
   if (f) {
     advance_locked(f, now_ns());
-    if (f->dead) err = ENODEV;
-    else if (!f->nbuf || offset < 0 || (size_t)offset % f->stride || (size_t)offset / f->stride >= f->nbuf ||
-             len == 0 || len > f->stride)
+    if (f->dead)
+      err = ENODEV;
+    else if (!f->nbuf || offset < 0 || (size_t)offset % f->stride ||
+             (size_t)offset / f->stride >= f->nbuf || len == 0 || len > f->stride)
       err = EINVAL;
     else
       err = 0;
@@ -1283,14 +1320,18 @@ VCAM_EXPORT int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct time
   int limit = nfds < FD_SETSIZE ? nfds : FD_SETSIZE;
   int ours = 0;
   for (int fd = 0; fd < limit && !ours; ++fd)
-    if (hinted(fd) && ((rd && FD_ISSET(fd, rd)) || (wr && FD_ISSET(fd, wr)) || (ex && FD_ISSET(fd, ex))))
+    if (hinted(fd) &&
+        ((rd && FD_ISSET(fd, rd)) || (wr && FD_ISSET(fd, wr)) || (ex && FD_ISSET(fd, ex))))
       ours = 1;
   if (!ours) return real.select(nfds, rd, wr, ex, tv);
 
   int64_t start = now_ns();
-  int64_t deadline = tv ? start + (int64_t)tv->tv_sec * NS_PER_S + (int64_t)tv->tv_usec * 1000 : INT64_MAX;
+  int64_t deadline =
+      tv ? start + (int64_t)tv->tv_sec * NS_PER_S + (int64_t)tv->tv_usec * 1000 : INT64_MAX;
   fd_set in_rd, in_wr, in_ex;
-  FD_ZERO(&in_rd); FD_ZERO(&in_wr); FD_ZERO(&in_ex);
+  FD_ZERO(&in_rd);
+  FD_ZERO(&in_wr);
+  FD_ZERO(&in_ex);
   if (rd) in_rd = *rd;
   if (wr) in_wr = *wr;
   if (ex) in_ex = *ex;
@@ -1299,18 +1340,23 @@ VCAM_EXPORT int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct time
     int64_t now = now_ns();
     int64_t wake = deadline;
     fd_set our_rd, our_wr, our_ex, real_rd = in_rd, real_wr = in_wr, real_ex = in_ex;
-    FD_ZERO(&our_rd); FD_ZERO(&our_wr); FD_ZERO(&our_ex);
+    FD_ZERO(&our_rd);
+    FD_ZERO(&our_wr);
+    FD_ZERO(&our_ex);
     int ready = 0, real_count = 0;
     pthread_mutex_lock(&lock);
     for (int fd = 0; fd < limit; ++fd) {
-      int want_r = FD_ISSET(fd, &in_rd), want_w = FD_ISSET(fd, &in_wr), want_e = FD_ISSET(fd, &in_ex);
+      int want_r = FD_ISSET(fd, &in_rd), want_w = FD_ISSET(fd, &in_wr),
+          want_e = FD_ISSET(fd, &in_ex);
       if (!want_r && !want_w && !want_e) continue;
       struct vfd *f = hinted(fd) ? lookup_locked(fd) : NULL;
       if (!f) {
         real_count++;
         continue;
       }
-      FD_CLR(fd, &real_rd); FD_CLR(fd, &real_wr); FD_CLR(fd, &real_ex);
+      FD_CLR(fd, &real_rd);
+      FD_CLR(fd, &real_wr);
+      FD_CLR(fd, &real_ex);
       short ev = revents_locked(f, now);
       /* V4L2 reports errors and filled buffers as readable; nothing is ever writable. */
       if (want_r && (ev & (POLLIN | POLLERR))) {
@@ -1324,17 +1370,22 @@ VCAM_EXPORT int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct time
     int64_t slice = ready || now >= deadline ? 0 : (wake > now ? wake - now : 0);
     int real_ready = 0;
     if (real_count || slice) {
-      struct timeval rt = {(time_t)(slice / NS_PER_S), (suseconds_t)((slice % NS_PER_S + 999) / 1000)};
+      struct timeval rt = {(time_t)(slice / NS_PER_S),
+                           (suseconds_t)((slice % NS_PER_S + 999) / 1000)};
       real_ready = real.select(real_count ? nfds : 0, &real_rd, &real_wr, &real_ex, &rt);
       if (real_ready < 0) {
         result = -1;
         break;
       }
     } else {
-      FD_ZERO(&real_rd); FD_ZERO(&real_wr); FD_ZERO(&real_ex);
+      FD_ZERO(&real_rd);
+      FD_ZERO(&real_wr);
+      FD_ZERO(&real_ex);
     }
     if (!real_count) {
-      FD_ZERO(&real_rd); FD_ZERO(&real_wr); FD_ZERO(&real_ex);
+      FD_ZERO(&real_rd);
+      FD_ZERO(&real_wr);
+      FD_ZERO(&real_ex);
       real_ready = 0;
     }
     if (ready + real_ready > 0 || now_ns() >= deadline) {
