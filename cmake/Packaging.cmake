@@ -14,7 +14,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Fonts are not libraries, so dpkg-shlibdeps cannot see them: a sans-serif face for the
-# window and one with the enlarge button's glyph.
+# window, one with the enlarge button's glyph, one with Chinese, Japanese and Korean letters.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-symbola")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-symbola, fonts-droid-fallback")
 include(CPack)
