@@ -34,7 +34,7 @@ class RecordingControl : public test::UiTest {
   void press_record(MainWindow& window) { QTest::mouseClick(window.btn_record, Qt::LeftButton); }
   // One tick of every tile's pump, then the clock moves on.
   void tick_all(MainWindow& window, std::chrono::seconds step) {
-    for (CameraWidget* tile : window.camera_widgets) test::tick(*tile);
+    for (CameraWidget* tile : window.camera_widgets) test::tick_fresh(*tile, rig);
     clock->advance(step);
   }
   // Waits until every recorder has written what it was handed.

@@ -51,4 +51,14 @@ inline void tick(CameraWidget& tile) {
   tile.grab_frame();
 }
 
+// The same, with a frame read after this call: one read while the test moved the fake
+// clock would carry the old time. Once two more frames were delivered, the first of them
+// (stamped after this call) or a newer one is in the slot.
+inline void tick_fresh(CameraWidget& tile, const FakeCameras& rig) {
+  const int delivered = rig.frames_read(tile.cam_index());
+  EXPECT_TRUE(eventually([&] { return rig.frames_read(tile.cam_index()) >= delivered + 2; }))
+      << "no frame arrived";
+  tick(tile);
+}
+
 }  // namespace orvanta::test
