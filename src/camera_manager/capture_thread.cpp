@@ -1,10 +1,14 @@
 #include "camera_manager/capture_thread.h"
 
+#include <string>
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <csignal>
 #define ORVANTA_INTERRUPT_WITH_SIGNAL 1
 #endif
+
+#include "platform/os.h"
 
 namespace orvanta {
 
@@ -101,6 +105,7 @@ bool CaptureThread::_pause(std::chrono::milliseconds period) {
 }
 
 void CaptureThread::_run(CaptureFactory factory, int index) {
+  os::name_this_thread("cam" + std::to_string(index) + "-capture");
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   keep_termination_signals_off_this_thread();
 #endif

@@ -7,13 +7,15 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "recorder/clock.h"
+#include "platform/clock.h"
 
 namespace orvanta {
 
 // One camera frame with the moment it left the device.
 struct Frame {
-  cv::Mat image;  // BGR, 8 bits a channel; nobody writes into it once it is in the slot
+  // BGR, 8 bits a channel. The capture thread never touches the pixels once the frame is in
+  // the slot; the one pump that takes it owns them (and draws the caption into them).
+  cv::Mat image;
   SteadyTime captured_at;
 };
 

@@ -206,6 +206,10 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   _show_state();
 }
 
+void CameraWidget::end_recording_session() {
+  if (recording_ && recorder_) recorder_->end_session();
+}
+
 void CameraWidget::stop_recording() {
   // A failure to start belongs to the session that did not start; it goes with it.
   if (!recording_) {

@@ -1,6 +1,6 @@
 #pragma once
 // A separate, freely resizable window showing one camera large. It owns no device: every
-// resize asks its tile to read and show a frame at once.
+// resize asks its tile to show the newest frame at the new size at once.
 
 #include <functional>
 
