@@ -3,8 +3,13 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -68,23 +73,34 @@ std::int64_t file_size(FileHandle file, std::error_code& ec) {
 // Windows keeps an open file's name until its last handle closes.
 bool file_removed(FileHandle) { return false; }
 
-std::error_code sync_data(FileHandle file) { return _commit(file) == 0 ? std::error_code{} : last_error(); }
+std::error_code sync_data(FileHandle file) {
+  return _commit(file) == 0 ? std::error_code{} : last_error();
+}
 
 std::error_code truncate_file(FileHandle file, std::int64_t length) {
   const errno_t e = _chsize_s(file, length);
   return e ? std::error_code(e, std::generic_category()) : std::error_code{};
 }
 
-std::error_code close_file(FileHandle file) { return _close(file) == 0 ? std::error_code{} : last_error(); }
+std::error_code close_file(FileHandle file) {
+  return _close(file) == 0 ? std::error_code{} : last_error();
+}
 
 void remove_file(const std::string& path) { _unlink(path.c_str()); }
 
 void name_this_thread(const std::string& name) {
+  // Windows 10 1607 and later; looked up so that older systems still run the program.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
+  if (!found) return;
   const std::wstring wide(name.begin(), name.end());  // our names are ASCII
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  reinterpret_cast<SetDescription>(reinterpret_cast<void*>(found))(GetCurrentThread(),
+                                                                   wide.c_str());
 }
 
-void lower_this_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+void lower_this_thread_priority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
 
 #else
 

@@ -144,7 +144,8 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
   // simply replaces it (a camera faster than the file's rate).
   if (!held_.empty() && slot > held_slot_) {
     const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
-    out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, slot - held_slot_, from, true));
+    out.push_back(
+        show_frame(chunk_id_, std::move(held_), held_slot_, slot - held_slot_, from, true));
   }
   frame.copyTo(held_);  // reuses the buffer of a frame replaced within its slot
   held_slot_ = slot;
@@ -156,7 +157,8 @@ void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
     // Slots up to and including the one that `end` falls into.
     const SteadyDuration since = span(*chunk_start_time, end);
     const std::int64_t whole = since / setup_.slot_length;
-    const std::int64_t last = whole + (since % setup_.slot_length != SteadyDuration::zero() ? 1 : 0);
+    const std::int64_t last =
+        whole + (since % setup_.slot_length != SteadyDuration::zero() ? 1 : 0);
     const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
     // Never dropped: it carries the file's time to its end.
     out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_,

@@ -155,7 +155,8 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
   if (job.slot_count > most) {
     ec = writer_->write(job.frame, pts, job.slot_count);
   } else {
-    for (std::int64_t k = 0; k < job.slot_count && !ec; ++k) ec = writer_->write(job.frame, pts + k);
+    for (std::int64_t k = 0; k < job.slot_count && !ec; ++k)
+      ec = writer_->write(job.frame, pts + k);
   }
   if (ec) {
     _fail(failure_text(ec), job.shown_from);

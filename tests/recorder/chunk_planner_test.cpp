@@ -24,7 +24,8 @@ cv::Mat frame_number(int n) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(n, n, n))
 // One line per job: "begin 1 cam0_20261215_101500", "show 1 #3 20+4", "end 1 @60000".
 std::string describe(const Job& job, SteadyTime origin) {
   auto ms = [&](SteadyTime t) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count());
   };
   if (const auto* begin = std::get_if<BeginFile>(&job)) {
     const std::string name = begin->path.substr(begin->path.find("cam"));
@@ -118,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "end 1 @60000", "begin 2 cam0_20261215_101615", "show 2 #2 0+100 kept",
                   "end 2 @80000"}},
         // A frame captured at the chunk's length is the next chunk's first.
-        PlanCase{"FrameAtTheLengthBeginsTheNextChunk",
-                 1,
-                 60,
-                 {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
-                  "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+2 kept",
-                  "end 2 @60100"}},
+        PlanCase{
+            "FrameAtTheLengthBeginsTheNextChunk",
+            1,
+            60,
+            {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
+            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
+             "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+2 kept", "end 2 @60100"}},
         // A frame captured before the chunk ended but handed over after: it cannot go back
         // into a finished file, so it counts as captured at the end.
         PlanCase{"LateFrameAfterTheEndCountsAsCapturedThen",
@@ -140,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {frame_at(0), clock_at(179999), clock_at(180000), frame_at(180001)},
                  {"begin 1 cam0_20261215_101500", "show 1 #0 0+3600 kept", "end 1 @180000",
                   "refused #1"}},
-        PlanCase{"LimitZeroRefusesEverything", 5, 0, {frame_at(0), frame_at(50)},
+        PlanCase{"LimitZeroRefusesEverything",
+                 5,
+                 0,
+                 {frame_at(0), frame_at(50)},
                  {"refused #0", "refused #1"}},
         // Chunk ends before the limit: the chunk at its length, then the session at its limit.
         PlanCase{"ChunkThenLimitByTheClockAlone",

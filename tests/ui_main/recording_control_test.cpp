@@ -96,7 +96,8 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   EXPECT_EQ(window->camera_widgets[0]->recorder()->chunk_minutes, 1);
   for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
   press_record(*window);
-  EXPECT_EQ(recordings("later").size(), 2u);
+  // The frames at 0, 1 and 2 minutes each begin a one-minute chunk.
+  EXPECT_EQ(recordings("later").size(), 3u);
 }
 
 TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
