@@ -25,10 +25,14 @@ class FakeClock final : public Clock {
   }
   TimePoint now() const override { return now_.load(); }
   SteadyTime steady() const override { return steady_.load(); }
-  // Nothing tells a waiting thread that the test moved the clock: it looks again soon.
+  // Nothing tells a waiting thread that the test moved the clock: while it waits for a
+  // deadline, it looks again soon.
   void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& hold,
             SteadyTime until) const override {
-    if (steady() < until) cv.wait_for(hold, std::chrono::milliseconds(1));
+    if (until == NEVER)
+      cv.wait(hold);
+    else if (steady() < until)
+      cv.wait_for(hold, std::chrono::milliseconds(2));
   }
   template <class Duration>
   void advance(Duration d) {
