@@ -5,7 +5,7 @@
 #
 #   scripts/test-sanitized.sh [ctest args]         AddressSanitizer + UBSan, every unit and
 #                                                  widget test (build-asan/, or $BUILD_DIR)
-#   scripts/test-sanitized.sh thread [ctest args]  ThreadSanitizer, the tests of the threaded
+#   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
 #                                                  code: recorder, capture and widgets
 #                                                  (build-tsan/, or $BUILD_DIR)
 #
@@ -27,10 +27,15 @@ if [ "$mode" = thread ]; then
   # Set before the build too: listing the tests runs the sanitized test programs.
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
-  tests=(recorder_tests camera_manager_tests ui_tests)
-  cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]}"
-  labels=$(IFS='|'; echo "^(${tests[*]})\$")
-  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L "$labels" "$@"
+  tests=(recorder/recorder_tests camera_manager/camera_manager_tests ui_main/ui_tests)
+  cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
+  # Each program runs its cases in one process: a process under ThreadSanitizer takes seconds
+  # to start with these libraries, so one per case (as ctest runs them) would take the most
+  # time. Two programs at a time; a failing one's output is shown.
+  printf '%s\n' "${tests[@]}" | QT_QPA_PLATFORM=offscreen xargs -P "$(nproc)" -I{} sh -c '
+    log="$1/tests/$2.log"
+    if "$1/tests/$2" "$3" > "$log" 2>&1; then echo "passed: $2"; else cat "$log"; echo "FAILED: $2"; exit 1; fi
+  ' sh "$build_dir" {} "${1:---gtest_brief=1}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
