@@ -100,6 +100,7 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   if (session_start_time && !limit_reached_)
     _end_chunk(std::min(std::max(now, last_capture_), session_end_), out);
   session_start_time.reset();
+  limit_reached_ = false;
 }
 
 SteadyTime ChunkPlanner::next_deadline() const {

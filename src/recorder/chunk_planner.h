@@ -102,7 +102,8 @@ class ChunkPlanner {
 
   // When until() next has something to do; NEVER when nothing will end by the clock.
   SteadyTime next_deadline() const;
-  // True once the session limit has ended this session, until the next start().
+  // True once the session limit has ended this session, until the session is ended or
+  // started again.
   bool limit_reached() const { return limit_reached_; }
   bool session_active() const { return session_start_time.has_value(); }
   // The current chunk's number (they count from 1) and planned file name.

@@ -72,8 +72,9 @@ class CameraRecorder {
   std::string current_file() const;
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
-  // True once the session limit has ended this session (at once for a limit of 0 or below),
-  // whether frames kept coming or not; false again after the next start().
+  // Whether the session limit has ended this session, on time whether frames kept coming or
+  // not: from then on every frame is refused. True at once when the limit is 0 or below;
+  // false again once end_session(), stop() or the next start() ends the session.
   bool limit_reached() const;
 
   const std::string save_dir;

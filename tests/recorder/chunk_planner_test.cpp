@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "end 1 @40050"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(PlannerLimit, ReachedOnlyWhenTheLimitEndedTheSession) {
+TEST(PlannerLimit, ReachedWhileTheLimitHasEndedTheSession) {
   auto clock = std::make_shared<FakeClock>();
   ChunkPlanner::Setup setup;
   setup.session_limit = 1min;
@@ -175,12 +175,12 @@ TEST(PlannerLimit, ReachedOnlyWhenTheLimitEndedTheSession) {
   EXPECT_FALSE(planner.limit_reached());
   planner.until(clock->steady() + 60s, jobs);
   EXPECT_TRUE(planner.limit_reached());
-  planner.end_session(clock->steady() + 61s, jobs);
-  EXPECT_TRUE(planner.limit_reached()) << "the session it ended stays ended by it";
   planner.start(jobs);
   EXPECT_FALSE(planner.limit_reached()) << "a new session";
-  planner.end_session(clock->steady() + 10s, jobs);
-  EXPECT_FALSE(planner.limit_reached()) << "ended by the user";
+  planner.until(clock->steady() + 60s, jobs);
+  EXPECT_TRUE(planner.limit_reached());
+  planner.end_session(clock->steady() + 61s, jobs);
+  EXPECT_FALSE(planner.limit_reached()) << "no session, so no limit";
 }
 
 // Chunk length and session limit from any number of minutes, with the steady clock a day

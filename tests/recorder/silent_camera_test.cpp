@@ -59,9 +59,6 @@ TEST_F(SilentCamera, LimitEndsTheSessionWithoutAnyCall) {
   expect_plays(file(file_names()[0]), 120.0);
   EXPECT_FALSE(put(*rec, numbered_frame(2)));
   rec->stop();
-  EXPECT_TRUE(rec->limit_reached()) << "until the next start";
-  rec->start();
-  EXPECT_FALSE(rec->limit_reached());
 }
 
 TEST_F(SilentCamera, CameraThatNeverDeliversStillReachesTheLimit) {
