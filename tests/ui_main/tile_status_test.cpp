@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"AllWell", CameraStatus::Quiet, {}, ""},
         StatusCase{"RecordingWell", CameraStatus::Quiet, recording(), ""},
         // A camera that delivers nothing explains everything else.
-        StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed,
-                   failing("disk full"), "Frame grab failed"},
+        StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed, failing("disk full"),
+                   "Frame grab failed"},
         StatusCase{"NoFeedOverLimit", CameraStatus::NoFeed, ended(60), "No feed"},
         StatusCase{"OpenFailedOverFolder", CameraStatus::OpenFailed, folder_failed(),
                    "Failed to open camera"},
