@@ -17,6 +17,7 @@ namespace orvanta {
 
 namespace {
 constexpr int kPumpMs = 30;
+constexpr int kRecordCheckMs = 250;
 
 template <class T>
 T* named(T* widget, const char* name) {
@@ -33,6 +34,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       factory_(std::move(factory)),
       clock_(std::move(clock)),
       timer_(named(new QTimer(this), "timer")),
+      record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
       video_(named(new QLabel(this), "video")),
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
@@ -63,6 +65,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
   connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
+  connect(record_timer_, &QTimer::timeout, this, &CameraWidget::_check_recorder);
   connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
   connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
   connect(btn_full_, &QPushButton::clicked, this, &CameraWidget::toggle_fullscreen);
@@ -208,6 +211,7 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   session_limit_ = max_minutes;
   recorder_->start();
   recording_ = true;
+  record_timer_->start(kRecordCheckMs);
   _show_state();
   _check_recorder();  // a limit of 0 ends the session at once
 }
@@ -223,6 +227,7 @@ void CameraWidget::stop_recording() {
   }
   if (recorder_) recorder_->stop();
   recording_ = false;
+  record_timer_->stop();
   record_error_.clear();
   _show_state();
 }
@@ -248,6 +253,7 @@ void CameraWidget::_check_recorder() {
     // The recorder has finished the session's last file at the limit and refuses frames
     // from now on; the tile leaves the session too, so that the window can offer a new one.
     recording_ = false;
+    record_timer_->stop();
     limit_ended_ = true;
     record_error_.clear();
     _show_state();

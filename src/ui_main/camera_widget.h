@@ -108,6 +108,9 @@ class CameraWidget : public QWidget {
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
+  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
+  // a silent camera's session ends at its limit too.
+  QTimer* record_timer_;
   bool in_fullscreen_ = false;
   bool disabled_ = false;
   bool recording_ = false;
