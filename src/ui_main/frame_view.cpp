@@ -6,19 +6,32 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <opencv2/imgproc.hpp>
+
 #include "theme/theme.h"
 
 namespace orvanta {
 
 void show_frame(QLabel* target, const cv::Mat& bgr) {
-  // The frame is wrapped as it is, blue-green-red, with its own row length (so any width
-  // shows undistorted); the toolkit's fast scaling then brings it down to the picture's
-  // size, and only those pixels are converted to the screen's format. No full-size colour
-  // conversion is made.
-  const QImage image(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step),
-                     QImage::Format_BGR888);
-  target->setPixmap(QPixmap::fromImage(
-      image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+  // Only the pixels shown are touched: the frame is first sampled down (or up) to the
+  // picture's size, nearest pixel as the toolkit's fast scaling does, and those pixels are
+  // then converted once, straight into the 32-bit format the screen's pixmaps use, so the
+  // pixmap takes the image as it is. The sampling buffer is reused from frame to frame (the
+  // GUI thread is the only caller).
+  const QSize size = QSize(bgr.cols, bgr.rows).scaled(target->size(), Qt::KeepAspectRatio);
+  if (bgr.empty() || size.isEmpty()) return;
+  static thread_local cv::Mat sampled;
+  const cv::Size shown_size(size.width(), size.height());
+  const cv::Mat* source = &bgr;
+  if (shown_size != bgr.size()) {
+    cv::resize(bgr, sampled, shown_size, 0, 0, cv::INTER_NEAREST);
+    source = &sampled;
+  }
+  QImage image(size, QImage::Format_RGB32);
+  cv::Mat pixels(size.height(), size.width(), CV_8UC4, image.bits(),
+                 static_cast<size_t>(image.bytesPerLine()));
+  cv::cvtColor(*source, pixels, cv::COLOR_BGR2BGRA);
+  target->setPixmap(QPixmap::fromImage(std::move(image)));
 }
 
 QString label_font_family() {
