@@ -25,6 +25,7 @@
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
+#include "ui_main/tile_status.h"
 
 class QLabel;
 class QPushButton;
@@ -39,8 +40,9 @@ class CameraWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // What the tile's recording amounts to, for the window's header.
-  enum class RecordState { Off, Recording, Failed };
+  // What the tile's recording amounts to, for the window's header. Ended: the session limit
+  // ended the last session, and the tile records no more until the next start.
+  enum class RecordState { Off, Recording, Failed, Ended };
 
   CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
@@ -68,7 +70,7 @@ class CameraWidget : public QWidget {
   void _update_full();
 
   // Recording: every frame the capture thread reads goes to the recorder between these two
-  // calls.
+  // calls, or until the session limit ends the session.
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
   void stop_recording();
 
@@ -93,11 +95,10 @@ class CameraWidget : public QWidget {
   void recording_failed(const QString& reason);
 
  private:
-  // The last thing the camera side of the tile had to say.
-  enum class CameraStatus { Quiet, NoFeed, GrabFailed, Disabled, Enabled, OpenFailed };
-
   void _set_camera_status(CameraStatus status);
-  // Reads the recorder's error and shows it when it changed.
+  // A device that delivers again is no longer failing, whatever it said before.
+  void _frames_flow();
+  // Reads the recorder's error, dropped frames and limit, and shows them when they changed.
   void _check_recorder();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
@@ -115,9 +116,14 @@ class CameraWidget : public QWidget {
   const std::shared_ptr<FrameRoute> route_;
   std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
+  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
+  // a silent camera's session ends at its limit too.
+  QTimer* record_timer_;
   bool in_fullscreen_ = false;
   bool disabled_ = false;
   bool recording_ = false;
+  bool limit_ended_ = false;  // the session limit ended the last session
+  int session_limit_ = 0;     // the last session's limit in minutes
   // Shared with the capture thread while recording (through route_): whichever lets go last
   // destroys it, never while the other still calls it.
   std::shared_ptr<CameraRecorder> recorder_;
