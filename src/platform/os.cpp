@@ -15,12 +15,8 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 #endif
 
 namespace orvanta::os {
@@ -170,13 +166,6 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(name.c_str());
 #else
   (void)name;
-#endif
-}
-
-void lower_this_thread_priority() {
-#ifdef __linux__
-  // Linux gives each thread its own nice value; 10 weighs about a tenth of a normal thread.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 #endif
 }
 

@@ -33,7 +33,5 @@ void remove_file(const std::string& path);
 // Names the calling thread for `top -H`, debuggers and profilers; long names are cut to
 // what the system keeps (15 bytes on Linux).
 void name_this_thread(const std::string& name);
-// Makes the calling thread yield to the program's other threads when the machine is busy.
-void lower_this_thread_priority();
 
 }  // namespace orvanta::os

@@ -69,10 +69,10 @@ std::optional<std::string> EncoderWorker::file_of(std::uint64_t chunk) const {
 }
 
 void EncoderWorker::_run() {
+  // Encoding runs at the program's normal priority: recording is what the program is for,
+  // so under load it is the live view that gives way (its pump shows only the newest frame),
+  // not the files, and another program on the machine does not starve the encoders either.
   os::name_this_thread(setup_.thread_name);
-  // Encoding yields to the window and the cameras: when the machine cannot keep up, slots
-  // are dropped (and counted) here, rather than frames going unread and the window unanswered.
-  os::lower_this_thread_priority();
   for (;;) {
     bool due = false;
     std::optional<Job> job = _next(due);
