@@ -94,10 +94,6 @@ void name_this_thread(const std::string& name) {
                                                                    wide.c_str());
 }
 
-void lower_this_thread_priority() {
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
 #else
 
 FileHandle create_new_file(const std::string& path, std::error_code& ec) {

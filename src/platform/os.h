@@ -1,7 +1,7 @@
 #pragma once
 // The few operating-system calls the program makes beyond the standard library: files written
 // by descriptor (so that a fragment can be forced to the disk and a cut-off one cut away), and
-// the name and priority of a thread. POSIX systems and Windows each have a branch in os.cpp.
+// the name of a thread. POSIX systems and Windows each have a branch in os.cpp.
 
 #include <cstddef>
 #include <cstdint>
