@@ -1,5 +1,7 @@
 #include "camera_manager/capture_thread.h"
 
+#include <string>
+
 #include "camera_manager/caption.h"
 #include "recorder/recorder.h"
 
@@ -8,6 +10,8 @@
 #include <csignal>
 #define ORVANTA_INTERRUPT_WITH_SIGNAL 1
 #endif
+
+#include "platform/os.h"
 
 namespace orvanta {
 
@@ -104,6 +108,7 @@ bool CaptureThread::_pause(std::chrono::milliseconds period) {
 }
 
 void CaptureThread::_run(CaptureFactory factory, int index) {
+  os::name_this_thread("cam" + std::to_string(index) + "-capture");
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   keep_termination_signals_off_this_thread();
 #endif

@@ -226,6 +226,10 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   _check_recorder();  // a limit of 0 ends the session at once
 }
 
+void CameraWidget::end_recording_session() {
+  if (recording_ && recorder_) recorder_->end_session();
+}
+
 void CameraWidget::stop_recording() {
   // A failure to start belongs to the session that did not start; it goes with it.
   if (!recording_) {

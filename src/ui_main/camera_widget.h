@@ -22,7 +22,7 @@
 #include "camera_manager/capture.h"
 #include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
-#include "recorder/clock.h"
+#include "platform/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/tile_status.h"
@@ -72,6 +72,10 @@ class CameraWidget : public QWidget {
   // Recording: every frame the capture thread reads goes to the recorder between these two
   // calls, or until the session limit ends the session.
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
+  // Ends the recording session at this moment, without waiting for the recorder to finish
+  // its file; stop_recording() then waits. Stopping many tiles, end every session first so
+  // that every camera's file ends at the same moment.
+  void end_recording_session();
   void stop_recording();
 
   int cam_index() const { return cam_index_; }

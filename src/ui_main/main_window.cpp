@@ -89,11 +89,7 @@ MainWindow::~MainWindow() { release_tiles(); }
 void MainWindow::_end_sessions_now() {
   // Each stop waits for its encoder to finish the file; ending every session first makes
   // every camera's file end at this moment, not one encoder's wait after another.
-  for (CameraWidget* tile : camera_widgets) {
-    if (CameraRecorder* recorder = tile->is_recording() ? tile->recorder() : nullptr) {
-      recorder->end_session();
-    }
-  }
+  for (CameraWidget* tile : camera_widgets) tile->end_recording_session();
 }
 
 void MainWindow::release_tiles() {

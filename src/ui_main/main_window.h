@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "camera_manager/capture.h"
-#include "recorder/clock.h"
+#include "platform/clock.h"
 #include "settings_manager/settings_manager.h"
 
 class QFrame;

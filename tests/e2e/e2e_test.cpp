@@ -367,9 +367,10 @@ TEST_F(OrvantaEndToEnd, StalledCameraDelaysNeitherTheWindowNorTheOtherCameras) {
     const size_t distinct = std::set<long>(numbers.begin(), numbers.end()).size();
     healthy_frames = healthy_frames ? std::min(healthy_frames, distinct) : distinct;
     expect_in_capture_order(numbers, files[0].filename().string());
-    // The file takes 20 of the camera's 30 frames a second; a busy machine may make the
-    // encoder drop a few slots (counted, time kept), but never the 10 s of the stall.
-    EXPECT_LE(longest_jump(numbers), 30) << "the healthy camera lost frames to the stall";
+    // The file takes 20 of the camera's 30 frames a second: a jump of two at most, and a
+    // late tick may skip a few more, but never the seconds of the stall. (End-to-end tests
+    // run alone, so no other test's load stretches this.)
+    EXPECT_LE(longest_jump(numbers), 10) << "the healthy camera lost frames to the stall";
   }
   // The stalled camera resumed in the same file once it delivered again; its sensor clock
   // stood still during the stall, so the stall shows as seconds of distinct frames it lacks

@@ -90,9 +90,9 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
-  // Frames at minutes 0..5 end the first chunk; 6 is the second's only frame.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 6u);
-  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 1u);
+  // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
+  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 2u);
   if (auto probe = test::ffprobe(files[3].string())) {
     EXPECT_TRUE(probe->clean);
     EXPECT_EQ(probe->codec, "mpeg4");
@@ -116,7 +116,8 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   tick_all(*window);
   for (int i = 0; i < 2; ++i) tick_all(*window, 1min);
   press_record(*window);
-  EXPECT_EQ(recordings("later").size(), 2u);
+  // The frames at 0, 1 and 2 minutes each begin a one-minute chunk.
+  EXPECT_EQ(recordings("later").size(), 3u);
 }
 
 TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
