@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +18,8 @@ namespace orvanta {
 
 namespace {
 constexpr int kPumpMs = 30;
+// How long the tile says that it switched to MJPEG for lack of bandwidth.
+constexpr std::chrono::seconds kSwitchNoticeFor{5};
 
 template <class T>
 T* named(T* widget, const char* name) {
@@ -39,6 +42,8 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
       debug_(named(new ElidedLabel(QString(), this), "debug")),
+      btn_mode_(named(new QPushButton(this), "btn_mode")),
+      mode_menu_(named(new QMenu(this), "mode_menu")),
       full_timer_(named(new QTimer(this), "full_timer")) {
   label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                             .arg(FOREGROUND, label_font_family())
@@ -56,10 +61,20 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
   top->addWidget(btn_edit_);
   top->addWidget(btn_full_);
   top->addWidget(btn_toggle_);
+  // The status line keeps its height while empty, so that the mode row under it stays put.
+  debug_->setMinimumHeight(debug_->fontMetrics().height());
+  btn_mode_->setMenu(mode_menu_);
+  btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:1px 6px;").arg(FOREGROUND));
+  auto* mode_row = new QHBoxLayout;
+  mode_row->addWidget(btn_mode_);
+  mode_row->addStretch();
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(video_);
   column->addWidget(debug_);
+  column->addLayout(mode_row);
+  _show_mode();
+  connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
   connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
@@ -78,8 +93,12 @@ CameraWidget::~CameraWidget() {
 bool CameraWidget::open() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
-  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_);
+  stream_ =
+      std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, wanted_mode_);
+  shown_info_serial_ = 0;
   if (!stream_->opened()) return false;
+  _set_camera_status(CameraStatus::Waiting);
+  _check_camera_info();
   timer_->start(kPumpMs);
   return true;
 }
@@ -100,8 +119,17 @@ void CameraWidget::grab_frame() {
     return;
   }
   Grab grab = stream_->take();
-  if (grab.outcome == Grab::Failed) _set_camera_status(CameraStatus::GrabFailed);
+  _check_camera_info();
+  if (grab.outcome == Grab::Failed) {
+    const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
+    _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
+  }
   if (grab.outcome == Grab::NewFrame) {
+    const bool switch_said = camera_status_ == CameraStatus::SwitchedToMjpeg &&
+                             clock_->steady() - switched_at_ >= kSwitchNoticeFor;
+    if (camera_status_ == CameraStatus::Waiting || switch_said) {
+      _set_camera_status(CameraStatus::Quiet);
+    }
     cv::Mat& frame = grab.frame.image;
     overlay_text(frame,
                  caption_text(label_text_.toStdString(), frame.cols, frame.rows, stream_->fps()), 8,
@@ -134,6 +162,66 @@ void CameraWidget::edit_label() {
 void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
+}
+
+void CameraWidget::set_device_name(const QString& name) {
+  device_name_ = name;
+  _show_mode();
+}
+
+void CameraWidget::choose_mode(std::optional<CameraMode> mode) {
+  wanted_mode_ = mode;
+  if (stream_) {
+    stream_->request_mode(mode);
+    // Whatever the camera said about the last mode, it is the new one's turn now.
+    _set_camera_status(CameraStatus::Waiting);
+  }
+  emit mode_chosen(mode ? QString::fromStdString(mode_text(*mode)) : QString());
+}
+
+void CameraWidget::_check_camera_info() {
+  if (!stream_ || stream_->info_serial() == shown_info_serial_) return;
+  shown_info_serial_ = stream_->info_serial();
+  const CaptureNotice before = shown_info_.notice;
+  shown_info_ = stream_->info();
+  if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
+  _show_mode();
+  if (shown_info_.notice == before) return;
+  switch (shown_info_.notice) {
+    case CaptureNotice::None: break;
+    case CaptureNotice::ModeNotOffered: _set_camera_status(CameraStatus::ModeNotOffered); break;
+    case CaptureNotice::SwitchedToMjpeg:
+      switched_at_ = clock_->steady();
+      _set_camera_status(CameraStatus::SwitchedToMjpeg);
+      break;
+    case CaptureNotice::NoBandwidth: _set_camera_status(CameraStatus::NoBandwidth); break;
+  }
+}
+
+void CameraWidget::_show_mode() {
+  const CameraMode& mode = shown_info_.mode;
+  const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
+  btn_mode_->setText(text);
+  const QString tip = device_name_.isEmpty()
+                          ? QString("Device %1").arg(cam_index_)
+                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index_);
+  btn_mode_->setToolTip(tip);
+  video_->setToolTip(tip);
+}
+
+void CameraWidget::_fill_mode_menu() {
+  mode_menu_->clear();
+  if (!device_name_.isEmpty()) mode_menu_->addSection(device_name_);
+  QAction* by_default = mode_menu_->addAction("Camera default");
+  by_default->setCheckable(true);
+  by_default->setChecked(!wanted_mode_);
+  connect(by_default, &QAction::triggered, this, [this] { choose_mode(std::nullopt); });
+  for (const CameraMode& mode : largest_first(shown_info_.modes)) {
+    QAction* action = mode_menu_->addAction(QString::fromStdString(mode_label(mode)));
+    action->setCheckable(true);
+    action->setChecked(wanted_mode_ && *wanted_mode_ == mode);
+    connect(action, &QAction::triggered, this, [this, mode] { choose_mode(mode); });
+  }
 }
 
 void CameraWidget::toggle_fullscreen() {
@@ -265,12 +353,22 @@ void CameraWidget::_show_state() {
     case CameraStatus::Disabled: text = "Camera disabled"; break;
     case CameraStatus::Enabled: text = "Camera enabled"; break;
     case CameraStatus::OpenFailed: text = "Failed to open camera"; break;
+    case CameraStatus::Waiting: text = "Waiting for the camera's first frame"; break;
+    case CameraStatus::ModeNotOffered:
+      text = QString("%1 is not offered: camera default used")
+                 .arg(shown_info_.asked ? QString::fromStdString(mode_label(*shown_info_.asked))
+                                        : QString("The chosen mode"));
+      break;
+    case CameraStatus::SwitchedToMjpeg: text = "USB bandwidth: switched to MJPEG"; break;
+    case CameraStatus::NoBandwidth:
+      text = "Not enough USB bandwidth: use another USB port or a smaller mode";
+      break;
   }
   // A camera that delivers nothing explains everything else; otherwise a recording that
   // does not work outranks the camera's own news, as it loses footage.
-  const bool camera_trouble = camera_status_ == CameraStatus::NoFeed ||
-                              camera_status_ == CameraStatus::GrabFailed ||
-                              camera_status_ == CameraStatus::OpenFailed;
+  const bool camera_trouble =
+      camera_status_ == CameraStatus::NoFeed || camera_status_ == CameraStatus::GrabFailed ||
+      camera_status_ == CameraStatus::OpenFailed || camera_status_ == CameraStatus::NoBandwidth;
   if (!camera_trouble && recording_ && !record_error_.isEmpty()) {
     text = "Recording failed: " + record_error_;
   } else if (!camera_trouble && !folder_error_.isEmpty()) {

@@ -25,7 +25,7 @@ class RecordingControl : public test::UiTest {
       device.height = 120;
       rig.add(i, device);
     }
-    auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+    auto window = test::searched_window(rig.factory(), clock);
     // Shown, as users see it: the grid's scroll area lays the tiles out only then, and a
     // click lands on a button only where the button really is.
     window->show();
@@ -105,6 +105,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   tick_all(*window, 1s);
   tick_all(*window, 1s);
   window->refresh_cameras();
+  test::wait_for_search(*window);
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
   // Finished and readable: two frames a second apart, each shown for its second.
