@@ -58,21 +58,18 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
   auto* top = new QHBoxLayout;
   top->addWidget(label_);
   top->addStretch();
+  // In the caption row, not under the picture: a row more would cost every tile its place
+  // in a grid of two rows on a 1080-pixel screen.
+  top->addWidget(btn_mode_);
   top->addWidget(btn_edit_);
   top->addWidget(btn_full_);
   top->addWidget(btn_toggle_);
-  // The status line keeps its height while empty, so that the mode row under it stays put.
-  debug_->setMinimumHeight(debug_->fontMetrics().height());
   btn_mode_->setMenu(mode_menu_);
-  btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:1px 6px;").arg(FOREGROUND));
-  auto* mode_row = new QHBoxLayout;
-  mode_row->addWidget(btn_mode_);
-  mode_row->addStretch();
+  btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(video_);
   column->addWidget(debug_);
-  column->addLayout(mode_row);
   _show_mode();
   connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
@@ -91,13 +88,20 @@ CameraWidget::~CameraWidget() {
 }
 
 bool CameraWidget::open() {
+  if (!_open_stream()) return false;
+  // What the camera said at once (its mode is gone, say) outranks waiting for it.
+  if (shown_info_.notice == CaptureNotice::None) _set_camera_status(CameraStatus::Waiting);
+  return true;
+}
+
+bool CameraWidget::_open_stream() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
   stream_ =
       std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, wanted_mode_);
   shown_info_serial_ = 0;
+  shown_info_ = CameraInfo{};
   if (!stream_->opened()) return false;
-  _set_camera_status(CameraStatus::Waiting);
   _check_camera_info();
   timer_->start(kPumpMs);
   return true;
@@ -147,7 +151,7 @@ void CameraWidget::toggle_camera(bool checked) {
     video_->clear();
     camera_status_ = CameraStatus::Disabled;
   } else {
-    camera_status_ = open() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
+    camera_status_ = _open_stream() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
   }
   _show_state();
 }

@@ -119,6 +119,8 @@ class CameraWidget : public QWidget {
     NoBandwidth,      // nothing fits the USB bus: waits for the user
   };
 
+  // open() without a word on the status line: the caller says what happened.
+  bool _open_stream();
   void _set_camera_status(CameraStatus status);
   // Takes in what the capture thread found out about the camera, when it changed.
   void _check_camera_info();

@@ -142,6 +142,8 @@ void MainWindow::detect_and_build() {
 
 void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::string& error) {
   searching_ = false;
+  const bool first = first_search_;
+  first_search_ = false;
   if (search_again_) {
     search_again_ = false;
     detect_and_build();
@@ -149,6 +151,7 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   }
   if (!error.empty()) {
     status_label->setText(QString("Camera scan failed: %1").arg(QString::fromStdString(error)));
+    if (first) emit startup_search_failed(QString::fromStdString(error));
   } else if (found.empty()) {
     status_label->setText("No cameras found");
   } else {

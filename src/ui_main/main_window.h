@@ -75,6 +75,9 @@ class MainWindow : public QWidget {
  signals:
   // A search for cameras ended and the grid holds its tiles.
   void cameras_built();
+  // The search that the window started with failed in the capture library: the program
+  // cannot work, which is a start-up failure.
+  void startup_search_failed(const QString& what);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,6 +119,7 @@ class MainWindow : public QWidget {
   std::thread scan_thread_;
   bool searching_ = false;
   bool search_again_ = false;
+  bool first_search_ = true;
 };
 
 }  // namespace orvanta
