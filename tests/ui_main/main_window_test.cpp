@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -334,6 +335,35 @@ TEST_F(MainWindowTest, CamerasAtHighDeviceNumbersAreFoundUpToEight) {
   EXPECT_EQ(window->camera_widgets[0]->cam_index(), 8);
   EXPECT_EQ(window->camera_widgets[7]->cam_index(), 61);
   EXPECT_EQ(window->camera_widgets[7]->label_text(), "Cam 61");
+}
+
+TEST_F(MainWindowTest, ChosenModeIsKeptInTheSettingsAndUsedAtTheNextStart) {
+  const CameraMode hd{1280, 720, 30, "MJPG"};
+  FakeDevice webcam;
+  webcam.modes = {CameraMode{640, 480, 30, "YUYV"}, hd};
+  rig.add(0);
+  rig.add(4, webcam);
+  {
+    auto window = make_window();
+    ASSERT_EQ(window->camera_widgets.size(), 2u);
+    EXPECT_FALSE(QFile::exists("settings.json")) << "nothing chosen, nothing written";
+    window->camera_widgets[1]->choose_mode(hd);
+    EXPECT_TRUE(test::read_text("settings.json").find(R"("camera_modes": [
+    null,
+    "1280x720@30 MJPG"
+  ])") != std::string::npos)
+        << test::read_text("settings.json");
+  }
+  rig.change(4, [](FakeDevice& d) {  // back in its default, as after unplugging
+    d.width = 640;
+    d.height = 480;
+    d.format = "YUYV";
+  });
+  auto window = make_window();
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  test::tick(*window->camera_widgets[1]);
+  EXPECT_EQ(window->camera_widgets[1]->current_mode(), hd);
+  EXPECT_EQ(rig.device(4).width, 1280);
 }
 
 TEST_F(MainWindowTest, SearchRunsBehindTheWindowAndSaysSo) {
