@@ -9,7 +9,8 @@
 #
 # Environment: BUILD_DIR (default build), RECORD_SECONDS (20), COUNTS ("1 2 4 8"),
 # SIZES ("640x480 1280x720", YUYV), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
-# "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
+# "" skips them), UVC_COUNTS ("2 4": webcams with five modes, in their default mode and in
+# their largest MJPEG mode; "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
 # wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program),
 # VIEW_ONLY (1: no record clicks, only the live view is measured; the file columns read "-").
 # Results and each run's files stay in BUILD_DIR/whole_program_bench.
@@ -60,6 +61,7 @@ counts="${COUNTS:-1 2 4 8}"
 sizes="${SIZES:-640x480 1280x720}"
 mjpeg_counts="${MJPEG_COUNTS:-2 4}"
 mjpeg_sizes="${MJPEG_SIZES-1280x720 1920x1080}"
+uvc_counts="${UVC_COUNTS-2 4}"
 clk_tck="$(getconf CLK_TCK)"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$out/xdg-runtime"
 rm -rf "$out"
@@ -86,7 +88,22 @@ run_one() {
   local name="$1" n="$2" w="$3" h="$4" format="$5" stalled="$6"
   local dir="$out/$name" devices="" i
   mkdir -p "$dir/control"
-  for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
+  if [ "${format%-*}" = uvc ]; then
+    # Webcams with the usual five modes (uvc-default: in the default 640x480 YUYV; uvc-largest:
+    # in 1920x1080 MJPEG, chosen as a user does, through the settings file).
+    local modes=""
+    for ((i = 0; i < n; i++)); do
+      devices+="${devices:+,}$i:uvc"
+      modes+="${modes:+, }\"${w}x${h}@30 MJPG\""
+    done
+    if [ "$format" = uvc-largest ]; then
+      printf '{"camera_modes": [%s]}' "$modes" >"$dir/settings.json"
+    else
+      rm -f "$dir/settings.json"
+    fi
+  else
+    for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
+  fi
   (cd "$dir" && LD_PRELOAD="$vcam:$tools/wp_shown.so" ORVANTA_VCAM="$devices" \
      ORVANTA_VCAM_CONTROL="$dir/control" ORVANTA_VCAM_STATS="$dir/vcam-stats" \
      WP_SHOWN_STATS="$dir/shown-stats" exec "$program") >"$dir/orvanta.log" 2>&1 &
@@ -215,6 +232,10 @@ for size in $mjpeg_sizes; do
   for n in $mjpeg_counts; do
     run_one "n${n}_${size}_mjpeg" "$n" "${size%x*}" "${size#*x}" mjpeg -1
   done
+done
+for n in $uvc_counts; do
+  run_one "n${n}_uvc_default" "$n" 640 480 uvc-default -1
+  run_one "n${n}_uvc_largest" "$n" 1920 1080 uvc-largest -1
 done
 if [ "${STALL:-1}" = 1 ]; then
   run_one "stall" 4 640 480 yuyv 1
