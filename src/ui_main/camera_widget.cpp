@@ -215,7 +215,12 @@ void CameraWidget::_show_mode() {
 
 void CameraWidget::_fill_mode_menu() {
   mode_menu_->clear();
-  if (!device_name_.isEmpty()) mode_menu_->addSection(device_name_);
+  if (!device_name_.isEmpty()) {
+    // Which camera this is, as its driver names it (a section title would not show in
+    // every style).
+    mode_menu_->addAction(device_name_)->setEnabled(false);
+    mode_menu_->addSeparator();
+  }
   QAction* by_default = mode_menu_->addAction("Camera default");
   by_default->setCheckable(true);
   by_default->setChecked(!wanted_mode_);

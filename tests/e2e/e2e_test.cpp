@@ -91,8 +91,9 @@ class OrvantaEndToEnd : public ::testing::Test {
     ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
   }
 
-  // Starts the program and waits until its window shows `n` pictures whose marks read.
-  void start(const std::string& cameras, size_t n) {
+  // Starts the program and waits until its window shows `n` pictures whose marks read, of
+  // cameras of `sizes` in grid order (640x480 for those it leaves out).
+  void start(const std::string& cameras, size_t n, const std::vector<cv::Size>& sizes = {}) {
     app_ = std::make_unique<Orvanta>(*x_, dir_.path(), cameras, app_env_);
     ASSERT_TRUE(app_->wait_for_window()) << "no window titled Orvanta\n" << app_->log();
     const auto end = std::chrono::steady_clock::now() + 20s;
@@ -100,7 +101,9 @@ class OrvantaEndToEnd : public ::testing::Test {
       shot_ = app_->screenshot();
       pictures_ = find_pictures(shot_);
       size_t readable = 0;
-      for (const cv::Rect& r : pictures_) readable += marks(r).ok ? 1 : 0;
+      for (size_t i = 0; i < pictures_.size(); ++i) {
+        readable += marks(pictures_[i], i < sizes.size() ? sizes[i] : kVga).ok ? 1 : 0;
+      }
       if (pictures_.size() == n && readable == n) return;
       ASSERT_LT(std::chrono::steady_clock::now(), end)
           << "expected " << n << " live pictures, found " << pictures_.size() << " areas, "
@@ -415,7 +418,8 @@ TEST_F(OrvantaEndToEnd, FiveWebcamsOnABusForTwoAllShowAndRecord) {
   x_ = std::make_unique<XServer>("1920x1600x24");  // three rows of tiles, whole
   ASSERT_TRUE(x_->ok());
   app_env_ = {{"ORVANTA_VCAM_BUS", "46000000"}};
-  start("0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:uvc,7:meta,8:uvc,9:meta", 5);
+  ASSERT_NO_FATAL_FAILURE(
+      start("0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:uvc,7:meta,8:uvc,9:meta", 5));
   const std::vector<int> devices = {0, 2, 4, 6, 8};
   for (size_t i = 0; i < devices.size(); ++i) {
     EXPECT_EQ(marks(pictures_[i]).index, devices[i]) << "tile " << i;
@@ -439,7 +443,7 @@ TEST_F(OrvantaEndToEnd, FiveWebcamsOnABusForTwoAllShowAndRecord) {
 TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
   test::write_text(dir_.path() / "settings.json",
                    R"({"camera_modes": [null, "1920x1080@30 MJPG"]})");
-  start("0,1:uvc", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1:uvc", 2, {kVga, cv::Size(1920, 1080)}));
   ASSERT_TRUE(app_->click_record_button());
   wait_for_files({0, 1});
   std::this_thread::sleep_for(2s);
@@ -456,7 +460,7 @@ TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
 // Refresh while a camera stalls: the search asks the devices what they are and reads no
 // frame, so the window keeps answering and the stalled camera keeps its tile.
 TEST_F(OrvantaEndToEnd, RefreshWithAStalledCameraKeepsTheWindowAnsweringAndTheTile) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   app_->control(1, "stall");
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(app_->click_control_button(1)) << "no Refresh Cameras button found";

@@ -279,7 +279,7 @@ TEST_F(CameraTile, ModeMenuListsTheModesLargestFirstAndAChoiceReopensTheCameraIn
   });
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(entries,
-            (QStringList{"HD Webcam", "Camera default", "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
+            (QStringList{"HD Webcam", "", "Camera default", "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
                          "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
                          "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG"}));
 
