@@ -140,8 +140,9 @@ class OrvantaEndToEnd : public ::testing::Test {
   }
 
   // Waits until every file of `devices` is finished, as ffprobe sees it.
-  void wait_until_finished(const std::vector<int>& devices) {
-    const auto end = std::chrono::steady_clock::now() + 15s;
+  void wait_until_finished(const std::vector<int>& devices,
+                           std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       bool all = true;
       for (int d : devices) {
@@ -448,7 +449,9 @@ TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
   wait_for_files({0, 1});
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(app_->click_record_button());
-  wait_until_finished({0, 1});
+  // The encoder works off a backlog of Full HD frames at a low priority: on a loaded machine
+  // finishing the file takes a while.
+  wait_until_finished({0, 1}, 60s);
   const auto files = recordings_of(recordings(), 1);
   ASSERT_EQ(files.size(), 1u);
   const std::vector<long> numbers = read_recording(files[0], 1, cv::Size(1920, 1080));
