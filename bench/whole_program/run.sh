@@ -33,7 +33,7 @@
 #   ping answer   longest time the window took to answer a _NET_WM_PING (wp_ping), the
 #                 probe a desktop uses to call a window "not responding"
 # The stall run: four cameras at 640x480, camera 1 stalls 15 s (from 2.5 s to 17.5 s into
-# the recording); OpenCV's own select timeout is left at its default (10 s), as users get it.
+# the recording).
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
