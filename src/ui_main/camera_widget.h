@@ -25,6 +25,7 @@
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
+#include "ui_main/tile_status.h"
 
 class QLabel;
 class QMenu;
@@ -40,8 +41,9 @@ class CameraWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // What the tile's recording amounts to, for the window's header.
-  enum class RecordState { Off, Recording, Failed };
+  // What the tile's recording amounts to, for the window's header. Ended: the session limit
+  // ended the last session, and the tile records no more until the next start.
+  enum class RecordState { Off, Recording, Failed, Ended };
 
   CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
@@ -77,7 +79,8 @@ class CameraWidget : public QWidget {
   // One tick of the enlarged view's pump (and its resize handling).
   void _update_full();
 
-  // Recording: frames from both pumps go to the recorder between these two calls.
+  // Recording: frames from both pumps go to the recorder between these two calls, or until
+  // the session limit ends the session.
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
   void stop_recording();
 
@@ -105,28 +108,17 @@ class CameraWidget : public QWidget {
   void mode_chosen(const QString& mode);
 
  private:
-  // The last thing the camera side of the tile had to say.
-  enum class CameraStatus {
-    Quiet,
-    NoFeed,
-    GrabFailed,
-    Disabled,
-    Enabled,
-    OpenFailed,
-    Waiting,          // opened, no frame yet
-    ModeNotOffered,   // the chosen mode is gone: the default is used
-    SwitchedToMjpeg,  // said for a few seconds after the bandwidth fallback
-    NoBandwidth,      // nothing fits the USB bus: waits for the user
-  };
-
   // open() without a word on the status line: the caller says what happened.
   bool _open_stream();
   void _set_camera_status(CameraStatus status);
+  // A device that delivers again is no longer failing, whatever it said before; nor is it
+  // waiting, and the bandwidth fallback has been said long enough.
+  void _frames_flow();
   // Takes in what the capture thread found out about the camera, when it changed.
   void _check_camera_info();
   void _fill_mode_menu();
   void _show_mode();
-  // Reads the recorder's error and shows it when it changed.
+  // Reads the recorder's error, dropped frames and limit, and shows them when they changed.
   void _check_recorder();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
@@ -140,9 +132,14 @@ class CameraWidget : public QWidget {
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
+  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
+  // a silent camera's session ends at its limit too.
+  QTimer* record_timer_;
   bool in_fullscreen_ = false;
   bool disabled_ = false;
   bool recording_ = false;
+  bool limit_ended_ = false;  // the session limit ended the last session
+  int session_limit_ = 0;     // the last session's limit in minutes
   std::unique_ptr<CameraRecorder> recorder_;
   CameraStatus camera_status_ = CameraStatus::Quiet;
   QString folder_error_;              // the last start could not create its folder

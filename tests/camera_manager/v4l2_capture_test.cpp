@@ -76,11 +76,10 @@ TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
   V4l2Capture cap(0);
   ASSERT_TRUE(cap.isOpened());
   EXPECT_EQ(cap.name(), "Orvanta Virtual Camera 0");
-  EXPECT_EQ(cap.modes(), (std::vector<CameraMode>{kVgaYuyv,
-                                                  {1280, 720, 10, "YUYV"},
-                                                  kVgaMjpeg,
-                                                  {1280, 720, 30, "MJPG"},
-                                                  kFullHdMjpeg}));
+  EXPECT_EQ(
+      cap.modes(),
+      (std::vector<CameraMode>{
+          kVgaYuyv, {1280, 720, 10, "YUYV"}, kVgaMjpeg, {1280, 720, 30, "MJPG"}, kFullHdMjpeg}));
   EXPECT_EQ(cap.mode(), kVgaYuyv);
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));

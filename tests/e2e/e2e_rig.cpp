@@ -166,13 +166,13 @@ Orvanta::Orvanta(const XServer& x, const fs::path& cwd, const std::string& camer
   fs::create_directories(control_dir_);
   std::map<std::string, std::string> all = env;
   all.insert({{"DISPLAY", x.display()},
-                     {"QT_QPA_PLATFORM", "xcb"},
-                     {"LD_PRELOAD", VCAM_LIBRARY},
-                     {"ORVANTA_VCAM", cameras},
-                     {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
-                     // A device that stops answering costs a read this long; no test stalls one, so
-                     // a short limit only keeps a fault from eating the test's whole time budget.
-                     {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}});
+              {"QT_QPA_PLATFORM", "xcb"},
+              {"LD_PRELOAD", VCAM_LIBRARY},
+              {"ORVANTA_VCAM", cameras},
+              {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
+              // A device that stops answering costs a read this long; no test stalls one, so
+              // a short limit only keeps a fault from eating the test's whole time budget.
+              {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}});
   child_.emplace(std::vector<std::string>{ORVANTA_EXECUTABLE}, all, cwd, cwd / "orvanta.log");
 }
 

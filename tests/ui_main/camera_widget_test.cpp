@@ -278,10 +278,10 @@ TEST_F(CameraTile, ModeMenuListsTheModesLargestFirstAndAChoiceReopensTheCameraIn
     menu->close();
   });
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(entries,
-            (QStringList{"HD Webcam", "", "Camera default", "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
-                         "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
-                         "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG"}));
+  EXPECT_EQ(entries, (QStringList{"HD Webcam", "", "Camera default",
+                                  "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
+                                  "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
+                                  "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG"}));
 
   QSignalSpy chosen(tile.get(), &CameraWidget::mode_chosen);
   click_mode_entry(*tile, "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG");
@@ -318,8 +318,7 @@ TEST_F(CameraTile, ModeTheCameraNoLongerOffersFallsBackToTheDefaultAndSaysSo) {
   tile->set_wanted_mode(CameraMode{1920, 1080, 30, "MJPG"});
   ASSERT_TRUE(tile->open());
   tick(*tile);
-  EXPECT_EQ(status(*tile),
-            "1920\u00D71080 \u00B7 30 fps \u00B7 MJPEG is not offered: camera default used");
+  EXPECT_EQ(status(*tile), "The chosen mode is not offered: camera default used");
   EXPECT_EQ(part<QPushButton>(*tile, "btn_mode")->text(), "640\u00D7480 \u00B7 30 fps \u00B7 YUYV");
   EXPECT_EQ(picture(*tile).width(), 480);  // 640x480 shown in the 480x360 area
 }
@@ -426,7 +425,8 @@ const LetGo kLetGo[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, StuckRead, ::testing::ValuesIn(kLetGo),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
+// A device that recovered on its own is not failing: the text goes with the next frame.
+TEST_F(CameraTile, FrameGrabFailureClearsOnceFramesFlowAgain) {
   FakeDevice device = small();
   device.fail_after = 1;
   auto tile = make_tile(0, device);
@@ -440,7 +440,7 @@ TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
   rig.change(0, [](FakeDevice& d) { d.fail_after = -1; });
   tick(*tile);
   EXPECT_GE(shown_number(*tile), 1) << "good frames are shown again";
-  EXPECT_EQ(status(*tile), "Frame grab failed");
+  EXPECT_EQ(status(*tile), "");
   QTest::mouseClick(toggle(*tile), Qt::LeftButton);
   QTest::mouseClick(toggle(*tile), Qt::LeftButton);
   EXPECT_EQ(status(*tile), "Camera enabled");
@@ -459,7 +459,7 @@ TEST_F(CameraTile, UnpluggedCameraThatComesBackIsReopenedAndShownAgain) {
   rig.add(0, small());  // the same index, plugged in again
   tick(*tile);
   EXPECT_GT(shown_number(*tile), before);
-  EXPECT_EQ(status(*tile), "Frame grab failed") << "the failure stays until disable/enable";
+  EXPECT_EQ(status(*tile), "") << "a camera that is back is not failing";
   EXPECT_EQ(rig.open_handles(), 1) << "the dead handle was released";
   tile.reset();
   EXPECT_EQ(rig.open_handles(), 0);
