@@ -186,7 +186,8 @@ static int64_t stats_written;
 static int trace;
 static uint8_t noise_mask = 0x07;
 static uint8_t *noise_pool;
-static uint64_t rng_state = 0x9E3779B97F4A7C15ULL;
+/* Per thread: MJPEG frames are drawn without the lock, on every reading thread at once. */
+static _Thread_local uint64_t rng_state;
 
 static int64_t now_ns(void) {
   struct timespec ts;
@@ -195,6 +196,8 @@ static int64_t now_ns(void) {
 }
 
 static uint64_t next_random(void) {
+  if (!rng_state) /* a thread's first draw: seeded apart from every other thread's */
+    rng_state = 0x9E3779B97F4A7C15ULL ^ (uint64_t)now_ns() ^ (uint64_t)(uintptr_t)&rng_state;
   rng_state ^= rng_state << 13;
   rng_state ^= rng_state >> 7;
   rng_state ^= rng_state << 17;
