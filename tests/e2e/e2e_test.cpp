@@ -450,10 +450,17 @@ TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(app_->click_record_button());
   // The encoder works off a backlog of Full HD frames at a low priority: on a loaded machine
-  // finishing the file takes a while.
+  // finishing the file takes a while, and a file being finished already reads as whole.
   wait_until_finished({0, 1}, 60s);
   const auto files = recordings_of(recordings(), 1);
   ASSERT_EQ(files.size(), 1u);
+  const auto settle_end = std::chrono::steady_clock::now() + 60s;
+  for (auto size = fs::file_size(files[0]);;) {
+    std::this_thread::sleep_for(2s);
+    const auto now = fs::file_size(files[0]);
+    if (now == size || std::chrono::steady_clock::now() > settle_end) break;
+    size = now;
+  }
   const std::vector<long> numbers = read_recording(files[0], 1, cv::Size(1920, 1080));
   EXPECT_GE(numbers.size(), 5u);
   ASSERT_EQ(recordings_of(recordings(), 0).size(), 1u);
