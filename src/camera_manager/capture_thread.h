@@ -2,8 +2,9 @@
 // One open camera read on a thread of its own, so that a slow, stalled or unplugged device
 // never holds up the window or another camera. The thread owns the device from open to
 // release: nothing else touches it. It reads continuously, stamps each frame with the
-// clock's steady reading (the recorder's time base) and leaves the newest in a FrameSlot; a device
-// that stops delivering is released and reopened in the background until it comes back.
+// clock's steady reading (the recorder's time base), burns the caption in, hands the frame to
+// the recorder and leaves the newest in a FrameSlot for the display, as its FrameRoute says; a
+// device that stops delivering is released and reopened in the background until it comes back.
 //
 // Stopping: a read may wait inside the driver. A capture that can be interrupted (the V4L2
 // one wakes its poll() through an eventfd) is told so. For the others (OpenCV's V4L2 read
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
 
 namespace orvanta {
@@ -65,9 +67,11 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index);
 class CaptureThread {
  public:
   // Starts the thread, which opens the device, and waits for the outcome of that open.
-  // Frames are stamped with `clock`'s steady reading.
+  // Frames are stamped with `clock`'s steady reading and sent on as `route` says (none: to
+  // the slot only, as the device delivered them).
   CaptureThread(CaptureFactory factory, int index,
                 std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {},
+                std::shared_ptr<FrameRoute> route = nullptr,
                 std::optional<CameraMode> mode = std::nullopt);
   // Stops the thread, interrupting a read that waits in the driver, and joins it; the
   // device has been released on the thread by then.
@@ -112,9 +116,13 @@ class CaptureThread {
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
+  // Captions, records and leaves for the display one frame the device delivered.
+  void _deliver(cv::Mat image, SteadyTime captured_at);
+  void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
+  const std::shared_ptr<FrameRoute> route_;
   FrameSlot slot_;
   std::atomic<double> fps_{0.0};
   std::atomic<int> reopened_{0};
@@ -135,6 +143,12 @@ class CaptureThread {
   unsigned mode_requests_ = 0;        // counts request_mode calls
   unsigned mode_requests_seen_ = 0;   // the count when the thread last opened
   CameraInfo info_;
+  // The caption as last drawn, and what it was made from; the thread's own.
+  std::string caption_;
+  std::uint64_t caption_version_ = 0;
+  cv::Size caption_size_;
+  double caption_fps_ = -1.0;
+
   std::thread thread_;
 };
 

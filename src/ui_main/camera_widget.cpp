@@ -1,5 +1,6 @@
 #include "ui_main/camera_widget.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -36,6 +37,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       label_text_(label_text),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
+      route_(std::make_shared<FrameRoute>()),
       timer_(named(new QTimer(this), "timer")),
       record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
@@ -45,8 +47,11 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
       debug_(named(new ElidedLabel(QString(), this), "debug")),
       btn_mode_(named(new QPushButton(this), "btn_mode")),
-      mode_menu_(named(new QMenu(this), "mode_menu")),
-      full_timer_(named(new QTimer(this), "full_timer")) {
+      mode_menu_(named(new QMenu(this), "mode_menu")) {
+  route_->set_label(label_text_.toStdString());
+  // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
+  // on the GUI thread.
+  if (qGuiApp) caption_font();
   label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                             .arg(FOREGROUND, label_font_family())
                             .arg(BASE_FONT_SIZE + 2));
@@ -76,7 +81,6 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
   connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
-  connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
   connect(record_timer_, &QTimer::timeout, this, &CameraWidget::_check_recorder);
   connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
   connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
@@ -87,7 +91,8 @@ CameraWidget::~CameraWidget() {
   // The enlarged window reads through this tile: it goes first, while the tile is whole.
   _close_full_window();
   close();
-  // The recorder member finishes its file as it is destroyed.
+  // The capture thread is gone: the recorder member, now the only reference, finishes its
+  // file as it is destroyed.
 }
 
 bool CameraWidget::open() {
@@ -100,8 +105,8 @@ bool CameraWidget::open() {
 bool CameraWidget::_open_stream() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
-  stream_ =
-      std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, wanted_mode_);
+  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, route_,
+                                            wanted_mode_);
   shown_info_serial_ = 0;
   shown_info_ = CameraInfo{};
   if (!stream_->opened()) return false;
@@ -133,14 +138,23 @@ void CameraWidget::grab_frame() {
   }
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
-    cv::Mat& frame = grab.frame.image;
-    overlay_text(frame,
-                 caption_text(label_text_.toStdString(), frame.cols, frame.rows, stream_->fps()), 8,
-                 18);
-    show_frame(video_, frame);
-    _hand_to_recorder(frame, grab.frame.captured_at);
+    if (_picture_in_view()) show_frame(video_, grab.frame.image);
+    // The enlarged picture goes without the caption (the window's title names the camera).
+    // A frame read before the view opened has no such copy; the next one will.
+    if (full_label_ && !grab.frame.plain.empty()) {
+      full_frame_ = grab.frame.plain;
+      _show_full(full_frame_);
+    }
   }
   _check_recorder();
+}
+
+bool CameraWidget::_picture_in_view() const {
+  // A tile that is not in a shown window (a test's, say) shows everything; in a shown window
+  // only what the scroll area lets through.
+  const QWidget* top = window();
+  if (!top->isVisible()) return true;
+  return !top->isMinimized() && !video_->visibleRegion().isEmpty();
 }
 
 void CameraWidget::toggle_camera(bool checked) {
@@ -165,6 +179,7 @@ void CameraWidget::edit_label() {
 void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
+  route_->set_label(text.toStdString());
 }
 
 void CameraWidget::set_device_name(const QString& name) {
@@ -244,16 +259,17 @@ void CameraWidget::toggle_fullscreen() {
   full_shown_size_ = QSize();
   connect(full_win_, &QDialog::finished, this, [this] { _close_full_window(); });
   in_fullscreen_ = true;
+  route_->keep_plain(true);
   full_win_->show();
-  full_timer_->start(kPumpMs);
 }
 
 ResizableFullScreenDialog* CameraWidget::full_window() const { return full_win_; }
 
 void CameraWidget::_close_full_window() {
-  full_timer_->stop();
+  route_->keep_plain(false);
   in_fullscreen_ = false;
   full_label_ = nullptr;
+  full_frame_.release();
   if (ResizableFullScreenDialog* win = full_win_) {
     full_win_ = nullptr;
     win->disconnect(this);
@@ -264,17 +280,10 @@ void CameraWidget::_close_full_window() {
 }
 
 void CameraWidget::_update_full() {
-  if (!stream_ || !full_label_) return;
-  Grab grab = stream_->take();
-  if (grab.outcome == Grab::NewFrame) {
-    _frames_flow();
-    full_frame_ = grab.frame.image;
+  // A resize shows the last frame at the new size at once, not at the next frame.
+  if (full_label_ && !full_frame_.empty() && full_label_->size() != full_shown_size_) {
     _show_full(full_frame_);
-    _hand_to_recorder(full_frame_, grab.frame.captured_at);
-    return;
   }
-  // A resize with no new frame yet shows the last one at the new size at once.
-  if (!full_frame_.empty() && full_label_->size() != full_shown_size_) _show_full(full_frame_);
 }
 
 void CameraWidget::_show_full(const cv::Mat& frame) {
@@ -286,7 +295,7 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
                                    int max_minutes) {
   if (recording_) return;
   try {
-    recorder_ = std::make_unique<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes,
+    recorder_ = std::make_shared<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes,
                                                  "mp4v", 20.0, clock_);
   } catch (const std::exception&) {
     recorder_.reset();
@@ -302,6 +311,7 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   limit_ended_ = false;
   session_limit_ = max_minutes;
   recorder_->start();
+  route_->set_recorder(recorder_);
   recording_ = true;
   record_timer_->start(kRecordCheckMs);
   _show_state();
@@ -317,6 +327,8 @@ void CameraWidget::stop_recording() {
     }
     return;
   }
+  // The capture thread lets go first, so that no frame arrives after the file's end.
+  route_->set_recorder(nullptr);
   if (recorder_) recorder_->stop();
   recording_ = false;
   record_timer_->stop();
@@ -332,18 +344,12 @@ CameraWidget::RecordState CameraWidget::record_state() const {
   return limit_ended_ ? RecordState::Ended : RecordState::Off;
 }
 
-void CameraWidget::_hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at) {
-  if (!recording_ || !recorder_) return;
-  // The result is not looked at: a refusal past the session limit is normal, and a file
-  // that cannot be written shows through error() on the tick.
-  recorder_->write_frame(frame, captured_at);
-}
-
 void CameraWidget::_check_recorder() {
   if (!recording_ || !recorder_) return;
   if (recorder_->limit_reached()) {
     // The recorder has finished the session's last file at the limit and refuses frames
     // from now on; the tile leaves the session too, so that the window can offer a new one.
+    route_->set_recorder(nullptr);
     recording_ = false;
     record_timer_->stop();
     limit_ended_ = true;

@@ -1,132 +1,114 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
+#include "recorder/recorder.h"
 #include "support/fake_capture.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
 
 namespace orvanta {
 namespace {
 
+using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeCameras;
 using test::FakeDevice;
 
-const CameraMode kVgaYuyv{640, 480, 30, "YUYV"};
-const CameraMode kVgaMjpeg{640, 480, 30, "MJPG"};
-const CameraMode kHdMjpeg{1280, 720, 30, "MJPG"};
-
-// A webcam as the rig plays it: three modes, in the first at start.
-FakeDevice webcam() {
+// A small, fast, black camera: captions show as the only bright pixels near the top.
+FakeDevice black_camera(double fps = 30.0) {
   FakeDevice device;
-  device.name = "HD Webcam";
-  device.modes = {kVgaYuyv, kVgaMjpeg, kHdMjpeg};
+  device.width = 160;
+  device.height = 120;
+  device.fps = fps;
+  device.colour = cv::Scalar(0, 0, 0);
   return device;
 }
 
-// Quick reopening, so that a thread that keeps retrying shows in milliseconds.
-ReopenPolicy quick() {
-  ReopenPolicy policy;
-  policy.retry_pause = std::chrono::milliseconds(1);
-  policy.reopen_period = std::chrono::milliseconds(5);
-  return policy;
+bool captioned(const cv::Mat& frame) { return cv::mean(frame(cv::Rect(8, 4, 100, 16)))[0] > 20; }
+
+Grab next_frame(CaptureThread& stream) {
+  EXPECT_TRUE(eventually([&] { return stream.frame_waiting(); })) << "no frame arrived";
+  return stream.take();
 }
 
-// The size of the next frame the thread delivers.
-cv::Size next_frame_size(CaptureThread& stream) {
-  Grab grab;
-  const bool got = eventually([&] {
-    grab = stream.take();
-    return grab.outcome == Grab::NewFrame;
-  });
-  EXPECT_TRUE(got) << "no frame";
-  return got ? grab.frame.image.size() : cv::Size();
-}
-
-TEST(CaptureModes, OpensInTheModeAskedForBeforeTheFirstFrame) {
+TEST(CaptureRoute, WithoutARouteFramesArriveAsTheDeviceDeliveredThem) {
   FakeCameras rig;
-  rig.add(0, webcam());
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick(), kHdMjpeg);
+  rig.add(0, black_camera());
+  CaptureThread stream(rig.factory(), 0);
   ASSERT_TRUE(stream.opened());
-  EXPECT_EQ(next_frame_size(stream), cv::Size(1280, 720));
-  const CameraInfo info = stream.info();
-  EXPECT_EQ(info.name, "HD Webcam");
-  EXPECT_EQ(info.mode, kHdMjpeg);
-  EXPECT_EQ(info.modes.size(), 3u);
-  EXPECT_EQ(info.notice, CaptureNotice::None);
+  const Grab grab = next_frame(stream);
+  ASSERT_EQ(grab.outcome, Grab::NewFrame);
+  EXPECT_FALSE(captioned(grab.frame.image));
+  EXPECT_TRUE(grab.frame.plain.empty());
 }
 
-TEST(CaptureModes, ModeTheCameraNoLongerOffersFallsBackToItsDefaultAndSaysSo) {
+TEST(CaptureRoute, BurnsTheCaptionInAndKeepsAPlainCopyOnlyWhenAsked) {
   FakeCameras rig;
-  rig.add(0, webcam());
-  const CameraMode gone{1920, 1080, 30, "MJPG"};
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick(), gone);
-  EXPECT_EQ(next_frame_size(stream), cv::Size(640, 480));
-  const CameraInfo info = stream.info();
-  EXPECT_EQ(info.notice, CaptureNotice::ModeNotOffered);
-  EXPECT_EQ(info.asked, gone);
-  EXPECT_EQ(info.mode, kVgaYuyv);
+  rig.add(0, black_camera());
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Porch");
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+
+  Grab grab = next_frame(stream);
+  cv::Mat expected(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
+  test::stamp_number(expected, test::read_number(grab.frame.image));
+  overlay_text(expected, "Porch | 160x120 | 30FPS", 8, 18);
+  EXPECT_EQ(cv::norm(grab.frame.image, expected, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(grab.frame.plain.empty());
+
+  route->keep_plain(true);
+  route->set_label("Gate");
+  stream.take();  // a frame that may predate the change
+  grab = next_frame(stream);
+  expected.setTo(cv::Scalar(0, 0, 0));
+  test::stamp_number(expected, test::read_number(grab.frame.image));
+  overlay_text(expected, "Gate | 160x120 | 30FPS", 8, 18);
+  EXPECT_EQ(cv::norm(grab.frame.image, expected, cv::NORM_INF), 0.0);
+  ASSERT_FALSE(grab.frame.plain.empty());
+  EXPECT_FALSE(captioned(grab.frame.plain));
+  EXPECT_EQ(test::read_number(grab.frame.plain), test::read_number(grab.frame.image));
+  EXPECT_NE(grab.frame.plain.data, grab.frame.image.data);
 }
 
-TEST(CaptureModes, AnotherModeReopensTheCameraInIt) {
+// Recording is handed to the capture thread and taken back again and again while frames
+// flow; every file holds only captioned frames of its own session, and a recorder is only
+// ever destroyed when nobody calls it (ThreadSanitizer and AddressSanitizer watch this one).
+TEST(CaptureRoute, RecorderHandOverWhileFramesFlow) {
+  test::TempDir dir;
   FakeCameras rig;
-  rig.add(0, webcam());
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick());
-  EXPECT_EQ(next_frame_size(stream), cv::Size(640, 480));
-  const unsigned serial = stream.info_serial();
-  stream.request_mode(kHdMjpeg);
-  ASSERT_TRUE(eventually([&] { return stream.info_serial() != serial; }));
-  // Frames read before the change may still be in the slot; the new size follows.
-  ASSERT_TRUE(eventually([&] {
-    const Grab grab = stream.take();
-    return grab.outcome == Grab::NewFrame && grab.frame.image.cols == 1280;
-  }));
-  EXPECT_EQ(stream.info().mode, kHdMjpeg);
-  EXPECT_EQ(rig.open_handles(), 1);
-}
-
-TEST(CaptureBandwidth, NoRoomForTheStreamSwitchesToMjpegAtTheSameSize) {
-  FakeCameras rig;
-  FakeDevice device = webcam();
-  device.no_bandwidth = {"YUYV"};
-  rig.add(0, device);
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick());
-  EXPECT_EQ(next_frame_size(stream), cv::Size(640, 480));
-  const CameraInfo info = stream.info();
-  EXPECT_EQ(info.mode, kVgaMjpeg);
-  EXPECT_EQ(info.notice, CaptureNotice::SwitchedToMjpeg);
-}
-
-TEST(CaptureBandwidth, WhenNothingFitsTheThreadStopsTryingUntilAskedForAnotherMode) {
-  FakeCameras rig;
-  FakeDevice device = webcam();
-  device.no_bandwidth = {"YUYV", "MJPG"};
-  rig.add(0, device);
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick());
-  ASSERT_TRUE(eventually([&] { return stream.info().notice == CaptureNotice::NoBandwidth; }));
-  EXPECT_EQ(stream.take().outcome, Grab::Failed);
-  EXPECT_EQ(rig.open_handles(), 0) << "the device is let go while nothing fits";
-  const int opens = rig.created();
-  // Retrying would reopen every 5 ms here.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(rig.created(), opens) << "the thread kept trying a bus that has no room";
-
-  // The user frees the bus (another camera stopped) and picks the default again.
-  rig.change(0, [](FakeDevice& d) { d.no_bandwidth.clear(); });
-  stream.request_mode(std::nullopt);
-  EXPECT_EQ(next_frame_size(stream), cv::Size(640, 480));
-  EXPECT_EQ(stream.info().notice, CaptureNotice::None);
-}
-
-TEST(CaptureBandwidth, ACameraWithoutMjpegGivesUpAtOnce) {
-  FakeCameras rig;
-  FakeDevice device;
-  device.no_bandwidth = {"YUYV"};  // and no modes to switch to
-  rig.add(0, device);
-  CaptureThread stream(rig.factory(), 0, system_clock(), quick());
-  ASSERT_TRUE(eventually([&] { return stream.info().notice == CaptureNotice::NoBandwidth; }));
-  EXPECT_EQ(rig.created(), 1);
+  rig.add(0, black_camera(200.0));
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Cam 0");
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+  constexpr int kSessions = 100;
+  for (int i = 0; i < kSessions; ++i) {
+    auto recorder = std::make_shared<CameraRecorder>((dir.path() / std::to_string(i)).string(), 0);
+    recorder->start();
+    route->set_recorder(recorder);
+    const int seen = rig.frames_read(0);
+    ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 2; }));
+    route->set_recorder(nullptr);
+    recorder->stop();
+    // A frame in flight may still reach the stopped recorder; it is refused, and the last
+    // reference may be the capture thread's, which then finishes the recorder there.
+    recorder.reset();
+  }
+  for (int i = 0; i < kSessions; i += 33) {
+    const auto files = dir.files(std::to_string(i));
+    ASSERT_EQ(files.size(), 1u) << "session " << i;
+    const auto frames = test::decode_frames(files[0].string());
+    ASSERT_FALSE(frames.empty()) << "session " << i;
+    for (const cv::Mat& frame : frames) EXPECT_TRUE(captioned(frame)) << "session " << i;
+  }
 }
 
 }  // namespace
