@@ -22,17 +22,17 @@ class RecordingControl : public test::UiTest {
  protected:
   // Free-running cameras give many frames at one reading of the fake clock. Where it matters
   // which of them a file holds (at a chunk's end, say), `frame_by_frame` makes each camera
-  // deliver only the frames that tick_all asks for: one each step, once discovery has had its.
+  // deliver only the frames that tick_all asks for: one each step (discovery reads none).
   std::unique_ptr<MainWindow> window_with_cameras(int count, bool frame_by_frame = false) {
     frame_by_frame_ = frame_by_frame;
     for (int i = 0; i < count; ++i) {
       test::FakeDevice device;
       device.width = 160;
       device.height = 120;
-      if (frame_by_frame) device.frames_allowed = 1;
+      if (frame_by_frame) device.frames_allowed = 0;
       rig.add(i, device);
     }
-    auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+    auto window = test::searched_window(rig.factory(), clock);
     // Shown, as users see it: the grid's scroll area lays the tiles out only then, and a
     // click lands on a button only where the button really is.
     window->show();
@@ -126,6 +126,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   tick_all(*window);
   tick_all(*window, 1s);
   window->refresh_cameras();
+  test::wait_for_search(*window);
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
   // Finished and readable: a frame shown for its second, then the frame read a second later,
