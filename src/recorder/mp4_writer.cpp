@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,31 @@ std::error_code av_error(int code) {
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 }  // namespace
+
+std::string format_start_time(std::int64_t ms_since_epoch) {
+  const std::time_t seconds = static_cast<std::time_t>(ms_since_epoch / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms_since_epoch % 1000));
+  return text;
+}
+
+std::optional<std::int64_t> parse_start_time(const std::string& text) {
+  std::tm utc{};
+  int ms = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &used) != 7 ||
+      used != static_cast<int>(text.size()) || text.size() != 24)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const std::time_t seconds = timegm(&utc);
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000 + ms;
+}
 
 const std::error_category& ffmpeg_category() {
   static const FfmpegCategory category;
@@ -177,6 +205,12 @@ void free_codec_and_muxer() {
 std::error_code open() {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno_code(errno);
+  // Held until the file is closed: a repair pass (of this or another running copy of the
+  // program) leaves a locked file alone. Waits at most for a pass that looked at the name in
+  // the moment between its creation and now.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno_code(errno);
+  }
 
   int ret = avformat_alloc_output_context2(&fmt, nullptr, "mp4", path.c_str());
   if (ret < 0 || !fmt) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
@@ -226,7 +260,14 @@ std::error_code open() {
   // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
   // reader needs nothing from the end of the file.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  // Tags of our own need the metadata keys box.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags",
+              0);
+  if (settings.start_time_ms > 0) {
+    const std::string start = format_start_time(settings.start_time_ms);
+    av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
+    av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
+  }
   ret = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (ret < 0) return reason(ret);

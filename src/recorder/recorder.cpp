@@ -69,7 +69,8 @@ std::string free_file_name(const std::string& path) {
 
 CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_minutes_,
                                int max_minutes_, std::string fourcc_str_, double fps_,
-                               std::shared_ptr<const Clock> clock, std::shared_ptr<Storage> storage)
+                               std::shared_ptr<const Clock> clock, std::shared_ptr<Storage> storage,
+                               ChunkFinished on_finished)
     : save_dir(std::move(save_dir_)),
       cam_index(cam_index_),
       chunk_minutes(std::max(1, chunk_minutes_)),
@@ -77,6 +78,7 @@ CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_
       fourcc_str(std::move(fourcc_str_)),
       fps(fps_ > 0 ? fps_ : 20.0),
       clock_(clock ? std::move(clock) : system_clock()),
+      on_finished_(std::move(on_finished)),
       slot_length_(
           std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(1.0 / fps))) {
   // Throws filesystem_error when the folder cannot be made, including when a file sits
@@ -185,7 +187,10 @@ std::string CameraRecorder::_new_filename(TimePoint now) const {
 
 void CameraRecorder::_start_new_chunk_if_needed(SteadyTime now) {
   _end_chunk(now);
-  chunk_start_time = now;
+  // Slots lie on one grid of the steady clock, whatever the chunk and the camera: cameras
+  // recorded together then show the same moments slot for slot, and their files line up to
+  // the slot in review.
+  chunk_start_time = SteadyTime((now.time_since_epoch() / slot_length_) * slot_length_);
   ++chunk_id_;
   chunk_has_file_ = false;
   std::lock_guard<std::mutex> hold(status_mutex_);
@@ -210,8 +215,13 @@ void CameraRecorder::_take(const cv::Mat& frame, SteadyTime t) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = frame.size();
+    // The file's pts 0 is the start of this frame's slot; its wall-clock time lines the
+    // files of one session up with each other.
+    const SteadyTime slot_start = *chunk_start_time + _slot_of(t) * slot_length_;
+    const TimePoint wall = clock_->now() - std::chrono::duration_cast<TimePoint::duration>(
+                                               clock_->steady() - slot_start);
     std::lock_guard<std::mutex> hold(status_mutex_);
-    _push(Job{Job::Begin, chunk_id_, current_filename, chunk_size_, {}, 0, 0, t});
+    _push(Job{Job::Begin, chunk_id_, current_filename, chunk_size_, {}, 0, 0, t, wall});
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
@@ -323,7 +333,9 @@ void CameraRecorder::_open_file(const Job& job) {
     return _fail("disk almost full", job.at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
-  writer_ = storage_->open(path, job.size, ec);
+  writer_ = storage_->open_at(path, job.size, job.wall, ec);
+  writer_path_ = path;
+  writer_failed_ = false;
   if (!writer_)
     return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)), job.at);
   std::lock_guard<std::mutex> hold(status_mutex_);
@@ -342,6 +354,7 @@ void CameraRecorder::_write_run(const Job& job) {
     for (std::int64_t k = 0; k < job.count && !ec; ++k) ec = writer_->write(job.frame, pts + k);
   }
   if (ec) {
+    writer_failed_ = true;
     _fail(failure_text(ec), job.at);
     _finish_file(job.at);
   }
@@ -352,6 +365,7 @@ void CameraRecorder::_finish_file(SteadyTime at) {
   const std::error_code ec = writer_->close();
   writer_.reset();
   if (ec) _fail(failure_text(ec), at);
+  if (!ec && !writer_failed_ && on_finished_) on_finished_(writer_path_);
 }
 
 void CameraRecorder::_fail(const std::string& reason, SteadyTime at) {

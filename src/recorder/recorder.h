@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ std::string chunk_file_name(const std::string& save_dir, int cam_index, const st
 // else "rec/cam0_20261215_101500_1.mp4", "_2", ... whichever is free first.
 std::string free_file_name(const std::string& path);
 
+// Told the path of each chunk file that was finished without a failure, on the recorder's
+// encoder thread; it must return quickly.
+using ChunkFinished = std::function<void(const std::string& path)>;
+
 class CameraRecorder {
  public:
   // A failed file is given up and a new one tried after this many seconds.
@@ -51,7 +56,7 @@ class CameraRecorder {
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = "mp4v",
                  double fps = 20.0, std::shared_ptr<const Clock> clock = system_clock(),
-                 std::shared_ptr<Storage> storage = nullptr);
+                 std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr);
   ~CameraRecorder();
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;
@@ -98,7 +103,8 @@ class CameraRecorder {
     cv::Mat frame;     // Run
     std::int64_t slot = 0;
     std::int64_t count = 0;
-    SteadyTime at{};  // capture time of the frame (Begin) or of the slot (Run); chunk end (End)
+    SteadyTime at{};   // capture time of the frame (Begin) or of the slot (Run); chunk end (End)
+    TimePoint wall{};  // Begin: wall-clock time at which the file's first slot begins
   };
 
   // Caller side; every helper expects `lock` to be held.
@@ -124,6 +130,7 @@ class CameraRecorder {
 
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<Storage> storage_;
+  const ChunkFinished on_finished_;
   const SteadyTime::duration slot_length_;
 
   mutable std::mutex lock;  // the caller side's state below
@@ -156,6 +163,8 @@ class CameraRecorder {
 
   // Owned by the encoder thread.
   std::unique_ptr<FrameWriter> writer_;
+  std::string writer_path_;
+  bool writer_failed_ = false;
   std::uint64_t writer_chunk_ = 0;
   std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
 

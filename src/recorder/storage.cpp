@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 
 namespace orvanta {
 
@@ -14,6 +15,14 @@ class DiskStorage final : public Storage {
   std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
                                     std::error_code& ec) override {
     return Mp4Writer::open(path, size, settings_, ec);
+  }
+  std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
+                                       TimePoint first_frame, std::error_code& ec) override {
+    Mp4Settings settings = settings_;
+    settings.start_time_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_frame.time_since_epoch())
+            .count();
+    return Mp4Writer::open(path, size, settings, ec);
   }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
     return std::filesystem::space(dir, ec);
