@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 #include "recorder/mp4_writer.h"
@@ -119,6 +121,7 @@ bool keep_tag(const char* key) {
 // Stream copy of `in_path` into a new plain MP4 at `out_path`, index in front.
 std::error_code rewrite_plain(const std::string& in_path, const std::string& out_path,
                               const std::atomic<bool>* abort) {
+  quiet_ffmpeg_logs();
   AVIOInterruptCB interrupt{open_interrupt, const_cast<std::atomic<bool>*>(abort)};
   AVFormatContext* in = avformat_alloc_context();
   if (!in) return av_code(AVERROR(ENOMEM));
@@ -145,7 +148,8 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
     out->interrupt_callback = interrupt;
     for (unsigned i = 0; i < in->nb_streams && !result; ++i) {
       AVStream* stream = avformat_new_stream(out, nullptr);
-      if (!stream) fail(AVERROR(ENOMEM));
+      if (!stream)
+        fail(AVERROR(ENOMEM));
       else if ((ret = avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar)) < 0)
         fail(ret);
       else
@@ -240,6 +244,11 @@ class LockedFile {
 };
 
 }  // namespace
+
+void quiet_ffmpeg_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
 
 Mp4Layout read_mp4_layout(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,9 +21,9 @@ struct Mp4Layout {
   bool readable = false;  // begins with ftyp and holds a moov; every box size makes sense
   bool fragmented = false;
   bool moov_before_mdat = false;
-  int fragments = 0;           // whole moof + mdat pairs
-  std::uint64_t size = 0;      // bytes in the file
-  std::uint64_t whole_end = 0; // end of the last whole box that leaves the file playable
+  int fragments = 0;            // whole moof + mdat pairs
+  std::uint64_t size = 0;       // bytes in the file
+  std::uint64_t whole_end = 0;  // end of the last whole box that leaves the file playable
 };
 
 // Reads the boxes of `path`; nothing sets readable for a file that cannot be opened.
@@ -58,5 +58,10 @@ struct FinaliseOptions {
 };
 
 FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options = {});
+
+// FFmpeg's libraries talk on standard error about files they read and rewrite (a cut-off
+// fragment, the second pass of a rewrite); the program keeps its console for its own
+// failures. Called by everything here that reads files.
+void quiet_ffmpeg_logs();
 
 }  // namespace orvanta

@@ -79,7 +79,8 @@ RepairPass::RepairPass(std::string dir, std::function<void(const RepairReport&)>
 #endif
         const RepairReport report = repair_folder(dir_, &abort_);
         if (!report.aborted && done) done(report);
-      }) {}
+      }) {
+}
 
 RepairPass::~RepairPass() {
   abort_ = true;

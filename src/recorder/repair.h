@@ -17,8 +17,8 @@ namespace orvanta {
 bool is_chunk_file_name(const std::string& name);
 
 struct RepairReport {
-  int repaired = 0;                   // rewritten as plain files
-  int removed = 0;                    // fragmented files that held not one whole fragment
+  int repaired = 0;                     // rewritten as plain files
+  int removed = 0;                      // fragmented files that held not one whole fragment
   std::vector<std::string> unreadable;  // file names left as they were
   bool aborted = false;
 };

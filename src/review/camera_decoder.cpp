@@ -15,6 +15,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "recorder/finalise.h"
+
 namespace orvanta {
 
 namespace {
@@ -55,6 +57,7 @@ struct CameraDecoder::Stream {
   }
 
   bool open(const std::string& path) {
+    quiet_ffmpeg_logs();
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(fmt, nullptr) < 0) return false;
     const AVCodec* codec = nullptr;
@@ -72,8 +75,8 @@ struct CameraDecoder::Stream {
   }
 
   std::int64_t ms_of(const AVFrame* f) const {
-    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp
-                                                                       : f->pts;
+    const std::int64_t pts =
+        f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
     return av_rescale_q(pts, time_base, AVRational{1, 1000});
   }
 
@@ -108,8 +111,7 @@ struct CameraDecoder::Stream {
 
   // Makes `current` the frame on show at `offset_ms`; false when not one frame decodes.
   bool decode_to(std::int64_t offset_ms, std::uint64_t& decoded) {
-    if (!has_current || offset_ms < ms_of(current) ||
-        offset_ms > ms_of(current) + SEEK_AHEAD_MS)
+    if (!has_current || offset_ms < ms_of(current) || offset_ms > ms_of(current) + SEEK_AHEAD_MS)
       seek(offset_ms);
     for (;;) {
       if (!has_next) {
@@ -127,9 +129,8 @@ struct CameraDecoder::Stream {
   cv::Mat picture(cv::Size box) {
     const cv::Size size = fit(cv::Size(current->width, current->height), box);
     sws = sws_getCachedContext(sws, current->width, current->height,
-                               static_cast<AVPixelFormat>(current->format), size.width,
-                               size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
-                               nullptr);
+                               static_cast<AVPixelFormat>(current->format), size.width, size.height,
+                               AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     cv::Mat bgr(size, CV_8UC3);
     if (!sws) return {};
     uint8_t* dst[1] = {bgr.data};

@@ -21,10 +21,10 @@ namespace orvanta {
 
 struct ReviewPicture {
   enum class Kind { Frame, NoRecording, Unreadable } kind = Kind::NoRecording;
-  cv::Mat bgr;               // Frame: scaled to the requested size, aspect kept
-  std::int64_t t_ms = 0;     // the moment asked for
-  std::int64_t frame_ms = 0; // Frame: wall-clock time at which the frame begins
-  std::string file_name;     // Unreadable: which file
+  cv::Mat bgr;                // Frame: scaled to the requested size, aspect kept
+  std::int64_t t_ms = 0;      // the moment asked for
+  std::int64_t frame_ms = 0;  // Frame: wall-clock time at which the frame begins
+  std::string file_name;      // Unreadable: which file
 };
 
 class CameraDecoder {
@@ -60,7 +60,7 @@ class CameraDecoder {
   std::condition_variable changed_;
   std::optional<std::int64_t> wanted_;
   cv::Size wanted_size_;
-  std::uint64_t asked_ = 0;   // requests made
+  std::uint64_t asked_ = 0;  // requests made
   std::uint64_t answered_ = 0;
   std::optional<ReviewPicture> ready_;
   std::uint64_t decoded_ = 0;

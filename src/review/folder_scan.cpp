@@ -32,7 +32,8 @@ FolderScan::FolderScan(std::string dir, std::function<void(std::vector<Session>)
 #endif
         std::vector<Session> sessions = group_sessions(probe_folder(dir_, &abort_));
         if (!abort_ && done) done(std::move(sessions));
-      }) {}
+      }) {
+}
 
 FolderScan::~FolderScan() {
   abort_ = true;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "recorder/finalise.h"
 #include "recorder/mp4_writer.h"
 #include "recorder/repair.h"
 
@@ -21,8 +22,7 @@ std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
   ChunkName name;
   std::tm local{};
   if (std::sscanf(file_name.c_str(), "cam%d_%4d%2d%2d_%2d%2d%2d", &name.cam, &local.tm_year,
-                  &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min,
-                  &local.tm_sec) != 7)
+                  &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 7)
     return std::nullopt;
   local.tm_year -= 1900;
   local.tm_mon -= 1;
@@ -34,6 +34,7 @@ std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
 }
 
 RecordingFile probe_recording(const std::string& path) {
+  quiet_ffmpeg_logs();
   RecordingFile file;
   file.path = path;
   if (const auto name = parse_chunk_name(fs::path(path).filename().string())) {

@@ -34,8 +34,8 @@ Position locate(const Session& session, int cam, std::int64_t t_ms) {
     const RecordingFile& file = session.files[i];
     if (file.cam != cam) continue;
     // An unreadable file has no known length: it stands for its camera until the next file.
-    const bool covers = file.readable ? t_ms >= file.start_ms && t_ms < file.end_ms()
-                                      : t_ms >= file.start_ms;
+    const bool covers =
+        file.readable ? t_ms >= file.start_ms && t_ms < file.end_ms() : t_ms >= file.start_ms;
     if (covers) {
       found.file = static_cast<int>(i);
       found.offset_ms = t_ms - file.start_ms;

@@ -35,8 +35,8 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files,
 
 // Where a camera is at a moment of the session's timeline.
 struct Position {
-  int file = -1;              // index into Session::files; -1: that camera has no file then
-  std::int64_t offset_ms = 0; // into that file
+  int file = -1;               // index into Session::files; -1: that camera has no file then
+  std::int64_t offset_ms = 0;  // into that file
 };
 
 // locate(session, 0, t) => the camera-0 file that plays at wall-clock time t, and how far in.

@@ -64,7 +64,9 @@ class CameraWidget : public QWidget {
   void _update_full();
 
   // Recording: frames from both pumps go to the recorder between these two calls.
-  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
+  // `on_finished` is told of each chunk file finished cleanly (on the encoder's thread).
+  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
+                       ChunkFinished on_finished = nullptr);
   void stop_recording();
 
   int cam_index() const { return cam_index_; }

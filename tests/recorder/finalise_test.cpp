@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "recorder/finalise.h"

@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct LocateCase {
   const char* name;
   int cam;
-  double t;          // seconds
-  int file;          // index into the session's files (sorted by start, then camera), -1: none
-  double offset;     // seconds into it
+  double t;       // seconds
+  int file;       // index into the session's files (sorted by start, then camera), -1: none
+  double offset;  // seconds into it
 };
 
 class Timeline : public ::testing::TestWithParam<LocateCase> {};
@@ -82,10 +82,10 @@ class Timeline : public ::testing::TestWithParam<LocateCase> {};
 TEST_P(Timeline, Locate) {
   // Files by start: 0 cam0 [0,300)  1 cam1 [0.04,200.04)  2 cam1 unreadable at 250
   //                 3 cam0 [300,400)  4 cam1 [320, 400)
-  const Session session = group_sessions({file(0, 0, 300), file(1, 0.04, 200),
-                                          file(1, 250, 0, false), file(0, 300, 100),
-                                          file(1, 320, 80)})
-                              .front();
+  const Session session =
+      group_sessions({file(0, 0, 300), file(1, 0.04, 200), file(1, 250, 0, false),
+                      file(0, 300, 100), file(1, 320, 80)})
+          .front();
   const LocateCase& c = GetParam();
   const Position at = locate(session, c.cam, std::llround(c.t * 1000));
   EXPECT_EQ(at.file, c.file);
