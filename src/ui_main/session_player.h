@@ -36,8 +36,7 @@ class SessionPlayer : public QWidget {
   static constexpr int TICK_MS = 20;
 
   // `captions`: the caption of each camera index; "Cam N" where none is given.
-  SessionPlayer(Session session, const std::map<int, QString>& captions,
-                QWidget* parent = nullptr);
+  SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr);
   ~SessionPlayer() override;
 
   void play();
