@@ -74,8 +74,7 @@ std::vector<cv::Mat> scene(cv::Size size, double noise) {
 }
 
 // A fragmented file as the recorder leaves it: `seconds` at 20 frames a second.
-void record(const fs::path& file, cv::Size size, double noise, int seconds,
-            std::int64_t start_ms) {
+void record(const fs::path& file, cv::Size size, double noise, int seconds, std::int64_t start_ms) {
   const std::vector<cv::Mat> ring = scene(size, noise);
   Mp4Settings settings;
   settings.start_time_ms = start_ms;
@@ -93,8 +92,9 @@ int sh(const std::string& command) { return std::system(command.c_str()); }
 
 void finalise_table(const fs::path& root, int seconds) {
   std::printf("\n## Finalising one file (%d s of 1280x720, 20 fps), median of 3\n\n", seconds);
-  std::printf("| scene | MB | ours: wall | ours: CPU | ffmpeg -c copy faststart: wall | "
-              "time ratio | per minute of video (ours) |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| scene | MB | ours: wall | ours: CPU | ffmpeg -c copy faststart: wall | "
+      "time ratio | per minute of video (ours) |\n|---|---|---|---|---|---|---|\n");
   for (double noise : {0.0, 12.0}) {
     const fs::path source = root / "source.mp4";
     fs::remove(source);
@@ -122,8 +122,8 @@ void finalise_table(const fs::path& root, int seconds) {
     }
     for (auto* v : {&ours_wall, &ours_cpu, &theirs}) std::sort(v->begin(), v->end());
     std::printf("| %s | %.1f | %.3f s | %.3f s | %.3f s | %.2f | %.3f s |\n",
-                noise > 0 ? "noisy (sigma 12)" : "clean", mb, ours_wall[1], ours_cpu[1],
-                theirs[1], ours_wall[1] / theirs[1], ours_wall[1] * 60.0 / seconds);
+                noise > 0 ? "noisy (sigma 12)" : "clean", mb, ours_wall[1], ours_cpu[1], theirs[1],
+                ours_wall[1] / theirs[1], ours_wall[1] * 60.0 / seconds);
   }
 }
 
@@ -142,8 +142,9 @@ Cameras open_session(const fs::path& dir) {
 
 void play_table(const fs::path& dir, int files_seconds) {
   std::printf("\n## Reviewing four 1280x720 cameras (pictures of 480x360), 20 ms window tick\n\n");
-  std::printf("| speed | pictures shown/s per camera (min) | CPU | ffmpeg decode+scale CPU for the "
-              "same video time | CPU ratio |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| speed | pictures shown/s per camera (min) | CPU | ffmpeg decode+scale CPU for the "
+      "same video time | CPU ratio |\n|---|---|---|---|---|\n");
   const cv::Size view(480, 360);
   for (double speed : {1.0, 4.0}) {
     Cameras cams = open_session(dir);
@@ -217,8 +218,9 @@ void scrub_table(const fs::path& dir) {
     settle.push_back(since(let_go) * 1000);
   }
   std::sort(settle.begin(), settle.end());
-  std::printf("| window tick while dragging: mean | worst | let go to every camera showing the "
-              "position: median | worst |\n|---|---|---|---|\n");
+  std::printf(
+      "| window tick while dragging: mean | worst | let go to every camera showing the "
+      "position: median | worst |\n|---|---|---|---|\n");
   std::printf("| %.3f ms | %.3f ms | %.0f ms | %.0f ms |\n", tick_total / ticks, tick_worst,
               settle[settle.size() / 2], settle.back());
 }
@@ -227,14 +229,13 @@ void scrub_table(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const fs::path root = fs::temp_directory_path() / ("orvanta-review-bench-" +
-                                                     std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("orvanta-review-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "session");
   finalise_table(root, seconds);
 
   // Four cameras of one session: the same minute, started 10 ms apart.
-  record(root / "session" / "cam0_20261215_101500.mp4", {1280, 720}, 4.0, seconds,
-         1797326100000);
+  record(root / "session" / "cam0_20261215_101500.mp4", {1280, 720}, 4.0, seconds, 1797326100000);
   for (int cam = 1; cam < 4; ++cam) {
     const fs::path file = root / "session" / ("cam" + std::to_string(cam) + "_20261215_101500.mp4");
     fs::copy_file(root / "session" / "cam0_20261215_101500.mp4", file);

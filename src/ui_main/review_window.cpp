@@ -82,8 +82,9 @@ ReviewWindow::ReviewWindow(QString folder, std::map<int, QString> captions, QWid
     const auto selected = session_list_->selectionModel()->selectedRows();
     if (!selected.isEmpty()) open_session(selected.first().row());
   });
-  connect(session_list_, &QTableWidget::cellDoubleClicked, this,
-          [this](int row, int) { open_session(row); });
+  // A double-click or Enter on a row.
+  connect(session_list_, &QTableWidget::activated, this,
+          [this](const QModelIndex& index) { open_session(index.row()); });
   connect(btn_rescan_, &QPushButton::clicked, this, &ReviewWindow::rescan);
   resize(1000, 700);
   rescan();
@@ -116,7 +117,11 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
     for (int col = 0; col < texts.size(); ++col)
       session_list_->setItem(row, col, new QTableWidgetItem(texts[col]));
   }
-  if (!sessions_.empty()) session_list_->selectRow(0);
+  if (!sessions_.empty()) {
+    session_list_->selectRow(0);
+    session_list_->setCurrentCell(0, 0);
+    session_list_->setFocus();
+  }
   label_status_->setText(sessions_.empty()
                              ? QString("No recordings in %1").arg(folder_)
                              : QString("%1 %2 in %3")

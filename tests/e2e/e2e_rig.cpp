@@ -213,7 +213,16 @@ void Orvanta::click(cv::Point p) const {
       std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.1 click 1");
 }
 
-bool Orvanta::click_record_button() const {
+void Orvanta::keys(const std::string& names) const {
+  run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::xdotool()) + " key --delay 120 " +
+      names);
+}
+
+bool Orvanta::click_record_button() const { return _click_control_row(false); }
+
+bool Orvanta::click_recordings_button() const { return _click_control_row(true); }
+
+bool Orvanta::_click_control_row(bool rightmost) const {
   const cv::Mat shot = screenshot();
   const cv::Rect win = window_rect() & cv::Rect(0, 0, shot.cols, shot.rows);
   const std::vector<cv::Rect> pictures = find_pictures(shot);
@@ -225,13 +234,14 @@ bool Orvanta::click_record_button() const {
   const cv::Mat band = shot(cv::Rect(win.x, top, win.width, win.y + win.height - top));
   cv::Mat bright;
   cv::inRange(band, cv::Scalar(180, 180, 180), cv::Scalar(255, 255, 255), bright);
-  // Columns holding text; the first run of them (allowing the gaps between letters and
-  // words) is the caption of the leftmost button, "Start Recording" or "Stop Recording".
+  // Columns holding text; the first run of them from the left (or the right), allowing the
+  // gaps between letters and words, is the caption of the first (or last) button.
   int first = -1, last = -1, rows_lo = band.rows, rows_hi = -1;
-  for (int x = 0; x < band.cols; ++x) {
+  for (int i = 0; i < band.cols; ++i) {
+    const int x = rightmost ? band.cols - 1 - i : i;
     const int n = cv::countNonZero(bright.col(x));
     if (n == 0) {
-      if (first >= 0 && x - last > 20) break;
+      if (first >= 0 && std::abs(x - last) > 20) break;
       continue;
     }
     if (first < 0) first = x;

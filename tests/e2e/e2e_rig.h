@@ -73,6 +73,10 @@ class Orvanta {
   void click(cv::Point screen_point) const;
   // Clicks the record button where a user sees it: the leftmost text of the control row.
   bool click_record_button() const;
+  // The rightmost button of the control row, "Recordings".
+  bool click_recordings_button() const;
+  // Types keys (xdotool names: "space", "Right", "Return") into the focused window.
+  void keys(const std::string& names) const;
   void control(int device, const std::string& what) const;        // touch videoN.what
   void clear_control(int device, const std::string& what) const;  // remove videoN.what
   // Pings the window as a desktop does (_NET_WM_PING) for `span` and returns the longest
@@ -84,6 +88,8 @@ class Orvanta {
   const std::filesystem::path& cwd() const { return cwd_; }
 
  private:
+  bool _click_control_row(bool rightmost) const;
+
   const XServer& x_;
   std::filesystem::path cwd_;
   std::filesystem::path control_dir_;

@@ -15,6 +15,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
 #include "ui_fixture.h"
 #include "ui_main/main_window.h"
@@ -246,6 +247,28 @@ TEST_F(ReviewTest, RecordingsButtonOpensOneReviewWindow) {
   QSignalSpy listed(review, &ReviewWindow::sessions_listed);
   EXPECT_TRUE(listed.wait(10000) || !review->sessions().empty());
   EXPECT_EQ(review->sessions().size(), 1u);
+}
+
+// A recording cut off by a crash (its writer still open when copied) and a file of ours that
+// is no video: the header says what the start-up pass did.
+TEST(RepairAtStart, HeaderSaysHowManyWereRepairedAndWhichCannotBeRead) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  FakeCameras rig;
+  fs::create_directories("recordings");
+  {
+    std::error_code ec;
+    auto writer = Mp4Writer::open("open.mp4", kSize, {}, ec);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 50; ++i) writer->write(numbered(i), i);
+    fs::copy_file("open.mp4", "recordings/cam0_20261215_101500.mp4");
+  }
+  write_text("recordings/cam1_20261215_101500.mp4", "no video");
+  MainWindow window(rig.factory(), std::make_shared<FakeClock>());
+  auto* label = part<QLabel>(window, "repair_label");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
+  EXPECT_EQ(label->text(), "Repaired 1 recording; cannot read cam1_20261215_101500.mp4");
+  EXPECT_FALSE(label->isHidden());
 }
 
 }  // namespace
