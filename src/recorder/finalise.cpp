@@ -1,5 +1,6 @@
 #include "recorder/finalise.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +183,13 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
         break;
       }
       const AVStream* from = in->streams[packet->stream_index];
+      // A fragment's last sample may come without a duration (a frame held for a long time
+      // is one sample): it lasts to the end of the track, or the plain file would end at
+      // its start.
+      if (packet->duration <= 0 && from->duration > 0 && packet->pts != AV_NOPTS_VALUE) {
+        const std::int64_t start = from->start_time != AV_NOPTS_VALUE ? from->start_time : 0;
+        packet->duration = std::max<std::int64_t>(1, start + from->duration - packet->pts);
+      }
       av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
       packet->pos = -1;
       ret = av_interleaved_write_frame(out, packet);

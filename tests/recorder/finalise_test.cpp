@@ -96,6 +96,22 @@ TEST(Finalise, PlainFileHasTheIndexInFrontAndTheSamePictures) {
   EXPECT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::AlreadyPlain);
 }
 
+// A camera that stalled: its one frame is held for a minute as a single sample, whose
+// duration the fragment alone carries.
+TEST(Finalise, FrameHeldForAMinuteKeepsItsTime) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
+  {
+    std::error_code ec;
+    auto writer = Mp4Writer::open(file.string(), kSmall, {}, ec);
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->write(numbered_frame(7), 0, 1200));
+  }
+  ASSERT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::Finalised);
+  EXPECT_EQ(recorded_numbers(file, kSmall), std::vector<int>{7});
+  expect_plays(file, 60.0);
+}
+
 TEST(Finalise, FileHeldByItsWriterIsLeftAlone) {
   TempDir tmp;
   const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";

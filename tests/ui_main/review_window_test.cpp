@@ -191,6 +191,7 @@ TEST_F(ReviewTest, DraggingTheSliderMovesThePicturesWithIt) {
     EXPECT_TRUE(shows(*player, 0, start + frame * 50)) << frame;
   }
   slider->setSliderDown(false);
+  ASSERT_TRUE(shows(*player, 2, start + 250 * 50));
   EXPECT_EQ(number_on(*tile(*player, 0)), 250);
   EXPECT_EQ(number_on(*tile(*player, 2)), 250);
 }
