@@ -111,7 +111,7 @@ void CameraRecorder::start() {
   _end_chunk(now);
   session_start_time = now;
   last_capture_ = now;
-  limit_reached_ = false;
+  limit_reached_ = max_minutes <= 0;
   _start_new_chunk_if_needed(now);
 }
 
@@ -180,6 +180,11 @@ std::string CameraRecorder::current_file() const {
 }
 
 std::uint64_t CameraRecorder::dropped_frames() const { return dropped_.load(); }
+
+bool CameraRecorder::limit_reached() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return limit_reached_;
+}
 
 std::string CameraRecorder::_new_filename(TimePoint now) const {
   return chunk_file_name(save_dir, cam_index, local_time(now));

@@ -84,6 +84,9 @@ class CameraRecorder {
   std::string current_file() const;
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
+  // Whether the session limit has ended this session: from then on every frame is refused
+  // until the next start(). True at once when the limit is 0 or below.
+  bool limit_reached() const;
 
   const std::string save_dir;
   const int cam_index;

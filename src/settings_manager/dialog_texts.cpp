@@ -10,8 +10,6 @@ namespace {
 
 // The settings dialog's fixed fallbacks and bounds, independent of the theme's defaults.
 constexpr int DIALOG_CHUNK_FALLBACK = 5;
-constexpr int DIALOG_MIN_CHUNK = 1;
-constexpr int DIALOG_MAX_SESSION = 60;
 
 // Unicode's White_Space characters in UTF-8. A lead byte never continues another sequence,
 // so a match at either end of well-formed text is a whole character.
@@ -79,16 +77,27 @@ std::optional<int> parse_whole_number(const std::string& text) {
 }
 
 std::vector<std::string> split_labels(const std::string& text) {
+  // Captions go by position: an empty piece holds its camera's place, or every camera after
+  // it would take the caption of the one before.
   std::vector<std::string> labels;
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    std::string piece = trim_white_space(text.substr(start, comma - start));
-    if (!piece.empty()) labels.push_back(std::move(piece));
+    labels.push_back(trim_white_space(text.substr(start, comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  while (!labels.empty() && labels.back().empty()) labels.pop_back();
   return labels;
+}
+
+std::string join_labels(const std::vector<std::string>& labels) {
+  std::string text;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) text += ',';
+    text += labels[i];
+  }
+  return text;
 }
 
 RecordingConfig config_from_texts(const std::string& labels, const std::string& path,
@@ -98,10 +107,10 @@ RecordingConfig config_from_texts(const std::string& labels, const std::string& 
   config.save_path = trim_white_space(path);
   if (config.save_path.empty()) config.save_path = "recordings";
   const std::optional<int> chunk_value = parse_whole_number(chunk);
-  config.chunk_minutes =
-      chunk_value ? std::max(*chunk_value, DIALOG_MIN_CHUNK) : DIALOG_CHUNK_FALLBACK;
+  config.chunk_minutes = chunk_value ? chunk_minutes_in_range(*chunk_value) : DIALOG_CHUNK_FALLBACK;
   const std::optional<int> max_value = parse_whole_number(max);
-  config.max_minutes = max_value ? std::min(*max_value, DIALOG_MAX_SESSION) : DIALOG_MAX_SESSION;
+  config.max_minutes =
+      max_value ? std::clamp(*max_value, 0, DIALOG_MAX_SESSION) : DIALOG_MAX_SESSION;
   return config;
 }
 

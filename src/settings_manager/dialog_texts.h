@@ -17,11 +17,20 @@ std::string trim_white_space(const std::string& text);
 // digits, white space around; numbers beyond int saturate to its limits.
 std::optional<int> parse_whole_number(const std::string& text);
 
-// split_labels("Front,,Back,") => {"Front", "Back"}: pieces trimmed, empty ones dropped.
+// split_labels("Front,,Back,") => {"Front", "", "Back"}: pieces trimmed; an empty piece keeps
+// its place (that camera shows its own name), empty pieces at the end are dropped.
 std::vector<std::string> split_labels(const std::string& text);
 
-// The dialog's texts as values: empty folder => "recordings"; chunk at least 1 (5 when not a
-// whole number); limit at most 60 (60 when not a whole number).
+// join_labels({"Front", "", "Back"}) => "Front,,Back", which split_labels reads back the same
+// for captions without commas and without white space at their ends.
+std::string join_labels(const std::vector<std::string>& labels);
+
+// The session limit the dialog takes at most, in minutes.
+inline constexpr int DIALOG_MAX_SESSION = 60;
+
+// The dialog's texts as values: empty folder => "recordings"; chunk from 1 to
+// MAX_LENGTH_MINUTES (5 when not a whole number); limit from 0 to 60 (60 when not a whole
+// number).
 RecordingConfig config_from_texts(const std::string& labels, const std::string& path,
                                   const std::string& chunk, const std::string& max);
 

@@ -244,10 +244,12 @@ RecordingConfig config_from_settings(const Settings& data, RecordingConfig fallb
     config.save_path = it->get<std::string>();
   }
   if (const auto it = data.find("record_chunk_minutes"); it != data.end()) {
-    if (const auto minutes = minutes_from(*it)) config.chunk_minutes = *minutes;
+    if (const auto minutes = minutes_from(*it))
+      config.chunk_minutes = chunk_minutes_in_range(*minutes);
   }
   if (const auto it = data.find("max_record_minutes"); it != data.end()) {
-    if (const auto minutes = minutes_from(*it)) config.max_minutes = *minutes;
+    if (const auto minutes = minutes_from(*it))
+      config.max_minutes = session_minutes_in_range(*minutes);
   }
   return config;
 }
@@ -257,6 +259,14 @@ void store_config(Settings& data, const RecordingConfig& config) {
   data["save_path"] = config.save_path;
   data["record_chunk_minutes"] = config.chunk_minutes;
   data["max_record_minutes"] = config.max_minutes;
+}
+
+void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
+  if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
+  if (after.save_path != before.save_path) data["save_path"] = after.save_path;
+  if (after.chunk_minutes != before.chunk_minutes)
+    data["record_chunk_minutes"] = after.chunk_minutes;
+  if (after.max_minutes != before.max_minutes) data["max_record_minutes"] = after.max_minutes;
 }
 
 }  // namespace orvanta

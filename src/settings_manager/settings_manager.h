@@ -35,10 +35,16 @@ void save_settings(const Settings& data);
 
 // The four values from a record. A key that is missing or holds a value of the wrong type
 // leaves the given fallback; in a caption list, an entry that is not a string reads as an
-// empty caption and the others keep their places.
+// empty caption and the others keep their places. Minutes are cut to whole ones and brought
+// into range (chunk_minutes_in_range, session_minutes_in_range).
 RecordingConfig config_from_settings(const Settings& data, RecordingConfig fallback = {});
 
 // Writes the four values into the record under their keys; keys already there keep their place.
 void store_config(Settings& data, const RecordingConfig& config);
+
+// Writes only the values that differ between `before` and `after`, so that confirming the
+// settings without a change leaves every entry exactly as the file had it (a caption list
+// with non-string entries, a limit beyond the dialog's, a real number).
+void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after);
 
 }  // namespace orvanta

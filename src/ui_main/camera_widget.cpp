@@ -17,6 +17,7 @@ namespace orvanta {
 
 namespace {
 constexpr int kPumpMs = 30;
+constexpr int kRecordCheckMs = 250;
 
 template <class T>
 T* named(T* widget, const char* name) {
@@ -33,6 +34,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       factory_(std::move(factory)),
       clock_(std::move(clock)),
       timer_(named(new QTimer(this), "timer")),
+      record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
       video_(named(new QLabel(this), "video")),
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
@@ -63,6 +65,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
   connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
+  connect(record_timer_, &QTimer::timeout, this, &CameraWidget::_check_recorder);
   connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
   connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
   connect(btn_full_, &QPushButton::clicked, this, &CameraWidget::toggle_fullscreen);
@@ -102,6 +105,7 @@ void CameraWidget::grab_frame() {
   Grab grab = stream_->take();
   if (grab.outcome == Grab::Failed) _set_camera_status(CameraStatus::GrabFailed);
   if (grab.outcome == Grab::NewFrame) {
+    _frames_flow();
     cv::Mat& frame = grab.frame.image;
     overlay_text(frame,
                  caption_text(label_text_.toStdString(), frame.cols, frame.rows, stream_->fps()), 8,
@@ -171,6 +175,7 @@ void CameraWidget::_update_full() {
   if (!stream_ || !full_label_) return;
   Grab grab = stream_->take();
   if (grab.outcome == Grab::NewFrame) {
+    _frames_flow();
     full_frame_ = grab.frame.image;
     _show_full(full_frame_);
     _hand_to_recorder(full_frame_, grab.frame.captured_at);
@@ -202,9 +207,14 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   }
   folder_error_.clear();
   record_error_.clear();
+  record_dropped_ = 0;
+  limit_ended_ = false;
+  session_limit_ = max_minutes;
   recorder_->start();
   recording_ = true;
+  record_timer_->start(kRecordCheckMs);
   _show_state();
+  _check_recorder();  // a limit of 0 ends the session at once
 }
 
 void CameraWidget::stop_recording() {
@@ -218,6 +228,7 @@ void CameraWidget::stop_recording() {
   }
   if (recorder_) recorder_->stop();
   recording_ = false;
+  record_timer_->stop();
   record_error_.clear();
   _show_state();
 }
@@ -226,7 +237,8 @@ CameraWidget::RecordState CameraWidget::record_state() const {
   if (!folder_error_.isEmpty() || (recording_ && !record_error_.isEmpty())) {
     return RecordState::Failed;
   }
-  return recording_ ? RecordState::Recording : RecordState::Off;
+  if (recording_) return RecordState::Recording;
+  return limit_ended_ ? RecordState::Ended : RecordState::Off;
 }
 
 void CameraWidget::_hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at) {
@@ -238,6 +250,16 @@ void CameraWidget::_hand_to_recorder(const cv::Mat& frame, SteadyTime captured_a
 
 void CameraWidget::_check_recorder() {
   if (!recording_ || !recorder_) return;
+  if (recorder_->limit_reached()) {
+    // The recorder has finished the session's last file at the limit and refuses frames
+    // from now on; the tile leaves the session too, so that the window can offer a new one.
+    recording_ = false;
+    record_timer_->stop();
+    limit_ended_ = true;
+    record_error_.clear();
+    _show_state();
+    return;
+  }
   // Files are written on the recorder's own thread: its failures, its recovery and the
   // frames it had to drop show here, at the next tick.
   const QString error = QString::fromStdString(recorder_->error());
@@ -257,29 +279,19 @@ void CameraWidget::_set_camera_status(CameraStatus status) {
   _show_state();
 }
 
+void CameraWidget::_frames_flow() {
+  if (camera_status_ == CameraStatus::GrabFailed) _set_camera_status(CameraStatus::Quiet);
+}
+
 void CameraWidget::_show_state() {
-  QString text;
-  switch (camera_status_) {
-    case CameraStatus::Quiet: break;
-    case CameraStatus::NoFeed: text = "No feed"; break;
-    case CameraStatus::GrabFailed: text = "Frame grab failed"; break;
-    case CameraStatus::Disabled: text = "Camera disabled"; break;
-    case CameraStatus::Enabled: text = "Camera enabled"; break;
-    case CameraStatus::OpenFailed: text = "Failed to open camera"; break;
-  }
-  // A camera that delivers nothing explains everything else; otherwise a recording that
-  // does not work outranks the camera's own news, as it loses footage.
-  const bool camera_trouble = camera_status_ == CameraStatus::NoFeed ||
-                              camera_status_ == CameraStatus::GrabFailed ||
-                              camera_status_ == CameraStatus::OpenFailed;
-  if (!camera_trouble && recording_ && !record_error_.isEmpty()) {
-    text = "Recording failed: " + record_error_;
-  } else if (!camera_trouble && !folder_error_.isEmpty()) {
-    text = folder_error_;
-  } else if (camera_status_ == CameraStatus::Quiet && recording_ && record_dropped_ > 0) {
-    text = QString("Recording: %1 frames dropped").arg(record_dropped_);
-  }
-  debug_->setText(text);
+  RecordStatus record;
+  record.recording = recording_;
+  record.limit_ended = limit_ended_;
+  record.limit_minutes = session_limit_;
+  record.folder_error = folder_error_;
+  record.error = record_error_;
+  record.dropped = record_dropped_;
+  debug_->setText(status_text(camera_status_, record));
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
   emit state_changed();

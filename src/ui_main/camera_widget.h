@@ -22,6 +22,7 @@
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
+#include "ui_main/tile_status.h"
 
 class QLabel;
 class QPushButton;
@@ -36,8 +37,9 @@ class CameraWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // What the tile's recording amounts to, for the window's header.
-  enum class RecordState { Off, Recording, Failed };
+  // What the tile's recording amounts to, for the window's header. Ended: the session limit
+  // ended the last session, and the tile records no more until the next start.
+  enum class RecordState { Off, Recording, Failed, Ended };
 
   CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
@@ -63,8 +65,9 @@ class CameraWidget : public QWidget {
   // One tick of the enlarged view's pump (and its resize handling).
   void _update_full();
 
-  // Recording: frames from both pumps go to the recorder between these two calls.
-  // `on_finished` is told of each chunk file finished cleanly (on the encoder's thread).
+  // Recording: frames from both pumps go to the recorder between these two calls, or until
+  // the session limit ends the session. `on_finished` is told of each chunk file finished
+  // cleanly (on the encoder's thread).
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
                        ChunkFinished on_finished = nullptr);
   void stop_recording();
@@ -90,11 +93,10 @@ class CameraWidget : public QWidget {
   void recording_failed(const QString& reason);
 
  private:
-  // The last thing the camera side of the tile had to say.
-  enum class CameraStatus { Quiet, NoFeed, GrabFailed, Disabled, Enabled, OpenFailed };
-
   void _set_camera_status(CameraStatus status);
-  // Reads the recorder's error and shows it when it changed.
+  // A device that delivers again is no longer failing, whatever it said before.
+  void _frames_flow();
+  // Reads the recorder's error, dropped frames and limit, and shows them when they changed.
   void _check_recorder();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
@@ -108,9 +110,14 @@ class CameraWidget : public QWidget {
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
+  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
+  // a silent camera's session ends at its limit too.
+  QTimer* record_timer_;
   bool in_fullscreen_ = false;
   bool disabled_ = false;
   bool recording_ = false;
+  bool limit_ended_ = false;  // the session limit ended the last session
+  int session_limit_ = 0;     // the last session's limit in minutes
   std::unique_ptr<CameraRecorder> recorder_;
   CameraStatus camera_status_ = CameraStatus::Quiet;
   QString folder_error_;              // the last start could not create its folder

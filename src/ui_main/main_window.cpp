@@ -24,6 +24,7 @@
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/review_window.h"
 #include "ui_main/settings_dialog.h"
+#include "ui_main/tile_status.h"
 
 namespace orvanta {
 
@@ -169,11 +170,16 @@ void MainWindow::refresh_cameras() {
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
+    session_limit_ = max_minutes;
+    // One tile whose limit of 0 ends its session at once must not end the session before
+    // the others have started.
+    starting_ = true;
     for (CameraWidget* tile : camera_widgets) {
       tile->start_recording(save_path, chunk_minutes, max_minutes, finaliser_->hook());
     }
-    shown_summary_ = _recording_summary();
-    status_label->setText(shown_summary_);
+    starting_ = false;
+    shown_summary_.clear();
+    _update_record_status();
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
@@ -265,12 +271,27 @@ QString MainWindow::_recording_summary() const {
     failed = failed || state == CameraWidget::RecordState::Failed;
   }
   if (camera_widgets.empty()) return "Not recording: no cameras";
-  return failed ? "Not recording: recording failed" : "Not recording";
+  if (failed) return "Not recording: recording failed";
+  return _session_over() ? limit_ended_text(session_limit_) : "Not recording";
+}
+
+bool MainWindow::_session_over() const {
+  bool ended = false;
+  for (const CameraWidget* tile : camera_widgets) {
+    if (tile->is_recording()) return false;
+    ended = ended || tile->record_state() == CameraWidget::RecordState::Ended;
+  }
+  return ended;
 }
 
 void MainWindow::_update_record_status() {
-  if (!btn_record->isChecked()) return;
+  if (!btn_record->isChecked() || starting_) return;
   const QString summary = _recording_summary();
+  if (_session_over()) {
+    // Nothing records any more: one click starts the next session, not a stop first.
+    btn_record->setChecked(false);
+    btn_record->setText("Start Recording");
+  }
   if (summary == shown_summary_) return;
   shown_summary_ = summary;
   status_label->setText(summary);
@@ -281,19 +302,23 @@ RecordingConfig MainWindow::config() const {
 }
 
 void MainWindow::open_settings() {
-  SettingsDialog dialog(config(), this);
+  const RecordingConfig before = config();
+  SettingsDialog dialog(before, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const RecordingConfig values = dialog.get_values();
   camera_labels = values.camera_labels;
   save_path = values.save_path;
   chunk_minutes = values.chunk_minutes;
   max_minutes = values.max_minutes;
-  store_config(settings, values);
+  store_changes(settings, before, values);
   save_settings(settings);
   // A folder used before may hold what a crash left.
   if (!repair_ || repair_->dir() != save_path) _repair_folder();
+  // An empty caption is no caption: that camera shows its own name.
   for (size_t i = 0; i < camera_widgets.size() && i < camera_labels.size(); ++i) {
-    camera_widgets[i]->set_label(QString::fromStdString(camera_labels[i]));
+    CameraWidget* tile = camera_widgets[i];
+    tile->set_label(QString::fromStdString(
+        choose_label(camera_labels, static_cast<int>(i), tile->cam_index())));
   }
 }
 

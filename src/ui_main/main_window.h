@@ -99,10 +99,15 @@ class MainWindow : public QWidget {
 
   // While the record button is down: what the header says about the tiles' recordings.
   QString _recording_summary() const;
-  // Puts a changed summary in the header (the build's own text stays until it changes).
+  // Whether the session limit has ended every tile's recording, none still in a session.
+  bool _session_over() const;
+  // Puts a changed summary in the header (the build's own text stays until it changes) and,
+  // once the session is over, turns the button back to "Start Recording".
   void _update_record_status();
 
   QString shown_summary_;
+  bool starting_ = false;  // the tiles are being started: the header waits for all of them
+  int session_limit_ = RECORD_MAX_MINUTES;  // the limit the current or last session began with
 
   // Mends what a crash left in the recordings folder, in the background.
   void _repair_folder();

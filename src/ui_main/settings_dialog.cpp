@@ -4,9 +4,9 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStringList>
 #include <QVBoxLayout>
 
 namespace orvanta {
@@ -19,15 +19,22 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
-      btn_cancel(new QPushButton("Cancel", this)) {
+      btn_cancel(new QPushButton("Cancel", this)),
+      hint(new QLabel(this)),
+      current_(current) {
   setWindowTitle("Settings");
   setMinimumWidth(420);
 
-  QStringList labels;
-  for (const std::string& caption : current.camera_labels) {
-    labels << QString::fromStdString(caption);
-  }
-  edit_labels->setText(labels.join(","));
+  edit_labels->setText(QString::fromStdString(join_labels(current.camera_labels)));
+  edit_labels->setToolTip(
+      "One caption per camera, in the grid's order, separated by commas; an empty one "
+      "leaves that camera its own name");
+  hint->setObjectName("hint");
+  hint->setWordWrap(true);
+  hint->setText(QString("Chunks last 1 to %1 minutes (10 years). The session limit is 0 to %2 "
+                        "minutes; 0 records nothing.")
+                    .arg(MAX_LENGTH_MINUTES)
+                    .arg(DIALOG_MAX_SESSION));
 
   auto* path_row = new QHBoxLayout;
   path_row->addWidget(edit_path);
@@ -46,6 +53,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
 
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);
+  column->addWidget(hint);
   column->addLayout(buttons);
 
   btn_ok->setDefault(true);
@@ -61,8 +69,22 @@ void SettingsDialog::browse_folder() {
 }
 
 RecordingConfig SettingsDialog::get_values() const {
-  return config_from_texts(edit_labels->text().toStdString(), edit_path->text().toStdString(),
-                           edit_chunk->text().toStdString(), edit_max->text().toStdString());
+  RecordingConfig values =
+      config_from_texts(edit_labels->text().toStdString(), edit_path->text().toStdString(),
+                        edit_chunk->text().toStdString(), edit_max->text().toStdString());
+  // Reading an untouched text back may not give its value again (a caption with a comma, a
+  // limit above the dialog's 60 from the file): what the user did not change stays as it was.
+  const auto unchanged = [](const QLineEdit* field, const std::string& shown) {
+    return field->text() == QString::fromStdString(shown);
+  };
+  if (unchanged(edit_labels, join_labels(current_.camera_labels)))
+    values.camera_labels = current_.camera_labels;
+  if (unchanged(edit_path, current_.save_path)) values.save_path = current_.save_path;
+  if (unchanged(edit_chunk, std::to_string(current_.chunk_minutes)))
+    values.chunk_minutes = current_.chunk_minutes;
+  if (unchanged(edit_max, std::to_string(current_.max_minutes)))
+    values.max_minutes = current_.max_minutes;
+  return values;
 }
 
 }  // namespace orvanta

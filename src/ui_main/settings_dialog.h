@@ -1,11 +1,13 @@
 #pragma once
 // The Settings button's dialog: the captions, the recordings folder, the chunk length and the
 // session limit as text fields. It only edits; the main window applies and saves on accept.
+// A field left as it was gives back the value it was built from, exactly.
 
 #include <QDialog>
 
 #include "settings_manager/settings_manager.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -19,7 +21,8 @@ class SettingsDialog : public QDialog {
 
   // The Browse button: a folder chooser that starts in the working directory.
   void browse_folder();
-  // The fields read back as values, with the fallbacks and bounds of each field.
+  // The fields read back as values, with the fallbacks and bounds of each field; a field
+  // whose text was not changed gives the value it started from.
   RecordingConfig get_values() const;
 
   QLineEdit* edit_labels;
@@ -29,6 +32,11 @@ class SettingsDialog : public QDialog {
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;
+  // Under the fields: the ranges the numbers are brought into.
+  QLabel* hint;
+
+ private:
+  const RecordingConfig current_;
 };
 
 }  // namespace orvanta

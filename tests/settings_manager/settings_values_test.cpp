@@ -58,10 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "record_chunk_minutes": 7, "max_record_minutes": 30})",
                    {{"A", "B"}, "out", 7, 30}},
         RecordCase{"Missing", "{}", marked_fallback()},
-        RecordCase{"TakenWithoutBounds",
+        RecordCase{"ChunkBelowOneMinuteRaisedToOne",
                    R"({"camera_labels": [], "save_path": "",
                        "record_chunk_minutes": -4, "max_record_minutes": 900})",
-                   {{}, "", -4, 900}},
+                   {{}, "", 1, 900}},
+        RecordCase{"ZeroChunkRaisedAndZeroLimitKept",
+                   R"({"record_chunk_minutes": 0, "max_record_minutes": 0})",
+                   {{"fallback"}, "fallback-path", 1, 0}},
+        RecordCase{"TenYearsIsTheMost",
+                   R"({"record_chunk_minutes": 5259600, "max_record_minutes": 5259601})",
+                   {{"fallback"}, "fallback-path", MAX_LENGTH_MINUTES, MAX_LENGTH_MINUTES}},
+        // Beyond 153,722,867 minutes the recorder's nanoseconds overflow.
+        RecordCase{"LengthsTheClockCannotHoldAreCapped",
+                   R"({"record_chunk_minutes": 200000000, "max_record_minutes": 153722868})",
+                   {{"fallback"}, "fallback-path", MAX_LENGTH_MINUTES, MAX_LENGTH_MINUTES}},
         RecordCase{"WrongTypes",
                    R"({"camera_labels": "Front", "save_path": 5,
                        "record_chunk_minutes": "10", "max_record_minutes": true})",
@@ -86,17 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
                    marked_fallback()},
         RecordCase{"RealsCutTowardZero",
                    R"({"record_chunk_minutes": 7.9, "max_record_minutes": -7.9})",
-                   {{"fallback"}, "fallback-path", 7, -7}},
-        RecordCase{"HugeNumbersHeldAtIntLimits",
+                   {{"fallback"}, "fallback-path", 7, 0}},
+        RecordCase{"HugeNumbersBroughtIntoRange",
                    R"({"record_chunk_minutes": 1e300, "max_record_minutes": -1e300})",
-                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}},
-        RecordCase{"HugeIntegersHeldAtIntLimits",
+                   {{"fallback"}, "fallback-path", MAX_LENGTH_MINUTES, 0}},
+        RecordCase{"HugeLimitCapped",
+                   R"({"max_record_minutes": 1e300})",
+                   {{"fallback"}, "fallback-path", 11, MAX_LENGTH_MINUTES}},
+        RecordCase{"HugeIntegersBroughtIntoRange",
                    R"({"record_chunk_minutes": 18446744073709551615,
+                       "max_record_minutes": 18446744073709551615})",
+                   {{"fallback"}, "fallback-path", MAX_LENGTH_MINUTES, MAX_LENGTH_MINUTES}},
+        RecordCase{"HugeNegativeIntegers",
+                   R"({"record_chunk_minutes": -9223372036854775808,
                        "max_record_minutes": -9223372036854775808})",
-                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}},
+                   {{"fallback"}, "fallback-path", 1, 0}},
         RecordCase{"IntegersJustBeyondInt",
                    R"({"record_chunk_minutes": 2147483648, "max_record_minutes": -2147483649})",
-                   {{"fallback"}, "fallback-path", INT_MAX, INT_MIN}}),
+                   {{"fallback"}, "fallback-path", MAX_LENGTH_MINUTES, 0}},
+        RecordCase{"NotANumberKeepsTheFallback",
+                   R"({"record_chunk_minutes": "1e300", "max_record_minutes": "0"})",
+                   marked_fallback()}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ConfigFromRecordDefaults, DefaultRecordGivesTheInitialValues) {
@@ -122,9 +142,36 @@ TEST(StoreConfig, ReplacesValuesInPlaceAndAppendsMissingKeysInOrder) {
 
 TEST(StoreConfig, StoredValuesReadBackTheSame) {
   Settings record = default_settings();
-  const RecordingConfig config{{"Küche", ""}, " spaced ", INT_MIN, INT_MAX};
+  const RecordingConfig config{{"Küche", ""}, " spaced ", 1, MAX_LENGTH_MINUTES};
   store_config(record, config);
   EXPECT_EQ(config_from_settings(record, marked_fallback()), config);
+}
+
+// What the file holds stays as it is unless its value changed: entries the program reads
+// differently from how they are written (a non-string caption, a real, a huge limit, a
+// wrong type) survive a confirmation without a change.
+TEST(StoreChanges, WritesOnlyTheValuesThatChanged) {
+  const Settings file = Settings::parse(
+      R"({"camera_labels": [null, "Door", 5], "save_path": "out",
+          "record_chunk_minutes": 7.5, "max_record_minutes": 1e300})");
+  const RecordingConfig loaded = config_from_settings(file);
+  ASSERT_EQ(loaded, (RecordingConfig{{"", "Door", ""}, "out", 7, MAX_LENGTH_MINUTES}));
+
+  Settings record = file;
+  store_changes(record, loaded, loaded);
+  EXPECT_EQ(record.dump(), file.dump());
+
+  RecordingConfig changed = loaded;
+  changed.chunk_minutes = 9;
+  store_changes(record, loaded, changed);
+  Settings expected = file;
+  expected["record_chunk_minutes"] = 9;
+  EXPECT_EQ(record.dump(), expected.dump());
+
+  changed.camera_labels = {"", "Gate"};
+  store_changes(record, loaded, changed);
+  expected["camera_labels"] = {"", "Gate"};
+  EXPECT_EQ(record.dump(), expected.dump());
 }
 
 // --- the dialog's texts ----------------------------------------------------------------------
@@ -177,26 +224,54 @@ struct LabelsCase {
 
 class SplitLabels : public ::testing::TestWithParam<LabelsCase> {};
 
-TEST_P(SplitLabels, TrimsPiecesAndDropsEmptyOnes) {
+TEST_P(SplitLabels, TrimsPiecesKeepsEmptyOnesInPlaceAndDropsTrailingOnes) {
   EXPECT_EQ(split_labels(GetParam().text), GetParam().labels) << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SplitLabels,
-    ::testing::Values(LabelsCase{"Front,,Back,", {"Front", "Back"}}, LabelsCase{"", {}},
+    ::testing::Values(LabelsCase{"Front,,Back,", {"Front", "", "Back"}}, LabelsCase{"", {}},
                       LabelsCase{" , ,, ", {}}, LabelsCase{"Solo", {"Solo"}},
                       LabelsCase{" Front door ,\tBack\n", {"Front door", "Back"}},
-                      LabelsCase{",Küche", {"Küche"}}, LabelsCase{"a;b,c", {"a;b", "c"}},
+                      LabelsCase{",Küche", {"", "Küche"}}, LabelsCase{"a;b,c", {"a;b", "c"}},
+                      LabelsCase{" , Door", {"", "Door"}}, LabelsCase{"A,,,B", {"A", "", "", "B"}},
                       // No-break, ideographic, em and narrow no-break spaces around pieces.
                       LabelsCase{"\xc2\xa0"
                                  "Front\xc2\xa0,\xe3\x80\x80,\xe2\x80\x83"
                                  "Back\xe2\x80\xaf",
-                                 {"Front", "Back"}},
+                                 {"Front", "", "Back"}},
                       // Inside a piece they stay, as ASCII spaces do.
                       LabelsCase{"Front\xc2\xa0"
                                  "door",
                                  {"Front\xc2\xa0"
                                   "door"}}));
+
+// What the dialog shows reads back as the same list, but for the empty captions at its end.
+TEST(JoinLabels, ReadsBackThroughSplitLabels) {
+  const struct {
+    Labels shown;
+    const char* text;
+    Labels read_back;
+  } cases[] = {
+      {{}, "", {}},
+      {{"", "Door"}, ",Door", {"", "Door"}},
+      {{"A", "", "B"}, "A,,B", {"A", "", "B"}},
+      {{"Door", ""}, "Door,", {"Door"}},
+      {{"", ""}, ",", {}},
+      {{"K\xc3\xbc"
+        "che",
+        "\xe6\x9d\xb1"},
+       "K\xc3\xbc"
+       "che,\xe6\x9d\xb1",
+       {"K\xc3\xbc"
+        "che",
+        "\xe6\x9d\xb1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_labels(c.shown), c.text);
+    EXPECT_EQ(split_labels(join_labels(c.shown)), c.read_back) << c.text;
+  }
+}
 
 struct TrimCase {
   const char* text;
@@ -242,20 +317,33 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, DialogTexts,
     ::testing::Values(
         TextsCase{"Plain", "Front,Back", "out", "15", "30", {{"Front", "Back"}, "out", 15, 30}},
-        TextsCase{"DroppedPiecesCloseUp",
+        TextsCase{"EmptyPiecesKeepTheirPlace",
                   "Front,,Back,",
                   "out",
                   "5",
                   "60",
-                  {{"Front", "Back"}, "out", 5, 60}},
+                  {{"Front", "", "Back"}, "out", 5, 60}},
         TextsCase{"ChunkZeroRaisedToOne", "", "out", "0", "60", {{}, "out", 1, 60}},
         TextsCase{"ChunkNegativeRaisedToOne", "", "out", "-3", "60", {{}, "out", 1, 60}},
         TextsCase{"ChunkWordFallsBack", "", "out", "abc", "60", {{}, "out", 5, 60}},
         TextsCase{"ChunkDecimalFallsBack", "", "out", "7.5", "60", {{}, "out", 5, 60}},
-        TextsCase{"ChunkHasNoUpperBound", "", "out", "99999999999", "60", {{}, "out", INT_MAX, 60}},
+        TextsCase{"ChunkCappedAtTenYears",
+                  "",
+                  "out",
+                  "99999999999",
+                  "60",
+                  {{}, "out", MAX_LENGTH_MINUTES, 60}},
+        TextsCase{"ChunkTheClockCannotHold",
+                  "",
+                  "out",
+                  "200000000",
+                  "60",
+                  {{}, "out", MAX_LENGTH_MINUTES, 60}},
+        TextsCase{"ChunkOfTenYears", "", "out", "5259600", "60", {{}, "out", 5259600, 60}},
         TextsCase{"LimitCappedAtSixty", "", "out", "5", "90", {{}, "out", 5, 60}},
         TextsCase{"LimitZeroKept", "", "out", "5", "0", {{}, "out", 5, 0}},
-        TextsCase{"LimitNegativeKept", "", "out", "5", "-99999999999", {{}, "out", 5, INT_MIN}},
+        TextsCase{"LimitNegativeIsZero", "", "out", "5", "-99999999999", {{}, "out", 5, 0}},
+        TextsCase{"LimitInExponentFormFallsBack", "", "out", "5", "1e300", {{}, "out", 5, 60}},
         TextsCase{"LimitWordFallsBack", "", "out", "5", "xyz", {{}, "out", 5, 60}},
         TextsCase{"LimitEmptyFallsBack", "", "out", "5", "", {{}, "out", 5, 60}},
         TextsCase{"FolderOfSpaces", "", "   ", "5", "60", {{}, "recordings", 5, 60}},

@@ -286,7 +286,8 @@ const LetGo kLetGo[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, StuckRead, ::testing::ValuesIn(kLetGo),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
+// A device that recovered on its own is not failing: the text goes with the next frame.
+TEST_F(CameraTile, FrameGrabFailureClearsOnceFramesFlowAgain) {
   FakeDevice device = small();
   device.fail_after = 1;
   auto tile = make_tile(0, device);
@@ -300,7 +301,7 @@ TEST_F(CameraTile, FrameGrabFailureStaysUntilDisableOrEnable) {
   rig.change(0, [](FakeDevice& d) { d.fail_after = -1; });
   tick(*tile);
   EXPECT_GE(shown_number(*tile), 1) << "good frames are shown again";
-  EXPECT_EQ(status(*tile), "Frame grab failed");
+  EXPECT_EQ(status(*tile), "");
   QTest::mouseClick(toggle(*tile), Qt::LeftButton);
   QTest::mouseClick(toggle(*tile), Qt::LeftButton);
   EXPECT_EQ(status(*tile), "Camera enabled");
@@ -319,7 +320,7 @@ TEST_F(CameraTile, UnpluggedCameraThatComesBackIsReopenedAndShownAgain) {
   rig.add(0, small());  // the same index, plugged in again
   tick(*tile);
   EXPECT_GT(shown_number(*tile), before);
-  EXPECT_EQ(status(*tile), "Frame grab failed") << "the failure stays until disable/enable";
+  EXPECT_EQ(status(*tile), "") << "a camera that is back is not failing";
   EXPECT_EQ(rig.open_handles(), 1) << "the dead handle was released";
   tile.reset();
   EXPECT_EQ(rig.open_handles(), 0);

@@ -228,6 +228,110 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
 }
 #endif
 
+// The limit's end reaches each tile at its next tick and the header once every tile has
+// ended; the button is then ready for a new session with one click.
+TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButton) {
+  auto window = window_with_cameras(2);
+  window->max_minutes = 1;
+  press_record(*window);
+  tick_all(*window, 30s);
+  tick_all(*window, 30s);  // frames at 0 s and 30 s; the clock is at the limit now
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  CameraWidget* first = window->camera_widgets[0];
+  CameraWidget* second = window->camera_widgets[1];
+  const auto status = [](CameraWidget* tile) { return test::part<QLabel>(*tile, "debug")->text(); };
+
+  test::tick_fresh(*first, rig);
+  EXPECT_EQ(status(first), "Recording ended: session limit reached");
+  EXPECT_FALSE(first->is_recording());
+  EXPECT_EQ(first->record_state(), CameraWidget::RecordState::Ended);
+  EXPECT_EQ(status(second), "");
+  EXPECT_EQ(window->status_label->text(), "Recording...") << "the second tile still records";
+  EXPECT_TRUE(window->btn_record->isChecked());
+
+  test::tick_fresh(*second, rig);
+  EXPECT_EQ(status(second), "Recording ended: session limit reached");
+  EXPECT_EQ(window->status_label->text(), "Recording ended: session limit reached");
+  EXPECT_FALSE(window->btn_record->isChecked());
+  EXPECT_EQ(window->btn_record->text(), "Start Recording");
+
+  // Each file ends at the limit: the frames of 0 s and 30 s, the second held until 60 s;
+  // the frame at the limit is not in it.
+  settle(*window);
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    EXPECT_EQ(test::decode_frames(file.string()).size(), 2u);
+    if (auto probe = test::ffprobe(file.string())) {
+      EXPECT_NEAR(probe->duration, 60.0, 0.051);
+    }
+  }
+
+  press_record(*window);
+  EXPECT_EQ(window->btn_record->text(), "Stop Recording");
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  for (CameraWidget* tile : window->camera_widgets) {
+    EXPECT_TRUE(tile->is_recording());
+    EXPECT_EQ(status(tile), "") << "the new session is not over";
+  }
+  tick_all(*window, 1s);
+  press_record(*window);
+  EXPECT_EQ(recordings().size(), 4u);
+}
+
+TEST_F(RecordingControl, SessionLimitOfZeroRecordsNothingAndSaysSo) {
+  auto window = window_with_cameras(2);
+  window->max_minutes = 0;
+  press_record(*window);
+  EXPECT_EQ(window->status_label->text(), "Not recording: session limit is 0 minutes");
+  EXPECT_FALSE(window->btn_record->isChecked());
+  EXPECT_EQ(window->btn_record->text(), "Start Recording");
+  for (CameraWidget* tile : window->camera_widgets) {
+    EXPECT_FALSE(tile->is_recording());
+    EXPECT_EQ(test::part<QLabel>(*tile, "debug")->text(),
+              "Not recording: session limit is 0 minutes");
+  }
+  tick_all(*window, 1s);
+  tick_all(*window, 1s);
+  settle(*window);
+  EXPECT_TRUE(recordings().empty());
+
+  window->max_minutes = 60;
+  press_record(*window);
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "debug")->text(), "");
+}
+
+// A camera that was unplugged and came back is not failing any more: a later recording
+// failure is what its line and the header say.
+TEST_F(RecordingControl, RecoveredCameraLetsALaterRecordingFailureShow) {
+  auto window = window_with_cameras(1);
+  CameraWidget* tile = window->camera_widgets[0];
+  QLabel* status = test::part<QLabel>(*tile, "debug");
+  rig.unplug(0);
+  ASSERT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return status->text() == "Frame grab failed";
+  }));
+  test::FakeDevice device;
+  device.width = 160;
+  device.height = 120;
+  rig.add(0, device);
+  test::tick(*tile);
+  EXPECT_EQ(status->text(), "");
+
+  fs::create_directories("blocked");
+  window->save_path = "blocked";
+  press_record(*window);
+  fs::remove("blocked");
+  test::write_text("blocked", "in the way");
+  tick_all(*window, 1s);
+  settle(*window);
+  tick_all(*window, 1s);
+  EXPECT_TRUE(status->text().startsWith("Recording failed: ")) << status->text().toStdString();
+  EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+}
+
 TEST_F(RecordingControl, ClosingTheWindowWhileRecordingFinishesEveryFile) {
   auto window = window_with_cameras(2);
   press_record(*window);

@@ -44,6 +44,10 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), rows[row]);
   }
+  // The ranges the numbers are brought into, where the user reads the fields.
+  EXPECT_EQ(dialog.hint->text(),
+            "Chunks last 1 to 5259600 minutes (10 years). The session limit is 0 to 60 minutes; 0 "
+            "records nothing.");
 }
 
 TEST_F(SettingsDialogTest, GetValuesTable) {
@@ -53,11 +57,12 @@ TEST_F(SettingsDialogTest, GetValuesTable) {
     const char* want_path;
     int want_chunk, want_max;
   } cases[] = {
-      {"Front,,Back,", "clips", "15", "90", {"Front", "Back"}, "clips", 15, 60},
+      {"Front,,Back,", "clips", "15", "90", {"Front", "", "Back"}, "clips", 15, 60},
       {"", "   ", "0", "0", {}, "recordings", 1, 0},
       {" a , b ", " x ", "-3", "xyz", {"a", "b"}, "x", 1, 60},
       {",", "y", "abc", "30", {}, "y", 5, 30},
       {"c", "z", "7.5", "", {"c"}, "z", 5, 60},
+      {",Door", "z", "200000000", "-5", {"", "Door"}, "z", MAX_LENGTH_MINUTES, 0},
   };
   for (const Case& c : cases) {
     SettingsDialog dialog(RecordingConfig{}, nullptr);
@@ -74,8 +79,9 @@ TEST_F(SettingsDialogTest, GetValuesTable) {
 }
 
 TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
-  auto window = window_with_cameras(3);
-  window->camera_widgets[2]->set_label("Edited");
+  auto window = window_with_cameras(4);
+  window->camera_widgets[1]->set_label("Edited");
+  window->camera_widgets[3]->set_label("Edited");
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
     EXPECT_EQ(dialog->edit_labels->text(), "");  // captions edited on a tile are not listed
     dialog->edit_labels->setText("Front,,Back");
@@ -86,17 +92,20 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
 
-  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Front", "Back"}));
+  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Front", "", "Back"}));
   EXPECT_EQ(window->save_path, "clips");
   EXPECT_EQ(window->chunk_minutes, 8);
   EXPECT_EQ(window->max_minutes, 30);
   EXPECT_EQ(window->camera_widgets[0]->findChild<QLabel*>("label")->text(), "Front");
-  EXPECT_EQ(window->camera_widgets[1]->label_text(), "Back");
-  EXPECT_EQ(window->camera_widgets[2]->label_text(), "Edited");
+  // An empty caption keeps its place: that camera shows its own name, the next one "Back".
+  EXPECT_EQ(window->camera_widgets[1]->findChild<QLabel*>("label")->text(), "Cam 1");
+  EXPECT_EQ(window->camera_widgets[2]->label_text(), "Back");
+  EXPECT_EQ(window->camera_widgets[3]->label_text(), "Edited");
   EXPECT_EQ(read_text("settings.json"),
             "{\n"
             "  \"camera_labels\": [\n"
             "    \"Front\",\n"
+            "    \"\",\n"
             "    \"Back\"\n"
             "  ],\n"
             "  \"save_path\": \"clips\",\n"
@@ -106,21 +115,82 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
             "}");
 }
 
-// A caption entry that is not a string is an empty caption in the dialog too: the others
-// are listed and kept when the user just presses OK.
-TEST_F(SettingsDialogTest, StrayCaptionEntryDoesNotCostTheOthersTheirCaptions) {
-  test::write_text("settings.json", R"({"camera_labels": ["Door", null, "Yard"]})");
-  auto window = window_with_cameras(3);
-  EXPECT_EQ(window->camera_widgets[0]->label_text(), "Door");
-  EXPECT_EQ(window->camera_widgets[1]->label_text(), "Cam 1");
-  EXPECT_EQ(window->camera_widgets[2]->label_text(), "Yard");
-  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
-    EXPECT_EQ(dialog->edit_labels->text(), "Door,,Yard");
-    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
-  });
-  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Door", "Yard"}));
-  EXPECT_NE(read_text("settings.json").find("\"Door\",\n    \"Yard\""), std::string::npos);
+// Opening the settings and pressing OK without a change leaves the file as it was, byte for
+// byte, whatever its captions and numbers are; the dialog shows each caption in its place.
+TEST_F(SettingsDialogTest, OkWithoutAChangeKeepsTheFileExactly) {
+  const struct {
+    const char* labels_json;  // the file's "camera_labels" value, in the saved layout
+    const char* shown;        // edit_labels
+    const char* tile0;
+    const char* tile1;
+  } cases[] = {
+      {"[\n    \"\",\n    \"Door\"\n  ]", ",Door", "Cam 0", "Door"},
+      {"[\n    \"A\",\n    \"\",\n    \"B\"\n  ]", "A,,B", "A", "Cam 1"},
+      {"[\n    \"Door\",\n    \"\"\n  ]", "Door,", "Door", "Cam 1"},
+      {"[\n    \"Front, left\",\n    \"Back\"\n  ]", "Front, left,Back", "Front, left", "Back"},
+      {"[\n    \" Door \"\n  ]", " Door ", " Door ", "Cam 1"},
+      {"[\n    null,\n    \"Yard\",\n    5,\n    {\n      \"x\": \"y\"\n    }\n  ]", ",Yard,,",
+       "Cam 0", "Yard"},
+      {"\"Front\"", "", "Cam 0", "Cam 1"},
+  };
+  for (const auto& c : cases) {
+    // Numbers the dialog would read differently too: a real, a limit above its 60, and
+    // lengths beyond what the recorder's clock can hold.
+    const std::string file = std::string("{\n  \"camera_labels\": ") + c.labels_json +
+                             ",\n"
+                             "  \"save_path\": \" clips \",\n"
+                             "  \"record_chunk_minutes\": 1e+300,\n"
+                             "  \"max_record_minutes\": 120.5,\n"
+                             "  \"window_geometry\": null\n"
+                             "}";
+    test::write_text("settings.json", file);
+    auto window = window_with_cameras(2);
+    EXPECT_EQ(window->camera_widgets[0]->label_text(), c.tile0) << c.shown;
+    EXPECT_EQ(window->camera_widgets[1]->label_text(), c.tile1) << c.shown;
+    EXPECT_EQ(window->chunk_minutes, MAX_LENGTH_MINUTES);
+    EXPECT_EQ(window->max_minutes, 120);
+    test::when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+      EXPECT_EQ(dialog->edit_labels->text(), c.shown);
+      EXPECT_EQ(dialog->edit_max->text(), "120");
+      QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+    EXPECT_EQ(read_text("settings.json"), file) << c.shown;
+    EXPECT_EQ(window->camera_widgets[0]->label_text(), c.tile0) << c.shown;
+    EXPECT_EQ(window->camera_widgets[1]->label_text(), c.tile1) << c.shown;
+    EXPECT_EQ(window->max_minutes, 120);
+    window.reset();
+  }
+}
+
+// Changing the captions field changes only the captions: each piece in its place.
+TEST_F(SettingsDialogTest, EditedCaptionsKeepTheirPlaces) {
+  const struct {
+    const char* typed;
+    std::vector<std::string> saved;
+    const char* tile0;
+    const char* tile1;
+  } cases[] = {
+      {",Door", {"", "Door"}, "Cam 0", "Door"},
+      {"A,,B", {"A", "", "B"}, "A", "Cam 1"},
+      {" Gate , Yard ,,", {"Gate", "Yard"}, "Gate", "Yard"},
+  };
+  for (const auto& c : cases) {
+    test::write_text("settings.json", R"({"camera_labels": ["Old", 7], "max_record_minutes": 90})");
+    auto window = window_with_cameras(2);
+    test::when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+      dialog->edit_labels->setText(c.typed);
+      QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+    EXPECT_EQ(window->camera_labels, c.saved) << c.typed;
+    const Settings saved = Settings::parse(read_text("settings.json"));
+    EXPECT_EQ(saved["camera_labels"], Settings(c.saved)) << c.typed;
+    EXPECT_EQ(saved["max_record_minutes"], 90) << "an untouched field stays";
+    EXPECT_EQ(window->camera_widgets[0]->label_text(), c.tile0) << c.typed;
+    EXPECT_EQ(window->camera_widgets[1]->label_text(), c.tile1) << c.typed;
+    window.reset();
+  }
 }
 
 TEST_F(SettingsDialogTest, NoBreakAndIdeographicSpacesAreTrimmed) {

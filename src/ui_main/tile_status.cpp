@@ -1,0 +1,31 @@
+#include "ui_main/tile_status.h"
+
+namespace orvanta {
+
+QString limit_ended_text(int limit_minutes) {
+  // A limit of 0 never began: saying it ended would suggest something was recorded.
+  if (limit_minutes <= 0) return "Not recording: session limit is 0 minutes";
+  return "Recording ended: session limit reached";
+}
+
+QString status_text(CameraStatus camera, const RecordStatus& record) {
+  switch (camera) {
+    // A camera that delivers nothing explains everything else.
+    case CameraStatus::NoFeed: return "No feed";
+    case CameraStatus::GrabFailed: return "Frame grab failed";
+    case CameraStatus::OpenFailed: return "Failed to open camera";
+    default: break;
+  }
+  // Then what loses footage, or ended it, outranks the camera's own news.
+  if (!record.folder_error.isEmpty()) return record.folder_error;
+  if (record.limit_ended) return limit_ended_text(record.limit_minutes);
+  if (record.recording && !record.error.isEmpty()) return "Recording failed: " + record.error;
+  if (camera == CameraStatus::Disabled) return "Camera disabled";
+  if (record.recording && record.dropped > 0) {
+    return QString("Recording: %1 frames dropped").arg(record.dropped);
+  }
+  if (camera == CameraStatus::Enabled) return "Camera enabled";
+  return QString();
+}
+
+}  // namespace orvanta

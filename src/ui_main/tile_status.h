@@ -1,0 +1,34 @@
+#pragma once
+// What a camera tile's status line says: of everything the camera and the recording have to
+// report, the one thing that matters most right now.
+
+#include <cstdint>
+
+#include <QString>
+
+namespace orvanta {
+
+// The last thing the camera side of a tile had to say.
+enum class CameraStatus { Quiet, NoFeed, GrabFailed, Disabled, Enabled, OpenFailed };
+
+// The recording side of a tile.
+struct RecordStatus {
+  bool recording = false;     // in a session that still takes frames
+  bool limit_ended = false;   // the session limit ended the last session
+  int limit_minutes = 0;      // that session's limit
+  QString folder_error;       // the last start could not create its folder
+  QString error;              // why the recorder fails right now, "" while it writes
+  std::uint64_t dropped = 0;  // slots the recorder dropped
+};
+
+// status_text(CameraStatus::Quiet, {recording, error "disk full"}) => "Recording failed: disk
+// full". In this order: a camera that delivers nothing, a recording that could not start, a
+// session the limit ended, a recording that fails, a disabled camera, dropped frames, and
+// last the news that the camera was enabled.
+QString status_text(CameraStatus camera, const RecordStatus& record);
+
+// limit_ended_text(60) => "Recording ended: session limit reached";
+// limit_ended_text(0) => "Not recording: session limit is 0 minutes".
+QString limit_ended_text(int limit_minutes);
+
+}  // namespace orvanta

@@ -1,0 +1,110 @@
+// The status line's choice among what the camera and the recording report at the same time.
+
+#include <gtest/gtest.h>
+
+#include "ui_main/tile_status.h"
+
+namespace orvanta {
+namespace {
+
+RecordStatus recording() {
+  RecordStatus r;
+  r.recording = true;
+  r.limit_minutes = 60;
+  return r;
+}
+RecordStatus failing(const char* error) {
+  RecordStatus r = recording();
+  r.error = error;
+  return r;
+}
+RecordStatus dropping(std::uint64_t dropped) {
+  RecordStatus r = recording();
+  r.dropped = dropped;
+  return r;
+}
+RecordStatus ended(int limit_minutes) {
+  RecordStatus r;
+  r.limit_ended = true;
+  r.limit_minutes = limit_minutes;
+  return r;
+}
+RecordStatus folder_failed() {
+  RecordStatus r;
+  r.folder_error = "Cannot record: folder \"x\" could not be created";
+  return r;
+}
+
+struct StatusCase {
+  const char* name;
+  CameraStatus camera;
+  RecordStatus record;
+  const char* shown;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLine : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLine, ShowsTheMostImportantCurrentState) {
+  EXPECT_EQ(status_text(GetParam().camera, GetParam().record).toStdString(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StatusLine,
+    ::testing::Values(
+        StatusCase{"AllWell", CameraStatus::Quiet, {}, ""},
+        StatusCase{"RecordingWell", CameraStatus::Quiet, recording(), ""},
+        // A camera that delivers nothing explains everything else.
+        StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed, failing("disk full"),
+                   "Frame grab failed"},
+        StatusCase{"NoFeedOverLimit", CameraStatus::NoFeed, ended(60), "No feed"},
+        StatusCase{"OpenFailedOverFolder", CameraStatus::OpenFailed, folder_failed(),
+                   "Failed to open camera"},
+        // Once frames flow (Quiet) the recording's trouble shows.
+        StatusCase{"RecordingFailure", CameraStatus::Quiet, failing("disk almost full"),
+                   "Recording failed: disk almost full"},
+        StatusCase{"RecordingFailureOverEnabledNews", CameraStatus::Enabled, failing("disk full"),
+                   "Recording failed: disk full"},
+        StatusCase{"RecordingFailureOverDisabled", CameraStatus::Disabled, failing("disk full"),
+                   "Recording failed: disk full"},
+        StatusCase{"FolderFailure", CameraStatus::Disabled, folder_failed(),
+                   "Cannot record: folder \"x\" could not be created"},
+        StatusCase{"LimitReached", CameraStatus::Quiet, ended(60),
+                   "Recording ended: session limit reached"},
+        StatusCase{"LimitOverDisabled", CameraStatus::Disabled, ended(1),
+                   "Recording ended: session limit reached"},
+        StatusCase{"LimitOfZero", CameraStatus::Quiet, ended(0),
+                   "Not recording: session limit is 0 minutes"},
+        // An error left from the session the limit ended is no longer what matters.
+        StatusCase{"LimitOverStaleError", CameraStatus::Quiet,
+                   [] {
+                     RecordStatus r = ended(5);
+                     r.error = "disk full";
+                     return r;
+                   }(),
+                   "Recording ended: session limit reached"},
+        StatusCase{"DisabledOverDropped", CameraStatus::Disabled, dropping(3), "Camera disabled"},
+        StatusCase{"Dropped", CameraStatus::Quiet, dropping(3), "Recording: 3 frames dropped"},
+        StatusCase{"DroppedOverEnabledNews", CameraStatus::Enabled, dropping(12),
+                   "Recording: 12 frames dropped"},
+        // Dropped frames of a session that is over are not news.
+        StatusCase{"DroppedAfterTheSession", CameraStatus::Quiet,
+                   [] {
+                     RecordStatus r = dropping(4);
+                     r.recording = false;
+                     return r;
+                   }(),
+                   ""},
+        StatusCase{"ErrorAfterTheSession", CameraStatus::Quiet,
+                   [] {
+                     RecordStatus r = failing("disk full");
+                     r.recording = false;
+                     return r;
+                   }(),
+                   ""},
+        StatusCase{"Enabled", CameraStatus::Enabled, {}, "Camera enabled"},
+        StatusCase{"Disabled", CameraStatus::Disabled, recording(), "Camera disabled"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace orvanta
