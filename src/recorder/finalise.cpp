@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -174,6 +175,25 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
       fail(ret);
       break;
     }
+    // Each stream's newest packet waits for the next one, so that the last one can be given
+    // the stream's end: a frame held for a long time is one sample, and the fragments may
+    // say only the default duration for it, which would end the plain file at its start.
+    std::vector<AVPacket*> held(in->nb_streams, nullptr);
+    const auto write_held = [&](unsigned index, bool last) {
+      AVPacket* p = held[index];
+      if (!p) return;
+      held[index] = nullptr;
+      const AVStream* from = in->streams[index];
+      if (last && from->duration > 0 && p->pts != AV_NOPTS_VALUE) {
+        const std::int64_t start = from->start_time != AV_NOPTS_VALUE ? from->start_time : 0;
+        p->duration = std::max<std::int64_t>(p->duration, start + from->duration - p->pts);
+      }
+      av_packet_rescale_ts(p, from->time_base, out->streams[index]->time_base);
+      p->pos = -1;
+      const int wrote = av_interleaved_write_frame(out, p);
+      av_packet_free(&p);
+      if (wrote < 0) fail(wrote);
+    };
     for (;;) {
       ret = av_read_frame(in, packet);
       if (ret == AVERROR_EOF) break;
@@ -182,22 +202,18 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
         if (abort && abort->load()) fail(AVERROR_EXIT);
         break;
       }
-      const AVStream* from = in->streams[packet->stream_index];
-      // A fragment's last sample may come without a duration (a frame held for a long time
-      // is one sample): it lasts to the end of the track, or the plain file would end at
-      // its start.
-      if (packet->duration <= 0 && from->duration > 0 && packet->pts != AV_NOPTS_VALUE) {
-        const std::int64_t start = from->start_time != AV_NOPTS_VALUE ? from->start_time : 0;
-        packet->duration = std::max<std::int64_t>(1, start + from->duration - packet->pts);
-      }
-      av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
-      packet->pos = -1;
-      ret = av_interleaved_write_frame(out, packet);
+      const auto index = static_cast<unsigned>(packet->stream_index);
+      write_held(index, false);
+      held[index] = av_packet_clone(packet);
       av_packet_unref(packet);
-      if (ret < 0) {
-        fail(ret);
-        break;
-      }
+      if (!held[index]) fail(AVERROR(ENOMEM));
+      if (result) break;
+    }
+    for (unsigned i = 0; i < held.size(); ++i) {
+      if (result)
+        av_packet_free(&held[i]);
+      else
+        write_held(i, true);
     }
     if (result) break;
     if ((ret = av_write_trailer(out)) < 0) fail(ret);

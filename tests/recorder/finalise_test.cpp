@@ -98,18 +98,24 @@ TEST(Finalise, PlainFileHasTheIndexInFrontAndTheSamePictures) {
 
 // A camera that stalled: its one frame is held for a minute as a single sample, whose
 // duration the fragment alone carries.
-TEST(Finalise, FrameHeldForAMinuteKeepsItsTime) {
+TEST(Finalise, FramesHeldForLongKeepTheirTime) {
   TempDir tmp;
-  const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
-  {
-    std::error_code ec;
-    auto writer = Mp4Writer::open(file.string(), kSmall, {}, ec);
-    ASSERT_TRUE(writer);
-    ASSERT_FALSE(writer->write(numbered_frame(7), 0, 1200));
+  // One frame held for a minute; two frames held for half a minute each.
+  for (const std::vector<int>& frames : {std::vector<int>{7}, std::vector<int>{7, 8}}) {
+    const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
+    fs::remove(file);
+    {
+      const int slots = 1200 / static_cast<int>(frames.size());
+      std::error_code ec;
+      auto writer = Mp4Writer::open(file.string(), kSmall, {}, ec);
+      ASSERT_TRUE(writer);
+      for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_FALSE(writer->write(numbered_frame(frames[i]), static_cast<int>(i) * slots, slots));
+    }
+    ASSERT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::Finalised);
+    EXPECT_EQ(recorded_numbers(file, kSmall), frames);
+    expect_plays(file, 60.0);
   }
-  ASSERT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::Finalised);
-  EXPECT_EQ(recorded_numbers(file, kSmall), std::vector<int>{7});
-  expect_plays(file, 60.0);
 }
 
 TEST(Finalise, FileHeldByItsWriterIsLeftAlone) {
