@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "ui_main/frame_view.h"
 
 namespace {
 
@@ -45,18 +46,29 @@ void caption(benchmark::State& state, const char* label) {
   state.SetLabel(text);
 }
 
-// The tile's own per-frame work on the same frame: BGR to RGB, then the fast scaling into
-// the picture area (the pixmap upload is left out, which makes the ratio conservative).
-void display(benchmark::State& state) {
+// The tile's own per-frame work on the same frame, as it was (the whole frame wrapped as
+// BGR888, the toolkit's fast scaling, then the pixmap's own conversion to its 32-bit format)
+// and as it is now (sampled to the picture's size, then converted once, straight into that
+// format).
+void display_before(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const cv::Mat frame = scene(w, h);
-  cv::Mat rgb;
   for (auto _ : state) {
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
-                       QImage::Format_RGB888);
-    QImage shown = image.scaled(480, 360, Qt::KeepAspectRatio, Qt::FastTransformation);
+    const QImage image(frame.data, frame.cols, frame.rows, static_cast<int>(frame.step),
+                       QImage::Format_BGR888);
+    QImage shown = image.scaled(480, 360, Qt::KeepAspectRatio, Qt::FastTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
+    benchmark::DoNotOptimize(shown.constBits());
+  }
+}
+
+void display_now(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const cv::Mat frame = scene(w, h);
+  for (auto _ : state) {
+    QImage shown = orvanta::shown_image(frame, QSize(480, 360));
     benchmark::DoNotOptimize(shown.constBits());
   }
 }
@@ -71,7 +83,8 @@ BENCHMARK_CAPTURE(caption, Latin,
                   "che")
     ->Apply(sizes);
 BENCHMARK_CAPTURE(caption, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
-BENCHMARK(display)->Apply(sizes);
+BENCHMARK(display_before)->Apply(sizes);
+BENCHMARK(display_now)->Apply(sizes);
 
 }  // namespace
 

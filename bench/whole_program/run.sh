@@ -11,8 +11,21 @@
 # SIZES ("640x480 1280x720", YUYV), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
 # "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
 # wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program),
-# VIEW_ONLY (1: no record clicks, only the live view is measured; the file columns read "-").
+# VIEW_ONLY (1: no record clicks, only the live view is measured; the file columns read "-"),
+# FFMPEG (1: beside each run, eight ffmpeg processes record the same cameras; 0: skip),
+# BUSY_COUNTS ("6": cameras at BUSY_SIZE, 1280x720, recorded while another program keeps one
+# core busy, for ours and ffmpeg alike; "" skips it), SKIP_BUILD (1: use the binaries in
+# BUILD_DIR as they are). BUILD_DIR may be absolute.
 # Results and each run's files stay in BUILD_DIR/whole_program_bench.
+#
+# ffmpeg beside each run: one process per camera, started on the same virtual cameras (the
+# same library preloaded, the same modes), for the same time, recording what a user would
+# record instead of Orvanta:
+#   ffmpeg -f v4l2 -i /dev/videoN -threads 1 -c:v mpeg4 -q:v 6 -g 20 -r 20
+#          -movflags frag_keyframe+empty_moov+default_base_moof videoN.mp4
+# measured as ours is (after the same 3 s start, CPU of all processes together over the same
+# span, MJPEG cameras' own encoding subtracted), one after the other on the same machine, so
+# that the ratio holds under whatever else the machine is doing.
 #
 # Columns (per-camera figures: mean over the healthy cameras, lowest in brackets):
 #   shown fps     pictures each tile put on screen per second (wp_shown.so counts the calls
@@ -31,14 +44,21 @@
 #   peak memory   VmHWM (/proc/PID/status) just before the stop click
 #   ping answer   longest time the window took to answer a _NET_WM_PING (wp_ping), the
 #                 probe a desktop uses to call a window "not responding"
+#   ffmpeg fps    distinct camera frames per second of each ffmpeg file (its duration)
+#   ffmpeg CPU    the ffmpeg processes' CPU over the same span, in % of one core
+#   CPU ratio     CPU / ffmpeg CPU
 # The stall run: four cameras at 640x480, camera 1 stalls 15 s (from 2.5 s to 17.5 s into
 # the recording); OpenCV's own select timeout is left at its default (10 s), as users get it.
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
 root="$PWD"
-build="$root/${BUILD_DIR:-build}"
+build="${BUILD_DIR:-build}"
+[[ "$build" = /* ]] || build="$root/$build"
 
+if [ "${1:-}" != "--inside-x" ] && [ "${SKIP_BUILD:-0}" = 1 ]; then
+  exec xvfb-run -a -s "-screen 0 1920x2200x24 -nolisten tcp" "$0" --inside-x
+fi
 if [ "${1:-}" != "--inside-x" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
@@ -81,11 +101,56 @@ click_record() {
 
 files_of() { ls "$1"/recordings/cam"$2"_*.mp4 2>/dev/null || true; }
 
-# run_one NAME CAMERAS WIDTH HEIGHT FORMAT STALLED_DEVICE(-1: none)
+# Another program keeping one core busy, for the runs that ask for it.
+busy_pid=""
+start_busy() { [ "$1" = 1 ] || return 0; (while :; do :; done) & busy_pid=$!; }
+stop_busy() { [ -n "$busy_pid" ] || return 0; kill "$busy_pid"; wait "$busy_pid" 2>/dev/null || true; busy_pid=""; }
+
+# ffmpeg_run NAME CAMERAS WIDTH HEIGHT FORMAT: sets ff_cpu, ff_rate, ff_min.
+ffmpeg_run() {
+  local name="$1" n="$2" w="$3" h="$4" format="$5"
+  local dir="$out/$name/ffmpeg" i
+  ff_cpu="-" ff_rate="-" ff_min="-"
+  [ "${FFMPEG:-1}" = 1 ] || return 0
+  mkdir -p "$dir"
+  local -a pids=()
+  for ((i = 0; i < n; i++)); do
+    LD_PRELOAD="$vcam" ORVANTA_VCAM="$i:${w}x${h}@30:$format" ORVANTA_VCAM_STATS="$dir/vcam-stats$i" \
+      ffmpeg -nostdin -hide_banner -loglevel error -y -f v4l2 -i "/dev/video$i" -threads 1 \
+      -c:v mpeg4 -q:v 6 -g 20 -r 20 -movflags frag_keyframe+empty_moov+default_base_moof \
+      "$dir/video$i.mp4" >"$dir/ffmpeg$i.log" 2>&1 &
+    pids+=($!)
+  done
+  sleep 3
+  local t0 t1 cpu0=0 cpu1=0 enc0=0 enc1=0 pid
+  t0="$(now)"
+  for pid in "${pids[@]}"; do cpu0=$((cpu0 + $(cpu_ticks "$pid"))); done
+  for ((i = 0; i < n; i++)); do enc0="$(calc "%.0f" "$enc0 + $(encode_ms "$dir/vcam-stats$i")")"; done
+  sleep "$record"
+  for pid in "${pids[@]}"; do cpu1=$((cpu1 + $(cpu_ticks "$pid"))); done
+  for ((i = 0; i < n; i++)); do enc1="$(calc "%.0f" "$enc1 + $(encode_ms "$dir/vcam-stats$i")")"; done
+  t1="$(now)"
+  for pid in "${pids[@]}"; do kill -INT "$pid"; done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  ff_cpu="$(calc "%.0f" "(($cpu1 - $cpu0) / $clk_tck - ($enc1 - $enc0) / 1000) / ($t1 - $t0) * 100")"
+  local sum=0 min=1e9 distinct duration rate
+  for ((i = 0; i < n; i++)); do
+    distinct="$("$tools/wp_marks" "$dir/video$i.mp4" | awk '{print $13}')"
+    duration="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/video$i.mp4")"
+    rate="$(calc "%.2f" "${distinct:-0} / ${duration:-1}")"
+    sum="$(calc "%.2f" "$sum + $rate")"
+    min="$(calc "%.2f" "($rate < $min) ? $rate : $min")"
+  done
+  ff_rate="$(calc "%.1f" "$sum / $n")"
+  ff_min="$(calc "%.1f" "$min")"
+}
+
+# run_one NAME CAMERAS WIDTH HEIGHT FORMAT STALLED_DEVICE(-1: none) [BUSY(1: a core kept busy)]
 run_one() {
-  local name="$1" n="$2" w="$3" h="$4" format="$5" stalled="$6"
+  local name="$1" n="$2" w="$3" h="$4" format="$5" stalled="$6" busy="${7:-0}"
   local dir="$out/$name" devices="" i
   mkdir -p "$dir/control"
+  start_busy "$busy"
   for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
   (cd "$dir" && LD_PRELOAD="$vcam:$tools/wp_shown.so" ORVANTA_VCAM="$devices" \
      ORVANTA_VCAM_CONTROL="$dir/control" ORVANTA_VCAM_STATS="$dir/vcam-stats" \
@@ -147,6 +212,10 @@ run_one() {
   done
   kill -TERM "$pid"
   wait "$pid" || true
+  # A stalled camera has no counterpart in the ffmpeg runs.
+  ff_cpu="-" ff_rate="-" ff_min="-"
+  [ "$stalled" -ge 0 ] || ffmpeg_run "$name" "$n" "$w" "$h" "$format"
+  stop_busy
 
   local span span_stats
   span="$(calc "%.3f" "$t_stop - $t0")"
@@ -195,17 +264,22 @@ run_one() {
     gap_text="$(calc "%.2f" "$gap / 30") s"
     files_text="$([ "$files_bad" -eq 0 ] && echo "all clean" || echo "$files_bad bad")"
   fi
-  printf '| %s | %d | %s %s | %s (%s) | %s | %s | %s | %s | %s %% | %s MB | %.0f ms | %s |\n' \
-    "$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || { [ "$view_only" = 1 ] && echo "view only" || echo "normal"; })" \
-    "$n" "${w}x${h}" "$(echo "$format" | tr a-z A-Z)" "$shown_mean" "$shown_min" \
-    "$recorded" "$plays" "$gap_text" "$size_text" "$cpu" "$mem" "${ping:-0}" "$files_text"
+  local kind ratio="-"
+  kind="$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || { [ "$view_only" = 1 ] && echo "view only" || echo "normal"; })"
+  [ "$busy" = 1 ] && kind="$kind, one core busy"
+  [ "$ff_cpu" = "-" ] || ratio="$(calc "%.2f" "$cpu / ($ff_cpu > 0 ? $ff_cpu : 1)")"
+  printf '| %s | %d | %s %s | %s (%s) | %s | %s | %s | %s | %s | %s %% | %s | %s | %s MB | %.0f ms | %s |\n' \
+    "$kind" "$n" "${w}x${h}" "$(echo "$format" | tr a-z A-Z)" "$shown_mean" "$shown_min" \
+    "$recorded" "$([ "$ff_rate" = "-" ] && echo "-" || echo "$ff_rate ($ff_min)")" \
+    "$plays" "$gap_text" "$size_text" "$cpu" "$([ "$ff_cpu" = "-" ] && echo "-" || echo "$ff_cpu %")" \
+    "$ratio" "$mem" "${ping:-0}" "$files_text"
 }
 
-echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
+echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?') (binaries of $build), $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), record ${record} s, 30 fps cameras"
 echo
-echo "| run | cameras | mode | shown fps/tile (min) | recorded fps/camera (min) | plays | longest gap | MB/cam-min | CPU | peak memory | ping answer | files |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| run | cameras | mode | shown fps/tile (min) | recorded fps/camera (min) | ffmpeg fps (min) | plays | longest gap | MB/cam-min | CPU | ffmpeg CPU | CPU ratio | peak memory | ping answer | files |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for size in $sizes; do
   for n in $counts; do
     run_one "n${n}_${size}" "$n" "${size%x*}" "${size#*x}" yuyv -1
@@ -215,6 +289,10 @@ for size in $mjpeg_sizes; do
   for n in $mjpeg_counts; do
     run_one "n${n}_${size}_mjpeg" "$n" "${size%x*}" "${size#*x}" mjpeg -1
   done
+done
+for n in ${BUSY_COUNTS-6}; do
+  size="${BUSY_SIZE:-1280x720}"
+  run_one "busy_n${n}_${size}" "$n" "${size%x*}" "${size#*x}" yuyv -1 1
 done
 if [ "${STALL:-1}" = 1 ]; then
   run_one "stall" 4 640 480 yuyv 1

@@ -1,5 +1,8 @@
 #include "camera_manager/capture_thread.h"
 
+#include "camera_manager/caption.h"
+#include "recorder/recorder.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <csignal>
@@ -66,8 +69,8 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index) 
 }
 
 CaptureThread::CaptureThread(CaptureFactory factory, int index, std::shared_ptr<const Clock> clock,
-                             ReopenPolicy policy)
-    : clock_(std::move(clock)), policy_(policy) {
+                             ReopenPolicy policy, std::shared_ptr<FrameRoute> route)
+    : clock_(std::move(clock)), policy_(policy), route_(std::move(route)) {
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   install_wake_handler();
 #endif
@@ -142,7 +145,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     const SteadyTime captured_at = clock_->steady();
     if (ok) {
       failures = 0;
-      slot_.put(Frame{std::move(image), captured_at});
+      _deliver(std::move(image), captured_at);
       continue;
     }
     if (stopping()) break;
@@ -159,6 +162,32 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     changed_.notify_all();
   }
   release_quietly(cap);
+}
+
+void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at) {
+  Frame frame{std::move(image), cv::Mat(), captured_at};
+  if (route_) {
+    const FrameRoute::Orders orders = route_->orders();
+    if (orders.keep_plain) frame.image.copyTo(frame.plain);
+    _burn_caption(frame.image, orders);
+    // The recording first: it gets every frame, whatever the display keeps up with. Its
+    // refusals (no session, past the limit) are normal; its failures show in error().
+    if (orders.recorder) orders.recorder->write_frame(frame.image, captured_at);
+  }
+  slot_.put(std::move(frame));
+}
+
+void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orders) {
+  if (!orders.captioned) return;
+  const double fps = fps_.load();
+  if (orders.label_version != caption_version_ || image.size() != caption_size_ ||
+      fps != caption_fps_) {
+    caption_ = caption_text(route_->label(), image.cols, image.rows, fps);
+    caption_version_ = orders.label_version;
+    caption_size_ = image.size();
+    caption_fps_ = fps;
+  }
+  overlay_text(image, caption_, 8, 18);
 }
 
 }  // namespace orvanta

@@ -2,8 +2,9 @@
 // One open camera read on a thread of its own, so that a slow, stalled or unplugged device
 // never holds up the window or another camera. The thread owns the device from open to
 // release: nothing else touches it. It reads continuously, stamps each frame with the
-// clock's steady reading (the recorder's time base) and leaves the newest in a FrameSlot; a device
-// that stops delivering is released and reopened in the background until it comes back.
+// clock's steady reading (the recorder's time base), burns the caption in, hands the frame to
+// the recorder and leaves the newest in a FrameSlot for the display, as its FrameRoute says; a
+// device that stops delivering is released and reopened in the background until it comes back.
 //
 // Stopping: a read may wait inside the driver (OpenCV's V4L2 read waits up to 10 s in
 // select(), and ignores CAP_PROP_READ_TIMEOUT_MSEC). On POSIX systems the owner sends the
@@ -14,11 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
 
 namespace orvanta {
@@ -37,9 +41,11 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index);
 class CaptureThread {
  public:
   // Starts the thread, which opens the device, and waits for the outcome of that open.
-  // Frames are stamped with `clock`'s steady reading.
+  // Frames are stamped with `clock`'s steady reading and sent on as `route` says (none: to
+  // the slot only, as the device delivered them).
   CaptureThread(CaptureFactory factory, int index,
-                std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {});
+                std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {},
+                std::shared_ptr<FrameRoute> route = nullptr);
   // Stops the thread, interrupting a read that waits in the driver, and joins it; the
   // device has been released on the thread by then.
   ~CaptureThread();
@@ -62,9 +68,13 @@ class CaptureThread {
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
+  // Captions, records and leaves for the display one frame the device delivered.
+  void _deliver(cv::Mat image, SteadyTime captured_at);
+  void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
+  const std::shared_ptr<FrameRoute> route_;
   FrameSlot slot_;
   std::atomic<double> fps_{0.0};
   std::atomic<int> reopened_{0};
@@ -75,6 +85,12 @@ class CaptureThread {
   bool open_done_ = false;   // the first open has an outcome
   bool stopping_ = false;    // the owner wants the thread to end
   bool left_reads_ = false;  // the thread is past every read; only the release remains
+  // The caption as last drawn, and what it was made from; the thread's own.
+  std::string caption_;
+  std::uint64_t caption_version_ = 0;
+  cv::Size caption_size_;
+  double caption_fps_ = -1.0;
+
   std::thread thread_;
 };
 

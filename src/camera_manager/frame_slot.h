@@ -13,7 +13,8 @@ namespace orvanta {
 
 // One camera frame with the moment it left the device.
 struct Frame {
-  cv::Mat image;  // BGR, 8 bits a channel; nobody writes into it once it is in the slot
+  cv::Mat image;  // BGR, 8 bits a channel, captioned; nobody writes into it once it is in the slot
+  cv::Mat plain;  // the same frame without its caption, only while a view asks for it
   SteadyTime captured_at;
 };
 
@@ -42,14 +43,16 @@ class FrameSlot {
     std::lock_guard<std::mutex> hold(mutex_);
     failed_ = true;
   }
-  // Newest frame wins; the reader never waits.
+  // Newest frame wins; the reader never waits. The frame leaves the slot: the reader holds
+  // the only reference the slot had to its pixels.
   Grab take() {
     std::lock_guard<std::mutex> hold(mutex_);
     Grab grab;
     if (fresh_) {
       fresh_ = false;
       grab.outcome = Grab::NewFrame;
-      grab.frame = frame_;
+      grab.frame = std::move(frame_);
+      frame_ = Frame{};
       return grab;
     }
     grab.outcome = failed_ ? Grab::Failed : Grab::NothingNew;

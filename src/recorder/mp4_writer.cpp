@@ -275,9 +275,12 @@ std::error_code open() {
   mark_safe(0);
   if (failure) return failure;
 
-  sws =
-      sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
-                     AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  // Same size in and out: only the chroma is halved. Without SWS_ACCURATE_RND the converter
+  // takes its SIMD path, about five times faster at 720p (6.0 ms -> 1.1 ms a frame), which
+  // with eight cameras is most of a core; luma differs by at most 1, chroma by a few levels,
+  // far below what quantiser 6 keeps.
+  sws = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = size.width;
   frame->height = size.height;

@@ -7,20 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace orvanta {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Linux gives each thread its own nice value; 10 weighs about a tenth of a normal thread.
-constexpr int ENCODER_NICENESS = 10;
 
 using SteadyDuration = SteadyTime::duration;
 
@@ -283,11 +274,9 @@ void CameraRecorder::_push(Job job) {
 }
 
 void CameraRecorder::_encoder_loop() {
-#ifdef __linux__
-  // Encoding yields to the window and the cameras: when the machine cannot keep up, slots are
-  // dropped (and counted) here, rather than frames going unread and the window unanswered.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ENCODER_NICENESS);
-#endif
+  // Encoding runs at the program's normal priority: recording is what the program is for,
+  // so under load it is the live view that gives way (its pump shows only the newest frame),
+  // not the files, and another program on the machine does not starve the encoders either.
   for (;;) {
     Job job;
     {

@@ -1,5 +1,6 @@
 #include "ui_main/camera_widget.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -33,6 +34,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       label_text_(label_text),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
+      route_(std::make_shared<FrameRoute>()),
       timer_(named(new QTimer(this), "timer")),
       record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
@@ -40,8 +42,11 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
       btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
-      debug_(named(new ElidedLabel(QString(), this), "debug")),
-      full_timer_(named(new QTimer(this), "full_timer")) {
+      debug_(named(new ElidedLabel(QString(), this), "debug")) {
+  route_->set_label(label_text_.toStdString());
+  // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
+  // on the GUI thread.
+  if (qGuiApp) caption_font();
   label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                             .arg(FOREGROUND, label_font_family())
                             .arg(BASE_FONT_SIZE + 2));
@@ -64,7 +69,6 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
   column->addWidget(debug_);
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
-  connect(full_timer_, &QTimer::timeout, this, &CameraWidget::_update_full);
   connect(record_timer_, &QTimer::timeout, this, &CameraWidget::_check_recorder);
   connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
   connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
@@ -75,13 +79,14 @@ CameraWidget::~CameraWidget() {
   // The enlarged window reads through this tile: it goes first, while the tile is whole.
   _close_full_window();
   close();
-  // The recorder member finishes its file as it is destroyed.
+  // The capture thread is gone: the recorder member, now the only reference, finishes its
+  // file as it is destroyed.
 }
 
 bool CameraWidget::open() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
-  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_);
+  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, route_);
   if (!stream_->opened()) return false;
   timer_->start(kPumpMs);
   return true;
@@ -106,14 +111,23 @@ void CameraWidget::grab_frame() {
   if (grab.outcome == Grab::Failed) _set_camera_status(CameraStatus::GrabFailed);
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
-    cv::Mat& frame = grab.frame.image;
-    overlay_text(frame,
-                 caption_text(label_text_.toStdString(), frame.cols, frame.rows, stream_->fps()), 8,
-                 18);
-    show_frame(video_, frame);
-    _hand_to_recorder(frame, grab.frame.captured_at);
+    if (_picture_in_view()) show_frame(video_, grab.frame.image);
+    // The enlarged picture goes without the caption (the window's title names the camera).
+    // A frame read before the view opened has no such copy; the next one will.
+    if (full_label_ && !grab.frame.plain.empty()) {
+      full_frame_ = grab.frame.plain;
+      _show_full(full_frame_);
+    }
   }
   _check_recorder();
+}
+
+bool CameraWidget::_picture_in_view() const {
+  // A tile that is not in a shown window (a test's, say) shows everything; in a shown window
+  // only what the scroll area lets through.
+  const QWidget* top = window();
+  if (!top->isVisible()) return true;
+  return !top->isMinimized() && !video_->visibleRegion().isEmpty();
 }
 
 void CameraWidget::toggle_camera(bool checked) {
@@ -138,6 +152,7 @@ void CameraWidget::edit_label() {
 void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
+  route_->set_label(text.toStdString());
 }
 
 void CameraWidget::toggle_fullscreen() {
@@ -152,16 +167,17 @@ void CameraWidget::toggle_fullscreen() {
   full_shown_size_ = QSize();
   connect(full_win_, &QDialog::finished, this, [this] { _close_full_window(); });
   in_fullscreen_ = true;
+  route_->keep_plain(true);
   full_win_->show();
-  full_timer_->start(kPumpMs);
 }
 
 ResizableFullScreenDialog* CameraWidget::full_window() const { return full_win_; }
 
 void CameraWidget::_close_full_window() {
-  full_timer_->stop();
+  route_->keep_plain(false);
   in_fullscreen_ = false;
   full_label_ = nullptr;
+  full_frame_.release();
   if (ResizableFullScreenDialog* win = full_win_) {
     full_win_ = nullptr;
     win->disconnect(this);
@@ -172,17 +188,10 @@ void CameraWidget::_close_full_window() {
 }
 
 void CameraWidget::_update_full() {
-  if (!stream_ || !full_label_) return;
-  Grab grab = stream_->take();
-  if (grab.outcome == Grab::NewFrame) {
-    _frames_flow();
-    full_frame_ = grab.frame.image;
+  // A resize shows the last frame at the new size at once, not at the next frame.
+  if (full_label_ && !full_frame_.empty() && full_label_->size() != full_shown_size_) {
     _show_full(full_frame_);
-    _hand_to_recorder(full_frame_, grab.frame.captured_at);
-    return;
   }
-  // A resize with no new frame yet shows the last one at the new size at once.
-  if (!full_frame_.empty() && full_label_->size() != full_shown_size_) _show_full(full_frame_);
 }
 
 void CameraWidget::_show_full(const cv::Mat& frame) {
@@ -195,7 +204,7 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   if (recording_) return;
   try {
     recorder_ =
-        std::make_unique<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes, "mp4v",
+        std::make_shared<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes, "mp4v",
                                          20.0, clock_, nullptr, std::move(on_finished));
   } catch (const std::exception&) {
     recorder_.reset();
@@ -211,6 +220,7 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   limit_ended_ = false;
   session_limit_ = max_minutes;
   recorder_->start();
+  route_->set_recorder(recorder_);
   recording_ = true;
   record_timer_->start(kRecordCheckMs);
   _show_state();
@@ -226,6 +236,8 @@ void CameraWidget::stop_recording() {
     }
     return;
   }
+  // The capture thread lets go first, so that no frame arrives after the file's end.
+  route_->set_recorder(nullptr);
   if (recorder_) recorder_->stop();
   recording_ = false;
   record_timer_->stop();
@@ -241,18 +253,12 @@ CameraWidget::RecordState CameraWidget::record_state() const {
   return limit_ended_ ? RecordState::Ended : RecordState::Off;
 }
 
-void CameraWidget::_hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at) {
-  if (!recording_ || !recorder_) return;
-  // The result is not looked at: a refusal past the session limit is normal, and a file
-  // that cannot be written shows through error() on the tick.
-  recorder_->write_frame(frame, captured_at);
-}
-
 void CameraWidget::_check_recorder() {
   if (!recording_ || !recorder_) return;
   if (recorder_->limit_reached()) {
     // The recorder has finished the session's last file at the limit and refuses frames
     // from now on; the tile leaves the session too, so that the window can offer a new one.
+    route_->set_recorder(nullptr);
     recording_ = false;
     record_timer_->stop();
     limit_ended_ = true;

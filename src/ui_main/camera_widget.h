@@ -1,11 +1,13 @@
 #pragma once
 // One camera's panel in the grid: caption row with its buttons, the live picture and a
-// status line. It owns the camera's capture thread while open, the 30 ms frame pump, the
+// status line. It owns the camera's capture thread while open, the 30 ms display pump, the
 // enlarged view and, while recording, the recorder that its frames go to.
 //
-// The pumps never wait for the device: each tick takes the newest frame the capture thread
-// has (or finds nothing new, or a failed device). Everything the status line and the
-// Disable/Enable button say is written by one function from the tile's state.
+// Each frame has one road: the capture thread burns the caption in, hands the frame to the
+// recorder and leaves it for the display (FrameRoute says how; the tile sets it). The window
+// only shows: each tick takes the newest frame once, without waiting, and shows it in the
+// tile and in the enlarged view. Everything the status line and the Disable/Enable button say
+// is written by one function from the tile's state.
 
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
 #include "recorder/clock.h"
 #include "recorder/recorder.h"
@@ -46,12 +49,13 @@ class CameraWidget : public QWidget {
   ~CameraWidget() override;
 
   // Opens the device on its capture thread (preferred backend, the library's default if that
-  // throws), waits for the outcome and starts the frame pump. False when it does not open.
+  // throws), waits for the outcome and starts the display pump. False when it does not open.
   bool open();
-  // Stops the frame pump and the capture thread, which releases the device; the tile stays.
+  // Stops the display pump and the capture thread, which releases the device; the tile stays.
   // The name hides QWidget::close(), which this tile never needs: it is not a window.
   void close();
-  // One tick of the frame pump: shows and records the newest frame, if there is one.
+  // One tick of the display pump: shows the newest frame, if there is one, in the tile and in
+  // the enlarged view; reads the recorder's news.
   void grab_frame();
   // The Disable/Enable button: checked means disabled.
   void toggle_camera(bool checked);
@@ -62,12 +66,12 @@ class CameraWidget : public QWidget {
 
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
-  // One tick of the enlarged view's pump (and its resize handling).
+  // Redraws the enlarged view's last frame at the view's current size (its resize handling).
   void _update_full();
 
-  // Recording: frames from both pumps go to the recorder between these two calls, or until
-  // the session limit ends the session. `on_finished` is told of each chunk file finished
-  // cleanly (on the encoder's thread).
+  // Recording: every frame the capture thread reads goes to the recorder between these two
+  // calls, or until the session limit ends the session. `on_finished` is told of each chunk
+  // file finished cleanly (on the encoder's thread).
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
                        ChunkFinished on_finished = nullptr);
   void stop_recording();
@@ -83,7 +87,7 @@ class CameraWidget : public QWidget {
   CameraRecorder* recorder() const { return recorder_.get(); }
   // The open enlarged window, or null.
   ResizableFullScreenDialog* full_window() const;
-  // Whether the capture thread holds a frame that no pump has taken yet.
+  // Whether the capture thread holds a frame that the display has not taken yet.
   bool frame_waiting() const;
 
  signals:
@@ -100,14 +104,18 @@ class CameraWidget : public QWidget {
   void _check_recorder();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
-  void _hand_to_recorder(const cv::Mat& frame, SteadyTime captured_at);
   void _show_full(const cv::Mat& frame);
+  // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
+  // minimised window skips the work of showing.
+  bool _picture_in_view() const;
   void _close_full_window();
 
   const int cam_index_;
   QString label_text_;
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
+  // Shared with the capture thread: caption, recorder, uncaptioned copies for the enlarged view.
+  const std::shared_ptr<FrameRoute> route_;
   std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
   // Asks the recorder while recording, also while the camera is disabled and its pump stands:
@@ -118,7 +126,9 @@ class CameraWidget : public QWidget {
   bool recording_ = false;
   bool limit_ended_ = false;  // the session limit ended the last session
   int session_limit_ = 0;     // the last session's limit in minutes
-  std::unique_ptr<CameraRecorder> recorder_;
+  // Shared with the capture thread while recording (through route_): whichever lets go last
+  // destroys it, never while the other still calls it.
+  std::shared_ptr<CameraRecorder> recorder_;
   CameraStatus camera_status_ = CameraStatus::Quiet;
   QString folder_error_;              // the last start could not create its folder
   QString record_error_;              // the recorder's error as last seen, "" while it works
@@ -133,8 +143,7 @@ class CameraWidget : public QWidget {
 
   QPointer<ResizableFullScreenDialog> full_win_;
   QPointer<QLabel> full_label_;
-  QTimer* full_timer_;
-  cv::Mat full_frame_;  // the enlarged view's last frame, shown again when it is resized
+  cv::Mat full_frame_;  // the enlarged view's last frame, uncaptioned, drawn again on a resize
   QSize full_shown_size_;
 };
 

@@ -6,19 +6,78 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "theme/theme.h"
 
 namespace orvanta {
 
+namespace {
+
+// For each of `shown` pixels, the one of `source` pixels that the toolkit's fast scaling puts
+// there. Asked of the toolkit itself, on one row of numbered pixels, so that the picture is
+// the very one it made when it scaled whole frames.
+std::vector<int> fast_scaling_map(int source, int shown) {
+  QImage line(source, 1, QImage::Format_RGB888);
+  for (int i = 0; i < source; ++i) {
+    uchar* p = line.scanLine(0) + 3 * i;
+    p[0] = static_cast<uchar>(i & 0xFF);
+    p[1] = static_cast<uchar>(i >> 8);
+    p[2] = 0;
+  }
+  const QImage scaled = line.scaled(shown, 1, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                            .convertToFormat(QImage::Format_RGB888);
+  std::vector<int> map(static_cast<size_t>(shown));
+  for (int i = 0; i < shown; ++i) {
+    const uchar* p = scaled.constScanLine(0) + 3 * i;
+    map[static_cast<size_t>(i)] = std::min(p[0] | (p[1] << 8), source - 1);
+  }
+  return map;
+}
+
+// The map for the last sizes asked, kept: a camera's size and its picture's rarely change.
+struct ScalingMap {
+  int source = 0;
+  int shown = 0;
+  std::vector<int> map;
+  const std::vector<int>& of(int source_size, int shown_size) {
+    if (source_size != source || shown_size != shown) {
+      map = fast_scaling_map(source_size, shown_size);
+      source = source_size;
+      shown = shown_size;
+    }
+    return map;
+  }
+};
+
+}  // namespace
+
+QImage shown_image(const cv::Mat& bgr, const QSize& area) {
+  // Only the pixels shown are touched, once: each is fetched from where the toolkit's fast
+  // scaling would take it and written straight in the 32-bit format the screen's pixmaps
+  // use, so a pixmap takes the image as it is. The whole frame is never converted.
+  const QSize size = QSize(bgr.cols, bgr.rows).scaled(area, Qt::KeepAspectRatio);
+  if (bgr.empty() || bgr.type() != CV_8UC3 || size.isEmpty()) return QImage();
+  static thread_local ScalingMap columns, rows;
+  const std::vector<int>& xs = columns.of(bgr.cols, size.width());
+  const std::vector<int>& ys = rows.of(bgr.rows, size.height());
+  QImage image(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    const uchar* src = bgr.ptr<uchar>(ys[static_cast<size_t>(y)]);
+    auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      const uchar* p = src + 3 * xs[static_cast<size_t>(x)];
+      dst[x] = 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+  }
+  return image;
+}
+
 void show_frame(QLabel* target, const cv::Mat& bgr) {
-  // The frame is wrapped as it is, blue-green-red, with its own row length (so any width
-  // shows undistorted); the toolkit's fast scaling then brings it down to the picture's
-  // size, and only those pixels are converted to the screen's format. No full-size colour
-  // conversion is made.
-  const QImage image(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step),
-                     QImage::Format_BGR888);
-  target->setPixmap(QPixmap::fromImage(
-      image.scaled(target->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+  QImage image = shown_image(bgr, target->size());
+  if (!image.isNull()) target->setPixmap(QPixmap::fromImage(std::move(image)));
 }
 
 QString label_font_family() {

@@ -1,6 +1,8 @@
 #pragma once
 // Putting camera frames on screen.
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -8,6 +10,11 @@
 class QLabel;
 
 namespace orvanta {
+
+// The picture of a BGR frame for an area: scaled to fit with its aspect kept (nearest pixel,
+// unsmoothed), as 32-bit RGB. shown_image(<1280x720>, 480x360) => a 480x270 image. Null for
+// an empty frame or area.
+QImage shown_image(const cv::Mat& bgr, const QSize& area);
 
 // Shows a BGR frame in the label, scaled to the label's size with its aspect kept (fast,
 // unsmoothed scaling). The frame itself is left as it is.

@@ -1,6 +1,6 @@
 #pragma once
-// A separate, freely resizable window showing one camera large. It owns no device: every
-// resize asks its tile to read and show a frame at once.
+// A separate, freely resizable window showing one camera large. It owns no device: its tile
+// shows each frame in it, and every resize asks the tile to show the last one again at once.
 
 #include <functional>
 

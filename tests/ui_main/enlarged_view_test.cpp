@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "support/video_probe.h"
 #include "ui_fixture.h"
@@ -29,14 +30,23 @@ class EnlargedView : public test::UiTest {
   QLabel* full_label() const {
     return tile->full_window() ? tile->full_window()->full_label : nullptr;
   }
-  QTimer* full_timer() const { return test::part<QTimer>(*tile, "full_timer"); }
   QPixmap full_picture() const {
     return full_label() ? full_label()->pixmap(Qt::ReturnByValue) : QPixmap();
   }
-  // Runs the enlarged view's pump once the capture thread has a frame for it.
-  void update_full_with_a_frame() {
-    EXPECT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
-    tile->_update_full();
+  // A picture brought back to the camera's frame size, as BGR.
+  static cv::Mat as_frame(const QPixmap& shown, cv::Size size) {
+    const QImage rgb = shown.toImage()
+                           .convertToFormat(QImage::Format_RGB888)
+                           .scaled(size.width, size.height, Qt::IgnoreAspectRatio);
+    cv::Mat frame;
+    cv::cvtColor(cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.bits()),
+                         static_cast<size_t>(rgb.bytesPerLine())),
+                 frame, cv::COLOR_RGB2BGR);
+    return frame;
+  }
+  // White caption pixels on a black camera's picture.
+  static bool captioned(const cv::Mat& frame) {
+    return cv::mean(frame(cv::Rect(8, 4, 150, 16)))[0] > 20;
   }
   std::unique_ptr<CameraWidget> tile;
 };
@@ -54,18 +64,14 @@ TEST_F(EnlargedView, OpensAPlainResizableWindowTitledWithTheCaption) {
   EXPECT_EQ(win->size(), QSize(800, 600));
   EXPECT_EQ(win->minimumSize(), QSize(100, 100));
   EXPECT_EQ(win->full_label->minimumSize(), QSize(100, 100));
-  EXPECT_TRUE(full_timer()->isActive());
-  EXPECT_EQ(full_timer()->interval(), 30);
 }
 
-TEST_F(EnlargedView, ResizeShowsAFrameAtTheNewSizeAtOnce) {
+TEST_F(EnlargedView, ResizeShowsTheLastFrameAtTheNewSizeAtOnce) {
   rig.stall(0);
   ASSERT_TRUE(tile->open());
   press_full();
-  full_timer()->stop();  // only the resizes may take frames now
-  rig.allow(0, 1);       // one frame, then the camera stalls again
-  ASSERT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
-  // The first resize takes the new frame; the second finds none and shows the last one.
+  rig.allow(0, 1);  // one frame, then the camera stalls: no tick can bring a newer one
+  test::tick(*tile);
   for (const QSize size : {QSize(400, 500), QSize(700, 300)}) {
     tile->full_window()->resize(size);
     QApplication::processEvents();
@@ -76,28 +82,30 @@ TEST_F(EnlargedView, ResizeShowsAFrameAtTheNewSizeAtOnce) {
     EXPECT_EQ(shown.size(), expected) << size.width() << "x" << size.height();
     EXPECT_LE(full_label()->width(), size.width());
   }
-  EXPECT_FALSE(tile->frame_waiting());
 }
 
 TEST_F(EnlargedView, DisabledTileGivesAnEmptyWindowThatFillsOnceEnabled) {
   ASSERT_TRUE(tile->open());
   press_toggle();  // disable
   press_full();
+  tile->grab_frame();
   tile->_update_full();
   EXPECT_TRUE(full_picture().isNull());
   press_toggle();  // enable
-  update_full_with_a_frame();
+  test::tick(*tile);
   EXPECT_FALSE(full_picture().isNull());
 }
 
 TEST_F(EnlargedView, DisablingFreezesTheEnlargedPicture) {
   ASSERT_TRUE(tile->open());
   press_full();
-  update_full_with_a_frame();
+  test::tick(*tile);
+  test::tick(*tile);  // the first frame may have been read before the view asked for its copy
   const qint64 frozen = full_picture().cacheKey();
   ASSERT_NE(frozen, QPixmap().cacheKey());
   press_toggle();
   const int reads = rig.frames_read(0);
+  tile->grab_frame();
   tile->_update_full();
   EXPECT_EQ(full_picture().cacheKey(), frozen);
   EXPECT_EQ(rig.frames_read(0), reads);
@@ -116,7 +124,6 @@ TEST_F(EnlargedView, ButtonOrWindowFrameClosesItAndTheNextPressOpensANewOne) {
   QPointer<ResizableFullScreenDialog> first = tile->full_window();
   first->close();  // the window's own close button
   EXPECT_FALSE(tile->in_fullscreen());
-  EXPECT_FALSE(full_timer()->isActive());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(first.isNull());
 
@@ -126,46 +133,46 @@ TEST_F(EnlargedView, ButtonOrWindowFrameClosesItAndTheNextPressOpensANewOne) {
   EXPECT_TRUE(second->isVisible());
   press_full();  // and the button closes it again
   EXPECT_FALSE(tile->in_fullscreen());
-  EXPECT_FALSE(full_timer()->isActive());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(second.isNull());
 }
 
-TEST_F(EnlargedView, RecordingTakesTheFramesOfBothPumpsTheEnlargedOnesUncaptioned) {
-  // Frame by frame, so that each pump takes a known one; each frame goes to one pump only.
+// The view open while recording: the tile and the view each show every frame, the view
+// without the caption, and the file holds every frame, each with its caption.
+TEST_F(EnlargedView, WhileRecordingTileViewAndFileEachGetEveryFrame) {
   rig.change(0, [](test::FakeDevice& d) {
     d.colour = cv::Scalar(0, 0, 0);
-    d.frames_allowed = 0;
+    d.frames_allowed = 0;  // frame by frame, so that the test knows which one is where
   });
   ASSERT_TRUE(tile->open());
   press_full();
-  full_timer()->stop();
   tile->start_recording((dir.path() / "rec").string(), 5, 60);
-  for (int i = 0; i < 4; ++i) {
+  QLabel* video = test::part<QLabel>(*tile, "video");
+  int first = -1;
+  for (int i = 0; i < 6; ++i) {
     rig.allow(0, 1);
-    ASSERT_TRUE(test::eventually([&] { return tile->frame_waiting(); }));
-    i % 2 == 0 ? tile->grab_frame() : tile->_update_full();
-    EXPECT_FALSE(tile->frame_waiting());
-    tile->grab_frame();  // nothing left: neither pump may take a frame twice
-    tile->_update_full();
+    test::tick(*tile);
+    const cv::Mat in_tile = as_frame(video->pixmap(Qt::ReturnByValue), {640, 480});
+    const cv::Mat in_view = as_frame(full_picture(), {640, 480});
+    if (first < 0) first = test::read_number(in_tile);
+    EXPECT_EQ(test::read_number(in_tile), first + i);
+    EXPECT_EQ(test::read_number(in_view), first + i);
+    EXPECT_TRUE(captioned(in_tile)) << "frame " << i;
+    EXPECT_FALSE(captioned(in_view)) << "frame " << i;
     clock->advance(std::chrono::milliseconds(50));  // a 50 ms slot of the file for each frame
   }
   tile->stop_recording();
   const auto files = dir.files("rec");
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());
-  ASSERT_EQ(frames.size(), 4u) << "one slot each, the last until the stop";
-  const int first = test::read_number(frames[0]);
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(frames.size(), 6u) << "one slot each, the last until the stop";
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(test::read_number(frames[i]), first + i);
-    // Only the tile's own pump burns the caption in.
-    const cv::Mat caption_area = frames[i](cv::Rect(8, 4, 150, 16));
-    const bool captioned = cv::mean(caption_area)[0] > 20;
-    EXPECT_EQ(captioned, i % 2 == 0) << "frame " << i;
+    EXPECT_TRUE(captioned(frames[i])) << "frame " << i;
   }
 }
 
-TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAndItsTimerAlong) {
+TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAlong) {
   test::TempDir dir;
   test::ScopedCwd cwd(dir.path());
   test::FakeCameras rig;
@@ -174,11 +181,9 @@ TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAndItsTimerAlong) {
   CameraWidget* tile = window->camera_widgets.at(0);
   tile->toggle_fullscreen();
   QPointer<ResizableFullScreenDialog> view = tile->full_window();
-  QPointer<QTimer> timer = tile->findChild<QTimer*>("full_timer");
   ASSERT_FALSE(view.isNull());
   window->refresh_cameras();
   EXPECT_TRUE(view.isNull());
-  EXPECT_TRUE(timer.isNull());
   EXPECT_EQ(rig.open_handles(), 1);  // only the new tile's
 
   window->camera_widgets.at(0)->toggle_fullscreen();

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <QLabel>
 #include <QPointer>
@@ -19,11 +21,16 @@ namespace fs = std::filesystem;
 
 class RecordingControl : public test::UiTest {
  protected:
-  std::unique_ptr<MainWindow> window_with_cameras(int count) {
+  // Free-running cameras give many frames at one reading of the fake clock. Where it matters
+  // which of them a file holds (at a chunk's end, say), `frame_by_frame` makes each camera
+  // deliver only the frames that tick_all asks for: one each step, once discovery has had its.
+  std::unique_ptr<MainWindow> window_with_cameras(int count, bool frame_by_frame = false) {
+    frame_by_frame_ = frame_by_frame;
     for (int i = 0; i < count; ++i) {
       test::FakeDevice device;
       device.width = 160;
       device.height = 120;
+      if (frame_by_frame) device.frames_allowed = 1;
       rig.add(i, device);
     }
     auto window = std::make_unique<MainWindow>(rig.factory(), clock);
@@ -34,10 +41,19 @@ class RecordingControl : public test::UiTest {
     return window;
   }
   void press_record(MainWindow& window) { QTest::mouseClick(window.btn_record, Qt::LeftButton); }
-  // One tick of every tile's pump, then the clock moves on.
-  void tick_all(MainWindow& window, std::chrono::seconds step) {
-    for (CameraWidget* tile : window.camera_widgets) test::tick_fresh(*tile, rig);
+  // The clock moves on, then every tile shows a frame read after the move. Frames reach the
+  // recorders from the capture threads, stamped when read, so each step leaves a frame at the
+  // new time in every file.
+  void tick_all(MainWindow& window, std::chrono::seconds step = 0s) {
     clock->advance(step);
+    for (CameraWidget* tile : window.camera_widgets) {
+      if (frame_by_frame_) {
+        rig.allow(tile->cam_index(), 1);
+        test::tick(*tile);
+      } else {
+        test::tick_fresh(*tile, rig);
+      }
+    }
   }
   // Waits until every recorder has written what it was handed.
   void settle(MainWindow& window) {
@@ -50,6 +66,7 @@ class RecordingControl : public test::UiTest {
     if (window_) window_->wait_for_finalising();
     return dir.files(folder);
   }
+  bool frame_by_frame_ = false;
   QPointer<MainWindow> window_;  // null once the test destroyed it
 };
 
@@ -65,10 +82,11 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
 }
 
 TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
-  auto window = window_with_cameras(2);
+  auto window = window_with_cameras(2, true);
   press_record(*window);
   for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
-  for (int i = 0; i < 7; ++i) tick_all(*window, 1min);  // past one 5-minute chunk
+  tick_all(*window);
+  for (int i = 0; i < 6; ++i) tick_all(*window, 1min);  // past one 5-minute chunk
   press_record(*window);
   for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
 
@@ -89,18 +107,20 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
 }
 
 TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
-  auto window = window_with_cameras(1);
+  auto window = window_with_cameras(1, true);
   press_record(*window);
   window->chunk_minutes = 1;
   window->save_path = "later";
-  for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
+  tick_all(*window);
+  for (int i = 0; i < 2; ++i) tick_all(*window, 1min);
   press_record(*window);
   EXPECT_EQ(recordings().size(), 1u);  // still 5-minute chunks into "recordings"
   EXPECT_FALSE(fs::exists("later"));
 
   press_record(*window);
   EXPECT_EQ(window->camera_widgets[0]->recorder()->chunk_minutes, 1);
-  for (int i = 0; i < 3; ++i) tick_all(*window, 1min);
+  tick_all(*window);
+  for (int i = 0; i < 2; ++i) tick_all(*window, 1min);
   press_record(*window);
   EXPECT_EQ(recordings("later").size(), 2u);
 }
@@ -108,13 +128,14 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
 TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
   auto window = window_with_cameras(1);
   press_record(*window);
-  tick_all(*window, 1s);
+  tick_all(*window);
   tick_all(*window, 1s);
   window->refresh_cameras();
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
-  // Finished and readable: two frames a second apart, each shown for its second.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 40u);
+  // Finished and readable: a frame shown for its second, then the frame read a second later,
+  // as the grid was refreshed, for its one slot.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 21u);
   EXPECT_FALSE(window->camera_widgets[0]->is_recording());
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
 
@@ -231,17 +252,22 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
 // The limit's end reaches each tile at its next tick and the header once every tile has
 // ended; the button is then ready for a new session with one click.
 TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButton) {
-  auto window = window_with_cameras(2);
+  auto window = window_with_cameras(2, true);
   window->max_minutes = 1;
   press_record(*window);
-  tick_all(*window, 30s);
-  tick_all(*window, 30s);  // frames at 0 s and 30 s; the clock is at the limit now
+  tick_all(*window);
+  tick_all(*window, 30s);  // frames at 0 s and 30 s
+  clock->advance(30s);     // the clock is at the limit now; no frame has told the recorder
   EXPECT_EQ(window->status_label->text(), "Recording...");
   CameraWidget* first = window->camera_widgets[0];
   CameraWidget* second = window->camera_widgets[1];
   const auto status = [](CameraWidget* tile) { return test::part<QLabel>(*tile, "debug")->text(); };
 
-  test::tick_fresh(*first, rig);
+  const auto next_frame = [&](CameraWidget* tile) {
+    rig.allow(tile->cam_index(), 1);
+    test::tick(*tile);
+  };
+  next_frame(first);
   EXPECT_EQ(status(first), "Recording ended: session limit reached");
   EXPECT_FALSE(first->is_recording());
   EXPECT_EQ(first->record_state(), CameraWidget::RecordState::Ended);
@@ -249,7 +275,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   EXPECT_EQ(window->status_label->text(), "Recording...") << "the second tile still records";
   EXPECT_TRUE(window->btn_record->isChecked());
 
-  test::tick_fresh(*second, rig);
+  next_frame(second);
   EXPECT_EQ(status(second), "Recording ended: session limit reached");
   EXPECT_EQ(window->status_label->text(), "Recording ended: session limit reached");
   EXPECT_FALSE(window->btn_record->isChecked());
@@ -335,12 +361,41 @@ TEST_F(RecordingControl, RecoveredCameraLetsALaterRecordingFailureShow) {
 TEST_F(RecordingControl, ClosingTheWindowWhileRecordingFinishesEveryFile) {
   auto window = window_with_cameras(2);
   press_record(*window);
+  tick_all(*window);
   tick_all(*window, 1s);
   window.reset();
   const auto files = recordings();
   ASSERT_EQ(files.size(), 2u);
-  // One frame, shown for the second until the window closed.
-  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 20u);
+  // A frame shown for its second, then the one read as the window closed, for its slot.
+  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 21u);
+}
+
+// The window's thread busy for two seconds (a modal dialog, a slow repaint) costs the file
+// nothing: the capture thread hands every frame to the recorder itself. On the real clock.
+TEST_F(RecordingControl, GuiThreadBlockedForTwoSecondsCostsTheRecordingNoSlot) {
+  test::FakeDevice device;
+  device.width = 160;
+  device.height = 120;
+  rig.add(0, device);
+  CameraWidget tile(0, "Cam 0", rig.factory(), system_clock());
+  ASSERT_TRUE(tile.open());
+  tile.start_recording("recordings", 5, 60);
+  test::tick(tile);
+  std::this_thread::sleep_for(2s);  // no tick, no event: the GUI thread is blocked
+  tile.stop_recording();
+  EXPECT_EQ(tile.recorder()->dropped_frames(), 0u);
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  const auto frames = test::decode_frames(files[0].string());
+  ASSERT_GE(frames.size(), 40u);
+  // A 30 fps camera brings a new frame into nearly every 50 ms slot; a recording fed by the
+  // blocked thread would hold one picture for all forty slots.
+  int longest_hold = 1;
+  for (size_t i = 1, hold = 1; i < frames.size(); ++i) {
+    hold = test::read_number(frames[i]) == test::read_number(frames[i - 1]) ? hold + 1 : 1;
+    longest_hold = std::max(longest_hold, static_cast<int>(hold));
+  }
+  EXPECT_LE(longest_hold, 3) << "slots in a row without a new frame";
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+#include <QImage>
+
+#include <opencv2/core.hpp>
+
+#include "ui_main/frame_view.h"
+
+namespace orvanta {
+namespace {
+
+struct Fit {
+  int width, height;  // the frame
+  QSize area;         // the picture's label
+};
+
+class ShownImage : public ::testing::TestWithParam<Fit> {};
+
+// The picture is made from the shown pixels only, yet must be exactly the one the toolkit's
+// fast scaling of the whole frame made: same size, same pixel in every place, same colours.
+TEST_P(ShownImage, IsTheToolkitsFastScalingOfTheWholeFrame) {
+  const Fit fit = GetParam();
+  cv::Mat frame(fit.height, fit.width, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  const QImage expected = QImage(frame.data, frame.cols, frame.rows, static_cast<int>(frame.step),
+                                 QImage::Format_BGR888)
+                              .scaled(fit.area, Qt::KeepAspectRatio, Qt::FastTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+  const QImage shown = shown_image(frame, fit.area);
+  ASSERT_EQ(shown.format(), QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected);
+}
+
+const Fit kFits[] = {
+    {640, 480, {480, 360}},  {1280, 720, {480, 360}},  {1920, 1080, {480, 360}},
+    {642, 300, {480, 360}},  {480, 360, {480, 360}},   {320, 240, {480, 360}},
+    {1280, 720, {780, 545}}, {640, 480, {1900, 1000}}, {4096, 2160, {101, 100}},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ShownImage, ::testing::ValuesIn(kFits));
+
+TEST(ShownImageEdges, EmptyFrameOrAreaGivesNoPicture) {
+  EXPECT_TRUE(shown_image(cv::Mat(), QSize(480, 360)).isNull());
+  EXPECT_TRUE(shown_image(cv::Mat(480, 640, CV_8UC3), QSize(0, 360)).isNull());
+}
+
+}  // namespace
+}  // namespace orvanta
