@@ -31,7 +31,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -49,8 +49,8 @@ double children_cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
+double since(WallClock::time_point t) {
+  return std::chrono::duration<double>(WallClock::now() - t).count();
 }
 
 // A moving scene under sensor-like noise (sigma `noise`), as a camera delivers it.
@@ -107,7 +107,7 @@ void finalise_table(const fs::path& root, int seconds) {
       fs::copy_file(source, file);
       sh("sync");
       double cpu = cpu_seconds();
-      auto t = Clock::now();
+      auto t = WallClock::now();
       const FinaliseResult result = finalise_file(file.string());
       ours_wall.push_back(since(t));
       ours_cpu.push_back(cpu_seconds() - cpu);
@@ -115,7 +115,7 @@ void finalise_table(const fs::path& root, int seconds) {
       const fs::path out = root / "ffmpeg.mp4";
       fs::remove(out);
       sh("sync");
-      t = Clock::now();
+      t = WallClock::now();
       sh("ffmpeg -v error -y -i " + source.string() + " -c copy -movflags +faststart " +
          out.string() + " && sync -d " + out.string());
       theirs.push_back(since(t));
@@ -152,11 +152,11 @@ void play_table(const fs::path& dir, int files_seconds) {
     std::vector<int> shown(cams.decoders.size(), 0);
     std::int64_t position = cams.session.start_ms;
     const double cpu0 = cpu_seconds();
-    const auto t0 = Clock::now();
+    const auto t0 = WallClock::now();
     auto last = t0;
     while (since(t0) < play_seconds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const auto now = Clock::now();
+      const auto now = WallClock::now();
       position += static_cast<std::int64_t>(
           std::chrono::duration<double, std::milli>(now - last).count() * speed);
       last = now;
@@ -203,7 +203,7 @@ void scrub_table(const fs::path& dir) {
     for (int step = 0; step < 25; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       position = cams.session.start_ms + anywhere(rng);
-      const auto t = Clock::now();
+      const auto t = WallClock::now();
       for (auto& d : cams.decoders) {
         d->request(position, view);
         d->take();
@@ -213,7 +213,7 @@ void scrub_table(const fs::path& dir) {
       tick_total += spent;
       ++ticks;
     }
-    const auto let_go = Clock::now();
+    const auto let_go = WallClock::now();
     for (auto& d : cams.decoders) d->wait_ready(10000);
     settle.push_back(since(let_go) * 1000);
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orvanta need, if any is
-# missing. Safe to run again: it does nothing when everything is there.
+# missing. Safe to run again: it does nothing when everything is there. With
+# --windows-check: the MinGW-w64 cross compiler that CI checks the Windows branches with.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,11 @@ packages=(
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
   fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )
+
+# CI also compiles the core library for Windows (scripts/check-windows-syntax.sh).
+if [ "${1:-}" = "--windows-check" ]; then
+  packages=(g++-mingw-w64-x86-64 dpkg-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,18 +1,47 @@
 #!/usr/bin/env bash
-# Builds the unit and widget tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/, or $BUILD_DIR) and runs them. The end-to-end and virtual-camera tests are
-# left out: they preload a library into programs, which the sanitizer runtime must precede.
+# Builds tests with sanitizers and runs them; only what runs is built (no end-to-end tests,
+# virtual camera or benchmarks: the first two preload a library into programs, which the
+# sanitizer runtime must precede).
+#
+#   scripts/test-sanitized.sh [ctest args]         AddressSanitizer + UBSan, every unit and
+#                                                  widget test (build-asan/, or $BUILD_DIR)
+#   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
+#                                                  code: recorder, capture and widgets
+#                                                  (build-tsan/, or $BUILD_DIR)
+#
 # Leaks inside system libraries (fontconfig, the toolkit's plugins) are listed in
-# tests/sanitizer/lsan.supp.
+# tests/sanitizer/lsan.supp; races inside libraries that are not built with ThreadSanitizer in
+# tests/tsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build_dir="${BUILD_DIR:-build-asan}"
-# Set before the build too: listing the tests runs the sanitized test programs.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=address,undefined \
-  -DORVANTA_BUILD_BENCH=OFF ${CMAKE_ARGS:-}
-cmake --build "$build_dir" -j"$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -LE "e2e|vcam" "$@"
+mode=address
+if [ "${1:-}" = "thread" ]; then
+  mode=thread
+  shift
+fi
+
+common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_BENCH=OFF -DORVANTA_BUILD_E2E=OFF)
+if [ "$mode" = thread ]; then
+  build_dir="${BUILD_DIR:-build-tsan}"
+  # Set before the build too: listing the tests runs the sanitized test programs.
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
+  tests=(recorder/recorder_tests camera_manager/camera_manager_tests ui_main/ui_tests)
+  cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
+  # Each program runs its cases in one process: a process under ThreadSanitizer takes seconds
+  # to start with these libraries, so one per case (as ctest runs them) would take the most
+  # time. Two programs at a time; a failing one's output is shown.
+  printf '%s\n' "${tests[@]}" | QT_QPA_PLATFORM=offscreen xargs -P "$(nproc)" -I{} sh -c '
+    log="$1/tests/$2.log"
+    if "$1/tests/$2" "$3" > "$log" 2>&1; then echo "passed: $2"; else cat "$log"; echo "FAILED: $2"; exit 1; fi
+  ' sh "$build_dir" {} "${1:---gtest_brief=1}"
+else
+  build_dir="${BUILD_DIR:-build-asan}"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+  cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=address,undefined ${CMAKE_ARGS:-}
+  cmake --build "$build_dir" -j"$(nproc)"
+  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+fi

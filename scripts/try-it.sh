@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tries Orvanta without a camera: builds what is missing, then starts the real program with
-# four virtual cameras (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
+# four virtual webcams (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
 # build/try-it, where its settings.json and recordings/ stay out of the repository.
 #
 #   ./scripts/try-it.sh                    # on a desktop: the window opens; close it to end
@@ -42,7 +42,7 @@ done
 scratch="$build/try-it"
 mkdir -p "$scratch/vcam-control"
 export LD_PRELOAD="$vcam${LD_PRELOAD:+:$LD_PRELOAD}"
-export ORVANTA_VCAM="${ORVANTA_VCAM:-0,1,2,3}"
+export ORVANTA_VCAM="${ORVANTA_VCAM:-0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:uvc,7:meta}"
 export ORVANTA_VCAM_CONTROL="$scratch/vcam-control"
 cd "$scratch"
 

@@ -9,7 +9,8 @@
 #
 # Environment: BUILD_DIR (default build), RECORD_SECONDS (20), COUNTS ("1 2 4 8"),
 # SIZES ("640x480 1280x720", YUYV), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
-# "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
+# "" skips them), UVC_COUNTS ("2 4": webcams with five modes, in their default mode and in
+# their largest MJPEG mode; "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
 # wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program),
 # VIEW_ONLY (1: no record clicks, only the live view is measured; the file columns read "-"),
 # FFMPEG (1: beside each run, eight ffmpeg processes record the same cameras; 0: skip),
@@ -48,7 +49,7 @@
 #   ffmpeg CPU    the ffmpeg processes' CPU over the same span, in % of one core
 #   CPU ratio     CPU / ffmpeg CPU
 # The stall run: four cameras at 640x480, camera 1 stalls 15 s (from 2.5 s to 17.5 s into
-# the recording); OpenCV's own select timeout is left at its default (10 s), as users get it.
+# the recording).
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
@@ -80,6 +81,7 @@ counts="${COUNTS:-1 2 4 8}"
 sizes="${SIZES:-640x480 1280x720}"
 mjpeg_counts="${MJPEG_COUNTS:-2 4}"
 mjpeg_sizes="${MJPEG_SIZES-1280x720 1920x1080}"
+uvc_counts="${UVC_COUNTS-2 4}"
 clk_tck="$(getconf CLK_TCK)"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$out/xdg-runtime"
 rm -rf "$out"
@@ -151,7 +153,22 @@ run_one() {
   local dir="$out/$name" devices="" i
   mkdir -p "$dir/control"
   start_busy "$busy"
-  for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
+  if [ "${format%-*}" = uvc ]; then
+    # Webcams with the usual five modes (uvc-default: in the default 640x480 YUYV; uvc-largest:
+    # in 1920x1080 MJPEG, chosen as a user does, through the settings file).
+    local modes=""
+    for ((i = 0; i < n; i++)); do
+      devices+="${devices:+,}$i:uvc"
+      modes+="${modes:+, }\"${w}x${h}@30 MJPG\""
+    done
+    if [ "$format" = uvc-largest ]; then
+      printf '{"camera_modes": [%s]}' "$modes" >"$dir/settings.json"
+    else
+      rm -f "$dir/settings.json"
+    fi
+  else
+    for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
+  fi
   (cd "$dir" && LD_PRELOAD="$vcam:$tools/wp_shown.so" ORVANTA_VCAM="$devices" \
      ORVANTA_VCAM_CONTROL="$dir/control" ORVANTA_VCAM_STATS="$dir/vcam-stats" \
      WP_SHOWN_STATS="$dir/shown-stats" exec "$program") >"$dir/orvanta.log" 2>&1 &
@@ -212,9 +229,10 @@ run_one() {
   done
   kill -TERM "$pid"
   wait "$pid" || true
-  # A stalled camera has no counterpart in the ffmpeg runs.
+  # A stalled camera has no counterpart in the ffmpeg runs, nor (yet) a mode chosen among
+  # several.
   ff_cpu="-" ff_rate="-" ff_min="-"
-  [ "$stalled" -ge 0 ] || ffmpeg_run "$name" "$n" "$w" "$h" "$format"
+  [ "$stalled" -ge 0 ] || [ "${format%-*}" = uvc ] || ffmpeg_run "$name" "$n" "$w" "$h" "$format"
   stop_busy
 
   local span span_stats
@@ -293,6 +311,10 @@ done
 for n in ${BUSY_COUNTS-6}; do
   size="${BUSY_SIZE:-1280x720}"
   run_one "busy_n${n}_${size}" "$n" "${size%x*}" "${size#*x}" yuyv -1 1
+done
+for n in $uvc_counts; do
+  run_one "n${n}_uvc_default" "$n" 640 480 uvc-default -1
+  run_one "n${n}_uvc_largest" "$n" 1920 1080 uvc-largest -1
 done
 if [ "${STALL:-1}" = 1 ]; then
   run_one "stall" 4 640 480 yuyv 1

@@ -2,13 +2,13 @@
 
 namespace orvanta {
 
-std::vector<int> find_available_cameras(const CaptureFactory& factory, int max_scan) {
-  std::vector<int> found;
-  cv::Mat frame;
-  for (int index = 0; index < max_scan; ++index) {
+std::vector<FoundCamera> find_cameras(const CaptureFactory& factory, int max_index,
+                                      int max_cameras) {
+  std::vector<FoundCamera> found;
+  for (int index = 0; index < max_index && static_cast<int>(found.size()) < max_cameras; ++index) {
     std::unique_ptr<Capture> cap = factory(index, CaptureBackend::Preferred);
     if (!cap) continue;
-    if (cap->isOpened() && cap->read(frame)) found.push_back(index);
+    if (cap->isOpened()) found.push_back(FoundCamera{index, cap->name()});
     cap->release();
   }
   return found;

@@ -1,15 +1,41 @@
 #pragma once
-// Finding the device indices that deliver pictures.
+// Finding the cameras: the capture devices among the device numbers, not every number.
 
+#include <string>
 #include <vector>
 
 #include "camera_manager/capture.h"
 
 namespace orvanta {
 
-// Probes indices 0 .. max_scan-1 one after another with the preferred backend and returns,
-// in ascending order, those that opened and delivered a first frame. Every probe is
-// released before the next one starts, so a tile can open the device at once.
-std::vector<int> find_available_cameras(const CaptureFactory& factory, int max_scan = 10);
+// How far discovery looks. On Linux every UVC webcam has two nodes, /dev/videoN for pictures
+// and /dev/videoN+1 for metadata, and the kernel numbers them up to 63; DirectShow numbers
+// only cameras.
+#if defined(_WIN32)
+inline constexpr int MAX_DEVICE_INDEX = 8;
+#else
+inline constexpr int MAX_DEVICE_INDEX = 64;
+#endif
+inline constexpr int MAX_CAMERAS = 8;
+
+// A camera discovery found: its device number (files are named "cam{index}_...") and the
+// device's own name (empty when the backend does not say).
+struct FoundCamera {
+  int index = 0;
+  std::string name;
+  bool operator==(const FoundCamera& other) const {
+    return index == other.index && name == other.name;
+  }
+};
+
+// Probes device numbers 0 .. max_index-1 in order with the preferred backend and returns
+// those that open as video capture devices, at most max_cameras of them. A probe asks the
+// device what it is and reads no frame, so a number without a device costs a failed open
+// and a stalled camera is found like any other. Every probe is released before the next one
+// starts, so a tile can open the device at once. A backend that throws ends the scan with
+// that exception.
+std::vector<FoundCamera> find_cameras(const CaptureFactory& factory,
+                                      int max_index = MAX_DEVICE_INDEX,
+                                      int max_cameras = MAX_CAMERAS);
 
 }  // namespace orvanta

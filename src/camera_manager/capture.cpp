@@ -1,5 +1,9 @@
 #include "camera_manager/capture.h"
 
+#if defined(__linux__)
+#include "camera_manager/v4l2_capture.h"
+#endif
+
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -46,6 +50,18 @@ CaptureFactory opencv_capture_factory() {
     const int api = backend == CaptureBackend::Preferred ? preferred_api() : cv::CAP_ANY;
     return std::make_unique<OpenCvCapture>(index, api);
   };
+}
+
+CaptureFactory platform_capture_factory() {
+  CaptureFactory library = opencv_capture_factory();
+#if defined(__linux__)
+  return [library](int index, CaptureBackend backend) -> std::unique_ptr<Capture> {
+    if (backend == CaptureBackend::Preferred) return std::make_unique<V4l2Capture>(index);
+    return library(index, backend);
+  };
+#else
+  return library;
+#endif
 }
 
 }  // namespace orvanta

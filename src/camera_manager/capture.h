@@ -3,22 +3,56 @@
 // window only ever see a Capture made by a CaptureFactory: the program passes the OpenCV
 // factory, tests pass a scripted fake.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "camera_manager/camera_mode.h"
+
 namespace orvanta {
+
+// Why a capture could not open or stream, as far as its backend can tell.
+enum class CaptureError {
+  None,
+  NoBandwidth,  // the USB bus has no room for the stream (ENOSPC at stream start)
+  Gone,         // the device is not there (any more)
+  Other,
+};
 
 class Capture {
  public:
   virtual ~Capture() = default;
+  // Whether the device is there and captures video (a metadata node is not a camera).
   virtual bool isOpened() const = 0;
   // Blocks until the device delivers the next frame (BGR, 8 bits a channel).
   virtual bool read(cv::Mat& frame) = 0;
   // The frame rate the device reports; 0 when it does not say.
   virtual double fps() const = 0;
   virtual void release() = 0;
+
+  // What only some backends can tell or do; the defaults say "cannot".
+
+  // The device's own name (V4L2's `card`); empty when the backend cannot say.
+  virtual std::string name() const { return {}; }
+  // Every mode the device offers; empty when the backend cannot say.
+  virtual std::vector<CameraMode> modes() const { return {}; }
+  // The mode the device is in; invalid when the backend cannot say.
+  virtual CameraMode mode() const { return {}; }
+  // Puts the device in `mode` before the next read; false when it refused or substituted
+  // another mode (it then keeps the one it had).
+  virtual bool set_mode(const CameraMode& /*mode*/) { return false; }
+  // Why the last open or read failed; None after a success.
+  virtual CaptureError error() const { return CaptureError::None; }
+  // Frames the device had to drop since it was opened (gaps in its sequence numbers).
+  virtual std::uint64_t dropped_frames() const { return 0; }
+  // Ends a read that waits for the device, and every later one, at once; callable from any
+  // thread while the capture exists. False when the backend cannot (the caller then has to
+  // interrupt the reading thread some other way).
+  virtual bool interrupt() { return false; }
 };
 
 // Which backend the capture library should use for a device.
@@ -32,5 +66,9 @@ using CaptureFactory = std::function<std::unique_ptr<Capture>(int index, Capture
 
 // Captures through OpenCV's VideoCapture.
 CaptureFactory opencv_capture_factory();
+
+// The program's cameras: on Linux V4L2 itself for the preferred backend (see v4l2_capture.h)
+// and OpenCV for the library's default; OpenCV (DirectShow on Windows) everywhere else.
+CaptureFactory platform_capture_factory();
 
 }  // namespace orvanta

@@ -1,5 +1,7 @@
 #include "camera_manager/capture_thread.h"
 
+#include <string>
+
 #include "camera_manager/caption.h"
 #include "recorder/recorder.h"
 
@@ -8,6 +10,8 @@
 #include <csignal>
 #define ORVANTA_INTERRUPT_WITH_SIGNAL 1
 #endif
+
+#include "platform/os.h"
 
 namespace orvanta {
 
@@ -69,8 +73,11 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index) 
 }
 
 CaptureThread::CaptureThread(CaptureFactory factory, int index, std::shared_ptr<const Clock> clock,
-                             ReopenPolicy policy, std::shared_ptr<FrameRoute> route)
+                             ReopenPolicy policy, std::shared_ptr<FrameRoute> route,
+                             std::optional<CameraMode> mode)
     : clock_(std::move(clock)), policy_(policy), route_(std::move(route)) {
+  wanted_ = mode;
+  info_.asked = mode;
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   install_wake_handler();
 #endif
@@ -88,11 +95,14 @@ void CaptureThread::_interrupt_and_join() {
   changed_.notify_all();
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   // A signal that lands between two system calls is lost, so it is sent until the thread
-  // has left its reads. The thread's id stays valid until the join below.
+  // has left its reads. The thread's id stays valid until the join below. A capture that
+  // can be woken itself needs no signal; one opened meanwhile is woken on the next round.
   while (!left_reads_) {
-    pthread_kill(thread_.native_handle(), wake_signal());
+    if (!(current_ && current_->interrupt())) pthread_kill(thread_.native_handle(), wake_signal());
     changed_.wait_for(hold, std::chrono::milliseconds(2));
   }
+#else
+  if (current_) current_->interrupt();
 #endif
   hold.unlock();
   thread_.join();
@@ -103,13 +113,96 @@ bool CaptureThread::_pause(std::chrono::milliseconds period) {
   return !changed_.wait_for(hold, period, [this] { return stopping_; });
 }
 
+void CaptureThread::request_mode(std::optional<CameraMode> mode) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  wanted_ = std::move(mode);
+  ++mode_requests_;
+  // A read waiting for a slow device would hold the change up: the device is reopened anyway.
+  if (current_) current_->interrupt();
+  changed_.notify_all();
+}
+
+CameraInfo CaptureThread::info() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return info_;
+}
+
+void CaptureThread::_publish(const std::function<void(CameraInfo&)>& change) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    change(info_);
+  }
+  ++info_serial_;
+}
+
+bool CaptureThread::_mode_requested() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return mode_requests_ != mode_requests_seen_;
+}
+
+void CaptureThread::_count_dropped(const Capture& cap) {
+  camera_dropped_ = dropped_before_ + cap.dropped_frames();
+}
+
+std::unique_ptr<Capture> CaptureThread::_open(const CaptureFactory& factory, int index) {
+  std::optional<CameraMode> wanted;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wanted = wanted_;
+    mode_requests_seen_ = mode_requests_;
+  }
+  std::unique_ptr<Capture> cap = open_capture(factory, index);
+  if (!cap || !cap->isOpened()) {
+    release_quietly(cap);
+    return nullptr;
+  }
+  // Format, size and rate are set before the first read starts the stream.
+  const bool refused = wanted && !cap->set_mode(*wanted);
+  CameraInfo found;
+  found.name = cap->name();
+  found.modes = cap->modes();
+  found.mode = cap->mode();
+  found.asked = wanted;
+  found.notice = refused ? CaptureNotice::ModeNotOffered : CaptureNotice::None;
+  fps_ = cap->fps();
+  _publish([&](CameraInfo& info) { info = found; });
+  std::lock_guard<std::mutex> hold(mutex_);
+  current_ = cap.get();
+  return cap;
+}
+
+void CaptureThread::_drop(std::unique_ptr<Capture>& cap) {
+  if (!cap) return;
+  dropped_before_ += cap->dropped_frames();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    current_ = nullptr;
+  }
+  release_quietly(cap);
+}
+
+bool CaptureThread::_switch_to_mjpeg(Capture& cap) {
+  const CameraMode now = cap.mode();
+  if (!now.valid() || now.compressed()) return false;
+  const std::optional<CameraMode> mjpeg =
+      find_mode(cap.modes(), CameraMode{now.width, now.height, now.fps, "MJPG"});
+  if (!mjpeg || !cap.set_mode(*mjpeg)) return false;
+  fps_ = cap.fps();
+  const CameraMode in = cap.mode();
+  _publish([&](CameraInfo& info) {
+    info.mode = in;
+    info.notice = CaptureNotice::SwitchedToMjpeg;
+  });
+  return true;
+}
+
 void CaptureThread::_run(CaptureFactory factory, int index) {
+  os::name_this_thread("cam" + std::to_string(index) + "-capture");
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   keep_termination_signals_off_this_thread();
 #endif
-  std::unique_ptr<Capture> cap = open_capture(factory, index);
-  const bool first_open = cap && cap->isOpened();
-  if (first_open) fps_ = cap->fps();
+  std::unique_ptr<Capture> cap = _open(factory, index);
+  const bool first_open = cap != nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     opened_ = first_open;
@@ -117,41 +210,60 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     if (!first_open) left_reads_ = true;
     changed_.notify_all();
   }
-  if (!first_open) {
-    release_quietly(cap);
-    return;
-  }
+  if (!first_open) return;
 
   const auto stopping = [this] {
     std::lock_guard<std::mutex> hold(mutex_);
     return stopping_;
   };
   int failures = 0;
+  bool no_bandwidth = false;  // gave up for lack of bandwidth: waits for another mode
   while (!stopping()) {
+    if (_mode_requested()) {
+      _drop(cap);
+      no_bandwidth = false;
+      failures = 0;
+      cap = _open(factory, index);
+      if (!cap) slot_.fail();
+      continue;
+    }
+    if (no_bandwidth) {
+      // Trying again would only fail again: the user acts first.
+      std::unique_lock<std::mutex> hold(mutex_);
+      changed_.wait(hold, [this] { return stopping_ || mode_requests_ != mode_requests_seen_; });
+      continue;
+    }
     if (!cap) {
       // The device was lost: try it again now and then until it comes back.
       if (!_pause(policy_.reopen_period)) break;
-      cap = open_capture(factory, index);
-      if (!cap || !cap->isOpened()) {
-        release_quietly(cap);
-        continue;
-      }
-      fps_ = cap->fps();
+      if (_mode_requested()) continue;
+      cap = _open(factory, index);
+      if (!cap) continue;
       ++reopened_;
       failures = 0;
     }
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool ok = cap->read(image) && usable(image);
     const SteadyTime captured_at = clock_->steady();
+    _count_dropped(*cap);
     if (ok) {
       failures = 0;
       _deliver(std::move(image), captured_at);
       continue;
     }
     if (stopping()) break;
+    if (_mode_requested()) continue;
+    if (cap->error() == CaptureError::NoBandwidth) {
+      if (_switch_to_mjpeg(*cap)) continue;
+      _publish([](CameraInfo& info) { info.notice = CaptureNotice::NoBandwidth; });
+      slot_.fail();
+      _drop(cap);
+      no_bandwidth = true;
+      continue;
+    }
     slot_.fail();
     if (++failures >= policy_.failures_before_reopen || !cap->isOpened()) {
-      release_quietly(cap);
+      _drop(cap);
       continue;
     }
     if (!_pause(policy_.retry_pause)) break;
@@ -159,6 +271,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     left_reads_ = true;
+    current_ = nullptr;
     changed_.notify_all();
   }
   release_quietly(cap);

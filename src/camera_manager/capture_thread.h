@@ -6,20 +6,29 @@
 // the recorder and leaves the newest in a FrameSlot for the display, as its FrameRoute says; a
 // device that stops delivering is released and reopened in the background until it comes back.
 //
-// Stopping: a read may wait inside the driver (OpenCV's V4L2 read waits up to 10 s in
-// select(), and ignores CAP_PROP_READ_TIMEOUT_MSEC). On POSIX systems the owner sends the
-// thread a signal with a do-nothing handler, again and again until the thread has left its
-// read loop; select(), poll() and ioctl() then return EINTR and the read gives up at once.
-// Elsewhere (DirectShow reads do not wait like this) the owner simply waits for the read.
+// Stopping: a read may wait inside the driver. A capture that can be interrupted (the V4L2
+// one wakes its poll() through an eventfd) is told so. For the others (OpenCV's V4L2 read
+// waits up to 10 s in select(), and ignores CAP_PROP_READ_TIMEOUT_MSEC) on POSIX systems the
+// owner sends the thread a signal with a do-nothing handler, again and again until the thread
+// has left its read loop; select(), poll() and ioctl() then return EINTR and the read gives
+// up at once. Elsewhere (DirectShow reads do not wait like this) the owner waits for the read.
+//
+// Modes: the thread opens the device in the mode asked for (the device's default when none
+// is, or when the device does not offer it), and reopens it when another is asked for. A
+// stream the USB bus has no room for is tried again in MJPEG at the same size; when that
+// does not fit either, the thread stops trying until it is asked for another mode.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera_manager/capture.h"
 #include "camera_manager/frame_route.h"
@@ -34,6 +43,23 @@ struct ReopenPolicy {
   std::chrono::milliseconds reopen_period{500};  // between attempts to open a lost device
 };
 
+// What the thread has to say about the camera besides its frames.
+enum class CaptureNotice {
+  None,
+  ModeNotOffered,   // the mode asked for is not offered: the device's default is used
+  SwitchedToMjpeg,  // no bus bandwidth for the mode: the same size in MJPEG is used
+  NoBandwidth,      // no bus bandwidth for any mode tried: waiting for another mode
+};
+
+// The camera as its capture thread last found it.
+struct CameraInfo {
+  std::string name;                 // the device's own name; empty when unknown
+  std::vector<CameraMode> modes;    // what the device offers; empty when unknown
+  CameraMode mode;                  // what it is in; invalid when unknown
+  std::optional<CameraMode> asked;  // what the owner asked for (nullopt: the default)
+  CaptureNotice notice = CaptureNotice::None;
+};
+
 // Creates a capture for `index`: the preferred backend, the library's default one if asking
 // for the preferred one throws. Null when neither can be asked.
 std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index);
@@ -45,7 +71,8 @@ class CaptureThread {
   // the slot only, as the device delivered them).
   CaptureThread(CaptureFactory factory, int index,
                 std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {},
-                std::shared_ptr<FrameRoute> route = nullptr);
+                std::shared_ptr<FrameRoute> route = nullptr,
+                std::optional<CameraMode> mode = std::nullopt);
   // Stops the thread, interrupting a read that waits in the driver, and joins it; the
   // device has been released on the thread by then.
   ~CaptureThread();
@@ -63,8 +90,29 @@ class CaptureThread {
   // Times the device was opened again after it was lost.
   int reopened() const { return reopened_.load(); }
 
+  // Reopens the device in `mode` (nullopt: its default) on the thread, without waiting; a
+  // thread that gave up for lack of bandwidth tries again.
+  void request_mode(std::optional<CameraMode> mode);
+  // The camera's name, modes, current mode and notice. Never waits for the device.
+  CameraInfo info() const;
+  // Counts changes of info(), so that a pump can tell when to look again.
+  unsigned info_serial() const { return info_serial_.load(); }
+  // Frames the device itself dropped, over every capture the thread opened.
+  std::uint64_t camera_dropped() const { return camera_dropped_.load(); }
+
  private:
   void _run(CaptureFactory factory, int index);
+  // Opens the device in the mode asked for and publishes what it found; null when it does
+  // not open.
+  std::unique_ptr<Capture> _open(const CaptureFactory& factory, int index);
+  // Lets go of the device; interrupt() can no longer reach it.
+  void _drop(std::unique_ptr<Capture>& cap);
+  // After ENOSPC: the same size in MJPEG, if the device offers it and is not in it already.
+  bool _switch_to_mjpeg(Capture& cap);
+  void _publish(const std::function<void(CameraInfo&)>& change);
+  // Whether the owner asked for a mode since the thread last opened the device.
+  bool _mode_requested();
+  void _count_dropped(const Capture& cap);
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
@@ -78,13 +126,23 @@ class CaptureThread {
   FrameSlot slot_;
   std::atomic<double> fps_{0.0};
   std::atomic<int> reopened_{0};
+  std::atomic<unsigned> info_serial_{0};
+  std::atomic<std::uint64_t> camera_dropped_{0};
+  std::uint64_t dropped_before_ = 0;  // drops of the captures closed before (thread only)
   bool opened_ = false;
 
-  std::mutex mutex_;
+  // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
+  // current_, which the thread only replaces under it. No other lock is taken under it.
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool open_done_ = false;   // the first open has an outcome
-  bool stopping_ = false;    // the owner wants the thread to end
-  bool left_reads_ = false;  // the thread is past every read; only the release remains
+  bool open_done_ = false;            // the first open has an outcome
+  bool stopping_ = false;             // the owner wants the thread to end
+  bool left_reads_ = false;           // the thread is past every read; only the release remains
+  Capture* current_ = nullptr;        // the open capture, for interrupt()
+  std::optional<CameraMode> wanted_;  // the mode the owner asked for
+  unsigned mode_requests_ = 0;        // counts request_mode calls
+  unsigned mode_requests_seen_ = 0;   // the count when the thread last opened
+  CameraInfo info_;
   // The caption as last drawn, and what it was made from; the thread's own.
   std::string caption_;
   std::uint64_t caption_version_ = 0;

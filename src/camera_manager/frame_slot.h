@@ -7,7 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "recorder/clock.h"
+#include "platform/clock.h"
 
 namespace orvanta {
 

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/os.h"
 #include "recorder/mp4_writer.h"
 
 namespace orvanta {
@@ -33,16 +30,8 @@ std::error_code av_code(int code) {
   return {code, ffmpeg_category()};
 }
 
-bool read_exact(int fd, void* buffer, size_t length, off_t at) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out + done, length - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool read_exact(os::FileHandle fd, void* buffer, size_t length, std::uint64_t at) {
+  return os::read_at(fd, buffer, length, static_cast<std::int64_t>(at));
 }
 
 std::uint64_t big_endian(const unsigned char* p, int bytes) {
@@ -52,11 +41,11 @@ std::uint64_t big_endian(const unsigned char* p, int bytes) {
 }
 
 // Whether the box at `at` of `size` bytes holds a child box of `type` (first level only).
-bool has_child(int fd, std::uint64_t at, std::uint64_t size, const char* type) {
+bool has_child(os::FileHandle fd, std::uint64_t at, std::uint64_t size, const char* type) {
   std::uint64_t child = at + 8;
   while (child + 8 <= at + size) {
     unsigned char head[8];
-    if (!read_exact(fd, head, 8, static_cast<off_t>(child))) return false;
+    if (!read_exact(fd, head, 8, child)) return false;
     const std::uint64_t length = big_endian(head, 4);
     if (std::memcmp(head + 4, type, 4) == 0) return true;
     if (length < 8) return false;
@@ -65,11 +54,12 @@ bool has_child(int fd, std::uint64_t at, std::uint64_t size, const char* type) {
   return false;
 }
 
-Mp4Layout layout_of(int fd) {
+Mp4Layout layout_of(os::FileHandle fd) {
   Mp4Layout layout;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return layout;
-  layout.size = static_cast<std::uint64_t>(st.st_size);
+  std::error_code ec;
+  const std::int64_t size = os::file_size(fd, ec);
+  if (ec) return layout;
+  layout.size = static_cast<std::uint64_t>(size);
   bool ftyp_first = false;
   bool has_moov = false;
   bool seen_mdat = false;
@@ -77,11 +67,11 @@ Mp4Layout layout_of(int fd) {
   std::uint64_t at = 0;
   while (at + 8 <= layout.size) {
     unsigned char head[16];
-    if (!read_exact(fd, head, 8, static_cast<off_t>(at))) return layout;
+    if (!read_exact(fd, head, 8, at)) return layout;
     std::uint64_t box = big_endian(head, 4);
     const std::string type(reinterpret_cast<const char*>(head + 4), 4);
     if (box == 1) {
-      if (at + 16 > layout.size || !read_exact(fd, head + 8, 8, static_cast<off_t>(at + 8))) break;
+      if (at + 16 > layout.size || !read_exact(fd, head + 8, 8, at + 8)) break;
       box = big_endian(head + 8, 8);
     } else if (box == 0) {
       box = layout.size - at;  // runs to the end of the file
@@ -229,40 +219,36 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
   return result;
 }
 
-std::error_code sync_path(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno_code(errno);
-  const int synced = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  return synced == 0 ? std::error_code{} : errno_code(e);
+std::error_code sync_file(const std::string& path) {
+  std::error_code ec;
+  const os::FileHandle fd = os::open_file(path, false, ec);
+  if (ec) return ec;
+  ec = os::sync_data(fd);
+  os::close_file(fd);
+  return ec;
 }
 
 // Holds the file's lock for as long as it lives.
 class LockedFile {
  public:
-  explicit LockedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    if (fd_ < 0) {
-      error_ = errno_code(errno);
-      return;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      error_ = errno_code(errno);
-      busy_ = errno == EWOULDBLOCK;
-    }
+  explicit LockedFile(const std::string& path) {
+    fd_ = os::open_file(path, true, error_);
+    if (error_) return;
+    error_ = os::lock_file(fd_, false);
+    busy_ = error_ == std::errc::resource_unavailable_try_again;
   }
   ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != os::NO_FILE) os::close_file(fd_);
   }
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
-  bool locked() const { return fd_ >= 0 && !error_; }
+  bool locked() const { return fd_ != os::NO_FILE && !error_; }
   bool busy() const { return busy_; }
   std::error_code error() const { return error_; }
-  int fd() const { return fd_; }
+  os::FileHandle fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  os::FileHandle fd_ = os::NO_FILE;
   bool busy_ = false;
   std::error_code error_;
 };
@@ -275,10 +261,11 @@ void quiet_ffmpeg_logs() {
 }
 
 Mp4Layout read_mp4_layout(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  std::error_code ec;
+  const os::FileHandle fd = os::open_file(path, false, ec);
+  if (ec) return {};
   const Mp4Layout layout = layout_of(fd);
-  ::close(fd);
+  os::close_file(fd);
   return layout;
 }
 
@@ -297,7 +284,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
   }
   // A rewrite that a crash interrupted left this behind; the original is what counts.
   const std::string part = part_file_name(path);
-  ::unlink(part.c_str());
+  os::remove_file(part);
 
   const Mp4Layout layout = layout_of(file.fd());
   if (layout.size == 0) {
@@ -317,43 +304,41 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
   }
   if (layout.fragments == 0) {
     result.outcome = FinaliseOutcome::Empty;
-    if (options.remove_empty) ::unlink(path.c_str());
+    if (options.remove_empty) os::remove_file(path);
     return result;
   }
   if (layout.whole_end < layout.size) {
     // The fragment a crash cut off holds no frame a reader could use: drop it, so that the
     // original stays a clean file whatever happens next.
-    if (::ftruncate(file.fd(), static_cast<off_t>(layout.whole_end)) != 0) {
-      result.error = errno_code(errno);
-      return result;
-    }
-    ::fdatasync(file.fd());
+    result.error = os::truncate_file(file.fd(), static_cast<std::int64_t>(layout.whole_end));
+    if (result.error) return result;
+    os::sync_data(file.fd());
     result.cut = true;
   }
 
   result.error = rewrite_plain(path, part, options.abort);
-  if (!result.error) result.error = sync_path(part, O_RDONLY);
+  if (!result.error) result.error = sync_file(part);
   if (!result.error) {
     const Mp4Layout plain = read_mp4_layout(part);
     if (!plain.readable || plain.fragmented || !plain.moov_before_mdat)
       result.error = std::make_error_code(std::errc::illegal_byte_sequence);
   }
   if (result.error) {
-    ::unlink(part.c_str());
+    os::remove_file(part);
     const bool aborted = result.error == av_code(AVERROR_EXIT);
     result.outcome = aborted ? FinaliseOutcome::Aborted : FinaliseOutcome::Failed;
     return result;
   }
   if (options.before_rename) options.before_rename();
-  if (::rename(part.c_str(), path.c_str()) != 0) {
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
     result.error = errno_code(errno);
-    ::unlink(part.c_str());
+    os::remove_file(part);
     return result;
   }
   // The rename itself must reach the disk, or a power cut could bring the original back
   // with its part file gone: harmless, but the rewrite would be lost.
   const std::string folder = fs::path(path).parent_path().string();
-  sync_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  os::sync_folder(folder.empty() ? "." : folder);
   result.outcome = FinaliseOutcome::Finalised;
   return result;
 }

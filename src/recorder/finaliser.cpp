@@ -3,12 +3,12 @@
 #include <chrono>
 
 #ifdef __linux__
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
+#include "platform/os.h"
 #include "recorder/finalise.h"
 
 namespace orvanta {
@@ -52,8 +52,8 @@ void Finaliser::wait_idle() {
 void Finaliser::_loop() {
 #ifdef __linux__
   setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), FINALISER_NICENESS);
-  pthread_setname_np(pthread_self(), "finaliser");
 #endif
+  os::name_this_thread("finaliser");
   FinaliseOptions options;
   options.abort = &abort_;
   for (;;) {

@@ -7,11 +7,6 @@
 #include <ctime>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,11 +16,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/os.h"
+
 namespace orvanta {
 
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// The muxer's write callback takes const data from libavformat 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using IoData = const uint8_t*;
+#else
+using IoData = uint8_t*;
+#endif
 
 class FfmpegCategory final : public std::error_category {
  public:
@@ -43,14 +47,37 @@ std::error_code av_error(int code) {
   return {code, ffmpeg_category()};
 }
 
-std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+int to_av_error(std::error_code ec) {
+  return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
+}
+
+class DiskStorage final : public Storage {
+ public:
+  explicit DiskStorage(Mp4Settings settings) : settings_(settings) {}
+  std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
+                                    std::error_code& ec) override {
+    return Mp4Writer::open(path, size, settings_, ec);
+  }
+  std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
+                                       TimePoint first_frame, std::error_code& ec) override {
+    Mp4Settings settings = settings_;
+    settings.start_time_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_frame.time_since_epoch())
+            .count();
+    return Mp4Writer::open(path, size, settings, ec);
+  }
+  std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
+    return std::filesystem::space(dir, ec);
+  }
+
+ private:
+  const Mp4Settings settings_;
+};
 
 }  // namespace
 
 std::string format_start_time(std::int64_t ms_since_epoch) {
-  const std::time_t seconds = static_cast<std::time_t>(ms_since_epoch / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = os::utc_calendar(static_cast<std::time_t>(ms_since_epoch / 1000));
   char text[40];
   const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms_since_epoch % 1000));
@@ -67,7 +94,7 @@ std::optional<std::int64_t> parse_start_time(const std::string& text) {
     return std::nullopt;
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  const std::time_t seconds = timegm(&utc);
+  const std::time_t seconds = os::from_utc_calendar(utc);
   if (seconds <= 0) return std::nullopt;
   return static_cast<std::int64_t>(seconds) * 1000 + ms;
 }
@@ -77,13 +104,52 @@ const std::error_category& ffmpeg_category() {
   return category;
 }
 
+std::shared_ptr<Storage> disk_storage(Mp4Settings settings) {
+  return std::make_shared<DiskStorage>(settings);
+}
+
+// The file, the encoder, the muxer writing through our own I/O callbacks, and the scaler
+// from BGR to the encoder's YUV, opened in that order, one stage per function.
 struct Mp4Writer::Impl {
-  std::string path;
-  cv::Size size;
-  Mp4Settings settings;
-  int fd = -1;
+  Impl(std::string path_, cv::Size size_, Mp4Settings settings_)
+      : path(std::move(path_)), size(size_), settings(settings_) {}
+  ~Impl() { free_codec_and_muxer(); }
+
+  // Opening, stage by stage.
+  std::error_code create_file();
+  std::error_code open_encoder();
+  std::error_code add_stream();
+  std::error_code open_io();
+  std::error_code write_header();
+  std::error_code open_scaler();
+  std::error_code open();
+
+  // Writing.
+  std::error_code encode(const cv::Mat& bgr, std::int64_t pts, std::int64_t frame_duration);
+  void drain_encoder();
+  bool flush_io();
+  void mark_safe(std::int64_t frames);
+
+  // Finishing.
+  std::error_code close();
+  void free_codec_and_muxer();
+
+  // The muxer's I/O, straight to the file.
+  static int write_io(void* opaque, IoData data, int length);
+  static int64_t seek_io(void* opaque, int64_t offset, int whence);
+
+  std::error_code reason(int av_code) const;
+  void fail(std::error_code ec) {
+    if (!failure) failure = ec;
+  }
+
+  const std::string path;
+  const cv::Size size;
+  const Mp4Settings settings;
+  os::FileHandle file = os::NO_FILE;
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
+  const AVCodec* codec = nullptr;
   AVCodecContext* enc = nullptr;
   AVStream* stream = nullptr;
   SwsContext* sws = nullptr;
@@ -92,76 +158,149 @@ struct Mp4Writer::Impl {
 
   std::int64_t frames_in_muxer = 0;  // packets handed to the muxer
   std::int64_t frames_safe = 0;      // of those, the ones in whole fragments on the disk
-  off_t safe_bytes = 0;              // the file's length at the end of the last whole fragment
+  std::int64_t safe_bytes = 0;       // the file's length at the end of the last whole fragment
   std::int64_t last_key_pts = LLONG_MIN;
-  std::int64_t duration = 1;  // of the frame being encoded: no B-frames, so one packet each
-  int write_errno = 0;        // what the last failed write(2) said
+  std::int64_t duration = 1;    // of the frame being encoded: no B-frames, so one packet each
+  std::error_code write_error;  // what the last failed write to the file said
   std::error_code failure;
   bool closed = false;
+};
 
-  ~Impl() { free_codec_and_muxer(); }
+std::error_code Mp4Writer::Impl::create_file() {
+  std::error_code ec;
+  file = os::create_new_file(path, ec);
+  if (ec) return ec;
+  // Held until the file is closed: a repair pass (of this or another running copy of the
+  // program) leaves a locked file alone. Waits at most for a pass that looked at the name in
+  // the moment between its creation and now.
+  return os::lock_file(file, true);
+}
 
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-  static int write_io(void* opaque, const uint8_t* data, int length){
-#else
-  static int write_io(void* opaque, uint8_t* data, int length) {
-#endif
-      auto* self = static_cast<Impl*>(opaque);
-  int done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(self->fd, data + done, static_cast<size_t>(length - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      self->write_errno = n < 0 ? errno : EIO;
-      return AVERROR(self->write_errno);
-    }
-    done += static_cast<int>(n);
+std::error_code Mp4Writer::Impl::open_encoder() {
+  codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!codec) return av_error(AVERROR_ENCODER_NOT_FOUND);
+  enc = avcodec_alloc_context3(codec);
+  if (!enc) return av_error(AVERROR(ENOMEM));
+  enc->width = size.width;
+  enc->height = size.height;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, settings.fps};
+  enc->framerate = AVRational{settings.fps, 1};
+  enc->gop_size = settings.keyframe_interval;
+  enc->max_b_frames = 0;
+  // One camera, one thread: slice threads gain nothing when every core already has a camera.
+  enc->thread_count = 1;
+  enc->codec_tag = MKTAG('m', 'p', '4', 'v');
+  if (settings.qscale > 0) {
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = settings.qscale * FF_QP2LAMBDA;
+  } else {
+    enc->bit_rate = static_cast<int64_t>(settings.bits_per_pixel * size.area() * settings.fps);
   }
-  return length;
+  // The MP4 muxer wants the decoder's setup in the file's header, not in the stream.
+  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int ret = avcodec_open2(enc, codec, nullptr);
+  return ret < 0 ? av_error(ret) : std::error_code{};
 }
 
-static int64_t
-seek_io(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<Impl*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+std::error_code Mp4Writer::Impl::add_stream() {
+  const int ret = avformat_alloc_output_context2(&fmt, nullptr, "mp4", path.c_str());
+  if (ret < 0 || !fmt) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
+  stream = avformat_new_stream(fmt, nullptr);
+  if (!stream) return av_error(AVERROR(ENOMEM));
+  stream->time_base = enc->time_base;
+  if (const int copied = avcodec_parameters_from_context(stream->codecpar, enc); copied < 0)
+    return av_error(copied);
+  stream->codecpar->codec_tag = enc->codec_tag;
+  return {};
+}
+
+std::error_code Mp4Writer::Impl::open_io() {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (!buffer) return av_error(AVERROR(ENOMEM));
+  io =
+      avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &Impl::write_io, &Impl::seek_io);
+  if (!io) {
+    av_free(buffer);
+    return av_error(AVERROR(ENOMEM));
   }
-  const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  fmt->pb = io;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return {};
 }
 
-// The reason for a failed muxer or encoder call: the system's, where a write said one.
-std::error_code reason(int av_code) const {
-  if (write_errno != 0) return errno_code(write_errno);
-  return av_error(av_code);
+std::error_code Mp4Writer::Impl::write_header() {
+  // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
+  // reader needs nothing from the end of the file.
+  AVDictionary* options = nullptr;
+  // Tags of our own need the metadata keys box.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags",
+              0);
+  if (settings.start_time_ms > 0) {
+    const std::string start = format_start_time(settings.start_time_ms);
+    av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
+    av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
+  }
+  const int ret = avformat_write_header(fmt, &options);
+  av_dict_free(&options);
+  if (ret < 0) return reason(ret);
+  if (!flush_io()) return failure;
+  mark_safe(0);
+  return failure;
 }
 
-void fail(std::error_code ec) {
-  if (!failure) failure = ec;
+std::error_code Mp4Writer::Impl::open_scaler() {
+  // Same size in and out: only the chroma is halved. Without SWS_ACCURATE_RND the converter
+  // takes its SIMD path, about five times faster at 720p (6.0 ms -> 1.1 ms a frame), which
+  // with eight cameras is most of a core; luma differs by at most 1, chroma by a few levels,
+  // far below what quantiser 6 keeps.
+  sws = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  frame = av_frame_alloc();
+  packet = av_packet_alloc();
+  if (!sws || !frame || !packet) return av_error(AVERROR(ENOMEM));
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = size.width;
+  frame->height = size.height;
+  const int ret = av_frame_get_buffer(frame, 0);
+  return ret < 0 ? av_error(ret) : std::error_code{};
 }
 
-// Pushes the muxer's buffer to the file; true when nothing went wrong so far.
-bool flush_io() {
-  if (failure) return false;
-  avio_flush(io);
-  if (io->error < 0) fail(reason(io->error));
-  return !failure;
+std::error_code Mp4Writer::Impl::open() {
+  if (size.width <= 0 || size.height <= 0 || settings.fps <= 0)
+    return std::make_error_code(std::errc::invalid_argument);
+  for (auto stage : {&Impl::create_file, &Impl::open_encoder, &Impl::add_stream, &Impl::open_io,
+                     &Impl::write_header, &Impl::open_scaler}) {
+    if (const std::error_code ec = (this->*stage)()) return ec;
+  }
+  return {};
 }
 
-// Everything handed to the muxer so far is in whole fragments in the file.
-void mark_safe(std::int64_t frames) {
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return fail(errno_code(errno));
-  // A file deleted under us (its folder removed) would swallow every later frame.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return fail(errno_code(ENOENT));
-  if (settings.sync_fragments && ::fdatasync(fd) != 0) return fail(errno_code(errno));
-  safe_bytes = at;
-  frames_safe = frames;
+std::error_code Mp4Writer::Impl::encode(const cv::Mat& bgr, std::int64_t pts,
+                                        std::int64_t frame_duration) {
+  if (const int ret = av_frame_make_writable(frame); ret < 0) return av_error(ret);
+  const uint8_t* const src[1] = {bgr.data};
+  const int src_stride[1] = {static_cast<int>(bgr.step[0])};
+  sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
+  frame->pts = pts;
+  duration = std::max<std::int64_t>(1, frame_duration);
+  // The encoder counts its keyframe interval in frames; slots dropped under load would
+  // stretch it in time, so a keyframe is also due by the clock of the file.
+  const bool key_due =
+      last_key_pts == LLONG_MIN || pts - last_key_pts >= settings.keyframe_interval;
+  frame->pict_type = key_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (key_due) last_key_pts = pts;
+  // With a constant quantiser the encoder takes each frame's own quality, not the context's.
+  if (settings.qscale > 0) frame->quality = enc->global_quality;
+  const int sent = avcodec_send_frame(enc, frame);
+  if (sent < 0)
+    fail(av_error(sent));
+  else
+    drain_encoder();
+  return failure;
 }
 
-void drain_encoder() {
+void Mp4Writer::Impl::drain_encoder() {
   for (;;) {
     const int got = avcodec_receive_packet(enc, packet);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
@@ -181,7 +320,58 @@ void drain_encoder() {
   }
 }
 
-void free_codec_and_muxer() {
+// Pushes the muxer's buffer to the file; true when nothing went wrong so far.
+bool Mp4Writer::Impl::flush_io() {
+  if (failure) return false;
+  avio_flush(io);
+  if (io->error < 0) fail(reason(io->error));
+  return !failure;
+}
+
+// Everything handed to the muxer so far is in whole fragments in the file.
+void Mp4Writer::Impl::mark_safe(std::int64_t frames) {
+  std::error_code ec;
+  const std::int64_t at = os::seek(file, 0, SEEK_CUR, ec);
+  if (ec) return fail(ec);
+  // A file deleted under us (its folder removed) would swallow every later frame.
+  if (os::file_removed(file))
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (settings.sync_fragments) {
+    if ((ec = os::sync_data(file))) return fail(ec);
+  }
+  safe_bytes = at;
+  frames_safe = frames;
+}
+
+std::error_code Mp4Writer::Impl::close() {
+  if (closed) return {};
+  closed = true;
+  const bool failed_before = static_cast<bool>(failure);
+  if (!failure && enc && fmt && frame) {
+    if (avcodec_send_frame(enc, nullptr) >= 0) drain_encoder();
+    if (!failure) {
+      if (const int ret = av_write_trailer(fmt); ret < 0) fail(reason(ret));
+    }
+    if (flush_io()) mark_safe(frames_in_muxer);
+  }
+  const std::int64_t keep = safe_bytes;
+  const std::int64_t frames = frames_safe;
+  const bool cut = static_cast<bool>(failure);
+  const os::FileHandle written = file;
+  file = os::NO_FILE;  // the muxer must not write behind the cut
+  free_codec_and_muxer();
+  if (written != os::NO_FILE) {
+    // A fragment cut off by a full disk would make readers complain: drop it.
+    if (cut) {
+      if (const std::error_code ec = os::truncate_file(written, keep)) fail(ec);
+    }
+    if (const std::error_code ec = os::close_file(written)) fail(ec);
+  }
+  if (frames == 0) os::remove_file(path);
+  return failed_before ? std::error_code{} : failure;
+}
+
+void Mp4Writer::Impl::free_codec_and_muxer() {
   sws_freeContext(sws);
   sws = nullptr;
   av_frame_free(&frame);
@@ -196,125 +386,35 @@ void free_codec_and_muxer() {
     av_freep(&io->buffer);
     avio_context_free(&io);
   }
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
+  if (file != os::NO_FILE) {
+    os::close_file(file);
+    file = os::NO_FILE;
   }
 }
 
-std::error_code open() {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_code(errno);
-  // Held until the file is closed: a repair pass (of this or another running copy of the
-  // program) leaves a locked file alone. Waits at most for a pass that looked at the name in
-  // the moment between its creation and now.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno_code(errno);
+int Mp4Writer::Impl::write_io(void* opaque, IoData data, int length) {
+  auto* self = static_cast<Impl*>(opaque);
+  if (const std::error_code ec =
+          os::write_all(self->file, data, static_cast<std::size_t>(length))) {
+    self->write_error = ec;
+    return to_av_error(ec);
   }
-
-  int ret = avformat_alloc_output_context2(&fmt, nullptr, "mp4", path.c_str());
-  if (ret < 0 || !fmt) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  if (!codec) return av_error(AVERROR_ENCODER_NOT_FOUND);
-  enc = avcodec_alloc_context3(codec);
-  frame = av_frame_alloc();
-  packet = av_packet_alloc();
-  if (!enc || !frame || !packet) return av_error(AVERROR(ENOMEM));
-
-  enc->width = size.width;
-  enc->height = size.height;
-  enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc->time_base = AVRational{1, settings.fps};
-  enc->framerate = AVRational{settings.fps, 1};
-  enc->gop_size = settings.keyframe_interval;
-  enc->max_b_frames = 0;
-  // One camera, one thread: slice threads gain nothing when every core already has a camera.
-  enc->thread_count = 1;
-  enc->codec_tag = MKTAG('m', 'p', '4', 'v');
-  if (settings.qscale > 0) {
-    enc->flags |= AV_CODEC_FLAG_QSCALE;
-    enc->global_quality = settings.qscale * FF_QP2LAMBDA;
-  } else {
-    enc->bit_rate = static_cast<int64_t>(settings.bits_per_pixel * size.area() * settings.fps);
-  }
-  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if ((ret = avcodec_open2(enc, codec, nullptr)) < 0) return av_error(ret);
-
-  stream = avformat_new_stream(fmt, nullptr);
-  if (!stream) return av_error(AVERROR(ENOMEM));
-  stream->time_base = enc->time_base;
-  if ((ret = avcodec_parameters_from_context(stream->codecpar, enc)) < 0) return av_error(ret);
-  stream->codecpar->codec_tag = enc->codec_tag;
-
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  if (!buffer) return av_error(AVERROR(ENOMEM));
-  io =
-      avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &Impl::write_io, &Impl::seek_io);
-  if (!io) {
-    av_free(buffer);
-    return av_error(AVERROR(ENOMEM));
-  }
-  fmt->pb = io;
-  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-  // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
-  // reader needs nothing from the end of the file.
-  AVDictionary* options = nullptr;
-  // Tags of our own need the metadata keys box.
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags",
-              0);
-  if (settings.start_time_ms > 0) {
-    const std::string start = format_start_time(settings.start_time_ms);
-    av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
-    av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
-  }
-  ret = avformat_write_header(fmt, &options);
-  av_dict_free(&options);
-  if (ret < 0) return reason(ret);
-  if (!flush_io()) return failure;
-  mark_safe(0);
-  if (failure) return failure;
-
-  // Same size in and out: only the chroma is halved. Without SWS_ACCURATE_RND the converter
-  // takes its SIMD path, about five times faster at 720p (6.0 ms -> 1.1 ms a frame), which
-  // with eight cameras is most of a core; luma differs by at most 1, chroma by a few levels,
-  // far below what quantiser 6 keeps.
-  sws = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
-                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = size.width;
-  frame->height = size.height;
-  if (!sws || av_frame_get_buffer(frame, 0) < 0) return av_error(AVERROR(ENOMEM));
-  return {};
+  return length;
 }
 
-std::error_code close() {
-  if (closed) return {};
-  closed = true;
-  const bool failed_before = static_cast<bool>(failure);
-  if (!failure && enc) {
-    if (avcodec_send_frame(enc, nullptr) >= 0) drain_encoder();
-    if (!failure) {
-      const int ret = av_write_trailer(fmt);
-      if (ret < 0) fail(reason(ret));
-    }
-    if (flush_io()) mark_safe(frames_in_muxer);
-  }
-  const off_t keep = safe_bytes;
-  const std::int64_t frames = frames_safe;
-  const bool cut = static_cast<bool>(failure);
-  const int file = fd;
-  fd = -1;  // the muxer must not write behind the cut
-  free_codec_and_muxer();
-  if (file >= 0) {
-    // A fragment cut off by a full disk would make readers complain: drop it.
-    if (cut && ::ftruncate(file, keep) != 0) fail(errno_code(errno));
-    if (::close(file) != 0) fail(errno_code(errno));
-  }
-  if (frames == 0) ::unlink(path.c_str());
-  return failed_before ? std::error_code{} : failure;
+int64_t Mp4Writer::Impl::seek_io(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<Impl*>(opaque);
+  std::error_code ec;
+  const std::int64_t at = (whence & AVSEEK_SIZE)
+                              ? os::file_size(self->file, ec)
+                              : os::seek(self->file, offset, whence & ~AVSEEK_FORCE, ec);
+  return ec ? to_av_error(ec) : at;
 }
-};  // namespace orvanta
+
+// The reason for a failed muxer or encoder call: the system's, where a write said one.
+std::error_code Mp4Writer::Impl::reason(int av_code) const {
+  return write_error ? write_error : av_error(av_code);
+}
 
 Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -322,17 +422,12 @@ Mp4Writer::~Mp4Writer() { close(); }
 
 std::unique_ptr<Mp4Writer> Mp4Writer::open(const std::string& path, cv::Size size,
                                            const Mp4Settings& settings, std::error_code& ec) {
-  auto impl = std::make_unique<Impl>();
-  impl->path = path;
-  impl->size = size;
-  impl->settings = settings;
-  ec = size.width > 0 && size.height > 0 && settings.fps > 0
-           ? impl->open()
-           : std::make_error_code(std::errc::invalid_argument);
+  auto impl = std::make_unique<Impl>(path, size, settings);
+  ec = impl->open();
   if (ec) {
-    const bool created = impl->fd >= 0;
+    const bool created = impl->file != os::NO_FILE;
     impl->free_codec_and_muxer();
-    if (created) ::unlink(path.c_str());
+    if (created) os::remove_file(path);
     return nullptr;
   }
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
@@ -344,26 +439,7 @@ std::error_code Mp4Writer::write(const cv::Mat& bgr, std::int64_t pts, std::int6
   if (w.failure) return w.failure;
   if (bgr.type() != CV_8UC3 || bgr.size() != w.size)
     return std::make_error_code(std::errc::invalid_argument);
-  if (const int ret = av_frame_make_writable(w.frame); ret < 0) return av_error(ret);
-  const uint8_t* const src[1] = {bgr.data};
-  const int src_stride[1] = {static_cast<int>(bgr.step[0])};
-  sws_scale(w.sws, src, src_stride, 0, w.size.height, w.frame->data, w.frame->linesize);
-  w.frame->pts = pts;
-  w.duration = std::max<std::int64_t>(1, duration);
-  // The encoder counts its keyframe interval in frames; slots dropped under load would
-  // stretch it in time, so a keyframe is also due by the clock of the file.
-  const bool key_due =
-      w.last_key_pts == LLONG_MIN || pts - w.last_key_pts >= w.settings.keyframe_interval;
-  w.frame->pict_type = key_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (key_due) w.last_key_pts = pts;
-  // With a constant quantiser the encoder takes each frame's own quality, not the context's.
-  if (w.settings.qscale > 0) w.frame->quality = w.enc->global_quality;
-  const int sent = avcodec_send_frame(w.enc, w.frame);
-  if (sent < 0)
-    w.fail(av_error(sent));
-  else
-    w.drain_encoder();
-  return w.failure;
+  return w.encode(bgr, pts, duration);
 }
 
 std::error_code Mp4Writer::close() { return impl_->close(); }

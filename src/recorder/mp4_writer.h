@@ -12,6 +12,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "recorder/storage.h"
+
 namespace orvanta {
 
 // How a file is encoded. `qscale` in 2..31 is a constant quantiser (lower is better and
@@ -38,19 +40,6 @@ std::string format_start_time(std::int64_t ms_since_epoch);
 // parse_start_time("2026-12-15T09:15:00.123Z") => 1797326100123
 std::optional<std::int64_t> parse_start_time(const std::string& text);
 
-// An open file that takes frames with their presentation time, in units of 1 / fps.
-class FrameWriter {
- public:
-  virtual ~FrameWriter() = default;
-  // Encodes one 8-bit BGR frame of the file's size, shown from `pts` for `duration` (both in
-  // units of 1 / fps). After a failure the writer takes no more frames; close() still
-  // finishes what was written.
-  virtual std::error_code write(const cv::Mat& bgr, std::int64_t pts,
-                                std::int64_t duration = 1) = 0;
-  // Finishes the file. Safe to call more than once; the destructor calls it.
-  virtual std::error_code close() = 0;
-};
-
 class Mp4Writer final : public FrameWriter {
  public:
   // Creates `path`, which must not exist yet, for frames of `size`. On failure returns null,
@@ -68,12 +57,14 @@ class Mp4Writer final : public FrameWriter {
   // Frames in finished fragments: what a reader finds if the program dies now.
   std::int64_t frames_safe() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Mp4Writer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// MP4 files on the real disk, encoded with `settings`.
+std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});
 
 // Errors of FFmpeg's libraries that are no system errors ("Encoder not found", ...).
 const std::error_category& ffmpeg_category();

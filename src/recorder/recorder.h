@@ -1,58 +1,46 @@
 #pragma once
 // Records the frames of one camera into a series of fixed-length MP4 files ("chunks") for at
-// most a session limit. The caller's thread only decides, by each frame's capture time, which
-// chunk and which 1/fps slot the frame belongs to; the recorder's own encoder thread encodes
-// and writes, fed through a small bounded queue. Files play at true speed: every slot holds
-// the newest frame captured by its end. Destroying the recorder finishes the open file.
+// most a session limit. Two halves, one per thread: a ChunkPlanner decides, on the thread
+// that hands a frame over, which chunk and which 1/fps slot the frame belongs to; an
+// EncoderWorker encodes and writes on a thread of its own, fed through a small bounded queue.
+// Files play at true speed: every slot holds the newest frame captured by its end. Chunks
+// and the session end on the steady clock even while no frame arrives: the encoder thread
+// wakes for them. Destroying the recorder finishes the open file.
+//
+// Every public method may be called from any thread. Locks, in the only order in which they
+// may be nested:
+//   1. `lock` guards planner_ and jobs_ (everything that decides);
+//   2. the worker's queue_mutex_ (its queue and deadline) or its status_mutex_ (error,
+//      failed chunk, open file), never both.
+// The encoder thread takes `lock` only in _on_deadline, holding none of the worker's locks.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <ctime>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include <opencv2/core/mat.hpp>
 
-#include "recorder/clock.h"
+#include "platform/clock.h"
+#include "recorder/chunk_planner.h"
+#include "recorder/encoder_worker.h"
+#include "recorder/file_names.h"
 #include "recorder/storage.h"
 #include "theme/theme.h"
 
 namespace orvanta {
 
-// The clock's reading as local wall-clock time, the time that names the files.
-std::tm local_time(TimePoint t);
-
-// chunk_file_name("rec", 0, <2026-12-15 10:15:00>) => "rec/cam0_20261215_101500.mp4"
-// (the folder and the name joined with the platform's separator).
-std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local);
-
-// free_file_name("rec/cam0_20261215_101500.mp4") => the same path when no such file exists,
-// else "rec/cam0_20261215_101500_1.mp4", "_2", ... whichever is free first.
-std::string free_file_name(const std::string& path);
-
-// Told the path of each chunk file that was finished without a failure, on the recorder's
-// encoder thread; it must return quickly.
-using ChunkFinished = std::function<void(const std::string& path)>;
-
 class CameraRecorder {
  public:
-  // A failed file is given up and a new one tried after this many seconds.
-  static constexpr int RETRY_SECONDS = 3;
-  // Frames waiting for the encoder at most; more are dropped, slot by slot.
-  static constexpr int QUEUE_FRAMES = 8;
-  // A camera silent for longer than this is not repeated slot by slot: its last frame is
-  // written once and held on screen until the next one, which keeps the time just as true.
-  static constexpr int MAX_REPEAT_SECONDS = 5;
+  static constexpr int RETRY_SECONDS = ChunkPlanner::RETRY_SECONDS;
+  static constexpr int QUEUE_FRAMES = EncoderWorker::QUEUE_FRAMES;
+  static constexpr int MAX_REPEAT_SECONDS = EncoderWorker::MAX_REPEAT_SECONDS;
 
   // Creates save_dir with its parents; throws std::filesystem::filesystem_error when it
   // cannot. chunk_minutes below 1 become 1; max_minutes is taken as given (0 or below
-  // refuses every frame). Only "mp4v" is written; `storage` defaults to MP4 files on disk.
+  // refuses every frame). Lengths beyond what the clock can hold mean "never". Only "mp4v"
+  // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
+  // finished cleanly.
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = "mp4v",
                  double fps = 20.0, std::shared_ptr<const Clock> clock = system_clock(),
@@ -74,8 +62,9 @@ class CameraRecorder {
   void end_session();
   // Ends the session; returns once every file is finished.
   void stop();
-  // Waits until the encoder has written everything handed to it so far. The newest frame
-  // waits for its slot to end, so it is written by the next frame, the chunk's end or stop.
+  // Waits until the encoder has written everything handed to it so far, and has ended what
+  // the clock has ended by now. The newest frame waits for its slot to end, so it is written
+  // by the next frame, the chunk's end or stop.
   void flush();
 
   // Why recording fails right now ("" while everything is written), for the user to see.
@@ -84,8 +73,9 @@ class CameraRecorder {
   std::string current_file() const;
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
-  // Whether the session limit has ended this session: from then on every frame is refused
-  // until the next start(). True at once when the limit is 0 or below.
+  // Whether the session limit has ended this session, on time whether frames kept coming or
+  // not: from then on every frame is refused. True at once when the limit is 0 or below;
+  // false again once end_session(), stop() or the next start() ends the session.
   bool limit_reached() const;
 
   const std::string save_dir;
@@ -96,82 +86,18 @@ class CameraRecorder {
   const double fps;
 
  private:
-  // What the caller's thread hands the encoder thread. A run shows `frame` in `count`
-  // consecutive slots from `slot`; Begin and End frame one chunk's file.
-  struct Job {
-    enum Kind { Begin, Run, End } kind;
-    std::uint64_t chunk = 0;
-    std::string path;  // Begin
-    cv::Size size;     // Begin
-    cv::Mat frame;     // Run
-    std::int64_t slot = 0;
-    std::int64_t count = 0;
-    SteadyTime at{};   // capture time of the frame (Begin) or of the slot (Run); chunk end (End)
-    TimePoint wall{};  // Begin: wall-clock time at which the file's first slot begins
-  };
+  // Hands the planner's jobs and its next deadline to the encoder; `lock` is held.
+  void _hand_over();
+  // The encoder thread's call when the deadline has come.
+  void _on_deadline();
 
-  // Caller side; every helper expects `lock` to be held.
-  std::string _new_filename(TimePoint now) const;
-  void _start_new_chunk_if_needed(SteadyTime now);
-  bool _session_exceeded(SteadyTime now) const;
-  bool _chunk_due(SteadyTime now) const;
-  std::int64_t _slot_of(SteadyTime t) const;
-  void _take(const cv::Mat& frame, SteadyTime t);
-  void _end_chunk(SteadyTime end);
-  // The capture time at which the current chunk's file failed, if it did.
-  std::optional<SteadyTime> _file_failed() const;
-  void _emit(cv::Mat frame, std::int64_t slot, std::int64_t count, bool may_drop = true);
-  void _push(Job job);
+  const std::shared_ptr<const Clock> clock_;
 
-  // Encoder side: only its thread runs these.
-  void _encoder_loop();
-  void _handle(Job& job);
-  void _open_file(const Job& job);
-  void _write_run(const Job& job);
-  void _finish_file(SteadyTime at);
-  void _fail(const std::string& reason, SteadyTime at);
+  mutable std::mutex lock;
+  ChunkPlanner planner_;
+  Jobs jobs_;  // reused, empty between calls
 
-  std::shared_ptr<const Clock> clock_;
-  std::shared_ptr<Storage> storage_;
-  const ChunkFinished on_finished_;
-  const SteadyTime::duration slot_length_;
-
-  mutable std::mutex lock;  // the caller side's state below
-  std::optional<SteadyTime> session_start_time;
-  std::optional<SteadyTime> chunk_start_time;
-  bool limit_reached_ = false;
-  SteadyTime last_capture_{};
-  std::uint64_t chunk_id_ = 0;
-  bool chunk_has_file_ = false;  // its Begin is sent: the chunk had a frame
-  cv::Size chunk_size_;
-  cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
-  std::int64_t held_slot_ = 0;
-
-  // Hand-over to the encoder thread.
-  std::mutex queue_mutex_;
-  std::condition_variable queue_changed_;
-  std::deque<Job> queue_;
-  int queued_runs_ = 0;
-  bool encoder_busy_ = false;
-  bool quit_ = false;
-  std::atomic<std::uint64_t> dropped_{0};
-
-  // What the encoder thread reports back.
-  mutable std::mutex status_mutex_;
-  std::string error_;
-  std::uint64_t failed_chunk_ = 0;  // the chunk whose file failed, 0 for none
-  SteadyTime failed_at_{};          // capture time of the frame that found the failure
-  std::string current_filename;
-  std::uint64_t named_chunk_ = 0;  // the chunk current_filename belongs to
-
-  // Owned by the encoder thread.
-  std::unique_ptr<FrameWriter> writer_;
-  std::string writer_path_;
-  bool writer_failed_ = false;
-  std::uint64_t writer_chunk_ = 0;
-  std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
-
-  std::thread encoder_;  // last: started when everything above exists
+  EncoderWorker encoder_;  // last: its thread calls back into the members above
 };
 
 }  // namespace orvanta

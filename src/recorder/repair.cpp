@@ -5,12 +5,12 @@
 #include <regex>
 
 #ifdef __linux__
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
+#include "platform/os.h"
 #include "recorder/finalise.h"
 
 namespace orvanta {
@@ -75,8 +75,8 @@ RepairPass::RepairPass(std::string dir, std::function<void(const RepairReport&)>
     : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
 #ifdef __linux__
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-        pthread_setname_np(pthread_self(), "repair");
 #endif
+        os::name_this_thread("repair");
         const RepairReport report = repair_folder(dir_, &abort_);
         if (!report.aborted && done) done(report);
       }) {

@@ -1,7 +1,7 @@
 #pragma once
-// Where a recorder's files go: opening a chunk's file and asking the file system for room.
-// The program writes MP4 files to the disk; tests put a disk that fills up or stalls in its
-// place.
+// Where a recorder's files go: opening a chunk's file, writing frames into it and asking the
+// file system for room. The program writes MP4 files to the disk (mp4_writer.h); tests put a
+// disk that fills up or stalls in its place.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +11,22 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "recorder/clock.h"
-#include "recorder/mp4_writer.h"
+#include "platform/clock.h"
 
 namespace orvanta {
+
+// An open file that takes frames with their presentation time, in units of 1 / fps.
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Encodes one 8-bit BGR frame of the file's size, shown from `pts` for `duration` (both in
+  // units of 1 / fps). After a failure the writer takes no more frames; close() still
+  // finishes what was written.
+  virtual std::error_code write(const cv::Mat& bgr, std::int64_t pts,
+                                std::int64_t duration = 1) = 0;
+  // Finishes the file. Safe to call more than once; the destructor calls it.
+  virtual std::error_code close() = 0;
+};
 
 class Storage {
  public:
@@ -32,9 +44,6 @@ class Storage {
   // Free and total bytes of the file system that holds `dir`.
   virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;
 };
-
-// MP4 files on the real disk, encoded with `settings`.
-std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});
 
 // Free space below which no new chunk is begun: 5 % of the file system, at most 512 MiB.
 // free_space_margin(100 GB) => 512 MiB; free_space_margin(3 MB) => 150 kB.

@@ -261,6 +261,24 @@ void store_config(Settings& data, const RecordingConfig& config) {
   data["max_record_minutes"] = config.max_minutes;
 }
 
+std::vector<std::optional<CameraMode>> camera_modes_from_settings(const Settings& data) {
+  std::vector<std::optional<CameraMode>> modes;
+  if (!data.is_object()) return modes;
+  const auto it = data.find("camera_modes");
+  if (it == data.end() || !it->is_array()) return modes;
+  for (const Settings& entry : *it) {
+    modes.push_back(entry.is_string() ? parse_mode(entry.get<std::string>()) : std::nullopt);
+  }
+  return modes;
+}
+
+void store_camera_mode(Settings& data, std::size_t slot, const std::optional<CameraMode>& mode) {
+  Settings& list = data["camera_modes"];
+  if (!list.is_array()) list = Settings::array();
+  while (list.size() <= slot) list.push_back(nullptr);
+  list[slot] = mode ? Settings(mode_text(*mode)) : Settings(nullptr);
+}
+
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
   if (after.save_path != before.save_path) data["save_path"] = after.save_path;

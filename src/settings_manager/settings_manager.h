@@ -2,7 +2,12 @@
 // The user's settings, kept in "settings.json" in the working directory: loading with
 // defaults, saving, and the four values the main window takes from the record.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "camera_manager/camera_mode.h"
 
 #include "settings_manager/dialog_texts.h"
 #include "settings_manager/settings_layout.h"
@@ -41,6 +46,16 @@ RecordingConfig config_from_settings(const Settings& data, RecordingConfig fallb
 
 // Writes the four values into the record under their keys; keys already there keep their place.
 void store_config(Settings& data, const RecordingConfig& config);
+
+// The modes chosen per position in the found-camera list, from "camera_modes" (entries like
+// "1280x720@30 MJPG"); nullopt, the camera's default, for null, for an entry that does not
+// read as a mode and past the end of the list (or without the key).
+std::vector<std::optional<CameraMode>> camera_modes_from_settings(const Settings& data);
+
+// Writes the mode chosen for position `slot` (nullopt: the default, written as null) into
+// "camera_modes", padding the list with nulls; the key is added at the end of the record the
+// first time. Other entries, and the key's place, stay.
+void store_camera_mode(Settings& data, std::size_t slot, const std::optional<CameraMode>& mode);
 
 // Writes only the values that differ between `before` and `after`, so that confirming the
 // settings without a change leaves every entry exactly as the file had it (a caption list

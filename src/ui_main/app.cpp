@@ -118,11 +118,19 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
 
   std::unique_ptr<QApplication> own_app;
   std::unique_ptr<MainWindow> window;
+  std::string search_failure;  // the window's first search for cameras failed
   try {
     if (!QApplication::instance()) own_app = std::make_unique<QApplication>(argc, argv);
     quit_on_termination_signals();
     stage = "building the main window";
     window = std::make_unique<MainWindow>(factory);
+    // The window looks for cameras behind the event loop; a capture library that fails
+    // there fails the start all the same.
+    QObject::connect(window.get(), &MainWindow::startup_search_failed, window.get(),
+                     [&search_failure](const QString& what) {
+                       search_failure = what.toStdString();
+                       QCoreApplication::exit(1);
+                     });
     stage = "showing the main window";
     window->show();
   } catch (const std::exception& e) {
@@ -133,7 +141,11 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   qInstallMessageHandler(startup_report.previous);
 
   try {
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (search_failure.empty()) return status;
+    window.reset();
+    stage = "building the main window";
+    return startup_failed(search_failure);
   } catch (const std::exception& e) {
     // Past start-up there is nobody to answer a prompt: say what happened and end, which
     // still destroys the window and so finishes every recording on the way out.

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +19,8 @@ namespace orvanta {
 
 namespace {
 constexpr int kPumpMs = 30;
+// How long the tile says that it switched to MJPEG for lack of bandwidth.
+constexpr std::chrono::seconds kSwitchNoticeFor{5};
 constexpr int kRecordCheckMs = 250;
 
 template <class T>
@@ -42,7 +45,9 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
       btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
-      debug_(named(new ElidedLabel(QString(), this), "debug")) {
+      debug_(named(new ElidedLabel(QString(), this), "debug")),
+      btn_mode_(named(new QPushButton(this), "btn_mode")),
+      mode_menu_(named(new QMenu(this), "mode_menu")) {
   route_->set_label(label_text_.toStdString());
   // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
   // on the GUI thread.
@@ -60,13 +65,20 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
   auto* top = new QHBoxLayout;
   top->addWidget(label_);
   top->addStretch();
+  // In the caption row, not under the picture: a row more would cost every tile its place
+  // in a grid of two rows on a 1080-pixel screen.
+  top->addWidget(btn_mode_);
   top->addWidget(btn_edit_);
   top->addWidget(btn_full_);
   top->addWidget(btn_toggle_);
+  btn_mode_->setMenu(mode_menu_);
+  btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(video_);
   column->addWidget(debug_);
+  _show_mode();
+  connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
   connect(timer_, &QTimer::timeout, this, &CameraWidget::grab_frame);
   connect(record_timer_, &QTimer::timeout, this, &CameraWidget::_check_recorder);
@@ -84,10 +96,21 @@ CameraWidget::~CameraWidget() {
 }
 
 bool CameraWidget::open() {
+  if (!_open_stream()) return false;
+  // What the camera said at once (its mode is gone, say) outranks waiting for it.
+  if (shown_info_.notice == CaptureNotice::None) _set_camera_status(CameraStatus::Waiting);
+  return true;
+}
+
+bool CameraWidget::_open_stream() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
-  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, route_);
+  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, route_,
+                                            wanted_mode_);
+  shown_info_serial_ = 0;
+  shown_info_ = CameraInfo{};
   if (!stream_->opened()) return false;
+  _check_camera_info();
   timer_->start(kPumpMs);
   return true;
 }
@@ -108,7 +131,11 @@ void CameraWidget::grab_frame() {
     return;
   }
   Grab grab = stream_->take();
-  if (grab.outcome == Grab::Failed) _set_camera_status(CameraStatus::GrabFailed);
+  _check_camera_info();
+  if (grab.outcome == Grab::Failed) {
+    const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
+    _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
+  }
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
     if (_picture_in_view()) show_frame(video_, grab.frame.image);
@@ -137,7 +164,7 @@ void CameraWidget::toggle_camera(bool checked) {
     video_->clear();
     camera_status_ = CameraStatus::Disabled;
   } else {
-    camera_status_ = open() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
+    camera_status_ = _open_stream() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
   }
   _show_state();
 }
@@ -153,6 +180,71 @@ void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
   route_->set_label(text.toStdString());
+}
+
+void CameraWidget::set_device_name(const QString& name) {
+  device_name_ = name;
+  _show_mode();
+}
+
+void CameraWidget::choose_mode(std::optional<CameraMode> mode) {
+  wanted_mode_ = mode;
+  if (stream_) {
+    stream_->request_mode(mode);
+    // Whatever the camera said about the last mode, it is the new one's turn now.
+    _set_camera_status(CameraStatus::Waiting);
+  }
+  emit mode_chosen(mode ? QString::fromStdString(mode_text(*mode)) : QString());
+}
+
+void CameraWidget::_check_camera_info() {
+  if (!stream_ || stream_->info_serial() == shown_info_serial_) return;
+  shown_info_serial_ = stream_->info_serial();
+  const CaptureNotice before = shown_info_.notice;
+  shown_info_ = stream_->info();
+  if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
+  _show_mode();
+  if (shown_info_.notice == before) return;
+  switch (shown_info_.notice) {
+    case CaptureNotice::None: break;
+    case CaptureNotice::ModeNotOffered: _set_camera_status(CameraStatus::ModeNotOffered); break;
+    case CaptureNotice::SwitchedToMjpeg:
+      switched_at_ = clock_->steady();
+      _set_camera_status(CameraStatus::SwitchedToMjpeg);
+      break;
+    case CaptureNotice::NoBandwidth: _set_camera_status(CameraStatus::NoBandwidth); break;
+  }
+}
+
+void CameraWidget::_show_mode() {
+  const CameraMode& mode = shown_info_.mode;
+  const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
+  btn_mode_->setText(text);
+  const QString tip = device_name_.isEmpty()
+                          ? QString("Device %1").arg(cam_index_)
+                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index_);
+  btn_mode_->setToolTip(tip);
+  video_->setToolTip(tip);
+}
+
+void CameraWidget::_fill_mode_menu() {
+  mode_menu_->clear();
+  if (!device_name_.isEmpty()) {
+    // Which camera this is, as its driver names it (a section title would not show in
+    // every style).
+    mode_menu_->addAction(device_name_)->setEnabled(false);
+    mode_menu_->addSeparator();
+  }
+  QAction* by_default = mode_menu_->addAction("Camera default");
+  by_default->setCheckable(true);
+  by_default->setChecked(!wanted_mode_);
+  connect(by_default, &QAction::triggered, this, [this] { choose_mode(std::nullopt); });
+  for (const CameraMode& mode : largest_first(shown_info_.modes)) {
+    QAction* action = mode_menu_->addAction(QString::fromStdString(mode_label(mode)));
+    action->setCheckable(true);
+    action->setChecked(wanted_mode_ && *wanted_mode_ == mode);
+    connect(action, &QAction::triggered, this, [this, mode] { choose_mode(mode); });
+  }
 }
 
 void CameraWidget::toggle_fullscreen() {
@@ -227,6 +319,10 @@ void CameraWidget::start_recording(const std::string& save_dir, int chunk_minute
   _check_recorder();  // a limit of 0 ends the session at once
 }
 
+void CameraWidget::end_recording_session() {
+  if (recording_ && recorder_) recorder_->end_session();
+}
+
 void CameraWidget::stop_recording() {
   // A failure to start belongs to the session that did not start; it goes with it.
   if (!recording_) {
@@ -286,7 +382,12 @@ void CameraWidget::_set_camera_status(CameraStatus status) {
 }
 
 void CameraWidget::_frames_flow() {
-  if (camera_status_ == CameraStatus::GrabFailed) _set_camera_status(CameraStatus::Quiet);
+  const bool switch_said = camera_status_ == CameraStatus::SwitchedToMjpeg &&
+                           clock_->steady() - switched_at_ >= kSwitchNoticeFor;
+  if (camera_status_ == CameraStatus::GrabFailed || camera_status_ == CameraStatus::Waiting ||
+      switch_said) {
+    _set_camera_status(CameraStatus::Quiet);
+  }
 }
 
 void CameraWidget::_show_state() {

@@ -10,6 +10,7 @@
 // is written by one function from the tile's state.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QPointer>
@@ -19,15 +20,18 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "camera_manager/camera_mode.h"
 #include "camera_manager/capture.h"
+#include "camera_manager/capture_thread.h"
 #include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
-#include "recorder/clock.h"
+#include "platform/clock.h"
 #include "recorder/recorder.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/tile_status.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -64,6 +68,16 @@ class CameraWidget : public QWidget {
   // Sets the caption shown above the picture and burned into the frames from now on.
   void set_label(const QString& text);
 
+  // The device's own name, for the tooltips and the mode menu (until the device says).
+  void set_device_name(const QString& name);
+  // The mode the next open asks for; nullopt for the device's default.
+  void set_wanted_mode(std::optional<CameraMode> mode) { wanted_mode_ = std::move(mode); }
+  std::optional<CameraMode> wanted_mode() const { return wanted_mode_; }
+  // The mode menu: reopens the camera in `mode` (nullopt: its default) on its capture thread.
+  void choose_mode(std::optional<CameraMode> mode);
+  // The mode the camera is in, as its capture thread last said; invalid while unknown.
+  CameraMode current_mode() const { return shown_info_.mode; }
+
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
@@ -74,6 +88,10 @@ class CameraWidget : public QWidget {
   // file finished cleanly (on the encoder's thread).
   void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
                        ChunkFinished on_finished = nullptr);
+  // Ends the recording session at this moment, without waiting for the recorder to finish
+  // its file; stop_recording() then waits. Stopping many tiles, end every session first so
+  // that every camera's file ends at the same moment.
+  void end_recording_session();
   void stop_recording();
 
   int cam_index() const { return cam_index_; }
@@ -95,11 +113,21 @@ class CameraWidget : public QWidget {
   void state_changed();
   // Recording on this tile stopped working; `reason` is what the status line says.
   void recording_failed(const QString& reason);
+  // The user chose a mode in the menu: its settings text ("1280x720@30 MJPG"), or an empty
+  // text for the device's default.
+  void mode_chosen(const QString& mode);
 
  private:
+  // open() without a word on the status line: the caller says what happened.
+  bool _open_stream();
   void _set_camera_status(CameraStatus status);
-  // A device that delivers again is no longer failing, whatever it said before.
+  // A device that delivers again is no longer failing, whatever it said before; nor is it
+  // waiting, and the bandwidth fallback has been said long enough.
   void _frames_flow();
+  // Takes in what the capture thread found out about the camera, when it changed.
+  void _check_camera_info();
+  void _fill_mode_menu();
+  void _show_mode();
   // Reads the recorder's error, dropped frames and limit, and shows them when they changed.
   void _check_recorder();
   // Writes the status line and the toggle button from the state; says so when it changed.
@@ -139,7 +167,15 @@ class CameraWidget : public QWidget {
   QPushButton* btn_full_;
   QPushButton* btn_edit_;
   QPushButton* btn_toggle_;
-  ElidedLabel* debug_;  // the status line: as wide as the tile allows, whole in its tooltip
+  ElidedLabel* debug_;     // the status line: as wide as the tile allows, whole in its tooltip
+  QPushButton* btn_mode_;  // the mode the camera is in; its menu offers the others
+  QMenu* mode_menu_;
+
+  QString device_name_;
+  std::optional<CameraMode> wanted_mode_;
+  CameraInfo shown_info_;  // from the capture thread, as last taken in
+  unsigned shown_info_serial_ = 0;
+  SteadyTime switched_at_{};  // when the bandwidth fallback was last said
 
   QPointer<ResizableFullScreenDialog> full_win_;
   QPointer<QLabel> full_label_;

@@ -29,7 +29,6 @@
 namespace orvanta {
 
 namespace {
-constexpr int kScanCount = 8;
 constexpr int kColumns = 2;
 // Room kept for the window manager's frame until the window is shown and its real frame is
 // known: a title bar and thin borders.
@@ -57,6 +56,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   settings = load_settings();
   const RecordingConfig loaded = config_from_settings(settings, config());
   camera_labels = loaded.camera_labels;
+  camera_modes = camera_modes_from_settings(settings);
   save_path = loaded.save_path;
   chunk_minutes = loaded.chunk_minutes;
   max_minutes = loaded.max_minutes;
@@ -98,6 +98,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
 }
 
 MainWindow::~MainWindow() {
+  // A probe ends in microseconds (an open and one question per device number); the search's
+  // result, still in the event queue, goes with the window.
+  if (scan_thread_.joinable()) scan_thread_.join();
   // The pass may be half way through a file: it stops and leaves it as it was.
   repair_.reset();
   release_tiles();
@@ -106,11 +109,7 @@ MainWindow::~MainWindow() {
 void MainWindow::_end_sessions_now() {
   // Each stop waits for its encoder to finish the file; ending every session first makes
   // every camera's file end at this moment, not one encoder's wait after another.
-  for (CameraWidget* tile : camera_widgets) {
-    if (CameraRecorder* recorder = tile->is_recording() ? tile->recorder() : nullptr) {
-      recorder->end_session();
-    }
-  }
+  for (CameraWidget* tile : camera_widgets) tile->end_recording_session();
 }
 
 void MainWindow::release_tiles() {
@@ -128,17 +127,54 @@ void MainWindow::release_tiles() {
 }
 
 void MainWindow::detect_and_build() {
-  release_tiles();
-  const std::vector<int> found = find_available_cameras(factory_, kScanCount);
-  if (found.empty()) {
-    status_label->setText("No cameras found");
-    _fit_to_screen();
+  if (searching_) {
+    search_again_ = true;
     return;
   }
-  status_label->setText(QString("Found %1 cameras").arg(found.size()));
+  release_tiles();
+  searching_ = true;
+  status_label->setText("Searching for cameras...");
+  _fit_to_screen();
+  // The last search has handed over its result, so its thread is at its end.
+  if (scan_thread_.joinable()) scan_thread_.join();
+  scan_thread_ = std::thread([this, factory = factory_] {
+    std::vector<FoundCamera> found;
+    std::string error;
+    try {
+      found = find_cameras(factory);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown failure";
+    }
+    QMetaObject::invokeMethod(
+        this, [this, found, error] { _build_tiles(found, error); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::string& error) {
+  searching_ = false;
+  const bool first = first_search_;
+  first_search_ = false;
+  if (search_again_) {
+    search_again_ = false;
+    detect_and_build();
+    return;
+  }
+  if (!error.empty()) {
+    status_label->setText(QString("Camera scan failed: %1").arg(QString::fromStdString(error)));
+    if (first) emit startup_search_failed(QString::fromStdString(error));
+  } else if (found.empty()) {
+    status_label->setText("No cameras found");
+  } else {
+    status_label->setText(QString("Found %1 cameras").arg(found.size()));
+  }
   for (size_t i = 0; i < found.size(); ++i) {
     const int slot = static_cast<int>(i);
-    auto* tile = new CameraWidget(found[i], get_label(slot, found[i]), factory_, clock_, this);
+    const int index = found[i].index;
+    auto* tile = new CameraWidget(index, get_label(slot, index), factory_, clock_, this);
+    tile->set_device_name(QString::fromStdString(found[i].name));
+    if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
     if (!tile->open()) {
       tile->close();
       delete tile;
@@ -146,26 +182,31 @@ void MainWindow::detect_and_build() {
     }
     camera_widgets.push_back(tile);
     connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
+    connect(tile, &CameraWidget::mode_chosen, this,
+            [this, i](const QString& mode) { _store_mode(i, mode); });
     grid->addWidget(tile, slot / kColumns, slot % kColumns);
     // In a window already on screen a new child would only appear on a later event-loop
     // turn, too late for the window to make room for it.
     tile->show();
   }
   _fit_to_screen();
+  emit cameras_built();
+}
+
+void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
+  const std::optional<CameraMode> chosen =
+      mode.isEmpty() ? std::nullopt : parse_mode(mode.toStdString());
+  if (camera_modes.size() <= slot) camera_modes.resize(slot + 1);
+  camera_modes[slot] = chosen;
+  store_camera_mode(settings, slot, chosen);
+  save_settings(settings);
 }
 
 QString MainWindow::get_label(int slot_idx, int cam_index) const {
   return QString::fromStdString(choose_label(camera_labels, slot_idx, cam_index));
 }
 
-void MainWindow::refresh_cameras() {
-  try {
-    detect_and_build();
-  } catch (const std::exception& e) {
-    // At start-up this is a start-up failure; later the window stays and says so.
-    status_label->setText(QString("Camera scan failed: %1").arg(e.what()));
-  }
-}
+void MainWindow::refresh_cameras() { detect_and_build(); }
 
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {

@@ -4,18 +4,20 @@
 // the settings record and the recording configuration for the whole run.
 
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <QPointer>
+#include <thread>
 #include <vector>
 
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
+#include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
-#include "recorder/clock.h"
+#include "platform/clock.h"
 #include "settings_manager/settings_manager.h"
 
 class QFrame;
@@ -39,8 +41,12 @@ class MainWindow : public QWidget {
                       QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Releases every tile, scans devices 0-7 and lays out a tile for each one that opens.
+  // Releases every tile and looks for cameras on a thread of its own, the header saying
+  // "Searching for cameras..." meanwhile; once it is done, lays out a tile for each camera
+  // found that opens. Called while a search runs, it searches again once that one is done.
   void detect_and_build();
+  // Whether a search for cameras is under way.
+  bool searching() const { return searching_; }
   QString get_label(int slot_idx, int cam_index) const;
   void refresh_cameras();
   // The record button: starts or stops recording on every tile.
@@ -59,6 +65,8 @@ class MainWindow : public QWidget {
 
   Settings settings;
   std::vector<std::string> camera_labels;
+  // The mode chosen per position, from "camera_modes"; nullopt for the camera's default.
+  std::vector<std::optional<CameraMode>> camera_modes;
   std::string save_path = "recordings";
   int chunk_minutes = RECORD_CHUNK_MINUTES;
   int max_minutes = RECORD_MAX_MINUTES;
@@ -77,12 +85,23 @@ class MainWindow : public QWidget {
   // Tiles that opened, in the order found; children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
+ signals:
+  // A search for cameras ended and the grid holds its tiles.
+  void cameras_built();
+  // The search that the window started with failed in the capture library: the program
+  // cannot work, which is a start-up failure.
+  void startup_search_failed(const QString& what);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   RecordingConfig config() const;
   void release_tiles();
+  // Lays out the tiles for a finished search; `error` says why the search failed.
+  void _build_tiles(const std::vector<FoundCamera>& found, const std::string& error);
+  // Keeps the mode chosen on the tile at `slot` in the settings file.
+  void _store_mode(std::size_t slot, const QString& mode);
   // Ends every tile's recording session at this moment, without waiting for the encoders.
   void _end_sessions_now();
   // Sizes the window to show the whole grid, or as much of it as the screen area holds with
@@ -119,6 +138,14 @@ class MainWindow : public QWidget {
   std::unique_ptr<Finaliser> finaliser_;
   std::unique_ptr<RepairPass> repair_;
   QPointer<ReviewWindow> review_;
+
+  // The search runs on scan_thread_, which touches nothing of the window: it hands its
+  // result to the GUI thread through the event loop. searching_ and search_again_ belong to
+  // the GUI thread.
+  std::thread scan_thread_;
+  bool searching_ = false;
+  bool search_again_ = false;
+  bool first_search_ = true;
 };
 
 }  // namespace orvanta

@@ -14,6 +14,8 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
     case CameraStatus::NoFeed: return "No feed";
     case CameraStatus::GrabFailed: return "Frame grab failed";
     case CameraStatus::OpenFailed: return "Failed to open camera";
+    case CameraStatus::NoBandwidth:
+      return "Not enough USB bandwidth: use another USB port or a smaller mode";
     default: break;
   }
   // Then what loses footage, or ended it, outranks the camera's own news.
@@ -21,6 +23,11 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
   if (record.limit_ended) return limit_ended_text(record.limit_minutes);
   if (record.recording && !record.error.isEmpty()) return "Recording failed: " + record.error;
   if (camera == CameraStatus::Disabled) return "Camera disabled";
+  if (camera == CameraStatus::ModeNotOffered) {
+    return "The chosen mode is not offered: camera default used";
+  }
+  if (camera == CameraStatus::SwitchedToMjpeg) return "USB bandwidth: switched to MJPEG";
+  if (camera == CameraStatus::Waiting) return "Waiting for the camera's first frame";
   if (record.recording && record.dropped > 0) {
     return QString("Recording: %1 frames dropped").arg(record.dropped);
   }

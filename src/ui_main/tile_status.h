@@ -9,7 +9,18 @@
 namespace orvanta {
 
 // The last thing the camera side of a tile had to say.
-enum class CameraStatus { Quiet, NoFeed, GrabFailed, Disabled, Enabled, OpenFailed };
+enum class CameraStatus {
+  Quiet,
+  NoFeed,
+  GrabFailed,
+  Disabled,
+  Enabled,
+  OpenFailed,
+  Waiting,          // opened, no frame yet
+  ModeNotOffered,   // the chosen mode is gone: the camera's default is used
+  SwitchedToMjpeg,  // said for a few seconds after the bandwidth fallback
+  NoBandwidth,      // nothing fits the USB bus: waits for the user
+};
 
 // The recording side of a tile.
 struct RecordStatus {
@@ -22,9 +33,10 @@ struct RecordStatus {
 };
 
 // status_text(CameraStatus::Quiet, {recording, error "disk full"}) => "Recording failed: disk
-// full". In this order: a camera that delivers nothing, a recording that could not start, a
-// session the limit ended, a recording that fails, a disabled camera, dropped frames, and
-// last the news that the camera was enabled.
+// full". In this order: a camera that delivers nothing (or finds no room on the USB bus), a
+// recording that could not start, a session the limit ended, a recording that fails, a
+// disabled camera, what the camera said of its mode (not offered, switched to MJPEG), that it
+// has not sent a frame yet, dropped frames, and last the news that the camera was enabled.
 QString status_text(CameraStatus camera, const RecordStatus& record);
 
 // limit_ended_text(60) => "Recording ended: session limit reached";

@@ -5,6 +5,6 @@
 #include "ui_main/app.h"
 
 int main(int argc, char** argv) {
-  return orvanta::run_app(argc, argv, orvanta::opencv_capture_factory(), std::cin, std::cout,
+  return orvanta::run_app(argc, argv, orvanta::platform_capture_factory(), std::cin, std::cout,
                           std::cerr);
 }

@@ -9,23 +9,47 @@ namespace {
 using test::FakeCameras;
 using test::FakeDevice;
 
-TEST(Discovery, FindsWorkingDevicesInIndexOrderAndReleasesEveryProbe) {
+std::vector<int> indices(const std::vector<FoundCamera>& found) {
+  std::vector<int> out;
+  for (const FoundCamera& camera : found) out.push_back(camera.index);
+  return out;
+}
+
+FakeDevice metadata_node() {
+  FakeDevice node;
+  node.captures = false;
+  return node;
+}
+
+TEST(Discovery, FindsCapturesInNumberOrderWithTheirNamesAndReleasesEveryProbe) {
   FakeCameras rig;
-  rig.add(3);
+  FakeDevice named;
+  named.name = "HD Webcam";
+  rig.add(3, named);
   rig.add(0);
-  EXPECT_EQ(find_available_cameras(rig.factory(), 8), (std::vector<int>{0, 3}));
+  EXPECT_EQ(find_cameras(rig.factory()), (std::vector<FoundCamera>{{0, ""}, {3, "HD Webcam"}}));
   EXPECT_EQ(rig.open_handles(), 0);
-  EXPECT_EQ(rig.created(), 8);
+  EXPECT_EQ(rig.created(), MAX_DEVICE_INDEX);
 }
 
-TEST(Discovery, ZeroScanTouchesNoDevice) {
+TEST(Discovery, SkipsMetadataNodesAndGapsUpToNumberSixtyThreeAndStopsAtEight) {
+  // Webcams as Linux numbers them: a picture node and a metadata node each, here with gaps
+  // where cameras were unplugged.
   FakeCameras rig;
-  rig.add(0);
-  EXPECT_TRUE(find_available_cameras(rig.factory(), 0).empty());
-  EXPECT_EQ(rig.created(), 0);
+  for (int index : {0, 2, 4, 10, 12, 30, 40, 62}) {
+    rig.add(index);
+    rig.add(index + 1, metadata_node());
+  }
+  rig.add(63);
+  EXPECT_EQ(indices(find_cameras(rig.factory())), (std::vector<int>{0, 2, 4, 10, 12, 30, 40, 62}));
+  EXPECT_EQ(rig.created(), 63) << "the scan goes on after the eighth camera";
+  EXPECT_EQ(indices(find_cameras(rig.factory(), 64, 20)),
+            (std::vector<int>{0, 2, 4, 10, 12, 30, 40, 62, 63}));
+  EXPECT_EQ(rig.open_handles(), 0);
 }
 
-TEST(Discovery, LeavesOutDevicesThatDoNotOpenOrGiveNoFrame) {
+TEST(Discovery, KeepsACameraThatOpensButDeliversNothing) {
+  // A stalled or silent camera is still a camera: its tile says what is wrong.
   FakeCameras rig;
   FakeDevice silent;
   silent.delivers = false;
@@ -34,21 +58,17 @@ TEST(Discovery, LeavesOutDevicesThatDoNotOpenOrGiveNoFrame) {
   rig.add(0, silent);
   rig.add(1, closed);
   rig.add(2);
-  EXPECT_EQ(find_available_cameras(rig.factory(), 8), (std::vector<int>{2}));
-  EXPECT_EQ(rig.open_handles(), 0);
+  rig.stall(2);
+  EXPECT_EQ(indices(find_cameras(rig.factory())), (std::vector<int>{0, 2}));
+  EXPECT_EQ(rig.frames_read(0) + rig.frames_read(2), 0) << "a probe reads no frame";
+  EXPECT_EQ(rig.waiting_reads(2), 0);
 }
 
-TEST(Discovery, DevicesBeyondTheScanAreNeverSeen) {
+TEST(Discovery, ZeroNumbersTouchNoDevice) {
   FakeCameras rig;
-  rig.add(8);
-  rig.add(7);
-  EXPECT_EQ(find_available_cameras(rig.factory(), 8), (std::vector<int>{7}));
-}
-
-TEST(Discovery, DefaultScanCoversTenIndices) {
-  FakeCameras rig;
-  rig.add(9);
-  EXPECT_EQ(find_available_cameras(rig.factory()), (std::vector<int>{9}));
+  rig.add(0);
+  EXPECT_TRUE(find_cameras(rig.factory(), 0).empty());
+  EXPECT_EQ(rig.created(), 0);
 }
 
 TEST(Discovery, BackendFailureReachesTheCaller) {
@@ -56,7 +76,7 @@ TEST(Discovery, BackendFailureReachesTheCaller) {
   FakeDevice broken;
   broken.preferred_backend_throws = true;
   rig.add(1, broken);
-  EXPECT_THROW(find_available_cameras(rig.factory(), 8), std::runtime_error);
+  EXPECT_THROW(find_cameras(rig.factory()), std::runtime_error);
 }
 
 }  // namespace

@@ -160,20 +160,20 @@ std::string run(const std::string& command, int* status) {
 
 // ------------------------------------------------------------------ the program
 
-Orvanta::Orvanta(const XServer& x, const fs::path& cwd, const std::string& cameras)
+Orvanta::Orvanta(const XServer& x, const fs::path& cwd, const std::string& cameras,
+                 const std::map<std::string, std::string>& env)
     : x_(x), cwd_(cwd), control_dir_(cwd / "vcam-control") {
   fs::create_directories(control_dir_);
-  child_.emplace(std::vector<std::string>{ORVANTA_EXECUTABLE},
-                 std::map<std::string, std::string>{
-                     {"DISPLAY", x.display()},
-                     {"QT_QPA_PLATFORM", "xcb"},
-                     {"LD_PRELOAD", VCAM_LIBRARY},
-                     {"ORVANTA_VCAM", cameras},
-                     {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
-                     // A device that stops answering costs a read this long; no test stalls one, so
-                     // a short limit only keeps a fault from eating the test's whole time budget.
-                     {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}},
-                 cwd, cwd / "orvanta.log");
+  std::map<std::string, std::string> all = env;
+  all.insert({{"DISPLAY", x.display()},
+              {"QT_QPA_PLATFORM", "xcb"},
+              {"LD_PRELOAD", VCAM_LIBRARY},
+              {"ORVANTA_VCAM", cameras},
+              {"ORVANTA_VCAM_CONTROL", control_dir_.string()},
+              // A device that stops answering costs a read this long; no test stalls one, so
+              // a short limit only keeps a fault from eating the test's whole time budget.
+              {"OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "3"}});
+  child_.emplace(std::vector<std::string>{ORVANTA_EXECUTABLE}, all, cwd, cwd / "orvanta.log");
 }
 
 bool Orvanta::wait_for_window(std::chrono::seconds timeout) {
@@ -218,11 +218,7 @@ void Orvanta::keys(const std::string& names) const {
       names);
 }
 
-bool Orvanta::click_record_button() const { return _click_control_row(false); }
-
-bool Orvanta::click_recordings_button() const { return _click_control_row(true); }
-
-bool Orvanta::_click_control_row(bool rightmost) const {
+bool Orvanta::click_control_button(int n) const {
   const cv::Mat shot = screenshot();
   const cv::Rect win = window_rect() & cv::Rect(0, 0, shot.cols, shot.rows);
   const std::vector<cv::Rect> pictures = find_pictures(shot);
@@ -234,14 +230,19 @@ bool Orvanta::_click_control_row(bool rightmost) const {
   const cv::Mat band = shot(cv::Rect(win.x, top, win.width, win.y + win.height - top));
   cv::Mat bright;
   cv::inRange(band, cv::Scalar(180, 180, 180), cv::Scalar(255, 255, 255), bright);
-  // Columns holding text; the first run of them from the left (or the right), allowing the
-  // gaps between letters and words, is the caption of the first (or last) button.
+  // Columns holding text; each run of them (allowing the gaps between letters and words) is
+  // the caption of a button, the leftmost "Start Recording" or "Stop Recording".
   int first = -1, last = -1, rows_lo = band.rows, rows_hi = -1;
-  for (int i = 0; i < band.cols; ++i) {
-    const int x = rightmost ? band.cols - 1 - i : i;
-    const int n = cv::countNonZero(bright.col(x));
-    if (n == 0) {
-      if (first >= 0 && std::abs(x - last) > 20) break;
+  for (int x = 0; x < band.cols; ++x) {
+    const int lit = cv::countNonZero(bright.col(x));
+    if (lit == 0) {
+      if (first >= 0 && x - last > 20) {
+        if (n == 0) break;
+        --n;
+        first = last = -1;
+        rows_lo = band.rows;
+        rows_hi = -1;
+      }
       continue;
     }
     if (first < 0) first = x;
@@ -253,7 +254,7 @@ bool Orvanta::_click_control_row(bool rightmost) const {
       }
     }
   }
-  if (first < 0) return false;
+  if (first < 0 || n > 0) return false;
   click({win.x + (first + last) / 2, top + (rows_lo + rows_hi) / 2});
   return true;
 }

@@ -65,16 +65,20 @@ std::string shell_quote(const std::string& s);
 // ORVANTA_VCAM syntax); control files go to cwd/vcam-control.
 class Orvanta {
  public:
-  Orvanta(const XServer& x, const std::filesystem::path& cwd, const std::string& cameras);
+  // `env` adds to the environment (ORVANTA_VCAM_BUS, say).
+  Orvanta(const XServer& x, const std::filesystem::path& cwd, const std::string& cameras,
+          const std::map<std::string, std::string>& env = {});
   // Waits for the visible top-level window titled "Orvanta"; false on time-out.
   bool wait_for_window(std::chrono::seconds timeout = std::chrono::seconds(30));
   cv::Mat screenshot() const;  // the whole screen, BGR
   cv::Rect window_rect() const;
   void click(cv::Point screen_point) const;
   // Clicks the record button where a user sees it: the leftmost text of the control row.
-  bool click_record_button() const;
-  // The rightmost button of the control row, "Recordings".
-  bool click_recordings_button() const;
+  bool click_record_button() const { return click_control_button(0); }
+  // The same for the n-th button of the control row from the left (1: Refresh Cameras).
+  bool click_control_button(int n) const;
+  // The last button of the control row, "Recordings".
+  bool click_recordings_button() const { return click_control_button(3); }
   // Types keys (xdotool names: "space", "Right", "Return") into the focused window.
   void keys(const std::string& names) const;
   void control(int device, const std::string& what) const;        // touch videoN.what
@@ -88,8 +92,6 @@ class Orvanta {
   const std::filesystem::path& cwd() const { return cwd_; }
 
  private:
-  bool _click_control_row(bool rightmost) const;
-
   const XServer& x_;
   std::filesystem::path cwd_;
   std::filesystem::path control_dir_;

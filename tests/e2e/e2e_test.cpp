@@ -96,16 +96,19 @@ class OrvantaEndToEnd : public ::testing::Test {
     ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
   }
 
-  // Starts the program and waits until its window shows `n` pictures whose marks read.
-  void start(const std::string& cameras, size_t n) {
-    app_ = std::make_unique<Orvanta>(*x_, dir_.path(), cameras);
+  // Starts the program and waits until its window shows `n` pictures whose marks read, of
+  // cameras of `sizes` in grid order (640x480 for those it leaves out).
+  void start(const std::string& cameras, size_t n, const std::vector<cv::Size>& sizes = {}) {
+    app_ = std::make_unique<Orvanta>(*x_, dir_.path(), cameras, app_env_);
     ASSERT_TRUE(app_->wait_for_window()) << "no window titled Orvanta\n" << app_->log();
     const auto end = std::chrono::steady_clock::now() + 20s;
     for (;;) {
       shot_ = app_->screenshot();
       pictures_ = find_pictures(shot_);
       size_t readable = 0;
-      for (const cv::Rect& r : pictures_) readable += marks(r).ok ? 1 : 0;
+      for (size_t i = 0; i < pictures_.size(); ++i) {
+        readable += marks(pictures_[i], i < sizes.size() ? sizes[i] : kVga).ok ? 1 : 0;
+      }
       if (pictures_.size() == n && readable == n) return;
       ASSERT_LT(std::chrono::steady_clock::now(), end)
           << "expected " << n << " live pictures, found " << pictures_.size() << " areas, "
@@ -142,8 +145,9 @@ class OrvantaEndToEnd : public ::testing::Test {
   }
 
   // Waits until every file of `devices` is finished, as ffprobe sees it.
-  void wait_until_finished(const std::vector<int>& devices) {
-    const auto end = std::chrono::steady_clock::now() + 15s;
+  void wait_until_finished(const std::vector<int>& devices,
+                           std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       bool all = true;
       for (int d : devices) {
@@ -158,6 +162,7 @@ class OrvantaEndToEnd : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::map<std::string, std::string> app_env_;  // more environment for the program
   std::unique_ptr<XServer> x_;
   std::unique_ptr<Orvanta> app_;
   cv::Mat shot_;
@@ -523,9 +528,10 @@ TEST_F(OrvantaEndToEnd, StalledCameraDelaysNeitherTheWindowNorTheOtherCameras) {
     const size_t distinct = std::set<long>(numbers.begin(), numbers.end()).size();
     healthy_frames = healthy_frames ? std::min(healthy_frames, distinct) : distinct;
     expect_in_capture_order(numbers, files[0].filename().string());
-    // The file takes 20 of the camera's 30 frames a second; a busy machine may make the
-    // encoder drop a few slots (counted, time kept), but never the 10 s of the stall.
-    EXPECT_LE(longest_jump(numbers), 30) << "the healthy camera lost frames to the stall";
+    // The file takes 20 of the camera's 30 frames a second: a jump of two at most, and a
+    // late tick may skip a few more, but never the seconds of the stall. (End-to-end tests
+    // run alone, so no other test's load stretches this.)
+    EXPECT_LE(longest_jump(numbers), 10) << "the healthy camera lost frames to the stall";
   }
   // The stalled camera resumed in the same file once it delivered again; its sensor clock
   // stood still during the stall, so the stall shows as seconds of distinct frames it lacks
@@ -561,6 +567,85 @@ TEST_F(OrvantaEndToEnd, TerminationDuringAStallEndsPromptlyAndFinishesEveryFile)
     EXPECT_GE(numbers.size(), 10u);
     expect_in_capture_order(numbers, files[0].filename().string());
   }
+}
+
+// Five webcams as Linux numbers them (a metadata node after each) on one USB bus with room
+// for two uncompressed 640x480 streams: the others stream MJPEG, and every camera shows and
+// records.
+TEST_F(OrvantaEndToEnd, FiveWebcamsOnABusForTwoAllShowAndRecord) {
+  x_ = std::make_unique<XServer>("1920x1600x24");  // three rows of tiles, whole
+  ASSERT_TRUE(x_->ok());
+  app_env_ = {{"ORVANTA_VCAM_BUS", "46000000"}};
+  ASSERT_NO_FATAL_FAILURE(
+      start("0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:uvc,7:meta,8:uvc,9:meta", 5));
+  const std::vector<int> devices = {0, 2, 4, 6, 8};
+  for (size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(marks(pictures_[i]).index, devices[i]) << "tile " << i;
+  }
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files(devices);
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished(devices);
+  for (int d : devices) {
+    SCOPED_TRACE("camera " + std::to_string(d));
+    const auto files = recordings_of(recordings(), d);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], d, kVga);
+    EXPECT_GE(numbers.size(), 5u);
+    expect_in_capture_order(numbers, files[0].filename().string());
+  }
+}
+
+// The mode chosen for a camera (kept in the settings) is the size of its files.
+TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
+  test::write_text(dir_.path() / "settings.json",
+                   R"({"camera_modes": [null, "1920x1080@30 MJPG"]})");
+  ASSERT_NO_FATAL_FAILURE(start("0,1:uvc", 2, {kVga, cv::Size(1920, 1080)}));
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app_->click_record_button());
+  // The encoder works off a backlog of Full HD frames at a low priority: on a loaded machine
+  // finishing the file takes a while, and a file being finished already reads as whole.
+  wait_until_finished({0, 1}, 60s);
+  const auto files = recordings_of(recordings(), 1);
+  ASSERT_EQ(files.size(), 1u);
+  const auto settle_end = std::chrono::steady_clock::now() + 60s;
+  for (auto size = fs::file_size(files[0]);;) {
+    std::this_thread::sleep_for(2s);
+    const auto now = fs::file_size(files[0]);
+    if (now == size || std::chrono::steady_clock::now() > settle_end) break;
+    size = now;
+  }
+  const std::vector<long> numbers = read_recording(files[0], 1, cv::Size(1920, 1080));
+  EXPECT_GE(numbers.size(), 5u);
+  ASSERT_EQ(recordings_of(recordings(), 0).size(), 1u);
+  read_recording(recordings_of(recordings(), 0)[0], 0, kVga);
+}
+
+// Refresh while a camera stalls: the search asks the devices what they are and reads no
+// frame, so the window keeps answering and the stalled camera keeps its tile.
+TEST_F(OrvantaEndToEnd, RefreshWithAStalledCameraKeepsTheWindowAnsweringAndTheTile) {
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
+  app_->control(1, "stall");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app_->click_control_button(1)) << "no Refresh Cameras button found";
+  const std::optional<double> ping = app_->longest_ping_ms(3s);
+  if (ping) {
+    EXPECT_LT(*ping, 1000.0) << "the window did not answer for " << *ping << " ms";
+  }
+  app_->clear_control(1, "stall");
+  // Both tiles are there and live again: the stalled camera was not dropped from the grid.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 2 && marks(pictures_[0]).ok && marks(pictures_[1]).ok) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << pictures_.size() << " pictures\n"
+                                                     << app_->log();
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(marks(pictures_[1]).index, 1);
 }
 
 TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecording) {

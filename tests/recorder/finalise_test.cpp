@@ -186,12 +186,12 @@ TEST(Finaliser, RecorderHandsOverEveryCleanChunkAndItEndsPlain) {
     const Mp4Layout layout = read_mp4_layout(file.string());
     EXPECT_FALSE(layout.fragmented);
     EXPECT_TRUE(layout.moov_before_mdat);
-    // Each chunk's exact start follows the one before's end: its first frame came 250 ms
-    // after the last one of the chunk before, which is shown for one 50 ms slot.
+    // Each chunk's exact start is the one before's end: that chunk ended on the clock at its
+    // minute, showing its last frame up to then, and the next frame came at that moment.
     const RecordingFile probed = probe_recording(file.string());
     EXPECT_TRUE(probed.exact_start);
     if (previous_end) {
-      EXPECT_EQ(probed.start_ms - previous_end, 200);
+      EXPECT_EQ(probed.start_ms - previous_end, 0);
     }
     previous_end = probed.end_ms();
   }

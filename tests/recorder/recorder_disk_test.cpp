@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/mp4_writer.h"
 #include "recorder_fixture.h"
 #include "support/small_disk.h"
 

@@ -104,14 +104,15 @@ TEST_F(RecorderFiles, WallClockStepsChangeNamesNotLengths) {
   ASSERT_TRUE(put(*rec, numbered_frame(0), steady_at(0)));
   clock->step_wall(std::chrono::hours(-2));
   ASSERT_TRUE(put(*rec, numbered_frame(1), steady_at(30)));
-  ASSERT_TRUE(put(*rec, numbered_frame(2), steady_at(60)));  // ends the one-minute chunk
+  ASSERT_TRUE(put(*rec, numbered_frame(2), steady_at(60)));  // begins the second chunk
   ASSERT_TRUE(put(*rec, numbered_frame(3), steady_at(61)));
   rec->stop();
-  const std::vector<std::string> expected = {chunk_at(-7200), chunk_at(0)};
+  // The second chunk is named after its first frame, a minute after the clock was set back.
+  const std::vector<std::string> expected = {chunk_at(-7200 + 60), chunk_at(0)};
   ASSERT_EQ(file_names(), expected);
-  EXPECT_EQ(distinct(recorded_numbers(file(expected[1]), kSmall)), range(0, 3));
-  expect_plays(file(expected[1]), 60.05);
-  EXPECT_EQ(recorded_numbers(file(expected[0]), kSmall), range(3, 1));
+  EXPECT_EQ(distinct(recorded_numbers(file(expected[1]), kSmall)), range(0, 2));
+  expect_plays(file(expected[1]), 60.0);
+  EXPECT_EQ(distinct(recorded_numbers(file(expected[0]), kSmall)), range(2, 2));
 }
 
 TEST_F(RecorderFiles, SessionsBegunWithinOneSecondKeepEveryFile) {
@@ -162,10 +163,11 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
     cv::Size size;
     std::vector<int> numbers;
   };
-  // The chunk begun at 30 s by the change lasts until the first frame at or after 90 s.
+  // The chunk begun at 30 s by the change ends a minute later; the frame at 90 s begins the
+  // next.
   const std::vector<Expected> expected = {
-      {chunk_at(0), kSmall, {0, 1}},     {"cam0_20261215_101500_1.mp4", big, {2, 3}},
-      {chunk_at(30), kSmall, {4, 5, 6}}, {chunk_at(90), kSmall, {7}},
+      {chunk_at(0), kSmall, {0, 1}},  {"cam0_20261215_101500_1.mp4", big, {2, 3}},
+      {chunk_at(30), kSmall, {4, 5}}, {chunk_at(90), kSmall, {6, 7}},
       {chunk_at(110), big, {8}},
   };
   std::vector<std::string> names;

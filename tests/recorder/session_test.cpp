@@ -29,9 +29,9 @@ std::ostream& operator<<(std::ostream& os, const SessionCase& c) { return os << 
 class RecorderSession : public RecorderTest, public ::testing::WithParamInterface<SessionCase> {};
 
 // The rules checked for every case: a frame is taken exactly while the session is younger
-// than its limit; every taken frame is in a file, in order; a chunk's last frame is the first
-// to arrive at or after the chunk's length from its start, and the next chunk starts at that
-// frame and is named after that moment.
+// than its limit; every taken frame is in a file, in order; a chunk holds the frames captured
+// before its length from its start and plays until then (or until the limit or the stop);
+// the next chunk starts with the next frame and is named after that moment.
 TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
   const SessionCase& c = GetParam();
   auto rec = make(c.chunk_minutes, c.max_minutes);
@@ -50,6 +50,7 @@ TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
   const std::vector<std::string> names = file_names();
   ASSERT_EQ(static_cast<int>(names.size()), c.expected_files);
   const double chunk_seconds = c.effective_chunk_minutes * 60.0;
+  const double stop = c.times.empty() ? 0 : c.times.back();
   double chunk_start = 0;
   int next_number = 0;
   for (size_t f = 0; f < names.size(); ++f) {
@@ -59,19 +60,14 @@ TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers, range(next_number, static_cast<int>(numbers.size())));
     next_number += static_cast<int>(numbers.size());
-    for (size_t k = 0; k + 1 < numbers.size(); ++k) {
-      EXPECT_LT(c.times[numbers[k]] - chunk_start, chunk_seconds) << "frame " << numbers[k];
-    }
+    for (int n : numbers) EXPECT_LT(c.times[n] - chunk_start, chunk_seconds) << "frame " << n;
     const double first = c.times[numbers.front()];
-    const double last = c.times[numbers.back()];
+    const double end = std::min({chunk_start + chunk_seconds, c.max_minutes * 60.0, stop});
+    expect_plays(file(names[f]), end - first);
     if (f + 1 < names.size()) {
-      EXPECT_GE(last - chunk_start, chunk_seconds) << "chunk ended early";
-      // From its first frame to the one that ends it, which has a slot of its own.
-      expect_plays(file(names[f]), last - first + 0.05);
-      chunk_start = last;
-    } else {
-      // The last file runs until the stop, or the limit if that came first.
-      expect_plays(file(names[f]), std::min(c.times.back(), c.max_minutes * 60.0) - first);
+      const double next = c.times[numbers.back() + 1];
+      EXPECT_GE(next - chunk_start, chunk_seconds) << "chunk ended early";
+      chunk_start = next;
     }
   }
   EXPECT_EQ(next_number, accepted) << "frames taken but not in any file";
@@ -95,9 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"LimitZeroRefusesEverything", 5, 0, every(7, 100), 5, 0},
         SessionCase{"NegativeLimitRefusesEverything", 5, -3, every(7, 100), 5, 0},
         SessionCase{"NoFramesNoFile", 5, 60, {}, 5, 0},
-        // Silent from 300 s to 900 s: the chunk begun at 300 s gets only the frame at 900 s,
-        // which also ends it; no file for the minutes nobody filmed.
-        SessionCase{"SilentChunkGetsTheLateFrame", 5, 60, {0, 100, 200, 300, 900, 910}, 5, 3},
+        // Silent from 300 s to 900 s: the chunk begun by the frame at 300 s ends at 600 s all
+        // the same; the frame at 900 s begins a chunk of its own, named after it. No file for
+        // the minutes nobody filmed.
+        SessionCase{"SilentChunkEndsOnTime", 5, 60, {0, 100, 200, 300, 900, 910}, 5, 3},
         // Camera off from 20 s to 200 s: one file all the same.
         SessionCase{"PauseWithinAChunkKeepsOneFile", 5, 60, concat(every(10, 20), {200, 210, 220}),
                     5, 1}),

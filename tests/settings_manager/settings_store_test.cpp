@@ -136,6 +136,51 @@ TEST_F(SettingsFile, LoadAndSaveKeepAFileInTheSavedLayoutUnchanged) {
   EXPECT_EQ(read_text(file()), original);
 }
 
+TEST_F(SettingsFile, ChosenModesAreAddedOnceChosenAndReadBackByPosition) {
+  // A file written before any mode was chosen stays byte for byte what it was.
+  write_text(file(), DEFAULT_FILE);
+  Settings record = load_settings();
+  EXPECT_TRUE(camera_modes_from_settings(record).empty());
+  save_settings(record);
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+
+  // The first choice adds the key last, padding earlier positions with null (the default).
+  store_camera_mode(record, 2, CameraMode{1280, 720, 30, "MJPG"});
+  save_settings(record);
+  const std::string with_mode = std::string(DEFAULT_FILE, std::strlen(DEFAULT_FILE) - 2) +
+                                ",\n"
+                                "  \"camera_modes\": [\n"
+                                "    null,\n"
+                                "    null,\n"
+                                "    \"1280x720@30 MJPG\"\n"
+                                "  ]\n"
+                                "}";
+  EXPECT_EQ(read_text(file()), with_mode);
+
+  Settings again = load_settings();
+  store_camera_mode(again, 0, CameraMode{640, 480, 7.5, "YUYV"});
+  store_camera_mode(again, 2, std::nullopt);
+  EXPECT_EQ(keys_of(again).back(), "camera_modes");
+  const std::vector<std::optional<CameraMode>> modes = camera_modes_from_settings(again);
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[0], (CameraMode{640, 480, 7.5, "YUYV"}));
+  EXPECT_EQ(modes[1], std::nullopt);
+  EXPECT_EQ(modes[2], std::nullopt);
+}
+
+TEST(CameraModesFromSettings, EntriesThatAreNoModeMeanTheDefaultAndKeepTheirPlaces) {
+  const Settings record = Settings::parse(
+      R"({"camera_modes": [7, "1920x1080@30 MJPG", "huge", null, "640x480@30 YUYV"]})");
+  const std::vector<std::optional<CameraMode>> modes = camera_modes_from_settings(record);
+  ASSERT_EQ(modes.size(), 5u);
+  EXPECT_EQ(modes[0], std::nullopt);
+  EXPECT_EQ(modes[1], (CameraMode{1920, 1080, 30, "MJPG"}));
+  EXPECT_EQ(modes[2], std::nullopt);
+  EXPECT_EQ(modes[3], std::nullopt);
+  EXPECT_EQ(modes[4], (CameraMode{640, 480, 30, "YUYV"}));
+  EXPECT_TRUE(camera_modes_from_settings(Settings::parse(R"({"camera_modes": "x"})")).empty());
+}
+
 TEST_F(SettingsFile, UnknownKeySurvivesLoadAndSave) {
   write_text(file(), R"({"favourite": {"cams": [2, 0.5]}, "save_path": "x"})");
   Settings record = load_settings();

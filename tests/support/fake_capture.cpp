@@ -65,6 +65,36 @@ class FakeCapture final : public Capture {
     return it == state_->devices.end() ? 0.0 : it->second.fps;
   }
   bool read(cv::Mat& frame) override;
+  std::string name() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    return it == state_->devices.end() ? std::string() : it->second.name;
+  }
+  std::vector<CameraMode> modes() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    return it == state_->devices.end() ? std::vector<CameraMode>() : it->second.modes;
+  }
+  CameraMode mode() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    if (it == state_->devices.end()) return {};
+    const FakeDevice& d = it->second;
+    return CameraMode{d.width, d.height, d.fps, d.format};
+  }
+  // Accepts exactly the modes the device lists, as a driver that has them.
+  bool set_mode(const CameraMode& wanted) override {
+    note_thread();
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    FakeDevice* d = device();
+    if (!d || std::find(d->modes.begin(), d->modes.end(), wanted) == d->modes.end()) return false;
+    d->width = wanted.width;
+    d->height = wanted.height;
+    d->fps = wanted.fps;
+    d->format = wanted.format;
+    return true;
+  }
+  CaptureError error() const override { return error_; }
   void release() override {
     note_thread();
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -90,6 +120,7 @@ class FakeCapture final : public Capture {
   const int generation_;
   const std::thread::id owner_;
   bool opened_;
+  CaptureError error_ = CaptureError::None;
   Steady::time_point next_due_{};
 };
 
@@ -169,7 +200,8 @@ CaptureFactory FakeCameras::factory() const {
       }
     }
     ++state->created;
-    bool opens = it != state->devices.end() && it->second.opens && it->second.opens_left != 0;
+    bool opens = it != state->devices.end() && it->second.opens && it->second.captures &&
+                 it->second.opens_left != 0;
     if (opens && it->second.opens_left > 0) --it->second.opens_left;
     return std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
   };
@@ -178,6 +210,16 @@ CaptureFactory FakeCameras::factory() const {
 bool FakeCapture::read(cv::Mat& frame) {
   note_thread();
   if (!opened_) return false;
+  error_ = CaptureError::None;
+  {
+    // The stream does not start: the bus has no room for it in this format.
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (FakeDevice* d = device();
+        d && std::count(d->no_bandwidth.begin(), d->no_bandwidth.end(), d->format)) {
+      error_ = CaptureError::NoBandwidth;
+      return false;
+    }
+  }
   // A stalled device: wait in the "driver" until frames are allowed again or a signal ends
   // the wait.
   for (bool counted = false;;) {

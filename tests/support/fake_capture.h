@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera_manager/capture.h"
 
@@ -30,6 +32,11 @@ struct FakeDevice {
   bool preferred_backend_throws = false;
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
+  std::string name;               // the device's own name, as V4L2's `card`
+  bool captures = true;           // false: a metadata node, which no capture opens as a camera
+  std::string format = "YUYV";    // the mode's format; width, height and fps above are the rest
+  std::vector<CameraMode> modes;  // what set_mode accepts; empty: the backend can't say
+  std::vector<std::string> no_bandwidth;  // formats the bus has no room for (reads: ENOSPC)
 };
 
 class FakeCameras {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include <opencv2/videoio.hpp>
 
@@ -23,6 +24,16 @@ std::string shell_quote(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+// A count ffprobe printed; "N/A" (a file without its index yet, say) makes the probe unclean.
+int whole_number(const std::string& value, std::string& errors) {
+  try {
+    return std::stoi(value);
+  } catch (const std::exception&) {
+    errors += "not a number: " + value + "\n";
+    return 0;
+  }
+}
+
 }  // namespace
 
 std::optional<ProbeInfo> ffprobe(const std::string& path) {
@@ -48,11 +59,11 @@ std::optional<ProbeInfo> ffprobe(const std::string& path) {
     else if (key == "format_name")
       info.format = value;
     else if (key == "width")
-      info.width = std::stoi(value);
+      info.width = whole_number(value, errors);
     else if (key == "height")
-      info.height = std::stoi(value);
+      info.height = whole_number(value, errors);
     else if (key == "nb_read_frames")
-      info.frames = std::stoi(value);
+      info.frames = whole_number(value, errors);
     else if (key == "r_frame_rate")
       info.rate = value;
     else if (key == "duration")

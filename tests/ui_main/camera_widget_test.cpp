@@ -2,6 +2,7 @@
 
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -222,6 +223,144 @@ TEST_F(CameraTile, DisableAndEnableDriveTheButtonPictureAndStatus) {
   EXPECT_EQ(status(*tile), "Camera enabled");
   EXPECT_TRUE(timer(*tile)->isActive());
   EXPECT_EQ(changed.count(), 2);
+}
+
+// --- modes ---------------------------------------------------------------------------------
+
+const CameraMode kVga{640, 480, 30, "YUYV"};
+const CameraMode kSmallMjpeg{480, 270, 15, "MJPG"};
+const CameraMode kVgaMjpeg{640, 480, 30, "MJPG"};
+
+FakeDevice webcam() {
+  FakeDevice device;
+  device.name = "HD Webcam";
+  device.modes = {kVga, kSmallMjpeg, kVgaMjpeg};
+  return device;
+}
+
+// Opens the tile's mode menu as a click does and clicks the entry that reads `entry`.
+void click_mode_entry(CameraWidget& tile, const QString& entry) {
+  QStringList seen;
+  bool clicked = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no menu popped up";
+    for (QAction* action : menu->actions()) {
+      seen << action->text();
+      if (action->text() != entry) continue;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      clicked = true;
+      return;
+    }
+    menu->close();
+  });
+  QTest::mouseClick(part<QPushButton>(tile, "btn_mode"), Qt::LeftButton);
+  EXPECT_TRUE(clicked) << "no entry " << entry.toStdString() << " in "
+                       << seen.join(" | ").toStdString();
+}
+
+TEST_F(CameraTile, ModeMenuListsTheModesLargestFirstAndAChoiceReopensTheCameraInIt) {
+  FakeDevice device = webcam();
+  device.colour = cv::Scalar(30, 60, 90);
+  auto tile = make_tile(0, device, "Porch");
+  ASSERT_TRUE(tile->open());
+  tick(*tile);
+  auto* button = part<QPushButton>(*tile, "btn_mode");
+  EXPECT_EQ(button->text(), "640\u00D7480 \u00B7 30 fps \u00B7 YUYV");
+  EXPECT_EQ(button->toolTip(), "HD Webcam (device 0)");
+
+  // The menu as the user sees it: the camera's name, the default, then every mode.
+  QStringList entries;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) entries << action->text();
+    menu->close();
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(entries, (QStringList{"HD Webcam", "", "Camera default",
+                                  "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
+                                  "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
+                                  "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG"}));
+
+  QSignalSpy chosen(tile.get(), &CameraWidget::mode_chosen);
+  click_mode_entry(*tile, "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG");
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.at(0).at(0).toString(), "480x270@15 MJPG");
+  ASSERT_TRUE(eventually([&] { return rig.device(0).width == 480; }));
+
+  // The next frames are of the new size, shown 1:1, with the new size and rate in the caption.
+  ASSERT_TRUE(eventually([&] {
+    tile->grab_frame();
+    return picture(*tile).height() == 270;
+  }));
+  const QImage shown = picture(*tile);
+  cv::Mat expected(270, 480, CV_8UC3, device.colour);
+  test::stamp_number(expected, test::read_number([&] {
+                       cv::Mat bgr;
+                       cv::cvtColor(cv::Mat(shown.height(), shown.width(), CV_8UC3,
+                                            const_cast<uchar*>(shown.bits()),
+                                            static_cast<size_t>(shown.bytesPerLine())),
+                                    bgr, cv::COLOR_RGB2BGR);
+                       return bgr;
+                     }()));
+  overlay_text(expected, "Porch | 480x270 | 15FPS", 8, 18);
+  cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
+  EXPECT_EQ(shown, QImage(expected.data, 480, 270, static_cast<int>(expected.step),
+                          QImage::Format_RGB888));
+  EXPECT_EQ(button->text(), "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG");
+  EXPECT_EQ(status(*tile), "");
+  EXPECT_EQ(rig.open_handles(), 1);
+}
+
+TEST_F(CameraTile, ModeTheCameraNoLongerOffersFallsBackToTheDefaultAndSaysSo) {
+  auto tile = make_tile(0, webcam());
+  tile->set_wanted_mode(CameraMode{1920, 1080, 30, "MJPG"});
+  ASSERT_TRUE(tile->open());
+  tick(*tile);
+  EXPECT_EQ(status(*tile), "The chosen mode is not offered: camera default used");
+  EXPECT_EQ(part<QPushButton>(*tile, "btn_mode")->text(), "640\u00D7480 \u00B7 30 fps \u00B7 YUYV");
+  EXPECT_EQ(picture(*tile).width(), 480);  // 640x480 shown in the 480x360 area
+}
+
+TEST_F(CameraTile, BusWithoutRoomSwitchesToMjpegAndSaysSoForAFewSeconds) {
+  FakeDevice device = webcam();
+  device.no_bandwidth = {"YUYV"};
+  auto tile = make_tile(0, device);
+  ASSERT_TRUE(tile->open());
+  tick(*tile);
+  EXPECT_EQ(status(*tile), "USB bandwidth: switched to MJPEG");
+  EXPECT_EQ(part<QPushButton>(*tile, "btn_mode")->text(),
+            "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG");
+  clock->advance(std::chrono::seconds(4));
+  test::tick_fresh(*tile, rig);
+  EXPECT_EQ(status(*tile), "USB bandwidth: switched to MJPEG");
+  clock->advance(std::chrono::seconds(2));
+  test::tick_fresh(*tile, rig);
+  EXPECT_EQ(status(*tile), "");
+}
+
+TEST_F(CameraTile, BusWithoutRoomForAnyModeSaysWhatToDoUntilTheUserPicksAnother) {
+  FakeDevice device = webcam();
+  device.no_bandwidth = {"YUYV", "MJPG"};
+  auto tile = make_tile(0, device);
+  ASSERT_TRUE(tile->open());
+  const QString advice = "Not enough USB bandwidth: use another USB port or a smaller mode";
+  ASSERT_TRUE(eventually([&] {
+    tile->grab_frame();
+    return status(*tile) == advice;
+  }));
+  for (int i = 0; i < 5; ++i) tile->grab_frame();
+  EXPECT_EQ(status(*tile), advice);
+  EXPECT_EQ(rig.open_handles(), 0);
+
+  rig.change(0, [](FakeDevice& d) { d.no_bandwidth = {"YUYV"}; });  // a smaller mode fits
+  click_mode_entry(*tile, "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG");
+  ASSERT_TRUE(eventually([&] {
+    tile->grab_frame();
+    return picture(*tile).height() == 270;
+  }));
+  EXPECT_EQ(status(*tile), "");
 }
 
 TEST_F(CameraTile, EnablingAVanishedDeviceSaysSo) {

@@ -177,12 +177,13 @@ TEST(EnlargedViewLifetime, RefreshAndWindowEndTakeTheViewAlong) {
   test::ScopedCwd cwd(dir.path());
   test::FakeCameras rig;
   rig.add(0);
-  auto window = std::make_unique<MainWindow>(rig.factory());
+  auto window = test::searched_window(rig.factory());
   CameraWidget* tile = window->camera_widgets.at(0);
   tile->toggle_fullscreen();
   QPointer<ResizableFullScreenDialog> view = tile->full_window();
   ASSERT_FALSE(view.isNull());
   window->refresh_cameras();
+  test::wait_for_search(*window);
   EXPECT_TRUE(view.isNull());
   EXPECT_EQ(rig.open_handles(), 1);  // only the new tile's
 

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -25,9 +26,7 @@ using test::write_text;
 
 class MainWindowTest : public test::UiTest {
  protected:
-  std::unique_ptr<MainWindow> make_window() {
-    return std::make_unique<MainWindow>(rig.factory(), clock);
-  }
+  std::unique_ptr<MainWindow> make_window() { return test::searched_window(rig.factory(), clock); }
   static CameraWidget* tile_at(const MainWindow& window, int row, int column) {
     QLayoutItem* item = window.grid->itemAtPosition(row, column);
     return item ? qobject_cast<CameraWidget*>(item->widget()) : nullptr;
@@ -97,6 +96,7 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   rig.unplug(1);
   rig.add(3);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   EXPECT_EQ(window->camera_widgets[1]->cam_index(), 3);
   EXPECT_EQ(rig.open_handles(), 2);
@@ -104,6 +104,7 @@ TEST_F(MainWindowTest, RefreshReleasesEveryDeviceAndRebuilds) {
   rig.unplug(0);
   rig.unplug(3);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
   EXPECT_TRUE(window->camera_widgets.empty());
   EXPECT_EQ(window->grid->count(), 0);
   EXPECT_EQ(window->status_label->text(), "No cameras found");
@@ -226,6 +227,7 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   const QSize with_eight = window->size();
   for (int i = 2; i < 8; ++i) rig.unplug(i);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   settle();
 
@@ -283,6 +285,7 @@ TEST_F(WindowOnScreen, WindowMovedPartlyOffTheScreenComesBackOnRefresh) {
   window->move(1500, 700);
   for (int i = 2; i < 6; ++i) rig.add(i);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
   EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
 }
 
@@ -324,12 +327,83 @@ TEST_F(WindowOnScreen, LongCaptionIsElidedAndKeepsTheWindowsWidth) {
   EXPECT_EQ(label->shown_text(), "Gate");
 }
 
-TEST_F(MainWindowTest, OnlyDeviceIndicesZeroToSevenAreScanned) {
-  rig.add(8);
-  rig.add(9);
+TEST_F(MainWindowTest, CamerasAtHighDeviceNumbersAreFoundUpToEight) {
+  for (int index : {8, 9, 20, 30, 40, 50, 60, 61, 63}) rig.add(index);
   auto window = make_window();
-  EXPECT_EQ(window->status_label->text(), "No cameras found");
-  EXPECT_EQ(rig.created(), 8);
+  EXPECT_EQ(window->status_label->text(), "Found 8 cameras");
+  ASSERT_EQ(window->camera_widgets.size(), 8u);
+  EXPECT_EQ(window->camera_widgets[0]->cam_index(), 8);
+  EXPECT_EQ(window->camera_widgets[7]->cam_index(), 61);
+  EXPECT_EQ(window->camera_widgets[7]->label_text(), "Cam 61");
+}
+
+TEST_F(MainWindowTest, ChosenModeIsKeptInTheSettingsAndUsedAtTheNextStart) {
+  const CameraMode hd{1280, 720, 30, "MJPG"};
+  FakeDevice webcam;
+  webcam.modes = {CameraMode{640, 480, 30, "YUYV"}, hd};
+  rig.add(0);
+  rig.add(4, webcam);
+  {
+    auto window = make_window();
+    ASSERT_EQ(window->camera_widgets.size(), 2u);
+    EXPECT_FALSE(QFile::exists("settings.json")) << "nothing chosen, nothing written";
+    window->camera_widgets[1]->choose_mode(hd);
+    EXPECT_TRUE(test::read_text("settings.json").find(R"("camera_modes": [
+    null,
+    "1280x720@30 MJPG"
+  ])") != std::string::npos)
+        << test::read_text("settings.json");
+  }
+  rig.change(4, [](FakeDevice& d) {  // back in its default, as after unplugging
+    d.width = 640;
+    d.height = 480;
+    d.format = "YUYV";
+  });
+  auto window = make_window();
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  test::tick(*window->camera_widgets[1]);
+  EXPECT_EQ(window->camera_widgets[1]->current_mode(), hd);
+  EXPECT_EQ(rig.device(4).width, 1280);
+}
+
+TEST_F(MainWindowTest, SearchRunsBehindTheWindowAndSaysSo) {
+  rig.add(0);
+  auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+  // The constructor returned before any camera was looked at.
+  EXPECT_TRUE(window->searching());
+  EXPECT_EQ(window->status_label->text(), "Searching for cameras...");
+  EXPECT_TRUE(window->camera_widgets.empty());
+  test::wait_for_search(*window);
+  EXPECT_EQ(window->status_label->text(), "Found 1 cameras");
+  ASSERT_EQ(window->camera_widgets.size(), 1u);
+
+  // A Refresh during a search searches once more after it, with what is there by then.
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  rig.add(5);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
+  EXPECT_EQ(window->status_label->text(), "Found 2 cameras");
+  EXPECT_EQ(window->camera_widgets.size(), 2u);
+  EXPECT_EQ(rig.open_handles(), 2);
+}
+
+TEST_F(MainWindowTest, StalledCameraKeepsItsTileAcrossARefreshAndSaysItWaits) {
+  rig.add(0);
+  rig.add(1);
+  rig.stall(1);
+  auto window = make_window();
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  CameraWidget* stalled = window->camera_widgets[1];
+  EXPECT_EQ(stalled->cam_index(), 1);
+  stalled->grab_frame();
+  EXPECT_EQ(test::part<QLabel>(*stalled, "debug")->text(), "Waiting for the camera's first frame");
+
+  rig.allow(1, -1);
+  test::tick(*stalled);
+  EXPECT_EQ(test::part<QLabel>(*stalled, "debug")->text(), "");
 }
 
 TEST_F(MainWindowTest, RefreshThatTheCaptureLibraryCannotCompleteSaysSoAndKeepsTheWindow) {
@@ -339,6 +413,7 @@ TEST_F(MainWindowTest, RefreshThatTheCaptureLibraryCannotCompleteSaysSoAndKeepsT
   broken.preferred_backend_throws = true;
   rig.add(1, broken);
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
   EXPECT_TRUE(window->status_label->text().startsWith("Camera scan failed"));
   EXPECT_TRUE(window->camera_widgets.empty());
   EXPECT_EQ(rig.open_handles(), 0);

@@ -23,17 +23,17 @@ class RecordingControl : public test::UiTest {
  protected:
   // Free-running cameras give many frames at one reading of the fake clock. Where it matters
   // which of them a file holds (at a chunk's end, say), `frame_by_frame` makes each camera
-  // deliver only the frames that tick_all asks for: one each step, once discovery has had its.
+  // deliver only the frames that tick_all asks for: one each step (discovery reads none).
   std::unique_ptr<MainWindow> window_with_cameras(int count, bool frame_by_frame = false) {
     frame_by_frame_ = frame_by_frame;
     for (int i = 0; i < count; ++i) {
       test::FakeDevice device;
       device.width = 160;
       device.height = 120;
-      if (frame_by_frame) device.frames_allowed = 1;
+      if (frame_by_frame) device.frames_allowed = 0;
       rig.add(i, device);
     }
-    auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+    auto window = test::searched_window(rig.factory(), clock);
     window_ = window.get();
     // Shown, as users see it: the grid's scroll area lays the tiles out only then, and a
     // click lands on a button only where the button really is.
@@ -96,9 +96,9 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
-  // Frames at minutes 0..5 end the first chunk; 6 is the second's only frame.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 6u);
-  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 1u);
+  // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
+  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 2u);
   if (auto probe = test::ffprobe(files[3].string())) {
     EXPECT_TRUE(probe->clean);
     EXPECT_EQ(probe->codec, "mpeg4");
@@ -122,7 +122,8 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   tick_all(*window);
   for (int i = 0; i < 2; ++i) tick_all(*window, 1min);
   press_record(*window);
-  EXPECT_EQ(recordings("later").size(), 2u);
+  // The frames at 0, 1 and 2 minutes each begin a one-minute chunk.
+  EXPECT_EQ(recordings("later").size(), 3u);
 }
 
 TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
@@ -131,6 +132,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlySt
   tick_all(*window);
   tick_all(*window, 1s);
   window->refresh_cameras();
+  test::wait_for_search(*window);
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
   // Finished and readable: a frame shown for its second, then the frame read a second later,

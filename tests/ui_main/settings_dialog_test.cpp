@@ -19,7 +19,7 @@ class SettingsDialogTest : public test::UiTest {
  protected:
   std::unique_ptr<MainWindow> window_with_cameras(int count) {
     for (int i = 0; i < count; ++i) rig.add(i);
-    return std::make_unique<MainWindow>(rig.factory(), clock);
+    return test::searched_window(rig.factory(), clock);
   }
 };
 

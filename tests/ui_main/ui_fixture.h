@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/main_window.h"
 
 namespace orvanta::test {
 
@@ -59,6 +60,26 @@ inline void tick_fresh(CameraWidget& tile, const FakeCameras& rig) {
   EXPECT_TRUE(eventually([&] { return rig.frames_read(tile.cam_index()) >= delivered + 2; }))
       << "no frame arrived";
   tick(tile);
+}
+
+// Lets the window's search for cameras end and its tiles be laid out, as the event loop
+// would a moment after start-up or a Refresh. Fails the test if it does not end.
+inline void wait_for_search(MainWindow& window) {
+  const bool ended = eventually(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return !window.searching();
+      },
+      10000);
+  EXPECT_TRUE(ended) << "the search for cameras did not end";
+}
+
+// A window built on `factory` with its first search done.
+inline std::unique_ptr<MainWindow> searched_window(
+    const CaptureFactory& factory, std::shared_ptr<const Clock> clock = system_clock()) {
+  auto window = std::make_unique<MainWindow>(factory, std::move(clock));
+  wait_for_search(*window);
+  return window;
 }
 
 }  // namespace orvanta::test

@@ -35,7 +35,8 @@
 #define VCAM_EXPORT __attribute__((visibility("default")))
 
 enum {
-  MAX_DEVICES = 16, /* the marks carry four bits of index */
+  MAX_DEVICES = 64, /* /dev/video0-63; the marks carry the index's low four bits */
+  MAX_MODES = 16,
   MAX_FDS = 4096,
   MAX_BUFFERS = 32,
   PATTERN_PERIOD = 256, /* pixels after which the background gradient repeats */
@@ -109,12 +110,21 @@ static void ensure_real(void) { pthread_once(&real_once, load_real); }
 
 /* ---------------------------------------------------------------- state */
 
+/* One mode a device offers: a format at a size and a rate. */
+struct vmode {
+  uint32_t pixfmt;
+  int width, height, fps;
+};
+
 struct device {
   int configured;
+  int meta; /* the metadata node a UVC camera has beside its picture node: QUERYCAP only */
   int index;
-  int width, height, fps;
-  uint32_t pixfmt;     /* what the device delivers: YUYV, BGR24 or MJPEG */
-  uint32_t render_fmt; /* what frames are drawn in: pixfmt, or BGR24 to be JPEG-encoded */
+  struct vmode modes[MAX_MODES]; /* as ENUM_FMT/FRAMESIZES/FRAMEINTERVALS list them */
+  int nmodes;
+  int width, height, fps; /* the current mode, set by S_FMT and S_PARM */
+  uint32_t pixfmt;        /* what the device delivers: YUYV, BGR24 or MJPEG */
+  uint32_t render_fmt;    /* what frames are drawn in: pixfmt, or BGR24 to be JPEG-encoded */
   uint32_t bytesperline, sizeimage;
   uint8_t *scratch;  /* MJPEG: the drawn BGR frame before encoding */
   int64_t encode_ns; /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
@@ -155,12 +165,16 @@ struct vfd {
   uint64_t next_order;
   int streaming;
   int paused;
-  int64_t t0;    /* time of tick 0 of the current run */
-  uint64_t tick; /* next tick of the current run, due at t0 + tick / fps */
+  int64_t reserved; /* bus bytes per second this file holds while it streams */
+  int64_t t0;       /* time of tick 0 of the current run */
+  uint64_t tick;    /* next tick of the current run, due at t0 + tick / fps */
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct device devices[MAX_DEVICES];
+/* The USB bus all devices share (ORVANTA_VCAM_BUS): bytes per second, 0 for no limit. */
+static int64_t bus_budget;
+static int64_t bus_used;
 static struct vfd *fd_table[MAX_FDS];
 /* Read without the lock on every call through the interposed functions: 1 where fd_table may
  * hold an entry, so the common case (no virtual device involved) costs one load. */
@@ -172,7 +186,8 @@ static int64_t stats_written;
 static int trace;
 static uint8_t noise_mask = 0x07;
 static uint8_t *noise_pool;
-static uint64_t rng_state = 0x9E3779B97F4A7C15ULL;
+/* Per thread: MJPEG frames are drawn without the lock, on every reading thread at once. */
+static _Thread_local uint64_t rng_state;
 
 static int64_t now_ns(void) {
   struct timespec ts;
@@ -181,6 +196,8 @@ static int64_t now_ns(void) {
 }
 
 static uint64_t next_random(void) {
+  if (!rng_state) /* a thread's first draw: seeded apart from every other thread's */
+    rng_state = 0x9E3779B97F4A7C15ULL ^ (uint64_t)now_ns() ^ (uint64_t)(uintptr_t)&rng_state;
   rng_state ^= rng_state << 13;
   rng_state ^= rng_state >> 7;
   rng_state ^= rng_state << 17;
@@ -412,47 +429,187 @@ static int64_t thread_cpu_ns(void) {
 
 /* ---------------------------------------------------------------- configuration */
 
-/* "0:640x480@30:yuyv" and shorter forms; see README.md. */
-static int parse_entry(const char *text, struct device *d) {
-  char buf[128];
-  if (strlen(text) >= sizeof buf) return -1;
-  strcpy(buf, text);
+/* The modes of a typical UVC webcam ("uvc" in a device entry), its default first. */
+static const struct vmode webcam_modes[] = {
+    {V4L2_PIX_FMT_YUYV, 640, 480, 30},    {V4L2_PIX_FMT_YUYV, 1280, 720, 10},
+    {V4L2_PIX_FMT_MJPEG, 640, 480, 30},   {V4L2_PIX_FMT_MJPEG, 1280, 720, 30},
+    {V4L2_PIX_FMT_MJPEG, 1920, 1080, 30},
+};
+
+/* One mode's tokens, "640x480@30:yuyv" and shorter forms, into *m (which holds the defaults). */
+static int parse_mode(char *text, struct vmode *m) {
   char *save = NULL;
-  char *tok = strtok_r(buf, ":", &save);
-  if (!tok) return -1;
-  char *end;
-  long index = strtol(tok, &end, 10);
-  if (*end || end == tok || index < 0 || index >= MAX_DEVICES) return -1;
-  d->index = (int)index;
-  d->width = 640;
-  d->height = 480;
-  d->fps = 30;
-  d->pixfmt = V4L2_PIX_FMT_YUYV;
-  while ((tok = strtok_r(NULL, ":", &save))) {
+  for (char *tok = strtok_r(text, ":", &save); tok; tok = strtok_r(NULL, ":", &save)) {
     int w, h, f, used = 0;
     if (!strcasecmp(tok, "yuyv")) {
-      d->pixfmt = V4L2_PIX_FMT_YUYV;
+      m->pixfmt = V4L2_PIX_FMT_YUYV;
     } else if (!strcasecmp(tok, "mjpeg") || !strcasecmp(tok, "mjpg")) {
-      d->pixfmt = V4L2_PIX_FMT_MJPEG;
+      m->pixfmt = V4L2_PIX_FMT_MJPEG;
     } else if (!strcasecmp(tok, "bgr24") || !strcasecmp(tok, "bgr")) {
-      d->pixfmt = V4L2_PIX_FMT_BGR24;
+      m->pixfmt = V4L2_PIX_FMT_BGR24;
     } else if (sscanf(tok, "%dx%d@%d%n", &w, &h, &f, &used) == 3 && !tok[used]) {
-      d->width = w;
-      d->height = h;
-      d->fps = f;
+      m->width = w;
+      m->height = h;
+      m->fps = f;
     } else if (sscanf(tok, "%dx%d%n", &w, &h, &used) == 2 && !tok[used]) {
-      d->width = w;
-      d->height = h;
+      m->width = w;
+      m->height = h;
     } else if (sscanf(tok, "@%d%n", &f, &used) == 1 && !tok[used]) {
-      d->fps = f;
+      m->fps = f;
     } else {
       return -1;
     }
   }
-  if (d->width < 32 || d->width > 4096 || d->width % 2 || d->height < 16 || d->height > 4096 ||
-      d->fps < 1 || d->fps > 240)
+  if (m->width < 32 || m->width > 4096 || m->width % 2 || m->height < 16 || m->height > 4096 ||
+      m->fps < 1 || m->fps > 240)
     return -1;
   return 0;
+}
+
+/* "0:640x480@30:yuyv", "1:meta", "2:uvc", "3:640x480@30+1920x1080@30:mjpeg"; see README.md. */
+static int parse_entry(const char *text, struct device *d) {
+  char buf[256];
+  if (strlen(text) >= sizeof buf) return -1;
+  strcpy(buf, text);
+  char *rest = strchr(buf, ':');
+  if (rest) *rest++ = '\0';
+  char *end;
+  long index = strtol(buf, &end, 10);
+  if (*end || end == buf || index < 0 || index >= MAX_DEVICES) return -1;
+  d->index = (int)index;
+  d->nmodes = 0;
+  if (rest && !strcasecmp(rest, "meta")) {
+    d->meta = 1;
+    return 0;
+  }
+  if (rest && !strcasecmp(rest, "uvc")) {
+    d->nmodes = (int)(sizeof webcam_modes / sizeof webcam_modes[0]);
+    memcpy(d->modes, webcam_modes, sizeof webcam_modes);
+    return 0;
+  }
+  /* Modes joined by '+'; each starts from the defaults, 640x480@30 YUYV. */
+  char *save = NULL;
+  char empty[1] = "";
+  for (char *part = rest ? strtok_r(rest, "+", &save) : empty; part;
+       part = rest ? strtok_r(NULL, "+", &save) : NULL) {
+    if (d->nmodes == MAX_MODES) return -1;
+    struct vmode m = {V4L2_PIX_FMT_YUYV, 640, 480, 30};
+    if (parse_mode(part, &m) != 0) return -1;
+    d->modes[d->nmodes++] = m;
+  }
+  return d->nmodes ? 0 : -1;
+}
+
+/* Puts the device in mode (pixfmt, width, height, fps): line length, image size and the drawing
+ * aids of that format and size. Caller holds the lock; nobody holds buffers of the device. */
+static int apply_mode_locked(struct device *d, uint32_t pixfmt, int width, int height, int fps) {
+  free(d->pattern);
+  free(d->scratch);
+  d->pattern = NULL;
+  d->scratch = NULL;
+  d->pixfmt = pixfmt;
+  d->width = width;
+  d->height = height;
+  d->fps = fps;
+  d->render_fmt = pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : pixfmt;
+  if (pixfmt == V4L2_PIX_FMT_MJPEG) {
+    /* A compressed format has no line length; a buffer holds the largest JPEG expected. */
+    d->bytesperline = 0;
+    d->sizeimage = (uint32_t)(width * height * 3 + 4096);
+    d->scratch = malloc((size_t)width * (size_t)height * 3);
+    if (!d->scratch) return -1;
+  } else {
+    d->bytesperline = (uint32_t)(width * bytes_per_pixel(d));
+    d->sizeimage = d->bytesperline * (uint32_t)height;
+  }
+  return build_pattern(d);
+}
+
+/* The bus bandwidth a stream of the current mode reserves, in bytes per second: uncompressed
+ * formats their full size, MJPEG an eighth of YUYV's (a webcam asks for what its compressed
+ * frames need, which is why the same cameras fit a bus in MJPEG that they do not fit in YUYV). */
+static int64_t bandwidth_of(const struct device *d) {
+  const int64_t pixels_per_s = (int64_t)d->width * d->height * d->fps;
+  if (d->pixfmt == V4L2_PIX_FMT_MJPEG) return pixels_per_s * 2 / 8;
+  return pixels_per_s * (d->pixfmt == V4L2_PIX_FMT_BGR24 ? 3 : 2);
+}
+
+/* The i-th distinct pixel format among the modes, in mode order; 0 past the end. */
+static uint32_t nth_format(const struct device *d, uint32_t i) {
+  for (int k = 0; k < d->nmodes; ++k) {
+    int seen = 0;
+    for (int j = 0; j < k; ++j)
+      if (d->modes[j].pixfmt == d->modes[k].pixfmt) seen = 1;
+    if (!seen && i-- == 0) return d->modes[k].pixfmt;
+  }
+  return 0;
+}
+
+/* The i-th distinct size offered in pixfmt; NULL past the end. */
+static const struct vmode *nth_size(const struct device *d, uint32_t pixfmt, uint32_t i) {
+  for (int k = 0; k < d->nmodes; ++k) {
+    const struct vmode *m = &d->modes[k];
+    if (m->pixfmt != pixfmt) continue;
+    int seen = 0;
+    for (int j = 0; j < k; ++j)
+      if (d->modes[j].pixfmt == pixfmt && d->modes[j].width == m->width &&
+          d->modes[j].height == m->height)
+        seen = 1;
+    if (!seen && i-- == 0) return m;
+  }
+  return NULL;
+}
+
+/* The i-th rate offered for pixfmt at width x height; 0 past the end. */
+static int nth_rate(const struct device *d, uint32_t pixfmt, int width, int height, uint32_t i) {
+  for (int k = 0; k < d->nmodes; ++k) {
+    const struct vmode *m = &d->modes[k];
+    if (m->pixfmt == pixfmt && m->width == width && m->height == height && i-- == 0) return m->fps;
+  }
+  return 0;
+}
+
+/* What S_FMT/TRY_FMT make of a request, as uvcvideo does: the format if offered, else the
+ * device's first; of its sizes the nearest (smallest difference of areas outside the overlap);
+ * the first rate listed for that size. */
+static struct vmode nearest_mode(const struct device *d, uint32_t pixfmt, int width, int height) {
+  uint32_t fmt = pixfmt;
+  if (!nth_size(d, fmt, 0)) fmt = d->modes[0].pixfmt;
+  const struct vmode *best = NULL;
+  int64_t best_d = 0;
+  for (uint32_t i = 0;; ++i) {
+    const struct vmode *m = nth_size(d, fmt, i);
+    if (!m) break;
+    const int64_t overlap = (int64_t)(m->width < width ? m->width : width) *
+                            (int64_t)(m->height < height ? m->height : height);
+    const int64_t dist = (int64_t)m->width * m->height + (int64_t)width * height - 2 * overlap;
+    if (!best || dist < best_d) {
+      best = m;
+      best_d = dist;
+    }
+  }
+  struct vmode result = *best;
+  result.fps = nth_rate(d, fmt, best->width, best->height, 0);
+  return result;
+}
+
+/* What S_PARM makes of a requested frame interval: the offered interval nearest to it. */
+static int nearest_rate(const struct device *d, uint32_t numerator, uint32_t denominator) {
+  if (!numerator || !denominator) return d->fps;
+  const double want = (double)numerator / denominator;
+  int best = d->fps;
+  double best_d = -1;
+  for (uint32_t i = 0;; ++i) {
+    int fps = nth_rate(d, d->pixfmt, d->width, d->height, i);
+    if (!fps) break;
+    double dist = want - 1.0 / fps;
+    if (dist < 0) dist = -dist;
+    if (best_d < 0 || dist < best_d) {
+      best = fps;
+      best_d = dist;
+    }
+  }
+  return best;
 }
 
 struct control_def {
@@ -487,6 +644,8 @@ static void load_config_locked(void) {
   if (dir && strlen(dir) < sizeof control_dir) strcpy(control_dir, dir);
   const char *stats = getenv("ORVANTA_VCAM_STATS");
   if (stats && strlen(stats) + 8 < sizeof stats_path) strcpy(stats_path, stats);
+  const char *bus = getenv("ORVANTA_VCAM_BUS");
+  if (bus && *bus) bus_budget = strtoll(bus, NULL, 10);
   const char *noise = getenv("ORVANTA_VCAM_NOISE");
   if (noise && *noise) {
     long level = strtol(noise, NULL, 10);
@@ -520,31 +679,22 @@ static void load_config_locked(void) {
       log_line("orvanta_vcam: ignoring bad device entry \"%s\"", entry);
       continue;
     }
-    d.render_fmt = d.pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : d.pixfmt;
-    if (d.pixfmt == V4L2_PIX_FMT_MJPEG) {
-      /* A compressed format has no line length; a buffer holds the largest JPEG expected. */
-      d.bytesperline = 0;
-      d.sizeimage = (uint32_t)(d.width * d.height * 3 + 4096);
-      d.scratch = malloc((size_t)d.width * (size_t)d.height * 3);
-      if (!d.scratch) continue;
-    } else {
-      d.bytesperline = (uint32_t)(d.width * bytes_per_pixel(&d));
-      d.sizeimage = d.bytesperline * (uint32_t)d.height;
-    }
     for (int i = 0; i < N_CONTROLS; ++i) d.ctrl[i] = controls[i].def;
     struct device *slot = &devices[d.index];
     free(slot->pattern);
     free(slot->scratch);
     *slot = d;
-    if (build_pattern(slot) != 0)
-      slot->configured = 0;
-    else
-      slot->configured = 1;
+    slot->pattern = NULL;
+    slot->scratch = NULL;
+    const struct vmode *first = &d.modes[0];
+    slot->configured = d.meta || apply_mode_locked(slot, first->pixfmt, first->width, first->height,
+                                                   first->fps) == 0;
     if (trace)
-      log_line("orvanta_vcam: /dev/video%d %dx%d@%d %s", d.index, d.width, d.height, d.fps,
-               d.pixfmt == V4L2_PIX_FMT_BGR24   ? "BGR24"
-               : d.pixfmt == V4L2_PIX_FMT_MJPEG ? "MJPEG"
-                                                : "YUYV");
+      log_line("orvanta_vcam: /dev/video%d %s, %d modes, first %dx%d@%d %s", d.index,
+               d.meta ? "metadata" : "capture", d.nmodes, slot->width, slot->height, slot->fps,
+               slot->pixfmt == V4L2_PIX_FMT_BGR24   ? "BGR24"
+               : slot->pixfmt == V4L2_PIX_FMT_MJPEG ? "MJPEG"
+                                                    : "YUYV");
   }
 }
 
@@ -592,6 +742,7 @@ static int hinted(int fd) {
 static void drop_entry_locked(int fd) {
   struct vfd *f = fd_table[fd];
   if (!f) return;
+  bus_used -= f->reserved;
   if (f->dev && f->dev->owner == f) f->dev->owner = NULL;
   if (f->map) munmap(f->map, f->map_len);
   free(f);
@@ -774,6 +925,8 @@ static void fill_buffer_info(const struct vfd *f, unsigned index, struct v4l2_bu
 }
 
 static void stream_off_locked(struct vfd *f) {
+  bus_used -= f->reserved;
+  f->reserved = 0;
   f->streaming = 0;
   f->paused = 0;
   for (unsigned i = 0; i < f->nbuf; ++i) f->bufs[i].state = BUF_DEQUEUED;
@@ -881,9 +1034,21 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
       cap->version = (6u << 16) | (1u << 8);
       cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-      cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+      /* A UVC camera's metadata node: its own caps say metadata, while `capabilities` speaks
+       * for the whole physical device and so still says video capture. */
+      if (d->meta) cap->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+      cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                          V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
+      if (!d->meta) cap->capabilities &= ~(uint32_t)V4L2_CAP_META_CAPTURE;
       return 0;
     }
+    default: break;
+  }
+  /* A metadata node streams V4L2_BUF_TYPE_META_CAPTURE, which nothing here asks for: every
+   * video-capture request is of a type it does not have. */
+  if (d->meta) return request == VIDIOC_G_PRIORITY || request == VIDIOC_S_PRIORITY ? 0 : EINVAL;
+
+  switch (request) {
     case VIDIOC_ENUMINPUT: {
       struct v4l2_input *in = arg;
       if (in->index != 0) return EINVAL;
@@ -896,35 +1061,37 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
     case VIDIOC_S_INPUT: return *(int *)arg == 0 ? 0 : EINVAL;
     case VIDIOC_ENUM_FMT: {
       struct v4l2_fmtdesc *fd = arg;
-      if (fd->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || fd->index != 0) return EINVAL;
+      if (fd->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+      uint32_t pixfmt = nth_format(d, fd->index);
+      if (!pixfmt) return EINVAL;
       uint32_t index = fd->index, type = fd->type;
       memset(fd, 0, sizeof *fd);
       fd->index = index;
       fd->type = type;
-      fd->pixelformat = d->pixfmt;
-      if (d->pixfmt == V4L2_PIX_FMT_MJPEG) fd->flags = V4L2_FMT_FLAG_COMPRESSED;
+      fd->pixelformat = pixfmt;
+      if (pixfmt == V4L2_PIX_FMT_MJPEG) fd->flags = V4L2_FMT_FLAG_COMPRESSED;
       snprintf((char *)fd->description, sizeof fd->description, "%s",
-               d->pixfmt == V4L2_PIX_FMT_BGR24   ? "24-bit BGR 8-8-8"
-               : d->pixfmt == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG"
-                                                 : "YUYV 4:2:2");
+               pixfmt == V4L2_PIX_FMT_BGR24   ? "24-bit BGR 8-8-8"
+               : pixfmt == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG"
+                                              : "YUYV 4:2:2");
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
       struct v4l2_frmsizeenum *fs = arg;
-      if (fs->index != 0 || fs->pixel_format != d->pixfmt) return EINVAL;
+      const struct vmode *m = nth_size(d, fs->pixel_format, fs->index);
+      if (!m) return EINVAL;
       fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-      fs->discrete.width = (uint32_t)d->width;
-      fs->discrete.height = (uint32_t)d->height;
+      fs->discrete.width = (uint32_t)m->width;
+      fs->discrete.height = (uint32_t)m->height;
       return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
       struct v4l2_frmivalenum *fi = arg;
-      if (fi->index != 0 || fi->pixel_format != d->pixfmt || fi->width != (uint32_t)d->width ||
-          fi->height != (uint32_t)d->height)
-        return EINVAL;
+      int fps = nth_rate(d, fi->pixel_format, (int)fi->width, (int)fi->height, fi->index);
+      if (!fps) return EINVAL;
       fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
       fi->discrete.numerator = 1;
-      fi->discrete.denominator = (uint32_t)d->fps;
+      fi->discrete.denominator = (uint32_t)fps;
       return 0;
     }
     case VIDIOC_G_FMT:
@@ -932,15 +1099,42 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
     case VIDIOC_TRY_FMT: {
       struct v4l2_format *fmt = arg;
       if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
-      /* One mode only: any request is answered with it, as a driver picks its nearest mode. */
-      if (request == VIDIOC_S_FMT && ((d->owner && d->owner != f) || f->nbuf)) return EBUSY;
-      fill_format(d, &fmt->fmt.pix);
+      if (request == VIDIOC_G_FMT) {
+        fill_format(d, &fmt->fmt.pix);
+        return 0;
+      }
+      /* The nearest mode the device has, as uvcvideo substitutes it. */
+      const struct vmode m = nearest_mode(d, fmt->fmt.pix.pixelformat, (int)fmt->fmt.pix.width,
+                                          (int)fmt->fmt.pix.height);
+      if (request == VIDIOC_S_FMT) {
+        if ((d->owner && d->owner != f) || f->nbuf) return EBUSY;
+        if (m.pixfmt != d->pixfmt || m.width != d->width || m.height != d->height) {
+          if (apply_mode_locked(d, m.pixfmt, m.width, m.height, m.fps) != 0) return ENOMEM;
+        }
+        fill_format(d, &fmt->fmt.pix);
+        return 0;
+      }
+      struct device probe = *d; /* TRY_FMT: the answer of S_FMT, nothing changed */
+      probe.pixfmt = m.pixfmt;
+      probe.render_fmt = m.pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : m.pixfmt;
+      probe.width = m.width;
+      probe.height = m.height;
+      probe.bytesperline =
+          m.pixfmt == V4L2_PIX_FMT_MJPEG ? 0 : (uint32_t)(m.width * bytes_per_pixel(&probe));
+      probe.sizeimage = m.pixfmt == V4L2_PIX_FMT_MJPEG ? (uint32_t)(m.width * m.height * 3 + 4096)
+                                                       : probe.bytesperline * (uint32_t)m.height;
+      fill_format(&probe, &fmt->fmt.pix);
       return 0;
     }
     case VIDIOC_G_PARM:
     case VIDIOC_S_PARM: {
       struct v4l2_streamparm *p = arg;
       if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+      if (request == VIDIOC_S_PARM) {
+        if (f->streaming) return EBUSY; /* as uvcvideo: the rate is fixed while streaming */
+        d->fps = nearest_rate(d, p->parm.capture.timeperframe.numerator,
+                              p->parm.capture.timeperframe.denominator);
+      }
       memset(&p->parm, 0, sizeof p->parm);
       p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       p->parm.capture.timeperframe.numerator = 1;
@@ -1013,6 +1207,12 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
     case VIDIOC_STREAMON:
       if (*(int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE || !f->nbuf) return EINVAL;
       if (!f->streaming) {
+        /* The bus reserves the stream's bandwidth now; a bus without room for it refuses,
+         * as a USB host controller refuses the camera's isochronous transfers. */
+        const int64_t need = bandwidth_of(d);
+        if (bus_budget && bus_used + need > bus_budget) return ENOSPC;
+        bus_used += need;
+        f->reserved = need;
         f->streaming = 1;
         f->paused = 0;
         f->t0 = now_ns();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Compiles the core library's sources for Windows with MinGW-w64 (syntax and types only, no
+# object files), against the same OpenCV, FFmpeg, JSON and Qt headers as the Linux build, so
+# that every POSIX call stays behind its Windows branch. Installs the cross compiler when it
+# is missing (scripts/install-deps.sh --windows-check).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --windows-check
+cxx=x86_64-w64-mingw32-g++-posix  # the posix thread model: std::thread and std::mutex
+
+# The Linux headers of those libraries, and nothing else from /usr/include: the C library's
+# own headers must be MinGW's. Headers that are the same on every platform are found through
+# links in a folder of their own, searched after MinGW's.
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+overlay=$(mktemp -d)
+trap 'rm -rf "$overlay"' EXIT
+mkdir -p "$overlay/common" "$overlay/arch"
+for dir in /usr/include/opencv4/opencv2 /usr/include/nlohmann \
+  /usr/include/"$arch"/libavcodec /usr/include/"$arch"/libavformat \
+  /usr/include/"$arch"/libavutil /usr/include/"$arch"/libswscale; do
+  ln -s "$dir" "$overlay/common/"
+done
+# OpenCV's list of built modules sits apart from its other headers.
+ln -s /usr/include/"$arch"/opencv4/opencv2 "$overlay/arch/opencv2"
+qt=/usr/include/"$arch"/qt5
+
+mapfile -t sources < <(git ls-files 'src/platform/*.cpp' 'src/theme/*.cpp' 'src/camera_manager/*.cpp' \
+  'src/recorder/*.cpp' 'src/settings_manager/*.cpp' ':!src/camera_manager/v4l2_capture.cpp')
+# (V4L2 capture is built on Linux only, as src/camera_manager/CMakeLists.txt says.)
+failed=0
+for source in "${sources[@]}"; do
+  "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Werror -Isrc \
+    -idirafter "$overlay/common" -idirafter "$overlay/arch" \
+    -idirafter "$qt" -idirafter "$qt/QtCore" -idirafter "$qt/QtGui" "$source" || failed=1
+done
+[ "$failed" = 0 ] && echo "Windows (MinGW-w64): ${#sources[@]} core sources compile"
+exit "$failed"

@@ -1,0 +1,42 @@
+#pragma once
+// A camera mode: a pixel format at a frame size and rate, as a device lists them. The texts
+// it is written as: "1280x720@30 MJPG" in the settings file, "1280×720 · 30 fps · MJPEG" on
+// the tile.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+struct CameraMode {
+  int width = 0;
+  int height = 0;
+  double fps = 0;      // frames per second; 0 when the device does not say
+  std::string format;  // four-character code: "YUYV", "MJPG", "BGR3"
+
+  bool valid() const { return width > 0 && height > 0 && format.size() == 4; }
+  bool compressed() const { return format == "MJPG"; }
+  bool operator==(const CameraMode& other) const;
+  bool operator!=(const CameraMode& other) const { return !(*this == other); }
+};
+
+// mode_text({1280, 720, 30, "MJPG"}) => "1280x720@30 MJPG"; a rate of 7.5 => "@7.5".
+std::string mode_text(const CameraMode& mode);
+
+// parse_mode("1280x720@30 MJPG") => {1280, 720, 30, "MJPG"}; nullopt for anything else
+// (sizes and rates must be positive, the format four letters or digits).
+std::optional<CameraMode> parse_mode(const std::string& text);
+
+// mode_label({1280, 720, 30, "MJPG"}) => "1280×720 · 30 fps · MJPEG": the tile's wording.
+std::string mode_label(const CameraMode& mode);
+
+// The modes largest first: by pixels, then rate, then uncompressed before MJPEG.
+std::vector<CameraMode> largest_first(std::vector<CameraMode> modes);
+
+// The offered mode `wanted` stands for: the same format and size at the nearest rate.
+// nullopt when no mode has that format and size.
+std::optional<CameraMode> find_mode(const std::vector<CameraMode>& offered,
+                                    const CameraMode& wanted);
+
+}  // namespace orvanta

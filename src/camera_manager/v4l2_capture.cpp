@@ -1,0 +1,355 @@
+#include "camera_manager/v4l2_capture.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace orvanta {
+
+namespace {
+
+constexpr unsigned kBufferCount = 4;
+
+// ioctl that carries on through signals, as every V4L2 program's xioctl does.
+int xioctl(int fd, unsigned long request, void* arg) {
+  int result;
+  do {
+    result = ::ioctl(fd, request, arg);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+std::string fourcc_text(std::uint32_t code) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+  return text;
+}
+
+std::uint32_t fourcc_code(const std::string& text) {
+  if (text.size() != 4) return 0;
+  return v4l2_fourcc(text[0], text[1], text[2], text[3]);
+}
+
+// The formats this capture turns into BGR frames, in the order the capture library prefers
+// them when nobody chose: uncompressed first.
+bool decodable(std::uint32_t code) {
+  return code == V4L2_PIX_FMT_BGR24 || code == V4L2_PIX_FMT_YUYV || code == V4L2_PIX_FMT_MJPEG;
+}
+
+double rate_of(const v4l2_fract& interval) {
+  return interval.numerator ? static_cast<double>(interval.denominator) / interval.numerator : 0;
+}
+
+}  // namespace
+
+V4l2Capture::V4l2Capture(int index) {
+  const std::string path = "/dev/video" + std::to_string(index);
+  // Non-blocking: a read waits in poll(), where interrupt() can reach it.
+  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno == ENOENT || errno == ENODEV ? CaptureError::Gone : CaptureError::Other;
+    return;
+  }
+  v4l2_capability cap{};
+  if (xioctl(fd_, VIDIOC_QUERYCAP, &cap) != 0) {
+    error_ = CaptureError::Other;
+    release();
+    return;
+  }
+  // `capabilities` speaks for the whole device; a UVC camera's metadata node shares it with
+  // the picture node, and only its own `device_caps` tell the two apart.
+  const std::uint32_t caps =
+      (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
+    error_ = CaptureError::Other;
+    release();
+    return;
+  }
+  name_.assign(reinterpret_cast<const char*>(cap.card),
+               strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+V4l2Capture::~V4l2Capture() {
+  release();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void V4l2Capture::release() {
+  if (fd_ < 0) return;
+  _stop_stream();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool V4l2Capture::interrupt() {
+  if (wake_fd_ < 0) return false;
+  const std::uint64_t one = 1;
+  return ::write(wake_fd_, &one, sizeof one) == sizeof one || errno == EAGAIN;
+}
+
+std::vector<CameraMode> V4l2Capture::modes() const {
+  std::vector<CameraMode> found;
+  if (fd_ < 0) return found;
+  v4l2_fmtdesc format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (format.index = 0; xioctl(fd_, VIDIOC_ENUM_FMT, &format) == 0; ++format.index) {
+    if (!decodable(format.pixelformat)) continue;
+    v4l2_frmsizeenum size{};
+    size.pixel_format = format.pixelformat;
+    for (size.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+      // Stepwise sizes (rare in webcams) are offered at their largest.
+      const std::uint32_t width =
+          size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.width : size.stepwise.max_width;
+      const std::uint32_t height =
+          size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.height : size.stepwise.max_height;
+      v4l2_frmivalenum interval{};
+      interval.pixel_format = format.pixelformat;
+      interval.width = width;
+      interval.height = height;
+      for (interval.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0;
+           ++interval.index) {
+        const v4l2_fract& shortest =
+            interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+        found.push_back(CameraMode{static_cast<int>(width), static_cast<int>(height),
+                                   rate_of(shortest), fourcc_text(format.pixelformat)});
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+      }
+      if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+    }
+  }
+  return found;
+}
+
+CameraMode V4l2Capture::mode() const {
+  _ensure_mode();
+  return mode_;
+}
+
+double V4l2Capture::fps() const {
+  _ensure_mode();
+  return mode_.fps;
+}
+
+void V4l2Capture::_ensure_mode() const {
+  if (mode_set_ || fd_ < 0) return;
+  mode_set_ = true;
+  // What the capture library asks every camera for: 640x480 at 30 fps, uncompressed if the
+  // camera has it. The driver substitutes its nearest.
+  std::uint32_t format = 0;
+  v4l2_fmtdesc desc{};
+  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (std::uint32_t wanted : {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG}) {
+    for (desc.index = 0; !format && xioctl(fd_, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+      if (desc.pixelformat == wanted) format = wanted;
+    }
+  }
+  if (!format) format = V4L2_PIX_FMT_YUYV;
+  _apply(CameraMode{640, 480, 30, fourcc_text(format)});
+}
+
+bool V4l2Capture::_apply(const CameraMode& wanted) const {
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.width = static_cast<std::uint32_t>(wanted.width);
+  format.fmt.pix.height = static_cast<std::uint32_t>(wanted.height);
+  format.fmt.pix.pixelformat = fourcc_code(wanted.format);
+  format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0) return false;
+  mode_.width = static_cast<int>(format.fmt.pix.width);
+  mode_.height = static_cast<int>(format.fmt.pix.height);
+  mode_.format = fourcc_text(format.fmt.pix.pixelformat);
+  bytes_per_line_ = format.fmt.pix.bytesperline;
+
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (wanted.fps > 0) {
+    // 29.97 fps is 1001/30000: a fraction in thousandths keeps such rates exact enough.
+    parm.parm.capture.timeperframe.numerator = 1000;
+    parm.parm.capture.timeperframe.denominator =
+        static_cast<std::uint32_t>(std::lround(wanted.fps * 1000));
+    if (xioctl(fd_, VIDIOC_S_PARM, &parm) != 0) {
+      parm = {};
+      parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      xioctl(fd_, VIDIOC_G_PARM, &parm);
+    }
+  } else {
+    xioctl(fd_, VIDIOC_G_PARM, &parm);
+  }
+  mode_.fps = rate_of(parm.parm.capture.timeperframe);
+  return true;
+}
+
+bool V4l2Capture::set_mode(const CameraMode& wanted) {
+  if (fd_ < 0 || !wanted.valid()) return false;
+  _stop_stream();
+  const CameraMode before = mode();
+  if (!_apply(wanted)) {
+    _apply(before);
+    return false;
+  }
+  mode_set_ = true;
+  const CameraMode got = mode_;
+  if (got.format == wanted.format && got.width == wanted.width && got.height == wanted.height &&
+      (wanted.fps <= 0 || std::fabs(got.fps - wanted.fps) < 0.5)) {
+    return true;
+  }
+  // The driver substituted its nearest mode: not what was asked for, so keep the old one.
+  _apply(before);
+  return false;
+}
+
+bool V4l2Capture::_start_stream() {
+  _ensure_mode();
+  v4l2_requestbuffers request{};
+  request.count = kBufferCount;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  if (xioctl(fd_, VIDIOC_REQBUFS, &request) != 0 || request.count < 2) {
+    _fail(errno);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = i;
+    if (xioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0) {
+      _fail(errno);
+      _stop_stream();
+      return false;
+    }
+    void* start =
+        ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
+    if (start == MAP_FAILED) {
+      _fail(errno);
+      _stop_stream();
+      return false;
+    }
+    buffers_.push_back(Buffer{start, buffer.length});
+    if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
+      _fail(errno);
+      _stop_stream();
+      return false;
+    }
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(fd_, VIDIOC_STREAMON, &type) != 0) {
+    _fail(errno);
+    _stop_stream();
+    return false;
+  }
+  streaming_ = true;
+  have_sequence_ = false;
+  return true;
+}
+
+void V4l2Capture::_stop_stream() {
+  if (fd_ < 0) return;
+  if (streaming_) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(fd_, VIDIOC_STREAMOFF, &type);
+    streaming_ = false;
+  }
+  if (buffers_.empty()) return;
+  for (const Buffer& buffer : buffers_) ::munmap(buffer.start, buffer.length);
+  buffers_.clear();
+  // Gives the buffers back, so that the format can change and another file may stream.
+  v4l2_requestbuffers request{};
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  xioctl(fd_, VIDIOC_REQBUFS, &request);
+}
+
+void V4l2Capture::_fail(int err) {
+  switch (err) {
+    case ENOSPC: error_ = CaptureError::NoBandwidth; break;
+    case ENODEV:
+    case ENOENT:
+    case ENXIO: error_ = CaptureError::Gone; break;
+    default: error_ = CaptureError::Other; break;
+  }
+}
+
+bool V4l2Capture::read(cv::Mat& frame) {
+  if (fd_ < 0) return false;
+  if (!streaming_ && !_start_stream()) return false;
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, wake_fd_ >= 0 ? 2 : 1, kFrameWaitMs);
+    if (ready < 0 && errno == EINTR) return false;  // a signal means: stop waiting
+    if (ready < 0) {
+      _fail(errno);
+      return false;
+    }
+    if (ready == 0) {
+      error_ = CaptureError::None;  // a camera that stalls is still there
+      return false;
+    }
+    if (fds[1].revents) return false;  // interrupt(): the owner is stopping
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
+      if (errno == EAGAIN) continue;
+      _fail(errno);
+      return false;
+    }
+    if (have_sequence_ && buffer.sequence > last_sequence_ + 1) {
+      dropped_ += buffer.sequence - last_sequence_ - 1;
+    }
+    have_sequence_ = true;
+    last_sequence_ = buffer.sequence;
+    const bool damaged =
+        (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || buffer.index >= buffers_.size();
+    const bool ok = !damaged && _convert(buffers_[buffer.index], buffer.bytesused, frame);
+    if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
+      _fail(errno);
+      return false;
+    }
+    // A frame the camera marked as damaged, or one that does not decode, is skipped as a
+    // camera's own drop.
+    if (ok) {
+      error_ = CaptureError::None;
+      return true;
+    }
+    ++dropped_;
+  }
+}
+
+bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) const {
+  const int width = mode_.width, height = mode_.height;
+  void* data = buffer.start;
+  if (mode_.format == "MJPG") {
+    if (bytes == 0 || bytes > buffer.length) return false;
+    const cv::Mat jpeg(1, static_cast<int>(bytes), CV_8UC1, data);
+    frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    return !frame.empty() && frame.cols == width && frame.rows == height;
+  }
+  const size_t pixel = mode_.format == "YUYV" ? 2 : 3;
+  const size_t line = std::max(bytes_per_line_, static_cast<size_t>(width) * pixel);
+  if (line * static_cast<size_t>(height) > buffer.length) return false;
+  if (mode_.format == "YUYV") {
+    const cv::Mat yuyv(height, width, CV_8UC2, data, line);
+    cv::cvtColor(yuyv, frame, cv::COLOR_YUV2BGR_YUYV);
+    return true;
+  }
+  if (mode_.format == "BGR3") {
+    cv::Mat(height, width, CV_8UC3, data, line).copyTo(frame);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace orvanta

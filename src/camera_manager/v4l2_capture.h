@@ -1,0 +1,75 @@
+#pragma once
+// A camera read through V4L2 itself (Linux): the driver's own answers, where OpenCV's
+// capture keeps them to itself. It knows the device's name and modes, sets the mode the user
+// chose, tells a USB bus without room for the stream (ENOSPC) from other failures, counts
+// the frames the camera dropped from its sequence numbers, and can be woken out of a wait
+// for the device from another thread.
+//
+// Streaming I/O with mmap'd buffers; YUYV and BGR24 frames are converted, MJPEG frames
+// decoded, to BGR. Everything but interrupt() belongs to the thread that reads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera_manager/capture.h"
+
+namespace orvanta {
+
+class V4l2Capture final : public Capture {
+ public:
+  // Opens /dev/video{index} and asks what it is; isOpened() only for a video capture node
+  // that streams. Touches neither format nor stream: a probe costs an open and one ioctl.
+  explicit V4l2Capture(int index);
+  ~V4l2Capture() override;
+  V4l2Capture(const V4l2Capture&) = delete;
+  V4l2Capture& operator=(const V4l2Capture&) = delete;
+
+  bool isOpened() const override { return fd_ >= 0; }
+  // Starts the stream on the first call (the library's default mode unless set_mode came
+  // first); waits for a frame at most `kFrameWaitMs`.
+  bool read(cv::Mat& frame) override;
+  double fps() const override;
+  void release() override;
+
+  std::string name() const override { return name_; }
+  std::vector<CameraMode> modes() const override;
+  CameraMode mode() const override;
+  bool set_mode(const CameraMode& mode) override;
+  CaptureError error() const override { return error_; }
+  std::uint64_t dropped_frames() const override { return dropped_; }
+  bool interrupt() override;
+
+  // How long a read waits for a frame before it fails, as a stalled camera makes it.
+  static constexpr int kFrameWaitMs = 2000;
+
+ private:
+  struct Buffer {
+    void* start = nullptr;
+    size_t length = 0;
+  };
+
+  // Sets the library's default mode (uncompressed, near 640x480 at 30 fps) once.
+  void _ensure_mode() const;
+  bool _apply(const CameraMode& mode) const;
+  bool _start_stream();
+  void _stop_stream();
+  bool _convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) const;
+  // The errno of a failed call as the reason a user is told.
+  void _fail(int err);
+
+  int fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd: readable once interrupt() was called
+  std::string name_;
+  mutable bool mode_set_ = false;
+  mutable CameraMode mode_;  // the format, size and rate the driver agreed to
+  mutable size_t bytes_per_line_ = 0;
+  std::vector<Buffer> buffers_;
+  bool streaming_ = false;
+  CaptureError error_ = CaptureError::None;
+  bool have_sequence_ = false;
+  std::uint32_t last_sequence_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace orvanta

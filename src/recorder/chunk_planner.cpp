@@ -1,0 +1,183 @@
+#include "recorder/chunk_planner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "recorder/file_names.h"
+
+namespace orvanta {
+
+Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime first_frame_at,
+               TimePoint first_frame_wall) {
+  BeginFile job;
+  job.chunk = chunk;
+  job.path = std::move(path);
+  job.size = size;
+  job.first_frame_at = first_frame_at;
+  job.first_frame_wall = first_frame_wall;
+  return job;
+}
+
+Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std::int64_t slot_count,
+               SteadyTime shown_from, bool may_drop) {
+  ShowFrame job;
+  job.chunk = chunk;
+  job.frame = std::move(frame);
+  job.first_slot = first_slot;
+  job.slot_count = slot_count;
+  job.shown_from = shown_from;
+  job.may_drop = may_drop;
+  return job;
+}
+
+Job end_file(std::uint64_t chunk, SteadyTime ends_at) {
+  EndFile job;
+  job.chunk = chunk;
+  job.ends_at = ends_at;
+  return job;
+}
+
+SteadyDuration minutes_span(double minutes) {
+  if (!(minutes > 0)) return SteadyDuration::zero();  // NaN as well
+  using Period = SteadyDuration::period;
+  const double ticks = minutes * 60.0 * Period::den / Period::num;
+  // The largest tick count is 2^63 - 1, which a double rounds up to 2^63.
+  if (ticks >= static_cast<double>(SteadyDuration::max().count())) return SteadyDuration::max();
+  return SteadyDuration(static_cast<SteadyDuration::rep>(ticks));
+}
+
+SteadyDuration chunk_length(double minutes) {
+  return std::max<SteadyDuration>(minutes_span(minutes), std::chrono::minutes(1));
+}
+
+ChunkPlanner::ChunkPlanner(Setup setup) : setup_(std::move(setup)) {}
+
+void ChunkPlanner::start(Jobs& out) {
+  const SteadyTime now = setup_.clock->steady();
+  _end_chunk(std::max(now, last_capture_), out);
+  session_start_time = now;
+  // Counted from the slot it begins in, like its first chunk, so that both end together.
+  session_end_ = later(_on_grid(now), setup_.session_limit);
+  last_capture_ = now;
+  limit_reached_ = _session_exceeded(now);
+  if (!limit_reached_) _start_new_chunk_if_needed(now, out);
+}
+
+bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
+                               Jobs& out) {
+  if (!session_start_time || limit_reached_) return false;
+  // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
+  // captured together with it.
+  const SteadyTime t = std::max(captured_at, last_capture_);
+  last_capture_ = t;
+  // Whatever ended before this frame was captured ends first, as if it had ended on time.
+  until(t, out);
+  if (limit_reached_) return false;
+
+  if (chunk_start_time && failure.chunk == chunk_id_) {
+    if (t < later(failure.at, std::chrono::seconds(RETRY_SECONDS))) return false;
+    _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
+  }
+  // A camera that changes its mode begins a new chunk of the new size at this frame.
+  if (chunk_has_file_ && frame.size() != chunk_size_) _start_new_chunk_if_needed(t, out);
+  // After a chunk has ended by the clock, the next one begins with this frame.
+  if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
+  _take(frame, t, out);
+  return true;
+}
+
+void ChunkPlanner::until(SteadyTime now, Jobs& out) {
+  if (!session_start_time || limit_reached_) return;
+  if (_chunk_due(now) && chunk_end_ < session_end_) _end_chunk(chunk_end_, out);
+  if (_session_exceeded(now)) {
+    // The session's last file ends at the limit, not when somebody next calls.
+    _end_chunk(session_end_, out);
+    limit_reached_ = true;
+  }
+}
+
+void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
+  if (session_start_time && !limit_reached_)
+    _end_chunk(std::min(std::max(now, last_capture_), session_end_), out);
+  session_start_time.reset();
+  limit_reached_ = false;
+}
+
+SteadyTime ChunkPlanner::next_deadline() const {
+  if (!session_start_time || limit_reached_) return NEVER;
+  return chunk_start_time ? std::min(chunk_end_, session_end_) : session_end_;
+}
+
+std::string ChunkPlanner::_new_filename(TimePoint wall) const {
+  return chunk_file_name(setup_.save_dir, setup_.cam_index, local_time(wall));
+}
+
+void ChunkPlanner::_start_new_chunk_if_needed(SteadyTime t, Jobs& out) {
+  _end_chunk(t, out);
+  chunk_start_time = _on_grid(t);  // the slot that `t` falls into begins the chunk
+  chunk_end_ = later(*chunk_start_time, setup_.chunk_length);
+  ++chunk_id_;
+  chunk_has_file_ = false;
+  current_filename_ = _new_filename(setup_.clock->wall_time_of(t));
+}
+
+bool ChunkPlanner::_session_exceeded(SteadyTime t) const {
+  return session_start_time && session_end_ != NEVER && t >= session_end_;
+}
+
+bool ChunkPlanner::_chunk_due(SteadyTime t) const {
+  return chunk_start_time && chunk_end_ != NEVER && t >= chunk_end_;
+}
+
+SteadyTime ChunkPlanner::_on_grid(SteadyTime t) const {
+  const SteadyDuration into_slot = t.time_since_epoch() % setup_.slot_length;
+  return t - (into_slot < SteadyDuration::zero() ? into_slot + setup_.slot_length : into_slot);
+}
+
+std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
+  return span(*chunk_start_time, t) / setup_.slot_length;
+}
+
+void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
+  if (!chunk_has_file_) {
+    chunk_has_file_ = true;
+    chunk_size_ = frame.size();
+    const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
+    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t,
+                             setup_.clock->wall_time_of(shown_from)));
+  }
+  const std::int64_t slot = _slot_of(t);
+  // The held frame owns every slot from its own up to this frame's; a frame in the same slot
+  // simply replaces it (a camera faster than the file's rate).
+  if (!held_.empty() && slot > held_slot_) {
+    const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
+    out.push_back(
+        show_frame(chunk_id_, std::move(held_), held_slot_, slot - held_slot_, from, true));
+  }
+  frame.copyTo(held_);  // reuses the buffer of a frame replaced within its slot
+  held_slot_ = slot;
+}
+
+void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
+  if (!chunk_start_time) return;
+  if (!held_.empty()) {
+    // Slots up to and including the one that `end` falls into.
+    const SteadyDuration since = span(*chunk_start_time, end);
+    const std::int64_t whole = since / setup_.slot_length;
+    const std::int64_t last =
+        whole + (since % setup_.slot_length != SteadyDuration::zero() ? 1 : 0);
+    const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
+    // Never dropped: it carries the file's time to its end.
+    out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_,
+                             std::max<std::int64_t>(1, last - held_slot_), from, false));
+    held_.release();
+  }
+  if (chunk_has_file_) out.push_back(end_file(chunk_id_, end));
+  chunk_has_file_ = false;
+  chunk_start_time.reset();
+  chunk_end_ = NEVER;
+  last_capture_ = std::max(last_capture_, end);
+}
+
+}  // namespace orvanta

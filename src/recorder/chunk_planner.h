@@ -1,0 +1,147 @@
+#pragma once
+// The recorder's decisions: which chunk and which 1/fps slot each frame belongs to, when a
+// chunk or the session ends by the clock, and the jobs that tell the encoder what to write.
+// It does no I/O and takes no lock: one owner calls it, from one thread at a time.
+//
+// Every slot of a file shows the newest frame captured by the slot's end, so a file plays
+// exactly as long as it was recorded. Slots lie on one grid of the steady clock, whatever the
+// chunk and the camera, so cameras recorded together show the same moments slot for slot and
+// their files line up to the slot in review. A chunk ends at its length on the steady clock,
+// whether frames arrive or not: its newest frame is shown up to that moment, and the next
+// chunk begins with the next frame, named after that frame's own time. Lengths saturate: one the
+// clock cannot hold means "never".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/clock.h"
+
+namespace orvanta {
+
+// Opens chunk `chunk`'s file at `path` for frames of `size`.
+struct BeginFile {
+  std::uint64_t chunk = 0;
+  std::string path;
+  cv::Size size;
+  SteadyTime first_frame_at{};  // capture time of the file's first frame
+  // The wall-clock time from which that frame is shown: the start of its slot, the file's
+  // pts 0, which lines the files of one session up with each other.
+  TimePoint first_frame_wall{};
+};
+
+// Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
+// begins with the chunk).
+struct ShowFrame {
+  std::uint64_t chunk = 0;
+  cv::Mat frame;
+  std::int64_t first_slot = 0;
+  std::int64_t slot_count = 1;
+  SteadyTime shown_from{};  // when `first_slot` begins
+  // An encoder that is behind may leave these slots out (the frame before them then covers
+  // their time); a file's last frame, which carries it to its end, is never left out.
+  bool may_drop = true;
+};
+
+// Finishes chunk `chunk`'s file; its last frame is shown until `ends_at`.
+struct EndFile {
+  std::uint64_t chunk = 0;
+  SteadyTime ends_at{};
+};
+
+// What the planner tells the encoder, in the order the encoder must do it.
+using Job = std::variant<BeginFile, ShowFrame, EndFile>;
+using Jobs = std::vector<Job>;
+
+Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime first_frame_at,
+               TimePoint first_frame_wall);
+Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std::int64_t slot_count,
+               SteadyTime shown_from, bool may_drop);
+Job end_file(std::uint64_t chunk, SteadyTime ends_at);
+
+// minutes_span(5) => 5 minutes; minutes_span(1e300) => SteadyDuration::max() ("never");
+// minutes_span(-3) and minutes_span(NaN) => 0.
+SteadyDuration minutes_span(double minutes);
+// A chunk lasts at least a minute: chunk_length(0) => 1 minute; chunk_length(5) => 5 minutes.
+SteadyDuration chunk_length(double minutes);
+
+// A file of the current chunk that failed, and the capture time that found it failed.
+struct FileFailure {
+  std::uint64_t chunk = 0;  // 0: none
+  SteadyTime at{};
+};
+
+class ChunkPlanner {
+ public:
+  // A failed file is given up and a new one tried after this many seconds.
+  static constexpr int RETRY_SECONDS = 3;
+
+  struct Setup {
+    std::string save_dir;
+    int cam_index = 0;
+    SteadyDuration chunk_length = std::chrono::minutes(5);
+    SteadyDuration session_limit = std::chrono::minutes(60);  // 0: every frame is refused
+    SteadyDuration slot_length = std::chrono::milliseconds(50);
+    // Names the files: the wall-clock time of a chunk's first moment.
+    std::shared_ptr<const Clock> clock = system_clock();
+  };
+
+  explicit ChunkPlanner(Setup setup);
+
+  // Begins a session now, ending any earlier one at this moment.
+  void start(Jobs& out);
+  // Plans a frame captured at `captured_at`; true when it is taken for the current chunk,
+  // false when refused (no session, the limit reached, or the chunk's file failed less than
+  // RETRY_SECONDS ago). `failure` is the encoder's news about the files.
+  bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out);
+  // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
+  void until(SteadyTime now, Jobs& out);
+  // Ends the session at `now`, or at its limit if that came first.
+  void end_session(SteadyTime now, Jobs& out);
+
+  // When until() next has something to do; NEVER when nothing will end by the clock.
+  SteadyTime next_deadline() const;
+  // True once the session limit has ended this session, until the session is ended or
+  // started again.
+  bool limit_reached() const { return limit_reached_; }
+  bool session_active() const { return session_start_time.has_value(); }
+  // The current chunk's number (they count from 1) and planned file name.
+  std::uint64_t chunk() const { return chunk_id_; }
+  const std::string& current_filename() const { return current_filename_; }
+
+ private:
+  std::string _new_filename(TimePoint wall) const;
+  // Ends the running chunk, if any, and begins the next at `t`.
+  void _start_new_chunk_if_needed(SteadyTime t, Jobs& out);
+  bool _session_exceeded(SteadyTime t) const;
+  bool _chunk_due(SteadyTime t) const;
+  // The start of the slot of the steady clock's grid that `t` falls into.
+  SteadyTime _on_grid(SteadyTime t) const;
+  std::int64_t _slot_of(SteadyTime t) const;
+  void _take(const cv::Mat& frame, SteadyTime t, Jobs& out);
+  // Shows the held frame until `end` and finishes the chunk's file.
+  void _end_chunk(SteadyTime end, Jobs& out);
+
+  const Setup setup_;
+
+  std::optional<SteadyTime> session_start_time;
+  SteadyTime session_end_ = NEVER;  // the limit
+  bool limit_reached_ = false;
+  SteadyTime last_capture_{};  // frames never run time backwards
+
+  std::optional<SteadyTime> chunk_start_time;  // none between chunks
+  SteadyTime chunk_end_ = NEVER;
+  std::uint64_t chunk_id_ = 0;
+  std::string current_filename_;
+  bool chunk_has_file_ = false;  // its BeginFile is out: the chunk had a frame
+  cv::Size chunk_size_;
+  cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
+  std::int64_t held_slot_ = 0;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,185 @@
+#include "recorder/encoder_worker.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/os.h"
+#include "recorder/file_names.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+EncoderWorker::EncoderWorker(Setup setup) : setup_(std::move(setup)) {
+  thread_ = std::thread([this] { _run(); });
+}
+
+EncoderWorker::~EncoderWorker() {
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    quit_ = true;
+  }
+  queue_changed_.notify_all();
+  thread_.join();
+}
+
+void EncoderWorker::push(Jobs& jobs, SteadyTime deadline) {
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    for (Job& job : jobs) {
+      if (auto* show = std::get_if<ShowFrame>(&job)) {
+        if (show->may_drop && queued_frames_ >= QUEUE_FRAMES) {
+          // These slots stay empty in the file, and the frame before them is shown for
+          // their time, which stays true.
+          dropped_ += static_cast<std::uint64_t>(show->slot_count);
+          continue;
+        }
+        ++queued_frames_;
+      }
+      queue_.push_back(std::move(job));
+    }
+    deadline_ = deadline;
+  }
+  jobs.clear();
+  queue_changed_.notify_all();
+}
+
+void EncoderWorker::flush() {
+  std::unique_lock<std::mutex> hold(queue_mutex_);
+  const SteadyTime now = setup_.clock->steady();
+  queue_changed_.notify_all();  // the thread reads the clock again
+  queue_changed_.wait(hold, [&] { return queue_.empty() && !busy_ && deadline_ > now; });
+}
+
+std::string EncoderWorker::error() const {
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  return error_;
+}
+
+FileFailure EncoderWorker::failure() const {
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  return failed_;
+}
+
+std::optional<std::string> EncoderWorker::file_of(std::uint64_t chunk) const {
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  if (chunk == 0 || chunk != file_chunk_) return std::nullopt;
+  return file_path_;
+}
+
+void EncoderWorker::_run() {
+  // Encoding runs at the program's normal priority: recording is what the program is for,
+  // so under load it is the live view that gives way (its pump shows only the newest frame),
+  // not the files, and another program on the machine does not starve the encoders either.
+  os::name_this_thread(setup_.thread_name);
+  for (;;) {
+    bool due = false;
+    std::optional<Job> job = _next(due);
+    if (!job && !due) break;
+    if (job)
+      _handle(*job);
+    else
+      setup_.on_deadline();
+    job.reset();  // the frame's pixels go here, not under the lock
+    {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      busy_ = false;
+    }
+    queue_changed_.notify_all();
+  }
+  _finish_file(SteadyTime{});
+}
+
+std::optional<Job> EncoderWorker::_next(bool& due) {
+  std::unique_lock<std::mutex> hold(queue_mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      std::optional<Job> job(std::move(queue_.front()));
+      queue_.pop_front();
+      if (std::holds_alternative<ShowFrame>(*job)) --queued_frames_;
+      busy_ = true;
+      return job;
+    }
+    if (quit_) return std::nullopt;
+    if (deadline_ != NEVER && setup_.clock->steady() >= deadline_) {
+      deadline_ = NEVER;  // the owner sets the next one
+      busy_ = true;
+      due = true;
+      return std::nullopt;
+    }
+    setup_.clock->wait(queue_changed_, hold, deadline_);
+  }
+}
+
+void EncoderWorker::_handle(Job& job) {
+  if (const auto* begin = std::get_if<BeginFile>(&job)) {
+    _finish_file(begin->first_frame_at);
+    _open_file(*begin);
+  } else if (const auto* show = std::get_if<ShowFrame>(&job)) {
+    if (writer_ && writer_chunk_ == show->chunk) _write_frame(*show);
+  } else if (const auto* end = std::get_if<EndFile>(&job)) {
+    if (writer_chunk_ == end->chunk) _finish_file(end->ends_at);
+  }
+}
+
+void EncoderWorker::_open_file(const BeginFile& job) {
+  writer_chunk_ = job.chunk;
+  first_slot_.reset();
+  if (setup_.fourcc_str != "mp4v")
+    return _fail("codec " + setup_.fourcc_str + " not supported", job.first_frame_at);
+  std::error_code ec;
+  // The folder may have been removed since the last file.
+  fs::create_directories(setup_.save_dir, ec);
+  if (ec) return _fail(failure_text(ec), job.first_frame_at);
+  const fs::space_info room = setup_.storage->space(setup_.save_dir, ec);
+  if (!ec && room.available < free_space_margin(room.capacity))
+    return _fail("disk almost full", job.first_frame_at);
+  // Never overwrite: an earlier chunk begun within the same second keeps its file.
+  const std::string path = free_file_name(job.path);
+  writer_ = setup_.storage->open_at(path, job.size, job.first_frame_wall, ec);
+  writer_path_ = path;
+  writer_failed_ = false;
+  if (!writer_)
+    return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)),
+                 job.first_frame_at);
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  error_.clear();
+  file_path_ = path;
+  file_chunk_ = job.chunk;
+}
+
+void EncoderWorker::_write_frame(const ShowFrame& job) {
+  if (!first_slot_) first_slot_ = job.first_slot;
+  const std::int64_t pts = job.first_slot - *first_slot_;
+  const std::int64_t most = static_cast<std::int64_t>(MAX_REPEAT_SECONDS * setup_.fps);
+  std::error_code ec;
+  if (job.slot_count > most) {
+    ec = writer_->write(job.frame, pts, job.slot_count);
+  } else {
+    for (std::int64_t k = 0; k < job.slot_count && !ec; ++k)
+      ec = writer_->write(job.frame, pts + k);
+  }
+  if (ec) {
+    writer_failed_ = true;
+    _fail(failure_text(ec), job.shown_from);
+    _finish_file(job.shown_from);
+  }
+}
+
+void EncoderWorker::_finish_file(SteadyTime at) {
+  if (!writer_) return;
+  const std::error_code ec = writer_->close();
+  writer_.reset();
+  if (ec) _fail(failure_text(ec), at);
+  if (!ec && !writer_failed_ && setup_.on_finished) setup_.on_finished(writer_path_);
+}
+
+void EncoderWorker::_fail(const std::string& reason, SteadyTime at) {
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  error_ = reason;
+  failed_.chunk = writer_chunk_;
+  failed_.at = at;
+}
+
+}  // namespace orvanta

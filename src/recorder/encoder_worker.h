@@ -1,0 +1,113 @@
+#pragma once
+// A recorder's encoder thread. It alone opens, writes and finishes the chunk files, carrying
+// out the planner's jobs in order, and says how that goes: the error a user should see, the
+// chunk whose file failed, the file being written. Jobs come through a bounded queue; when
+// the encoder falls behind, frames that may be dropped are counted instead of queued.
+//
+// It also keeps time for its owner: once the clock reaches the deadline the owner set, the
+// thread calls `on_deadline`, so that chunks and sessions end on time with no frame arriving.
+//
+// Locks: queue_mutex_ guards queue_, queued_frames_, busy_, quit_ and deadline_;
+// status_mutex_ guards error_, failed_, file_path_ and file_chunk_. Neither is held while
+// the other is taken, nor while a job is carried out or `on_deadline` runs. Owners may call
+// in while holding a lock of their own, which the thread must then never hold when it calls
+// back: it holds none.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "recorder/chunk_planner.h"
+#include "recorder/storage.h"
+
+namespace orvanta {
+
+// Told the path of each chunk file that was finished without a failure, on the recorder's
+// encoder thread; it must return quickly.
+using ChunkFinished = std::function<void(const std::string& path)>;
+
+class EncoderWorker {
+ public:
+  // Frames waiting for the encoder at most; more are dropped, slot by slot.
+  static constexpr int QUEUE_FRAMES = 8;
+  // A frame shown longer than this is written once with its duration instead of slot by slot.
+  static constexpr int MAX_REPEAT_SECONDS = 5;
+
+  struct Setup {
+    std::string thread_name;  // "cam0-encode"
+    std::string save_dir;
+    std::string fourcc_str = "mp4v";
+    double fps = 20.0;
+    std::shared_ptr<Storage> storage;
+    std::shared_ptr<const Clock> clock;
+    std::function<void()> on_deadline;  // runs on the encoder thread
+    ChunkFinished on_finished;          // may be empty
+  };
+
+  // Starts the thread.
+  explicit EncoderWorker(Setup setup);
+  // Carries out every job still queued, finishes the open file and joins the thread.
+  ~EncoderWorker();
+  EncoderWorker(const EncoderWorker&) = delete;
+  EncoderWorker& operator=(const EncoderWorker&) = delete;
+
+  // Queues `jobs` (and empties it) and sets the next deadline, NEVER for none.
+  void push(Jobs& jobs, SteadyTime deadline);
+  // Waits until every job queued so far is done and every deadline the clock has passed by
+  // now is handled.
+  void flush();
+
+  std::string error() const;
+  // The chunk whose file failed last, and when; chunk 0 when none did.
+  FileFailure failure() const;
+  // The path of the file opened for `chunk`, if one was.
+  std::optional<std::string> file_of(std::uint64_t chunk) const;
+  // Slots dropped because the encoder fell behind.
+  std::uint64_t dropped() const { return dropped_.load(); }
+
+ private:
+  void _run();
+  // The next job, or none when the deadline came (sets `due`) or the thread is to end.
+  std::optional<Job> _next(bool& due);
+  void _handle(Job& job);
+  void _open_file(const BeginFile& job);
+  void _write_frame(const ShowFrame& job);
+  void _finish_file(SteadyTime at);
+  void _fail(const std::string& reason, SteadyTime at);
+
+  const Setup setup_;
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<Job> queue_;
+  int queued_frames_ = 0;
+  bool busy_ = false;  // a job or the deadline is being handled
+  bool quit_ = false;
+  SteadyTime deadline_ = NEVER;
+  std::atomic<std::uint64_t> dropped_{0};
+
+  mutable std::mutex status_mutex_;
+  std::string error_;
+  FileFailure failed_;
+  std::string file_path_;
+  std::uint64_t file_chunk_ = 0;
+
+  // The thread's own.
+  std::unique_ptr<FrameWriter> writer_;
+  std::string writer_path_;
+  bool writer_failed_ = false;  // a frame of the open file failed
+  std::uint64_t writer_chunk_ = 0;
+  std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
+
+  std::thread thread_;  // last: started when everything above exists
+};
+
+}  // namespace orvanta

@@ -1,0 +1,180 @@
+// The V4L2 capture against the virtual cameras (preloaded), which answer as UVC webcams do:
+// metadata nodes between picture nodes, several modes, the nearest mode for a request, and a
+// USB bus that refuses a stream it has no room for.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "camera_manager/camera_manager.h"
+#include "camera_manager/capture_thread.h"
+#include "camera_manager/v4l2_capture.h"
+#include "support/fake_capture.h"
+
+namespace orvanta {
+namespace {
+
+using test::eventually;
+
+// Two YUYV 640x480@30 streams (18,432,000 bytes a second each) and one MJPEG stream of that
+// size (an eighth of it) fit; nothing more.
+constexpr long long kBus = 40000000;
+
+std::string control_dir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/orvanta-v4l2-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+// The virtual cameras read their configuration at the first open of a device path.
+const bool kRig = [] {
+  ::setenv("ORVANTA_VCAM",
+           "0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:640x480@30,7:meta,9:uvc,10:meta,20:uvc,"
+           "21:meta,33:uvc,40:uvc,63:uvc",
+           1);
+  ::setenv("ORVANTA_VCAM_BUS", std::to_string(kBus).c_str(), 1);
+  ::setenv("ORVANTA_VCAM_CONTROL", control_dir().c_str(), 1);
+  return true;
+}();
+
+const CameraMode kVgaYuyv{640, 480, 30, "YUYV"};
+const CameraMode kVgaMjpeg{640, 480, 30, "MJPG"};
+const CameraMode kFullHdMjpeg{1920, 1080, 30, "MJPG"};
+
+std::vector<int> indices(const std::vector<FoundCamera>& found) {
+  std::vector<int> out;
+  for (const FoundCamera& camera : found) out.push_back(camera.index);
+  return out;
+}
+
+TEST(V4l2Discovery, FindsPictureNodesNotMetadataNodesAcrossGapsAndStopsAtEight) {
+  const std::vector<FoundCamera> found = find_cameras(platform_capture_factory());
+  EXPECT_EQ(indices(found), (std::vector<int>{0, 2, 4, 6, 9, 20, 33, 40}));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].name, "Orvanta Virtual Camera 0");
+  EXPECT_EQ(indices(find_cameras(platform_capture_factory(), 64, 20)).back(), 63);
+}
+
+TEST(V4l2Capture, MetadataNodeAndMissingNodeAreNoCameras) {
+  V4l2Capture metadata(1);
+  EXPECT_FALSE(metadata.isOpened());
+  V4l2Capture missing(8);
+  EXPECT_FALSE(missing.isOpened());
+  EXPECT_EQ(missing.error(), CaptureError::Gone);
+}
+
+TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
+  V4l2Capture cap(0);
+  ASSERT_TRUE(cap.isOpened());
+  EXPECT_EQ(cap.name(), "Orvanta Virtual Camera 0");
+  EXPECT_EQ(
+      cap.modes(),
+      (std::vector<CameraMode>{
+          kVgaYuyv, {1280, 720, 10, "YUYV"}, kVgaMjpeg, {1280, 720, 30, "MJPG"}, kFullHdMjpeg}));
+  EXPECT_EQ(cap.mode(), kVgaYuyv);
+  cv::Mat frame;
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  EXPECT_EQ(frame.type(), CV_8UC3);
+}
+
+TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
+  V4l2Capture cap(2);
+  ASSERT_TRUE(cap.set_mode(kFullHdMjpeg));
+  cv::Mat frame;
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
+  EXPECT_EQ(cap.fps(), 30);
+
+  // The driver gives its nearest size (1280x720) and its nearest rate (10 fps for 1280x720
+  // YUYV): not what was asked, so the capture stays as it was.
+  EXPECT_FALSE(cap.set_mode({1000, 700, 30, "YUYV"}));
+  EXPECT_FALSE(cap.set_mode({1280, 720, 30, "YUYV"}));
+  EXPECT_EQ(cap.mode(), kFullHdMjpeg);
+  ASSERT_TRUE(cap.set_mode({1280, 720, 10, "YUYV"}));
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(frame.size(), cv::Size(1280, 720));
+}
+
+TEST(V4l2Bandwidth, ThirdUncompressedStreamIsRefusedForLackOfBandwidth) {
+  V4l2Capture first(0), second(2), third(4);
+  cv::Mat frame;
+  ASSERT_TRUE(first.read(frame));
+  ASSERT_TRUE(second.read(frame));
+  EXPECT_FALSE(third.read(frame));
+  EXPECT_EQ(third.error(), CaptureError::NoBandwidth);
+  // The same size in MJPEG fits.
+  ASSERT_TRUE(third.set_mode(kVgaMjpeg));
+  ASSERT_TRUE(third.read(frame));
+  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  // A stream that stops gives its bandwidth back.
+  first.release();
+  V4l2Capture fourth(9);
+  EXPECT_TRUE(fourth.read(frame));
+}
+
+TEST(V4l2Bandwidth, CaptureThreadFallsBackToMjpegAndGivesUpWhenNothingFits) {
+  V4l2Capture first(0), second(2);
+  cv::Mat frame;
+  ASSERT_TRUE(first.read(frame));
+  ASSERT_TRUE(second.read(frame));
+
+  CaptureThread switched(platform_capture_factory(), 4);
+  ASSERT_TRUE(eventually([&] { return switched.take().outcome == Grab::NewFrame; }));
+  EXPECT_EQ(switched.info().notice, CaptureNotice::SwitchedToMjpeg);
+  EXPECT_EQ(switched.info().mode, kVgaMjpeg);
+
+  // A camera without MJPEG, and a second MJPEG stream, find no room.
+  CaptureThread yuyv_only(platform_capture_factory(), 6);
+  CaptureThread another(platform_capture_factory(), 9);
+  ASSERT_TRUE(eventually([&] {
+    return yuyv_only.info().notice == CaptureNotice::NoBandwidth &&
+           another.info().notice == CaptureNotice::NoBandwidth;
+  }));
+  EXPECT_EQ(yuyv_only.take().outcome, Grab::Failed);
+
+  // Room again, and the user asks: the camera streams.
+  first.release();
+  yuyv_only.request_mode(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return yuyv_only.take().outcome == Grab::NewFrame; }));
+}
+
+TEST(V4l2Capture, InterruptEndsAReadThatWaitsForAStalledCamera) {
+  const std::string stall = control_dir() + "/video20.stall";
+  std::ofstream(stall).put('\n');
+  V4l2Capture cap(20);
+  auto read = std::async(std::launch::async, [&] {
+    cv::Mat frame;
+    return cap.read(frame);
+  });
+  // The read is waiting in poll() (it would give up after kFrameWaitMs on its own).
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_TRUE(cap.interrupt());
+  ASSERT_EQ(read.wait_for(std::chrono::milliseconds(V4l2Capture::kFrameWaitMs / 2)),
+            std::future_status::ready);
+  EXPECT_FALSE(read.get());
+  std::remove(stall.c_str());
+}
+
+TEST(V4l2Capture, CountsTheFramesTheCameraDroppedFromItsSequenceNumbers) {
+  V4l2Capture cap(33);
+  cv::Mat frame;
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(cap.dropped_frames(), 0u);
+  // Four buffers hold four frames; the camera drops what comes while none is free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(cap.read(frame));
+  EXPECT_GE(cap.dropped_frames(), 3u);
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,269 @@
+// The recorder's decisions without any encoder: frame times in, jobs out, as tables. Files
+// of the same sessions are checked in session_test.cpp and slotting_test.cpp.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "recorder/chunk_planner.h"
+#include "support/fake_clock.h"
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tiny frame whose pixels carry its number.
+cv::Mat frame_number(int n) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(n, n, n)); }
+
+// One line per job: "begin 1 cam0_20261215_101500", "show 1 #3 20+4", "end 1 @60000".
+std::string describe(const Job& job, SteadyTime origin) {
+  auto ms = [&](SteadyTime t) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count());
+  };
+  if (const auto* begin = std::get_if<BeginFile>(&job)) {
+    const std::string name = begin->path.substr(begin->path.find("cam"));
+    return "begin " + std::to_string(begin->chunk) + " " + name.substr(0, name.size() - 4);
+  }
+  if (const auto* show = std::get_if<ShowFrame>(&job)) {
+    return "show " + std::to_string(show->chunk) + " #" +
+           std::to_string(static_cast<int>(show->frame.at<cv::Vec3b>(0, 0)[0])) + " " +
+           std::to_string(show->first_slot) + "+" + std::to_string(show->slot_count) +
+           (show->may_drop ? "" : " kept");
+  }
+  const auto& end = std::get<EndFile>(job);
+  return "end " + std::to_string(end.chunk) + " @" + ms(end.ends_at);
+}
+
+struct Step {
+  enum Kind { Frame, Clock, End } kind;
+  int ms;  // capture time of a frame, the clock's reading, or the end of the session
+};
+Step frame_at(int ms) { return {Step::Frame, ms}; }
+Step clock_at(int ms) { return {Step::Clock, ms}; }
+Step end_at(int ms) { return {Step::End, ms}; }
+
+struct PlanCase {
+  const char* name;
+  int chunk_minutes;
+  int max_minutes;
+  std::vector<Step> steps;  // after start() at 0; frames are numbered from 0 in order
+  std::vector<std::string> jobs;
+};
+
+std::ostream& operator<<(std::ostream& os, const PlanCase& c) { return os << c.name; }
+
+class PlannerJobs : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlannerJobs, FrameTimesInJobsOut) {
+  const PlanCase& c = GetParam();
+  auto clock = std::make_shared<FakeClock>();
+  const SteadyTime origin = clock->steady();
+  ChunkPlanner::Setup setup;
+  setup.save_dir = "rec";
+  setup.chunk_length = chunk_length(c.chunk_minutes);
+  setup.session_limit = minutes_span(c.max_minutes);
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+
+  Jobs jobs;
+  std::vector<std::string> seen;
+  auto take_jobs = [&] {
+    for (const Job& job : jobs) seen.push_back(describe(job, origin));
+    jobs.clear();
+  };
+  planner.start(jobs);
+  take_jobs();
+  int number = 0;
+  for (const Step& step : c.steps) {
+    const SteadyTime t = origin + std::chrono::milliseconds(step.ms);
+    clock->advance(t - clock->steady());
+    switch (step.kind) {
+      case Step::Frame:
+        if (!planner.write_frame(frame_number(number), t, {}, jobs))
+          seen.push_back("refused #" + std::to_string(number));
+        ++number;
+        break;
+      case Step::Clock: planner.until(t, jobs); break;
+      case Step::End: planner.end_session(t, jobs); break;
+    }
+    take_jobs();
+  }
+  EXPECT_EQ(seen, c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlannerJobs,
+    ::testing::Values(
+        // 30 fps into 50 ms slots: a frame shows until the slot of the next; one in the same
+        // slot replaces it.
+        PlanCase{"SlotsByCaptureTime",
+                 5,
+                 60,
+                 {frame_at(0), frame_at(33), frame_at(67), frame_at(100), end_at(150)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #1 0+1", "show 1 #2 1+1",
+                  "show 1 #3 2+1 kept", "end 1 @150"}},
+        // No frame comes, yet the chunk ends at its minute; the next frame, 15 s later,
+        // begins a chunk named after its own time.
+        PlanCase{"ChunkEndsOnTimeWithoutFrames",
+                 1,
+                 60,
+                 {frame_at(0), frame_at(1000), clock_at(60000), frame_at(75000), end_at(80000)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20", "show 1 #1 20+1180 kept",
+                  "end 1 @60000", "begin 2 cam0_20261215_101615", "show 2 #2 0+100 kept",
+                  "end 2 @80000"}},
+        // A frame captured at the chunk's length is the next chunk's first.
+        PlanCase{
+            "FrameAtTheLengthBeginsTheNextChunk",
+            1,
+            60,
+            {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
+            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
+             "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+2 kept", "end 2 @60100"}},
+        // A frame captured before the chunk ended but handed over after: it cannot go back
+        // into a finished file, so it counts as captured at the end.
+        PlanCase{"LateFrameAfterTheEndCountsAsCapturedThen",
+                 1,
+                 60,
+                 {frame_at(0), clock_at(60010), frame_at(59990), end_at(60050)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                  "begin 2 cam0_20261215_101600", "show 2 #1 0+1 kept", "end 2 @60050"}},
+        // The limit ends a silent camera's file, on time; later frames are refused.
+        PlanCase{"LimitEndsASilentCamerasFile",
+                 5,
+                 3,
+                 {frame_at(0), clock_at(179999), clock_at(180000), frame_at(180001)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+3600 kept", "end 1 @180000",
+                  "refused #1"}},
+        PlanCase{"LimitZeroRefusesEverything",
+                 5,
+                 0,
+                 {frame_at(0), frame_at(50)},
+                 {"refused #0", "refused #1"}},
+        // Chunk ends before the limit: the chunk at its length, then the session at its limit.
+        PlanCase{"ChunkThenLimitByTheClockAlone",
+                 1,
+                 2,
+                 {frame_at(0), frame_at(70000), clock_at(200000)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 kept", "end 2 @120000"}},
+        // Disabled and enabled within a chunk: one file, the first frame held over the gap.
+        PlanCase{"PauseWithinAChunkKeepsTheFile",
+                 5,
+                 60,
+                 {frame_at(0), clock_at(30000), frame_at(40000), end_at(40050)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+800", "show 1 #1 800+1 kept",
+                  "end 1 @40050"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlannerLimit, ReachedWhileTheLimitHasEndedTheSession) {
+  auto clock = std::make_shared<FakeClock>();
+  ChunkPlanner::Setup setup;
+  setup.session_limit = 1min;
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+  Jobs jobs;
+  planner.start(jobs);
+  EXPECT_FALSE(planner.limit_reached());
+  planner.until(clock->steady() + 59s, jobs);
+  EXPECT_FALSE(planner.limit_reached());
+  planner.until(clock->steady() + 60s, jobs);
+  EXPECT_TRUE(planner.limit_reached());
+  planner.start(jobs);
+  EXPECT_FALSE(planner.limit_reached()) << "a new session";
+  planner.until(clock->steady() + 60s, jobs);
+  EXPECT_TRUE(planner.limit_reached());
+  planner.end_session(clock->steady() + 61s, jobs);
+  EXPECT_FALSE(planner.limit_reached()) << "no session, so no limit";
+}
+
+// Chunk length and session limit from any number of minutes, with the steady clock a day
+// short of the far end of what it can hold: lengths saturate to "never"; nothing wraps.
+struct LengthCase {
+  const char* name;
+  double minutes;
+  SteadyDuration span;  // minutes_span(minutes)
+};
+
+std::ostream& operator<<(std::ostream& os, const LengthCase& c) { return os << c.name; }
+
+class PlannerLengths : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(PlannerLengths, SaturateInsteadOfOverflowing) {
+  const LengthCase& c = GetParam();
+  EXPECT_EQ(minutes_span(c.minutes), c.span);
+  EXPECT_EQ(chunk_length(c.minutes), std::max<SteadyDuration>(c.span, 1min));
+
+  const SteadyTime far = NEVER - std::chrono::hours(24);
+  // The chunk begins with the 50 ms slot of the clock's grid that `far` falls into.
+  const SteadyTime begin = far - far.time_since_epoch() % 50ms;
+  auto clock = std::make_shared<FakeClock>(far);
+  ChunkPlanner::Setup setup;
+  setup.chunk_length = chunk_length(c.minutes);
+  setup.session_limit = minutes_span(c.minutes);
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+  Jobs jobs;
+  planner.start(jobs);
+  const bool fits = c.span < std::chrono::hours(24);
+  const SteadyDuration chunk = std::max<SteadyDuration>(c.span, 1min);
+  if (c.span == SteadyDuration::zero()) {
+    EXPECT_TRUE(planner.limit_reached());
+    EXPECT_FALSE(planner.write_frame(frame_number(0), far, {}, jobs));
+    EXPECT_EQ(planner.next_deadline(), NEVER);
+    return;
+  }
+  EXPECT_EQ(planner.next_deadline(), fits ? begin + chunk : NEVER);
+  EXPECT_TRUE(planner.write_frame(frame_number(0), far, {}, jobs));
+  if (fits) {
+    // The chunk and the session end together, at the length.
+    EXPECT_TRUE(planner.write_frame(frame_number(1), begin + chunk - 1ms, {}, jobs));
+    EXPECT_FALSE(planner.write_frame(frame_number(2), begin + chunk, {}, jobs));
+    EXPECT_TRUE(planner.limit_reached());
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(std::get<EndFile>(jobs.back()).ends_at, begin + chunk);
+  } else {
+    // Nothing ends, not even at the last moment the clock can read.
+    const SteadyTime last = NEVER - 1ns;
+    planner.until(last, jobs);
+    EXPECT_TRUE(planner.write_frame(frame_number(1), last, {}, jobs));
+    EXPECT_FALSE(planner.limit_reached());
+    for (const Job& job : jobs) EXPECT_FALSE(std::holds_alternative<EndFile>(job));
+    const auto& shown = std::get<ShowFrame>(jobs.back());
+    EXPECT_EQ(shown.first_slot, 0);
+    EXPECT_EQ(shown.slot_count, (NEVER - 1ns - begin) / 50ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlannerLengths,
+    ::testing::Values(LengthCase{"One", 1, 1min}, LengthCase{"Five", 5, 5min},
+                      LengthCase{"Sixty", 60, 60min},
+                      LengthCase{"IntMax", INT_MAX, SteadyDuration::max()},
+                      LengthCase{"TwoToTheForty", std::ldexp(1.0, 40), SteadyDuration::max()},
+                      LengthCase{"OneE300", 1e300, SteadyDuration::max()},
+                      LengthCase{"Infinite", std::numeric_limits<double>::infinity(),
+                                 SteadyDuration::max()},
+                      LengthCase{"Negative", -5, SteadyDuration::zero()},
+                      LengthCase{"NotANumber", std::nan(""), SteadyDuration::zero()}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The clock's saturating arithmetic at its edges.
+TEST(SteadyArithmetic, SaturatesAtTheEnds) {
+  const SteadyTime zero{};
+  EXPECT_EQ(later(zero + 1s, 2s), zero + 3s);
+  EXPECT_EQ(later(NEVER - 1s, 2s), NEVER);
+  EXPECT_EQ(later(SteadyTime::min(), SteadyDuration::max()), zero - 1ns);
+  EXPECT_EQ(span(zero + 1s, zero + 3s), 2s);
+  EXPECT_EQ(span(zero + 3s, zero + 1s), SteadyDuration::zero());
+  EXPECT_EQ(span(SteadyTime::min(), NEVER), SteadyDuration::max());
+}
+
+}  // namespace
+}  // namespace orvanta::test
