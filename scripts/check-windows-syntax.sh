@@ -25,8 +25,8 @@ ln -s /usr/include/"$arch"/opencv4/opencv2 "$overlay/arch/opencv2"
 qt=/usr/include/"$arch"/qt5
 
 mapfile -t sources < <(git ls-files 'src/platform/*.cpp' 'src/theme/*.cpp' 'src/camera_manager/*.cpp' \
-  'src/recorder/*.cpp' 'src/settings_manager/*.cpp' \
-  ':!src/camera_manager/v4l2_capture.cpp')  # the V4L2 layer is built on Linux only
+  'src/recorder/*.cpp' 'src/settings_manager/*.cpp' ':!src/camera_manager/v4l2_capture.cpp')
+# (V4L2 capture is built on Linux only, as src/camera_manager/CMakeLists.txt says.)
 failed=0
 for source in "${sources[@]}"; do
   "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Werror -Isrc \

@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,6 +29,48 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 #ifdef _WIN32
+
+FileHandle open_file(const std::string& path, bool writable, std::error_code& ec) {
+  FileHandle file = NO_FILE;
+  const errno_t e = _sopen_s(&file, path.c_str(), (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY,
+                             _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  ec = e ? std::error_code(e, std::generic_category()) : std::error_code{};
+  return e ? NO_FILE : file;
+}
+
+bool read_at(FileHandle file, void* data, std::size_t size, std::int64_t offset) {
+  if (_lseeki64(file, offset, SEEK_SET) != offset) return false;
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const unsigned piece = size > 1u << 30 ? 1u << 30 : static_cast<unsigned>(size);
+    const int n = _read(file, bytes, piece);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::error_code lock_file(FileHandle file, bool wait) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  OVERLAPPED whole{};
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) return {};
+  if (GetLastError() == ERROR_LOCK_VIOLATION)
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  return std::make_error_code(std::errc::io_error);
+}
+
+// NTFS journals its folders: a rename is on the disk once the call returns.
+std::error_code sync_folder(const std::string&) { return {}; }
+
+std::tm utc_calendar(std::time_t seconds) {
+  std::tm utc{};
+  gmtime_s(&utc, &seconds);
+  return utc;
+}
+
+std::time_t from_utc_calendar(std::tm utc) { return _mkgmtime(&utc); }
 
 FileHandle create_new_file(const std::string& path, std::error_code& ec) {
   FileHandle file = NO_FILE;
@@ -95,6 +138,50 @@ void name_this_thread(const std::string& name) {
 }
 
 #else
+
+FileHandle open_file(const std::string& path, bool writable, std::error_code& ec) {
+  const FileHandle file = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  ec = file < 0 ? last_error() : std::error_code{};
+  return file;
+}
+
+bool read_at(FileHandle file, void* data, std::size_t size, std::int64_t offset) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(file, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::error_code lock_file(FileHandle file, bool wait) {
+  while (::flock(file, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EWOULDBLOCK)
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+std::error_code sync_folder(const std::string& path) {
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return last_error();
+  const std::error_code ec = ::fsync(folder) == 0 ? std::error_code{} : last_error();
+  ::close(folder);
+  return ec;
+}
+
+std::tm utc_calendar(std::time_t seconds) {
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return utc;
+}
+
+std::time_t from_utc_calendar(std::tm utc) { return ::timegm(&utc); }
 
 FileHandle create_new_file(const std::string& path, std::error_code& ec) {
   const FileHandle file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -14,10 +15,14 @@ namespace orvanta::os {
 using FileHandle = int;
 constexpr FileHandle NO_FILE = -1;
 
+// Opens an existing file, for reading and writing or for reading only.
+FileHandle open_file(const std::string& path, bool writable, std::error_code& ec);
 // Creates `path` for writing; fails with "file exists" rather than touch an existing file.
 FileHandle create_new_file(const std::string& path, std::error_code& ec);
 // Writes all `size` bytes, or fails with the system's reason (EIO for a write of nothing).
 std::error_code write_all(FileHandle file, const void* data, std::size_t size);
+// Reads exactly `size` bytes from `offset` on; false at the file's end or on an error.
+bool read_at(FileHandle file, void* data, std::size_t size, std::int64_t offset);
 // Moves the file position as lseek(2) does (`whence` is SEEK_SET, SEEK_CUR or SEEK_END);
 // -1 with `ec` set on failure.
 std::int64_t seek(FileHandle file, std::int64_t offset, int whence, std::error_code& ec);
@@ -26,9 +31,19 @@ std::int64_t file_size(FileHandle file, std::error_code& ec);
 bool file_removed(FileHandle file);
 // Forces the file's data to the disk.
 std::error_code sync_data(FileHandle file);
+// Takes the file's exclusive advisory lock, held until the file is closed; waits for it, or
+// with `wait` false fails at once with resource_unavailable_try_again while another has it.
+std::error_code lock_file(FileHandle file, bool wait);
+// Forces a folder's entries (a rename in it) to the disk, where the system allows it.
+std::error_code sync_folder(const std::string& path);
 std::error_code truncate_file(FileHandle file, std::int64_t length);
 std::error_code close_file(FileHandle file);
 void remove_file(const std::string& path);
+
+// The calendar time in UTC of `seconds` since 1970, and back; -1 for a time the system cannot
+// represent.
+std::tm utc_calendar(std::time_t seconds);
+std::time_t from_utc_calendar(std::tm utc);
 
 // Names the calling thread for `top -H`, debuggers and profilers; long names are cut to
 // what the system keeps (15 bytes on Linux).

@@ -57,7 +57,8 @@ void ChunkPlanner::start(Jobs& out) {
   const SteadyTime now = setup_.clock->steady();
   _end_chunk(std::max(now, last_capture_), out);
   session_start_time = now;
-  session_end_ = later(now, setup_.session_limit);
+  // Counted from the slot it begins in, like its first chunk, so that both end together.
+  session_end_ = later(_on_grid(now), setup_.session_limit);
   last_capture_ = now;
   limit_reached_ = _session_exceeded(now);
   if (!limit_reached_) _start_new_chunk_if_needed(now, out);
@@ -114,8 +115,8 @@ std::string ChunkPlanner::_new_filename(TimePoint wall) const {
 
 void ChunkPlanner::_start_new_chunk_if_needed(SteadyTime t, Jobs& out) {
   _end_chunk(t, out);
-  chunk_start_time = t;
-  chunk_end_ = later(t, setup_.chunk_length);
+  chunk_start_time = _on_grid(t);  // the slot that `t` falls into begins the chunk
+  chunk_end_ = later(*chunk_start_time, setup_.chunk_length);
   ++chunk_id_;
   chunk_has_file_ = false;
   current_filename_ = _new_filename(setup_.clock->wall_time_of(t));
@@ -129,6 +130,11 @@ bool ChunkPlanner::_chunk_due(SteadyTime t) const {
   return chunk_start_time && chunk_end_ != NEVER && t >= chunk_end_;
 }
 
+SteadyTime ChunkPlanner::_on_grid(SteadyTime t) const {
+  const SteadyDuration into_slot = t.time_since_epoch() % setup_.slot_length;
+  return t - (into_slot < SteadyDuration::zero() ? into_slot + setup_.slot_length : into_slot);
+}
+
 std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
   return span(*chunk_start_time, t) / setup_.slot_length;
 }
@@ -137,8 +143,9 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = frame.size();
-    out.push_back(
-        begin_file(chunk_id_, current_filename_, chunk_size_, t, setup_.clock->wall_time_of(t)));
+    const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
+    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t,
+                             setup_.clock->wall_time_of(shown_from)));
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

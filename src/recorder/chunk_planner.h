@@ -4,9 +4,11 @@
 // It does no I/O and takes no lock: one owner calls it, from one thread at a time.
 //
 // Every slot of a file shows the newest frame captured by the slot's end, so a file plays
-// exactly as long as it was recorded. A chunk ends at its length on the steady clock, whether
-// frames arrive or not: its newest frame is shown up to that moment, and the next chunk
-// begins with the next frame, named after that frame's own time. Lengths saturate: one the
+// exactly as long as it was recorded. Slots lie on one grid of the steady clock, whatever the
+// chunk and the camera, so cameras recorded together show the same moments slot for slot and
+// their files line up to the slot in review. A chunk ends at its length on the steady clock,
+// whether frames arrive or not: its newest frame is shown up to that moment, and the next
+// chunk begins with the next frame, named after that frame's own time. Lengths saturate: one the
 // clock cannot hold means "never".
 
 #include <cstdint>
@@ -27,8 +29,10 @@ struct BeginFile {
   std::uint64_t chunk = 0;
   std::string path;
   cv::Size size;
-  SteadyTime first_frame_at{};   // capture time of the file's first frame
-  TimePoint first_frame_wall{};  // the same moment on the wall clock
+  SteadyTime first_frame_at{};  // capture time of the file's first frame
+  // The wall-clock time from which that frame is shown: the start of its slot, the file's
+  // pts 0, which lines the files of one session up with each other.
+  TimePoint first_frame_wall{};
 };
 
 // Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
@@ -116,6 +120,8 @@ class ChunkPlanner {
   void _start_new_chunk_if_needed(SteadyTime t, Jobs& out);
   bool _session_exceeded(SteadyTime t) const;
   bool _chunk_due(SteadyTime t) const;
+  // The start of the slot of the steady clock's grid that `t` falls into.
+  SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
   void _take(const cv::Mat& frame, SteadyTime t, Jobs& out);
   // Shows the held frame until `end` and finishes the chunk's file.

@@ -137,7 +137,9 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail("disk almost full", job.first_frame_at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
-  writer_ = setup_.storage->open(path, job.size, ec);
+  writer_ = setup_.storage->open_at(path, job.size, job.first_frame_wall, ec);
+  writer_path_ = path;
+  writer_failed_ = false;
   if (!writer_)
     return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)),
                  job.first_frame_at);
@@ -159,6 +161,7 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
       ec = writer_->write(job.frame, pts + k);
   }
   if (ec) {
+    writer_failed_ = true;
     _fail(failure_text(ec), job.shown_from);
     _finish_file(job.shown_from);
   }
@@ -169,6 +172,7 @@ void EncoderWorker::_finish_file(SteadyTime at) {
   const std::error_code ec = writer_->close();
   writer_.reset();
   if (ec) _fail(failure_text(ec), at);
+  if (!ec && !writer_failed_ && setup_.on_finished) setup_.on_finished(writer_path_);
 }
 
 void EncoderWorker::_fail(const std::string& reason, SteadyTime at) {

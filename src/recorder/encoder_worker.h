@@ -30,6 +30,10 @@
 
 namespace orvanta {
 
+// Told the path of each chunk file that was finished without a failure, on the recorder's
+// encoder thread; it must return quickly.
+using ChunkFinished = std::function<void(const std::string& path)>;
+
 class EncoderWorker {
  public:
   // Frames waiting for the encoder at most; more are dropped, slot by slot.
@@ -45,6 +49,7 @@ class EncoderWorker {
     std::shared_ptr<Storage> storage;
     std::shared_ptr<const Clock> clock;
     std::function<void()> on_deadline;  // runs on the encoder thread
+    ChunkFinished on_finished;          // may be empty
   };
 
   // Starts the thread.
@@ -97,6 +102,8 @@ class EncoderWorker {
 
   // The thread's own.
   std::unique_ptr<FrameWriter> writer_;
+  std::string writer_path_;
+  bool writer_failed_ = false;  // a frame of the open file failed
   std::uint64_t writer_chunk_ = 0;
   std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 extern "C" {
@@ -57,6 +58,14 @@ class DiskStorage final : public Storage {
                                     std::error_code& ec) override {
     return Mp4Writer::open(path, size, settings_, ec);
   }
+  std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
+                                       TimePoint first_frame, std::error_code& ec) override {
+    Mp4Settings settings = settings_;
+    settings.start_time_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_frame.time_since_epoch())
+            .count();
+    return Mp4Writer::open(path, size, settings, ec);
+  }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
     return std::filesystem::space(dir, ec);
   }
@@ -66,6 +75,29 @@ class DiskStorage final : public Storage {
 };
 
 }  // namespace
+
+std::string format_start_time(std::int64_t ms_since_epoch) {
+  const std::tm utc = os::utc_calendar(static_cast<std::time_t>(ms_since_epoch / 1000));
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms_since_epoch % 1000));
+  return text;
+}
+
+std::optional<std::int64_t> parse_start_time(const std::string& text) {
+  std::tm utc{};
+  int ms = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &used) != 7 ||
+      used != static_cast<int>(text.size()) || text.size() != 24)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const std::time_t seconds = os::from_utc_calendar(utc);
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000 + ms;
+}
 
 const std::error_category& ffmpeg_category() {
   static const FfmpegCategory category;
@@ -137,7 +169,11 @@ struct Mp4Writer::Impl {
 std::error_code Mp4Writer::Impl::create_file() {
   std::error_code ec;
   file = os::create_new_file(path, ec);
-  return ec;
+  if (ec) return ec;
+  // Held until the file is closed: a repair pass (of this or another running copy of the
+  // program) leaves a locked file alone. Waits at most for a pass that looked at the name in
+  // the moment between its creation and now.
+  return os::lock_file(file, true);
 }
 
 std::error_code Mp4Writer::Impl::open_encoder() {
@@ -197,7 +233,14 @@ std::error_code Mp4Writer::Impl::write_header() {
   // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
   // reader needs nothing from the end of the file.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  // Tags of our own need the metadata keys box.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags",
+              0);
+  if (settings.start_time_ms > 0) {
+    const std::string start = format_start_time(settings.start_time_ms);
+    av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
+    av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
+  }
   const int ret = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (ret < 0) return reason(ret);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -26,12 +27,24 @@ struct Mp4Settings {
   // Each finished fragment goes to the disk itself before the next one is written, so that
   // a power cut loses at most the fragment in progress.
   bool sync_fragments = true;
+  // Wall-clock time of the first frame (pts 0) in milliseconds since 1970, stored in the
+  // file's metadata so that the files of one session line up; 0 leaves it out.
+  std::int64_t start_time_ms = 0;
 };
+
+// The metadata tag that holds the wall-clock time of a file's first frame, in UTC with
+// milliseconds: "2026-12-15T09:15:00.123Z".
+inline constexpr const char* START_TIME_TAG = "orvanta_start_time";
+std::string format_start_time(std::int64_t ms_since_epoch);
+// The inverse; nothing for a text that is no such time.
+// parse_start_time("2026-12-15T09:15:00.123Z") => 1797326100123
+std::optional<std::int64_t> parse_start_time(const std::string& text);
 
 class Mp4Writer final : public FrameWriter {
  public:
   // Creates `path`, which must not exist yet, for frames of `size`. On failure returns null,
-  // sets `ec` and leaves no file behind.
+  // sets `ec` and leaves no file behind. The open file holds an exclusive advisory lock
+  // (flock) until it is finished, so that no other program's repair pass touches it.
   static std::unique_ptr<Mp4Writer> open(const std::string& path, cv::Size size,
                                          const Mp4Settings& settings, std::error_code& ec);
   ~Mp4Writer() override;

@@ -39,11 +39,12 @@ class CameraRecorder {
   // Creates save_dir with its parents; throws std::filesystem::filesystem_error when it
   // cannot. chunk_minutes below 1 become 1; max_minutes is taken as given (0 or below
   // refuses every frame). Lengths beyond what the clock can hold mean "never". Only "mp4v"
-  // is written; `storage` defaults to MP4 files on disk.
+  // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
+  // finished cleanly.
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = "mp4v",
                  double fps = 20.0, std::shared_ptr<const Clock> clock = system_clock(),
-                 std::shared_ptr<Storage> storage = nullptr);
+                 std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr);
   ~CameraRecorder();
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;

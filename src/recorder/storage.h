@@ -11,6 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/clock.h"
+
 namespace orvanta {
 
 // An open file that takes frames with their presentation time, in units of 1 / fps.
@@ -32,6 +34,13 @@ class Storage {
   // A new file at `path` for frames of `size`; null, with `ec` set, when it cannot be made.
   virtual std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
                                             std::error_code& ec) = 0;
+  // The same, for a file whose first frame was captured at `first_frame` (wall clock), which
+  // a file that can say so stores. By default the time is not kept.
+  virtual std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
+                                               TimePoint first_frame, std::error_code& ec) {
+    (void)first_frame;
+    return open(path, size, ec);
+  }
   // Free and total bytes of the file system that holds `dir`.
   virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;
 };

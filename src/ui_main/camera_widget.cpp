@@ -291,12 +291,13 @@ void CameraWidget::_show_full(const cv::Mat& frame) {
   full_shown_size_ = full_label_->size();
 }
 
-void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes,
-                                   int max_minutes) {
+void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
+                                   ChunkFinished on_finished) {
   if (recording_) return;
   try {
-    recorder_ = std::make_shared<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes,
-                                                 "mp4v", 20.0, clock_);
+    recorder_ =
+        std::make_shared<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes, "mp4v",
+                                         20.0, clock_, nullptr, std::move(on_finished));
   } catch (const std::exception&) {
     recorder_.reset();
     folder_error_ = QString("Cannot record: folder \"%1\" could not be created")

@@ -84,8 +84,10 @@ class CameraWidget : public QWidget {
   void _update_full();
 
   // Recording: every frame the capture thread reads goes to the recorder between these two
-  // calls, or until the session limit ends the session.
-  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
+  // calls, or until the session limit ends the session. `on_finished` is told of each chunk
+  // file finished cleanly (on the encoder's thread).
+  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
+                       ChunkFinished on_finished = nullptr);
   // Ends the recording session at this moment, without waiting for the recorder to finish
   // its file; stop_recording() then waits. Stopping many tiles, end every session first so
   // that every camera's file ends at the same moment.

@@ -16,10 +16,13 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
+#include "recorder/finaliser.h"
+#include "recorder/repair.h"
 #include "theme/theme.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/frame_view.h"
 #include "ui_main/grid_scroll_area.h"
+#include "ui_main/review_window.h"
 #include "ui_main/settings_dialog.h"
 #include "ui_main/tile_status.h"
 
@@ -41,8 +44,11 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_record(new QPushButton("Start Recording", this)),
       btn_refresh(new QPushButton("Refresh Cameras", this)),
       btn_settings(new QPushButton("Settings", this)),
+      btn_recordings(new QPushButton("Recordings", this)),
+      repair_label(new QLabel(this)),
       factory_(std::move(factory)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      finaliser_(std::make_unique<Finaliser>()) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
@@ -60,6 +66,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   auto* header = new QHBoxLayout;
   header->addWidget(title);
   header->addStretch();
+  repair_label->setObjectName("repair_label");
+  repair_label->hide();
+  header->addWidget(repair_label);
   header->addWidget(status_label);
 
   btn_record->setCheckable(true);
@@ -67,6 +76,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   controls->addWidget(btn_record);
   controls->addWidget(btn_refresh);
   controls->addWidget(btn_settings);
+  btn_recordings->setObjectName("btn_recordings");
+  controls->addWidget(btn_recordings);
 
   grid_scroll->setObjectName("grid_scroll");
   grid_scroll->setWidget(grid_frame);
@@ -80,7 +91,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   connect(btn_record, &QPushButton::clicked, this, &MainWindow::on_record_toggle);
   connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_cameras);
   connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
+  connect(btn_recordings, &QPushButton::clicked, this, &MainWindow::open_recordings);
 
+  _repair_folder();
   detect_and_build();
 }
 
@@ -88,6 +101,8 @@ MainWindow::~MainWindow() {
   // A probe ends in microseconds (an open and one question per device number); the search's
   // result, still in the event queue, goes with the window.
   if (scan_thread_.joinable()) scan_thread_.join();
+  // The pass may be half way through a file: it stops and leaves it as it was.
+  repair_.reset();
   release_tiles();
 }
 
@@ -201,7 +216,7 @@ void MainWindow::on_record_toggle(bool checked) {
     // the others have started.
     starting_ = true;
     for (CameraWidget* tile : camera_widgets) {
-      tile->start_recording(save_path, chunk_minutes, max_minutes);
+      tile->start_recording(save_path, chunk_minutes, max_minutes, finaliser_->hook());
     }
     starting_ = false;
     shown_summary_.clear();
@@ -338,6 +353,8 @@ void MainWindow::open_settings() {
   max_minutes = values.max_minutes;
   store_changes(settings, before, values);
   save_settings(settings);
+  // A folder used before may hold what a crash left.
+  if (!repair_ || repair_->dir() != save_path) _repair_folder();
   // An empty caption is no caption: that camera shows its own name.
   for (size_t i = 0; i < camera_widgets.size() && i < camera_labels.size(); ++i) {
     CameraWidget* tile = camera_widgets[i];
@@ -345,5 +362,41 @@ void MainWindow::open_settings() {
         choose_label(camera_labels, static_cast<int>(i), tile->cam_index())));
   }
 }
+
+}  // namespace orvanta
+
+namespace orvanta {
+
+void MainWindow::_repair_folder() {
+  repair_.reset();
+  repair_ = std::make_unique<RepairPass>(save_path, [this](const RepairReport& report) {
+    const QString text = QString::fromStdString(repair_text(report));
+    // Back on the window's thread; dropped if the window is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          repair_label->setText(text);
+          repair_label->setVisible(!text.isEmpty());
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::open_recordings() {
+  if (review_) {
+    review_->raise();
+    review_->activateWindow();
+    return;
+  }
+  std::map<int, QString> captions;
+  for (const CameraWidget* tile : camera_widgets) captions[tile->cam_index()] = tile->label_text();
+  review_ = new ReviewWindow(QString::fromStdString(save_path), captions, this);
+  review_->setAttribute(Qt::WA_DeleteOnClose);
+  review_->show();
+}
+
+void MainWindow::wait_for_finalising() { finaliser_->wait_idle(); }
+
+ReviewWindow* MainWindow::review_window() const { return review_.data(); }
 
 }  // namespace orvanta

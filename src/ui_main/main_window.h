@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -27,7 +28,10 @@ class QPushButton;
 namespace orvanta {
 
 class CameraWidget;
+class Finaliser;
 class GridScrollArea;
+class RepairPass;
+class ReviewWindow;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -49,6 +53,12 @@ class MainWindow : public QWidget {
   void on_record_toggle(bool checked);
   // The Settings button: edits, saves and applies the four values.
   void open_settings();
+  // The Recordings button: the Review window of the recordings folder (one at a time).
+  void open_recordings();
+  // The open Review window, or null.
+  ReviewWindow* review_window() const;
+  // Waits until every finished chunk handed over so far is rewritten (tests).
+  void wait_for_finalising();
   // The screen area the window keeps itself inside; by default (an empty rectangle) the
   // available area of the screen it is on. Refits the window at once.
   void set_screen_area(const QRect& area);
@@ -69,6 +79,9 @@ class MainWindow : public QWidget {
   QPushButton* btn_record;
   QPushButton* btn_refresh;
   QPushButton* btn_settings;
+  QPushButton* btn_recordings;
+  // What the repair pass of the recordings folder did; empty when there is nothing to say.
+  QLabel* repair_label;
   // Tiles that opened, in the order found; children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
@@ -115,8 +128,16 @@ class MainWindow : public QWidget {
   bool starting_ = false;  // the tiles are being started: the header waits for all of them
   int session_limit_ = RECORD_MAX_MINUTES;  // the limit the current or last session began with
 
+  // Mends what a crash left in the recordings folder, in the background.
+  void _repair_folder();
+
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
+  // Declared before nothing that records: the tiles (and their recorders, which hand it
+  // their files) are gone before it is.
+  std::unique_ptr<Finaliser> finaliser_;
+  std::unique_ptr<RepairPass> repair_;
+  QPointer<ReviewWindow> review_;
 
   // The search runs on scan_thread_, which touches nothing of the window: it hands its
   // result to the GUI thread through the event loop. searching_ and search_again_ belong to

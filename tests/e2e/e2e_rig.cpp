@@ -213,6 +213,11 @@ void Orvanta::click(cv::Point p) const {
       std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.1 click 1");
 }
 
+void Orvanta::keys(const std::string& names) const {
+  run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::xdotool()) + " key --delay 120 " +
+      names);
+}
+
 bool Orvanta::click_control_button(int n) const {
   const cv::Mat shot = screenshot();
   const cv::Rect win = window_rect() & cv::Rect(0, 0, shot.cols, shot.rows);

@@ -77,6 +77,10 @@ class Orvanta {
   bool click_record_button() const { return click_control_button(0); }
   // The same for the n-th button of the control row from the left (1: Refresh Cameras).
   bool click_control_button(int n) const;
+  // The last button of the control row, "Recordings".
+  bool click_recordings_button() const { return click_control_button(3); }
+  // Types keys (xdotool names: "space", "Right", "Return") into the focused window.
+  void keys(const std::string& names) const;
   void control(int device, const std::string& what) const;        // touch videoN.what
   void clear_control(int device, const std::string& what) const;  // remove videoN.what
   // Pings the window as a desktop does (_NET_WM_PING) for `span` and returns the longest

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +17,11 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "e2e_rig.h"
+#include "recorder/finalise.h"
 #include "support/temp_dir.h"
 #include "support/video_probe.h"
 #include "vcam_marks.h"
@@ -269,6 +274,157 @@ TEST_F(OrvantaEndToEnd, KilledProgramLeavesPlayableFilesShortOfAtMostASecond) {
     EXPECT_GE(numbers.back(), shown[i] - 33)
         << "the file ends at device frame " << numbers.back() << ", the tile showed " << shown[i];
   }
+}
+
+// Waits until every file of `devices` has been rewritten as a plain MP4; true when it has.
+bool wait_until_plain(const fs::path& folder, const std::vector<int>& devices) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    bool all = true;
+    for (int d : devices) {
+      const auto files = recordings_of(folder, d);
+      all = all && !files.empty();
+      for (const fs::path& f : files) {
+        const Mp4Layout layout = read_mp4_layout(f.string());
+        all = all && layout.readable && !layout.fragmented && layout.moov_before_mdat;
+      }
+    }
+    if (all) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
+  start("0,1", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(app_->click_record_button());
+  ASSERT_TRUE(wait_until_plain(recordings(), {0, 1})) << app_->log();
+  for (int i = 0; i < 2; ++i) {
+    const auto files = recordings_of(recordings(), i);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<long> numbers = read_recording(files[0], i, kVga);
+    ASSERT_GE(numbers.size(), 20u);
+    expect_in_capture_order(numbers, files[0].filename().string());
+    // The plain file plays as long as the camera filmed (slots the loaded machine dropped
+    // included: the frame before them is shown for their time).
+    const auto probe = test::ffprobe(files[0].string());
+    ASSERT_TRUE(probe);
+    const double filmed = (numbers.back() - numbers.front()) / 30.0;
+    EXPECT_NEAR(probe->duration, filmed, 0.25 + 0.05 * filmed) << files[0];
+  }
+  EXPECT_TRUE(fs::directory_iterator(recordings()) != fs::directory_iterator());
+  for (const auto& entry : fs::directory_iterator(recordings()))
+    EXPECT_EQ(entry.path().extension(), ".mp4") << "left behind: " << entry.path();
+}
+
+// What SIGKILL left is mended when the program starts again: the same frames, as plain files.
+TEST_F(OrvantaEndToEnd, KilledRecordingIsRepairedAtTheNextStart) {
+  start("0,1", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(3s);
+  app_->process().signal(SIGKILL);
+  ASSERT_TRUE(app_->process().wait(10s).has_value());
+  std::vector<std::vector<long>> before;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("before, camera " + std::to_string(i));
+    ASSERT_EQ(recordings_of(recordings(), i).size(), 1u);
+    ASSERT_TRUE(read_mp4_layout(recordings_of(recordings(), i)[0].string()).fragmented);
+    before.push_back(read_recording(recordings_of(recordings(), i)[0], i, kVga));
+  }
+  SCOPED_TRACE("after the restart");
+  start("0,1", 2);
+  ASSERT_TRUE(wait_until_plain(recordings(), {0, 1})) << app_->log();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(read_recording(recordings_of(recordings(), i)[0], i, kVga), before[i])
+        << "camera " << i;
+  }
+}
+
+// The pictures of the Review window: the colourful areas (the virtual cameras' gradient) of
+// the left and the right half of the window's first row, each brought back to the cameras' size.
+std::vector<vcam::Marks> review_marks(const cv::Mat& shot, const cv::Rect& window, cv::Size size) {
+  std::vector<vcam::Marks> found;
+  const cv::Rect area = window & cv::Rect(0, 0, shot.cols, shot.rows);
+  for (int half = 0; half < 2; ++half) {
+    const cv::Rect part(area.x + half * area.width / 2, area.y, area.width / 2, area.height - 60);
+    cv::Mat hsv;
+    cv::cvtColor(shot(part), hsv, cv::COLOR_BGR2HSV);
+    cv::Mat colourful;
+    cv::inRange(hsv, cv::Scalar(0, 60, 40), cv::Scalar(180, 255, 255), colourful);
+    const cv::Rect picture = cv::boundingRect(colourful);
+    if (picture.area() < 100 * 75) {
+      found.push_back({});
+      continue;
+    }
+    cv::Mat frame;
+    cv::resize(shot(part)(picture), frame, size, 0, 0, cv::INTER_LINEAR);
+    found.push_back(vcam::read_marks(frame));
+  }
+  return found;
+}
+
+cv::Rect window_named(const XServer& x, const std::string& title) {
+  const std::string id =
+      run("DISPLAY=" + x.display() + " " + shell_quote(Tools::xdotool()) +
+          " search --sync --onlyvisible --name " + shell_quote(title) + " 2>/dev/null | head -n 1");
+  std::istringstream out(run("DISPLAY=" + x.display() + " " + shell_quote(Tools::xdotool()) +
+                             " getwindowgeometry --shell " + id));
+  std::map<std::string, int> v;
+  std::string line;
+  while (std::getline(out, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  return {v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+}
+
+// Two virtual cameras recorded together, then reviewed in the real window with the keyboard:
+// at every reviewed moment both pictures were captured together (the same distance between
+// their devices' frame numbers as in the live view), and a step is one recorded frame.
+TEST_F(OrvantaEndToEnd, ReviewShowsBothCamerasInStepWhileStepping) {
+  const cv::Size size = kVga;
+  start("0,1", 2);
+  const long live_gap = marks(pictures_[1]).frame - marks(pictures_[0]).frame;
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 1});
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(app_->click_record_button());
+  ASSERT_TRUE(wait_until_plain(recordings(), {0, 1}));
+  ASSERT_TRUE(app_->click_recordings_button());
+  const cv::Rect review = window_named(*x_, "Orvanta - Recordings");
+  ASSERT_GT(review.area(), 0) << "no Review window\n" << app_->log();
+  std::this_thread::sleep_for(1500ms);  // the folder is read
+  // A click on the first session gives the window the keyboard (there is no window manager).
+  app_->click({review.x + 100, review.y + 80});
+  app_->keys("Return");
+  std::this_thread::sleep_for(1500ms);
+  app_->keys("Right Right Right Right Right Right Right Right Right Right");  // half a second
+  std::vector<long> previous;
+  for (int round = 0; round < 4; ++round) {
+    std::this_thread::sleep_for(800ms);
+    const std::vector<vcam::Marks> m = review_marks(app_->screenshot(), review, size);
+    ASSERT_EQ(m.size(), 2u);
+    if (!(m[0].ok && m[1].ok))
+      cv::imwrite((dir_.path() / "review.png").string(), app_->screenshot());
+    ASSERT_TRUE(m[0].ok && m[1].ok) << "round " << round << ": no readable marks";
+    EXPECT_EQ(m[0].index, 0);
+    EXPECT_EQ(m[1].index, 1);
+    // One 50 ms slot is 1.5 frames of a 30 fps camera; the live view's two tiles were read
+    // up to a pump tick apart.
+    EXPECT_NEAR(m[1].frame - m[0].frame, live_gap, 3) << "round " << round;
+    if (!previous.empty()) {
+      // Five steps forward: 250 ms, 7.5 camera frames.
+      EXPECT_NEAR(m[0].frame - previous[0], 7.5, 2.5) << "round " << round;
+      EXPECT_NEAR(m[1].frame - previous[1], 7.5, 2.5) << "round " << round;
+    }
+    previous = {m[0].frame, m[1].frame};
+    app_->keys("Right Right Right Right Right");
+  }
+  EXPECT_FALSE(app_->process().wait(0ms).has_value()) << "the program ended\n" << app_->log();
 }
 
 TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {

@@ -201,6 +201,8 @@ TEST_P(PlannerLengths, SaturateInsteadOfOverflowing) {
   EXPECT_EQ(chunk_length(c.minutes), std::max<SteadyDuration>(c.span, 1min));
 
   const SteadyTime far = NEVER - std::chrono::hours(24);
+  // The chunk begins with the 50 ms slot of the clock's grid that `far` falls into.
+  const SteadyTime begin = far - far.time_since_epoch() % 50ms;
   auto clock = std::make_shared<FakeClock>(far);
   ChunkPlanner::Setup setup;
   setup.chunk_length = chunk_length(c.minutes);
@@ -217,15 +219,15 @@ TEST_P(PlannerLengths, SaturateInsteadOfOverflowing) {
     EXPECT_EQ(planner.next_deadline(), NEVER);
     return;
   }
-  EXPECT_EQ(planner.next_deadline(), fits ? far + chunk : NEVER);
+  EXPECT_EQ(planner.next_deadline(), fits ? begin + chunk : NEVER);
   EXPECT_TRUE(planner.write_frame(frame_number(0), far, {}, jobs));
   if (fits) {
     // The chunk and the session end together, at the length.
-    EXPECT_TRUE(planner.write_frame(frame_number(1), far + chunk - 1ms, {}, jobs));
-    EXPECT_FALSE(planner.write_frame(frame_number(2), far + chunk, {}, jobs));
+    EXPECT_TRUE(planner.write_frame(frame_number(1), begin + chunk - 1ms, {}, jobs));
+    EXPECT_FALSE(planner.write_frame(frame_number(2), begin + chunk, {}, jobs));
     EXPECT_TRUE(planner.limit_reached());
     ASSERT_FALSE(jobs.empty());
-    EXPECT_EQ(std::get<EndFile>(jobs.back()).ends_at, far + chunk);
+    EXPECT_EQ(std::get<EndFile>(jobs.back()).ends_at, begin + chunk);
   } else {
     // Nothing ends, not even at the last moment the clock can read.
     const SteadyTime last = NEVER - 1ns;
@@ -235,7 +237,7 @@ TEST_P(PlannerLengths, SaturateInsteadOfOverflowing) {
     for (const Job& job : jobs) EXPECT_FALSE(std::holds_alternative<EndFile>(job));
     const auto& shown = std::get<ShowFrame>(jobs.back());
     EXPECT_EQ(shown.first_slot, 0);
-    EXPECT_EQ(shown.slot_count, (NEVER - 1ns - far) / 50ms);
+    EXPECT_EQ(shown.slot_count, (NEVER - 1ns - begin) / 50ms);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,6 +34,7 @@ class RecordingControl : public test::UiTest {
       rig.add(i, device);
     }
     auto window = test::searched_window(rig.factory(), clock);
+    window_ = window.get();
     // Shown, as users see it: the grid's scroll area lays the tiles out only then, and a
     // click lands on a button only where the button really is.
     window->show();
@@ -58,10 +60,14 @@ class RecordingControl : public test::UiTest {
     for (CameraWidget* tile : window.camera_widgets)
       if (CameraRecorder* recorder = tile->recorder()) recorder->flush();
   }
+  // The files as they are once finished chunks have been rewritten as plain MP4 (in the
+  // background; its hidden part file would show in the listing meanwhile).
   std::vector<fs::path> recordings(const char* folder = "recordings") const {
+    if (window_) window_->wait_for_finalising();
     return dir.files(folder);
   }
   bool frame_by_frame_ = false;
+  QPointer<MainWindow> window_;  // null once the test destroyed it
 };
 
 TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {

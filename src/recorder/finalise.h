@@ -1,0 +1,67 @@
+#pragma once
+// Turning a finished fragmented recording into a plain MP4 with its index (moov) in front,
+// which every player seeks in and shows the length of. The rewrite is a stream copy into a
+// hidden sibling that is synced and then renamed over the original, so a crash at any moment
+// leaves either the fragmented original or the plain file, never less.
+//
+// Who may touch a file: its writer holds an exclusive flock on it while it writes, and the
+// rewrite takes the same lock without waiting before it reads anything. A file locked by this
+// or any other running copy of the program is therefore left alone.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace orvanta {
+
+// What the top-level boxes of an MP4 file say about it.
+struct Mp4Layout {
+  bool readable = false;  // begins with ftyp and holds a moov; every box size makes sense
+  bool fragmented = false;
+  bool moov_before_mdat = false;
+  int fragments = 0;            // whole moof + mdat pairs
+  std::uint64_t size = 0;       // bytes in the file
+  std::uint64_t whole_end = 0;  // end of the last whole box that leaves the file playable
+};
+
+// Reads the boxes of `path`; nothing sets readable for a file that cannot be opened.
+Mp4Layout read_mp4_layout(const std::string& path);
+
+// part_file_name("rec/cam0_20261215_101500.mp4") => "rec/.cam0_20261215_101500.mp4.part"
+std::string part_file_name(const std::string& path);
+
+enum class FinaliseOutcome {
+  Finalised,     // rewritten as a plain MP4 (cut to its last whole fragment first if needed)
+  AlreadyPlain,  // nothing to do
+  Busy,          // another writer or finaliser holds the file
+  Empty,         // fragmented, but not one whole fragment: it holds no picture
+  Unreadable,    // cannot be opened or is not an MP4 we can read; left as it is
+  Aborted,       // stopped by the caller; the original is untouched
+  Failed,        // the rewrite failed (disk full, say); the original is untouched
+};
+
+struct FinaliseResult {
+  FinaliseOutcome outcome = FinaliseOutcome::Failed;
+  std::error_code error;
+  bool cut = false;  // a cut-off fragment at the end was dropped
+};
+
+struct FinaliseOptions {
+  // Checked between packets: when it turns true the rewrite stops and leaves the original.
+  const std::atomic<bool>* abort = nullptr;
+  // An Empty file is removed (the repair pass's choice; the writer does the same on close).
+  bool remove_empty = false;
+  // Runs after the rewritten file is synced, just before the rename (tests crash here).
+  std::function<void()> before_rename;
+};
+
+FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options = {});
+
+// FFmpeg's libraries talk on standard error about files they read and rewrite (a cut-off
+// fragment, the second pass of a rewrite); the program keeps its console for its own
+// failures. Called by everything here that reads files.
+void quiet_ffmpeg_logs();
+
+}  // namespace orvanta

@@ -1,0 +1,43 @@
+#include "review/folder_scan.h"
+
+#include <filesystem>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+#include "recorder/repair.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+std::vector<RecordingFile> probe_folder(const std::string& dir, const std::atomic<bool>* abort) {
+  std::vector<RecordingFile> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (abort && abort->load()) break;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    if (!is_chunk_file_name(it->path().filename().string())) continue;
+    files.push_back(probe_recording(it->path().string()));
+  }
+  return files;
+}
+
+FolderScan::FolderScan(std::string dir, std::function<void(std::vector<Session>)> done)
+    : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "review-scan");
+#endif
+        std::vector<Session> sessions = group_sessions(probe_folder(dir_, &abort_));
+        if (!abort_ && done) done(std::move(sessions));
+      }) {
+}
+
+FolderScan::~FolderScan() {
+  abort_ = true;
+  worker_.join();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,35 @@
+#pragma once
+// What the Review window knows of one recorded file: whose camera, when its first frame was
+// captured and how long it plays. The start comes from the file's own tag, to the
+// millisecond; files without one (recorded before the tag existed) start at their name's time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvanta {
+
+struct ChunkName {
+  int cam = 0;
+  std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970
+};
+
+// parse_chunk_name("cam2_20261215_101500_1.mp4") => {2, <2026-12-15 10:15:00 local>}
+std::optional<ChunkName> parse_chunk_name(const std::string& file_name);
+
+struct RecordingFile {
+  std::string path;
+  int cam = 0;
+  std::int64_t start_ms = 0;     // wall-clock time of the first frame
+  bool exact_start = false;      // start_ms came from the file's tag
+  std::int64_t duration_ms = 0;  // up to its last whole fragment
+  std::uint64_t bytes = 0;
+  bool readable = false;
+  std::int64_t end_ms() const { return start_ms + duration_ms; }
+};
+
+// Opens the file with FFmpeg's libraries for its tag and length; blocks on the disk, so
+// never on the GUI thread. An unreadable file keeps its name's start and readable false.
+RecordingFile probe_recording(const std::string& path);
+
+}  // namespace orvanta

@@ -1,0 +1,74 @@
+#include "review/sessions.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace orvanta {
+
+std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64_t gap_ms) {
+  std::sort(files.begin(), files.end(), [](const RecordingFile& a, const RecordingFile& b) {
+    return std::tie(a.start_ms, a.cam, a.path) < std::tie(b.start_ms, b.cam, b.path);
+  });
+  std::vector<Session> sessions;
+  for (RecordingFile& file : files) {
+    if (sessions.empty() || file.start_ms > sessions.back().end_ms + gap_ms) {
+      Session next;
+      next.start_ms = file.start_ms;
+      next.end_ms = file.end_ms();
+      sessions.push_back(next);
+    }
+    Session& session = sessions.back();
+    session.end_ms = std::max(session.end_ms, file.end_ms());
+    session.bytes += file.bytes;
+    if (!std::binary_search(session.cams.begin(), session.cams.end(), file.cam))
+      session.cams.insert(std::upper_bound(session.cams.begin(), session.cams.end(), file.cam),
+                          file.cam);
+    session.files.push_back(std::move(file));
+  }
+  return sessions;
+}
+
+Position locate(const Session& session, int cam, std::int64_t t_ms) {
+  Position found;
+  for (size_t i = 0; i < session.files.size(); ++i) {
+    const RecordingFile& file = session.files[i];
+    if (file.cam != cam) continue;
+    // An unreadable file has no known length: it stands for its camera until the next file.
+    const bool covers =
+        file.readable ? t_ms >= file.start_ms && t_ms < file.end_ms() : t_ms >= file.start_ms;
+    if (covers) {
+      found.file = static_cast<int>(i);
+      found.offset_ms = t_ms - file.start_ms;
+    }
+  }
+  if (found.file < 0) {
+    // Between two chunks (the camera's next frame came a little after the chunk's end) the
+    // last picture stays up: chunk boundaries do not show.
+    for (size_t i = 0; i < session.files.size(); ++i) {
+      const RecordingFile& file = session.files[i];
+      if (file.cam != cam || !file.readable || file.duration_ms <= 0) continue;
+      if (t_ms >= file.end_ms() && t_ms < file.end_ms() + HOLD_LAST_FRAME_MS) {
+        found.file = static_cast<int>(i);
+        found.offset_ms = file.duration_ms - 1;
+      }
+    }
+    return found;
+  }
+  // A later readable file of the camera ends an unreadable one's stretch.
+  if (found.file >= 0 && !session.files[found.file].readable) {
+    for (const RecordingFile& file : session.files) {
+      if (file.cam == cam && file.start_ms > session.files[found.file].start_ms &&
+          file.start_ms <= t_ms)
+        return Position{};
+    }
+  }
+  return found;
+}
+
+std::int64_t frame_floor(const Session& session, std::int64_t t_ms, int fps) {
+  const std::int64_t since = t_ms - session.start_ms;
+  const std::int64_t frame = since >= 0 ? since * fps / 1000 : -((-since * fps + 999) / 1000);
+  return session.start_ms + (frame * 1000 + fps - 1) / fps;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,50 @@
+#pragma once
+// Sessions from a folder's files, and where on a session's timeline each camera's files lie.
+// Pure functions: the files are probed elsewhere (probe_recording), off the GUI thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "review/recording_files.h"
+
+namespace orvanta {
+
+// Files that start within this long of the end of the files before them belong to the same
+// session: a chunk begins where the one before ended, a new session after a pause.
+constexpr std::int64_t SESSION_GAP_MS = 3000;
+
+// A camera's last picture stays up this long after its file ends: between chunks, the next
+// frame (the next file's first) may come up to a camera frame later.
+constexpr std::int64_t HOLD_LAST_FRAME_MS = 1000;
+
+struct Session {
+  std::int64_t start_ms = 0;  // the first frame of any camera
+  std::int64_t end_ms = 0;    // the last frame's end of any camera
+  std::vector<int> cams;      // sorted
+  std::uint64_t bytes = 0;
+  std::vector<RecordingFile> files;  // by start, then camera
+  std::int64_t length_ms() const { return end_ms - start_ms; }
+};
+
+// Sessions, oldest first. A file that could not be read still belongs to the session of its
+// name's time (with no length), so that the review can say so on its camera.
+std::vector<Session> group_sessions(std::vector<RecordingFile> files,
+                                    std::int64_t gap_ms = SESSION_GAP_MS);
+
+// Where a camera is at a moment of the session's timeline.
+struct Position {
+  int file = -1;               // index into Session::files; -1: that camera has no file then
+  std::int64_t offset_ms = 0;  // into that file
+};
+
+// locate(session, 0, t) => the camera-0 file that plays at wall-clock time t, and how far in.
+// A moment within HOLD_LAST_FRAME_MS after a file's end stays on its last frame; a moment
+// further from every file of the camera has no file.
+Position locate(const Session& session, int cam, std::int64_t t_ms);
+
+// The session's moment `ms` rounded down to a whole frame of `fps` counted from its start.
+std::int64_t frame_floor(const Session& session, std::int64_t t_ms, int fps);
+
+}  // namespace orvanta

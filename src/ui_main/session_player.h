@@ -1,0 +1,93 @@
+#pragma once
+// Plays one recorded session: every camera side by side in two columns, in step on one
+// timeline of wall-clock time. Each camera has a decoder thread of its own; the window's
+// timer only moves the playhead, asks the decoders for that moment and shows what they have
+// ready, so it never waits for a disk or a decoder.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+
+#include "review/camera_decoder.h"
+#include "review/sessions.h"
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace orvanta {
+
+class ReviewTile;
+
+class SessionPlayer : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Recorded frames a second: one step of the arrow keys.
+  static constexpr int FRAMES_PER_SECOND = 20;
+  static constexpr int TICK_MS = 20;
+
+  // `captions`: the caption of each camera index; "Cam N" where none is given.
+  SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr);
+  ~SessionPlayer() override;
+
+  void play();
+  void pause();
+  void toggle_play();
+  // One recorded frame back (-1) or forward (+1), from the frame on show; pauses.
+  void step(int frames);
+  // Moves the playhead to wall-clock time `t_ms` (kept inside the session).
+  void seek(std::int64_t t_ms);
+  // 0.25 to 8.
+  void set_speed(double speed);
+  // Shows camera `cam` alone, filling the player; again (or Escape) shows them all.
+  void toggle_enlarged(int cam);
+
+  std::int64_t position() const { return position_; }
+  bool playing() const { return playing_; }
+  double speed() const { return speed_; }
+  const Session& session() const { return session_; }
+  const std::vector<ReviewTile*>& tiles() const { return tiles_; }
+  // The camera shown alone, or -1.
+  int enlarged() const { return enlarged_; }
+  // The playhead as the time label shows it: "10:15:03.250".
+  QString position_text() const;
+
+ signals:
+  void back_requested();
+
+ private:
+  void _tick();
+  void _request();
+  void _show_position();
+
+  Session session_;
+  std::vector<std::unique_ptr<CameraDecoder>> decoders_;
+  std::vector<ReviewTile*> tiles_;
+  QGridLayout* grid_;
+  QPushButton* btn_back_;
+  QPushButton* btn_play_;
+  QPushButton* btn_step_back_;
+  QPushButton* btn_step_forward_;
+  QSlider* slider_time_;
+  QLabel* label_time_;
+  QComboBox* combo_speed_;
+  QTimer* timer_;
+  QElapsedTimer since_tick_;
+
+  std::int64_t position_ = 0;
+  std::vector<QSize> asked_sizes_;  // per tile, the picture size last asked for
+  bool playing_ = false;
+  double speed_ = 1.0;
+  int enlarged_ = -1;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,122 @@
+// Sessions from a folder's files and the session's timeline: tables of names and start times.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "review/sessions.h"
+
+namespace orvanta::test {
+namespace {
+
+// A readable file of camera `cam` from `start` (seconds) for `length` seconds.
+RecordingFile file(int cam, double start, double length, bool readable = true) {
+  RecordingFile f;
+  f.cam = cam;
+  f.start_ms = static_cast<std::int64_t>(start * 1000);
+  f.duration_ms = readable ? static_cast<std::int64_t>(length * 1000) : 0;
+  f.readable = readable;
+  f.bytes = 1000;
+  f.path = "cam" + std::to_string(cam) + "_" + std::to_string(f.start_ms) + ".mp4";
+  return f;
+}
+
+struct GroupCase {
+  const char* name;
+  std::vector<RecordingFile> files;
+  // Per session: start, end (seconds) and cameras.
+  std::vector<std::tuple<double, double, std::vector<int>>> sessions;
+};
+
+class SessionGrouping : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(SessionGrouping, Sessions) {
+  const GroupCase& c = GetParam();
+  const std::vector<Session> sessions = group_sessions(c.files);
+  ASSERT_EQ(sessions.size(), c.sessions.size());
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sessions[i].start_ms, static_cast<std::int64_t>(std::get<0>(c.sessions[i]) * 1000));
+    EXPECT_EQ(sessions[i].end_ms, static_cast<std::int64_t>(std::get<1>(c.sessions[i]) * 1000));
+    EXPECT_EQ(sessions[i].cams, std::get<2>(c.sessions[i]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionGrouping,
+    ::testing::Values(
+        GroupCase{"Empty", {}, {}},
+        // Two cameras, chunks of 300 s; the second camera's first frame 0.03 s later.
+        GroupCase{"TwoCamerasInChunks",
+                  {file(0, 0, 300), file(0, 300, 300), file(2, 0.03, 300), file(2, 300.03, 120)},
+                  {{0, 600, {0, 2}}}},
+        // Listed in any order: the same.
+        GroupCase{"AnyOrder",
+                  {file(2, 300.03, 120), file(0, 300, 300), file(2, 0.03, 300), file(0, 0, 300)},
+                  {{0, 600, {0, 2}}}},
+        // Stop, then start again a minute later: two sessions.
+        GroupCase{"PauseMakesANewSession",
+                  {file(0, 0, 60), file(1, 0, 60), file(0, 120, 30)},
+                  {{0, 60, {0, 1}}, {120, 150, {0}}}},
+        // Within the gap (a start right after a stop) stays one session.
+        GroupCase{"ShortGapStaysOneSession", {file(0, 0, 60), file(0, 62, 10)}, {{0, 72, {0}}}},
+        // A camera that joined late (a refresh) belongs to the session it falls in.
+        GroupCase{"LateCamera", {file(0, 0, 300), file(5, 200, 50)}, {{0, 300, {0, 5}}}},
+        // An unreadable file has no length but keeps its place.
+        GroupCase{"UnreadableFile",
+                  {file(0, 0, 60), file(1, 0, 0, false), file(0, 600, 5, false)},
+                  {{0, 60, {0, 1}}, {600, 600, {0}}}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct LocateCase {
+  const char* name;
+  int cam;
+  double t;       // seconds
+  int file;       // index into the session's files (sorted by start, then camera), -1: none
+  double offset;  // seconds into it
+};
+
+class Timeline : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(Timeline, Locate) {
+  // Files by start: 0 cam0 [0,300)  1 cam1 [0.04,200.04)  2 cam1 unreadable at 250
+  //                 3 cam0 [300,400)  4 cam1 [320, 400)
+  const Session session =
+      group_sessions({file(0, 0, 300), file(1, 0.04, 200), file(1, 250, 0, false),
+                      file(0, 300, 100), file(1, 320, 80)})
+          .front();
+  const LocateCase& c = GetParam();
+  const Position at = locate(session, c.cam, std::llround(c.t * 1000));
+  EXPECT_EQ(at.file, c.file);
+  if (c.file >= 0) {
+    EXPECT_EQ(at.offset_ms, std::llround(c.offset * 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Timeline,
+    ::testing::Values(LocateCase{"Start", 0, 0, 0, 0},
+                      LocateCase{"BeforeTheCamerasFirstFrame", 1, 0.02, -1, 0},
+                      LocateCase{"CamerasFirstFrame", 1, 0.04, 1, 0},
+                      LocateCase{"LastMillisecondOfAChunk", 0, 299.999, 0, 299.999},
+                      LocateCase{"ChunkBoundaryIsTheNextChunk", 0, 300, 3, 0},
+                      LocateCase{"GapBetweenFiles", 1, 220, -1, 0},
+                      LocateCase{"UnreadableStandsUntilTheNextFile", 1, 300, 2, 50},
+                      LocateCase{"NextFileEndsTheUnreadable", 1, 320, 4, 0},
+                      LocateCase{"LastFrameStaysAfterAFileEnds", 1, 200.5, 1, 199.999},
+                      LocateCase{"LastFrameAtTheSessionsEnd", 0, 400, 3, 99.999},
+                      LocateCase{"AfterTheEnd", 0, 401, -1, 0},
+                      LocateCase{"CameraNotInSession", 3, 10, -1, 0}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Timeline, FrameFloorSnapsToTheFrameGrid) {
+  const Session session = group_sessions({file(0, 10, 60)}).front();
+  EXPECT_EQ(frame_floor(session, 10000, 20), 10000);
+  EXPECT_EQ(frame_floor(session, 10049, 20), 10000);
+  EXPECT_EQ(frame_floor(session, 10050, 20), 10050);
+  EXPECT_EQ(frame_floor(session, 10101, 20), 10100);
+}
+
+}  // namespace
+}  // namespace orvanta::test

@@ -1,0 +1,276 @@
+// The Review window as a user meets it: the sessions of the recordings folder, then every
+// camera of one session in step, with play, step, scrub, speed and one camera alone.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recorder/mp4_writer.h"
+#include "recorder/recorder.h"
+#include "ui_fixture.h"
+#include "ui_main/main_window.h"
+#include "ui_main/review_tile.h"
+#include "ui_main/review_window.h"
+#include "ui_main/session_player.h"
+
+namespace orvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const cv::Size kSize{160, 120};
+
+// Frames stamped with their number; 20 a second, so frame n was captured n * 50 ms in.
+cv::Mat numbered(int number) {
+  cv::Mat frame(kSize, CV_8UC3, cv::Scalar(40, 90, 160));
+  stamp_number(frame, number);
+  return frame;
+}
+
+class ReviewTest : public UiTest {
+ protected:
+  // Camera 0 for 65 s in chunks of a minute; camera 2 from 10 s to 30 s.
+  void SetUp() override {
+    auto rec_clock = std::make_shared<FakeClock>();
+    CameraRecorder cam0(folder(), 0, 1, 60, "mp4v", 20.0, rec_clock);
+    CameraRecorder cam2(folder(), 2, 1, 60, "mp4v", 20.0, rec_clock);
+    cam0.start();
+    for (int n = 0; n <= 65 * 20; ++n) {
+      if (n == 10 * 20) cam2.start();
+      if (n == 30 * 20) cam2.stop();
+      cam0.write_frame(numbered(n));
+      if (n >= 10 * 20 && n < 30 * 20) cam2.write_frame(numbered(n));
+      cam0.flush();
+      cam2.flush();
+      rec_clock->advance(milliseconds(50));
+    }
+    cam0.stop();
+  }
+
+  std::string folder() const { return (dir.path() / "recordings").string(); }
+
+  std::unique_ptr<ReviewWindow> open_window() {
+    auto window = std::make_unique<ReviewWindow>(QString::fromStdString(folder()),
+                                                 std::map<int, QString>{{0, "Door"}});
+    QSignalSpy listed(window.get(), &ReviewWindow::sessions_listed);
+    EXPECT_TRUE(listed.wait(10000));
+    window->show();
+    return window;
+  }
+
+  // The player of the window's only session, its pictures laid out.
+  SessionPlayer* open_player(ReviewWindow& window) {
+    window.open_session(0);
+    SessionPlayer* player = window.player();
+    EXPECT_NE(player, nullptr);
+    QTest::qWait(50);
+    return player;
+  }
+
+  static ReviewTile* tile(SessionPlayer& player, int cam) {
+    for (ReviewTile* t : player.tiles())
+      if (t->cam() == cam) return t;
+    ADD_FAILURE() << "no tile for camera " << cam;
+    return nullptr;
+  }
+
+  // Waits until camera `cam` shows the frame that begins at `frame_ms`.
+  static bool shows(SessionPlayer& player, int cam, std::int64_t frame_ms) {
+    return QTest::qWaitFor([&] { return tile(player, cam)->frame_ms() == frame_ms; }, 5000);
+  }
+
+  // The number stamped into the picture on show.
+  static int number_on(ReviewTile& t) {
+    const QPixmap shown = t.findChild<QLabel*>("picture")->pixmap(Qt::ReturnByValue);
+    QImage image = shown.toImage().convertToFormat(QImage::Format_BGR888);
+    const cv::Mat view(image.height(), image.width(), CV_8UC3, image.bits(),
+                       static_cast<size_t>(image.bytesPerLine()));
+    cv::Mat frame;
+    cv::resize(view, frame, kSize, 0, 0, cv::INTER_AREA);
+    return read_number(frame);
+  }
+};
+
+TEST_F(ReviewTest, ListShowsTheSessionWithItsLengthCamerasAndSize) {
+  auto window = open_window();
+  auto* list = part<QTableWidget>(*window, "session_list");
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->item(0, 0)->text(), "2026-12-15 10:15:00");
+  EXPECT_EQ(list->item(0, 1)->text(), "1:05");
+  EXPECT_EQ(list->item(0, 2)->text(), "0, 2");
+  EXPECT_TRUE(list->item(0, 3)->text().endsWith("kB") || list->item(0, 3)->text().endsWith("MB"));
+  EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
+            QString("1 session in %1").arg(QString::fromStdString(folder())));
+}
+
+TEST_F(ReviewTest, EmptyFolderSaysSo) {
+  fs::remove_all(folder());
+  auto window = open_window();
+  EXPECT_EQ(part<QTableWidget>(*window, "session_list")->rowCount(), 0);
+  EXPECT_TRUE(part<QLabel>(*window, "label_status")->text().startsWith("No recordings in"));
+}
+
+TEST_F(ReviewTest, CamerasShowTheSameMomentAndACameraWithoutAFileSaysSo) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  EXPECT_EQ(tile(*player, 0)->findChild<QLabel*>("label")->text(), "Door");
+  EXPECT_EQ(tile(*player, 2)->findChild<QLabel*>("label")->text(), "Cam 2");
+  ASSERT_TRUE(shows(*player, 0, start));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tile(*player, 2)->state_text() == "No recording"; }));
+  EXPECT_EQ(number_on(*tile(*player, 0)), 0);
+
+  player->seek(start + 15000);
+  ASSERT_TRUE(shows(*player, 0, start + 15000));
+  ASSERT_TRUE(shows(*player, 2, start + 15000));
+  EXPECT_EQ(number_on(*tile(*player, 0)), 300);
+  EXPECT_EQ(number_on(*tile(*player, 2)), 300);
+  EXPECT_EQ(player->position_text(), "10:15:15.000");
+}
+
+TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  player->seek(start + 20000);
+  ASSERT_TRUE(shows(*player, 0, start + 20000));
+  QTest::keyClick(player, Qt::Key_Right);
+  EXPECT_TRUE(shows(*player, 0, start + 20050));
+  EXPECT_TRUE(shows(*player, 2, start + 20050));
+  QTest::keyClick(player, Qt::Key_Left);
+  QTest::keyClick(player, Qt::Key_Left);
+  EXPECT_TRUE(shows(*player, 0, start + 19950));
+  EXPECT_EQ(number_on(*tile(*player, 0)), 399);
+
+  QTest::keyClick(player, Qt::Key_Space);
+  EXPECT_TRUE(player->playing());
+  EXPECT_EQ(part<QPushButton>(*player, "btn_play")->text(), "Pause");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tile(*player, 0)->frame_ms() > start + 20000; }));
+  QTest::keyClick(player, Qt::Key_Space);
+  EXPECT_FALSE(player->playing());
+}
+
+// Across a chunk's end the camera never says "No recording": the boundary does not show.
+TEST_F(ReviewTest, ChunkBoundaryIsInvisible) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  player->seek(start + 59900);
+  ASSERT_TRUE(shows(*player, 0, start + 59900));
+  for (int k = 1; k <= 4; ++k) {
+    QTest::keyClick(player, Qt::Key_Right);
+    EXPECT_TRUE(shows(*player, 0, start + 59900 + 50 * k)) << k;
+    EXPECT_EQ(number_on(*tile(*player, 0)), 1198 + k);
+  }
+}
+
+TEST_F(ReviewTest, DraggingTheSliderMovesThePicturesWithIt) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  auto* slider = part<QSlider>(*player, "slider_time");
+  EXPECT_EQ(slider->maximum(), 65 * 20 + 1);
+  slider->setSliderDown(true);
+  for (int frame : {100, 700, 250}) {
+    slider->setValue(frame);
+    EXPECT_TRUE(shows(*player, 0, start + frame * 50)) << frame;
+  }
+  slider->setSliderDown(false);
+  ASSERT_TRUE(shows(*player, 2, start + 250 * 50));
+  EXPECT_EQ(number_on(*tile(*player, 0)), 250);
+  EXPECT_EQ(number_on(*tile(*player, 2)), 250);
+}
+
+TEST_F(ReviewTest, SpeedAndOneCameraAlone) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  auto* speed = part<QComboBox>(*player, "combo_speed");
+  EXPECT_EQ(speed->count(), 6);
+  EXPECT_EQ(speed->itemText(0), QString::fromUtf8("0.25\u00D7"));
+  speed->setCurrentIndex(speed->count() - 1);
+  EXPECT_EQ(player->speed(), 8.0);
+
+  QTest::mouseDClick(tile(*player, 2), Qt::LeftButton);
+  EXPECT_EQ(player->enlarged(), 2);
+  EXPECT_FALSE(tile(*player, 0)->isVisible());
+  EXPECT_TRUE(tile(*player, 2)->isVisible());
+  QTest::mouseDClick(tile(*player, 2), Qt::LeftButton);
+  EXPECT_EQ(player->enlarged(), -1);
+  EXPECT_TRUE(tile(*player, 0)->isVisible());
+}
+
+TEST_F(ReviewTest, VanishedFileShowsOnItsCameraAndTheOtherCameraGoesOn) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  fs::path gone;
+  for (const auto& entry : fs::directory_iterator(folder()))
+    if (entry.path().filename().string().rfind("cam2_", 0) == 0) gone = entry.path();
+  fs::remove(gone);
+  player->seek(start + 20000);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return tile(*player, 2)->state_text() ==
+           QString("Cannot read %1").arg(QString::fromStdString(gone.filename().string()));
+  }));
+  EXPECT_TRUE(shows(*player, 0, start + 20000));
+}
+
+TEST_F(ReviewTest, RecordingsButtonOpensOneReviewWindow) {
+  rig.add(0);
+  MainWindow window(rig.factory(), clock);
+  window.show();
+  auto* button = part<QPushButton>(window, "btn_recordings");
+  EXPECT_EQ(button->text(), "Recordings");
+  button->click();
+  ReviewWindow* review = window.review_window();
+  ASSERT_NE(review, nullptr);
+  EXPECT_TRUE(review->isVisible());
+  EXPECT_TRUE(review->isWindow());
+  button->click();
+  EXPECT_EQ(window.review_window(), review);
+  QSignalSpy listed(review, &ReviewWindow::sessions_listed);
+  EXPECT_TRUE(listed.wait(10000) || !review->sessions().empty());
+  EXPECT_EQ(review->sessions().size(), 1u);
+}
+
+// A recording cut off by a crash (its writer still open when copied) and a file of ours that
+// is no video: the header says what the start-up pass did.
+TEST(RepairAtStart, HeaderSaysHowManyWereRepairedAndWhichCannotBeRead) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  FakeCameras rig;
+  fs::create_directories("recordings");
+  {
+    std::error_code ec;
+    auto writer = Mp4Writer::open("open.mp4", kSize, {}, ec);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 50; ++i) writer->write(numbered(i), i);
+    fs::copy_file("open.mp4", "recordings/cam0_20261215_101500.mp4");
+  }
+  write_text("recordings/cam1_20261215_101500.mp4", "no video");
+  MainWindow window(rig.factory(), std::make_shared<FakeClock>());
+  auto* label = part<QLabel>(window, "repair_label");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
+  EXPECT_EQ(label->text(), "Repaired 1 recording; cannot read cam1_20261215_101500.mp4");
+  EXPECT_FALSE(label->isHidden());
+}
+
+}  // namespace
+}  // namespace orvanta::test
