@@ -147,9 +147,26 @@ void MainWindow::detect_and_build() {
     } catch (...) {
       error = "unknown failure";
     }
-    QMetaObject::invokeMethod(
-        this, [this, found, error] { _build_tiles(found, error); }, Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> hold(scan_mutex_);
+      scan_found_ = std::move(found);
+      scan_error_ = std::move(error);
+    }
+    // By name, not with a functor: the call then crosses threads inside the toolkit alone,
+    // and the result crosses under our own lock, where a race checker can see it.
+    QMetaObject::invokeMethod(this, "_scan_finished", Qt::QueuedConnection);
   });
+}
+
+void MainWindow::_scan_finished() {
+  std::vector<FoundCamera> found;
+  std::string error;
+  {
+    std::lock_guard<std::mutex> hold(scan_mutex_);
+    found.swap(scan_found_);
+    error.swap(scan_error_);
+  }
+  _build_tiles(found, error);
 }
 
 void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::string& error) {

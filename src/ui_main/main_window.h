@@ -4,6 +4,7 @@
 // the settings record and the recording configuration for the whole run.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,6 +97,8 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Called on the GUI thread, through the event loop, once scan_thread_ has left its result.
+  Q_INVOKABLE void _scan_finished();
   RecordingConfig config() const;
   void release_tiles();
   // Lays out the tiles for a finished search; `error` says why the search failed.
@@ -139,10 +142,13 @@ class MainWindow : public QWidget {
   std::unique_ptr<RepairPass> repair_;
   QPointer<ReviewWindow> review_;
 
-  // The search runs on scan_thread_, which touches nothing of the window: it hands its
-  // result to the GUI thread through the event loop. searching_ and search_again_ belong to
-  // the GUI thread.
+  // The search runs on scan_thread_, which touches nothing of the window but scan_found_ and
+  // scan_error_, under scan_mutex_; it then asks the event loop to call _scan_finished.
+  // searching_ and search_again_ belong to the GUI thread.
   std::thread scan_thread_;
+  std::mutex scan_mutex_;
+  std::vector<FoundCamera> scan_found_;
+  std::string scan_error_;
   bool searching_ = false;
   bool search_again_ = false;
   bool first_search_ = true;
