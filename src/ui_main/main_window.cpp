@@ -389,14 +389,22 @@ void MainWindow::_repair_folder() {
   repair_ = std::make_unique<RepairPass>(save_path, [this](const RepairReport& report) {
     const QString text = QString::fromStdString(repair_text(report));
     // Back on the window's thread; dropped if the window is gone by then.
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-          repair_label->setText(text);
-          repair_label->setVisible(!text.isEmpty());
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> hold(scan_mutex_);
+      repair_text_ = text;
+    }
+    QMetaObject::invokeMethod(this, "_repair_finished", Qt::QueuedConnection);
   });
+}
+
+void MainWindow::_repair_finished() {
+  QString text;
+  {
+    std::lock_guard<std::mutex> hold(scan_mutex_);
+    text = repair_text_;
+  }
+  repair_label->setText(text);
+  repair_label->setVisible(!text.isEmpty());
 }
 
 void MainWindow::open_recordings() {

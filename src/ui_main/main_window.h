@@ -99,6 +99,8 @@ class MainWindow : public QWidget {
  private:
   // Called on the GUI thread, through the event loop, once scan_thread_ has left its result.
   Q_INVOKABLE void _scan_finished();
+  // Likewise for the repair pass's report, left in repair_text_.
+  Q_INVOKABLE void _repair_finished();
   RecordingConfig config() const;
   void release_tiles();
   // Lays out the tiles for a finished search; `error` says why the search failed.
@@ -149,6 +151,7 @@ class MainWindow : public QWidget {
   std::mutex scan_mutex_;
   std::vector<FoundCamera> scan_found_;
   std::string scan_error_;
+  QString repair_text_;  // also under scan_mutex_, from the repair pass's thread
   bool searching_ = false;
   bool search_again_ = false;
   bool first_search_ = true;
