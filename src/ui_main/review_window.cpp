@@ -99,12 +99,29 @@ void ReviewWindow::rescan() {
   label_status_->setText(QString("Reading %1 ...").arg(folder_));
   btn_rescan_->setEnabled(false);
   scan_.reset();
+  {
+    // A result the event loop has not shown yet is older than the scan starting now.
+    std::lock_guard<std::mutex> hold(scan_mutex_);
+    scanned_.reset();
+  }
   scan_ = std::make_unique<FolderScan>(folder_.toStdString(), [this](std::vector<Session> found) {
-    // Back on the window's thread; dropped if the window is gone by then.
-    QMetaObject::invokeMethod(
-        this, [this, found = std::move(found)]() mutable { _show_sessions(std::move(found)); },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> hold(scan_mutex_);
+      scanned_ = std::move(found);
+    }
+    // By name: the result crosses threads under our own lock, where a race checker sees it.
+    // Queued to the window, so nothing is called if the window is gone by then.
+    QMetaObject::invokeMethod(this, "_scan_finished", Qt::QueuedConnection);
   });
+}
+
+void ReviewWindow::_scan_finished() {
+  std::optional<std::vector<Session>> found;
+  {
+    std::lock_guard<std::mutex> hold(scan_mutex_);
+    found.swap(scanned_);
+  }
+  if (found) _show_sessions(std::move(*found));
 }
 
 void ReviewWindow::_show_sessions(std::vector<Session> sessions) {

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -48,6 +50,8 @@ class ReviewWindow : public QWidget {
   void sessions_listed();
 
  private:
+  // Called on the GUI thread, through the event loop, once the scan has left its result.
+  Q_INVOKABLE void _scan_finished();
   void _show_sessions(std::vector<Session> sessions);
 
   const QString folder_;
@@ -59,6 +63,10 @@ class ReviewWindow : public QWidget {
   QPushButton* btn_rescan_;
   SessionPlayer* player_ = nullptr;
   std::vector<Session> sessions_;
+  // The scan's thread touches nothing of the window but scanned_, under scan_mutex_; it then
+  // asks the event loop to call _scan_finished. Empty when there is no result to show.
+  std::mutex scan_mutex_;
+  std::optional<std::vector<Session>> scanned_;
   std::unique_ptr<FolderScan> scan_;
 };
 

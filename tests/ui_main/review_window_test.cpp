@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QComboBox>
 #include <QLabel>
@@ -110,6 +111,17 @@ TEST_F(ReviewTest, ListShowsTheSessionWithItsLengthCamerasAndSize) {
   EXPECT_EQ(list->item(0, 1)->text(), "1:05");
   EXPECT_EQ(list->item(0, 2)->text(), "0, 2");
   EXPECT_TRUE(list->item(0, 3)->text().endsWith("kB") || list->item(0, 3)->text().endsWith("MB"));
+  EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
+            QString("1 session in %1").arg(QString::fromStdString(folder())));
+
+  // A second Rescan before the first one's result was shown: the list ends as the folder is.
+  QSignalSpy listed(window.get(), &ReviewWindow::sessions_listed);
+  window->rescan();
+  std::this_thread::sleep_for(milliseconds(300));  // the first scan's result waits in the queue
+  window->rescan();
+  ASSERT_TRUE(listed.wait(10000));
+  QTest::qWait(300);
+  EXPECT_EQ(list->rowCount(), 1);
   EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
             QString("1 session in %1").arg(QString::fromStdString(folder())));
 }
