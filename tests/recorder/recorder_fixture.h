@@ -20,15 +20,6 @@
 
 namespace orvanta::test {
 
-// Small, but wide enough for the 16 blocks of a frame number.
-inline const cv::Size kSmall{160, 120};
-
-inline cv::Mat numbered_frame(int number, cv::Size size = kSmall) {
-  cv::Mat frame(size, CV_8UC3, cv::Scalar(40, 90, 160));
-  stamp_number(frame, number);
-  return frame;
-}
-
 // The numbers of every frame in a recorded file; the file must decode cleanly in frames of
 // `size`, in OpenCV and, where installed, in ffprobe.
 inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::Size size) {

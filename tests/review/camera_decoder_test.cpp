@@ -23,13 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const cv::Size kSize{160, 120};
-
-cv::Mat numbered(int number) {
-  cv::Mat frame(kSize, CV_8UC3, cv::Scalar(40, 90, 160));
-  stamp_number(frame, number);
-  return frame;
-}
+const cv::Size kSize = kSmall;
 
 // A camera as the window shows it: the picture stays until a new one comes.
 class Viewer {
@@ -70,8 +64,8 @@ class ReviewSync : public ::testing::Test {
     cam1.start();
     // 70 s: each camera's second chunk begins at a minute.
     for (int ms = 0; ms <= 70000; ms += 10) {
-      if (ms % 30 == 0) cam0.write_frame(numbered(ms / 10));
-      if (ms >= 130 && (ms - 130) % 40 == 0) cam1.write_frame(numbered(ms / 10));
+      if (ms % 30 == 0) cam0.write_frame(numbered_frame(ms / 10));
+      if (ms >= 130 && (ms - 130) % 40 == 0) cam1.write_frame(numbered_frame(ms / 10));
       if (ms % 100 == 0) {
         cam0.flush();
         cam1.flush();
@@ -138,7 +132,7 @@ TEST(CameraDecoder, NewestRequestWinsAndPicturesFitTheAskedSize) {
     CameraRecorder rec(tmp.str(), 0, 5, 60, "mp4v", 20.0, clock);
     rec.start();
     for (int i = 0; i < 200; ++i) {
-      rec.write_frame(numbered(i));
+      rec.write_frame(numbered_frame(i));
       rec.flush();
       clock->advance(milliseconds(50));
     }

@@ -297,6 +297,12 @@ void stamp_number(cv::Mat& frame, int number) {
   }
 }
 
+cv::Mat numbered_frame(int number, cv::Size size) {
+  cv::Mat frame(size, CV_8UC3, cv::Scalar(40, 90, 160));
+  stamp_number(frame, number);
+  return frame;
+}
+
 int read_number(const cv::Mat& frame) {
   int number = 0;
   const int y = frame.rows - kBlock / 2;

@@ -78,4 +78,10 @@ bool eventually(const std::function<bool()>& condition, int limit_ms = 5000);
 void stamp_number(cv::Mat& frame, int number);
 int read_number(const cv::Mat& frame);
 
+// Small, but wide enough for the 16 blocks of a frame number.
+inline const cv::Size kSmall{160, 120};
+
+// A plain frame stamped with `number`.
+cv::Mat numbered_frame(int number, cv::Size size = kSmall);
+
 }  // namespace orvanta::test

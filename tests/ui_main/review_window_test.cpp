@@ -30,14 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const cv::Size kSize{160, 120};
-
-// Frames stamped with their number; 20 a second, so frame n was captured n * 50 ms in.
-cv::Mat numbered(int number) {
-  cv::Mat frame(kSize, CV_8UC3, cv::Scalar(40, 90, 160));
-  stamp_number(frame, number);
-  return frame;
-}
+const cv::Size kSize = kSmall;
 
 class ReviewTest : public UiTest {
  protected:
@@ -50,8 +43,8 @@ class ReviewTest : public UiTest {
     for (int n = 0; n <= 65 * 20; ++n) {
       if (n == 10 * 20) cam2.start();
       if (n == 30 * 20) cam2.stop();
-      cam0.write_frame(numbered(n));
-      if (n >= 10 * 20 && n < 30 * 20) cam2.write_frame(numbered(n));
+      cam0.write_frame(numbered_frame(n));
+      if (n >= 10 * 20 && n < 30 * 20) cam2.write_frame(numbered_frame(n));
       cam0.flush();
       cam2.flush();
       rec_clock->advance(milliseconds(50));
@@ -273,7 +266,7 @@ TEST(RepairAtStart, HeaderSaysHowManyWereRepairedAndWhichCannotBeRead) {
     std::error_code ec;
     auto writer = Mp4Writer::open("open.mp4", kSize, {}, ec);
     ASSERT_TRUE(writer);
-    for (int i = 0; i < 50; ++i) writer->write(numbered(i), i);
+    for (int i = 0; i < 50; ++i) writer->write(numbered_frame(i), i);
     fs::copy_file("open.mp4", "recordings/cam0_20261215_101500.mp4");
   }
   write_text("recordings/cam1_20261215_101500.mp4", "no video");
