@@ -384,8 +384,10 @@ void CameraWidget::_set_camera_status(CameraStatus status) {
 void CameraWidget::_frames_flow() {
   const bool switch_said = camera_status_ == CameraStatus::SwitchedToMjpeg &&
                            clock_->steady() - switched_at_ >= kSwitchNoticeFor;
+  // A picture proves the bus has room for it: a lack of bandwidth reported for an earlier
+  // mode (a failure still waiting in the slot when the user picked another) is over too.
   if (camera_status_ == CameraStatus::GrabFailed || camera_status_ == CameraStatus::Waiting ||
-      switch_said) {
+      camera_status_ == CameraStatus::NoBandwidth || switch_said) {
     _set_camera_status(CameraStatus::Quiet);
   }
 }
