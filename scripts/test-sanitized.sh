@@ -3,7 +3,7 @@
 # virtual camera or benchmarks: the first two preload a library into programs, which the
 # sanitizer runtime must precede).
 #
-#   scripts/test-sanitized.sh [ctest args]         AddressSanitizer + UBSan, every unit and
+#   scripts/test-sanitized.sh [gtest arg]          AddressSanitizer + UBSan, every unit and
 #                                                  widget test (build-asan/, or $BUILD_DIR)
 #   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
 #                                                  code: recorder, capture and widgets
@@ -29,13 +29,6 @@ if [ "$mode" = thread ]; then
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
   tests=(recorder/recorder_tests camera_manager/camera_manager_tests ui_main/ui_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
-  # Each program runs its cases in one process: a process under ThreadSanitizer takes seconds
-  # to start with these libraries, so one per case (as ctest runs them) would take the most
-  # time. Two programs at a time; a failing one's output is shown.
-  printf '%s\n' "${tests[@]}" | QT_QPA_PLATFORM=offscreen xargs -P "$(nproc)" -I{} sh -c '
-    log="$1/tests/$2.log"
-    if "$1/tests/$2" "$3" > "$log" 2>&1; then echo "passed: $2"; else cat "$log"; echo "FAILED: $2"; exit 1; fi
-  ' sh "$build_dir" {} "${1:---gtest_brief=1}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -43,5 +36,18 @@ else
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=address,undefined ${CMAKE_ARGS:-}
   cmake --build "$build_dir" -j"$(nproc)"
-  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+  # Every test program built, the recorder's (the longest) first.
+  tests=(recorder/recorder_tests)
+  while IFS= read -r t; do
+    [ "$t" = recorder/recorder_tests ] || tests+=("$t")
+  done < <(cd "$build_dir/tests" && find . -name '*_tests' -type f -perm -u+x | sed 's|^\./||' | sort)
+  # The program itself, without a display.
+  ctest --test-dir "$build_dir" --output-on-failure -R _without_display
 fi
+# Each program runs its cases in one process: a sanitized process takes a second or more to
+# start and end with these libraries, so one per case (as ctest runs them) would take most of
+# the time. Two programs at a time, the longest first; a failing one's output is shown.
+printf '%s\n' "${tests[@]}" | QT_QPA_PLATFORM=offscreen xargs -P "$(nproc)" -I{} sh -c '
+  log="$1/tests/$2.log"
+  if "$1/tests/$2" "$3" > "$log" 2>&1; then echo "passed: $2"; else cat "$log"; echo "FAILED: $2"; exit 1; fi
+' sh "$build_dir" {} "${1:---gtest_brief=1}"
