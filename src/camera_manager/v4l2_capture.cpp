@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace orvanta {
 
@@ -341,8 +340,11 @@ bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) c
   const size_t line = std::max(bytes_per_line_, static_cast<size_t>(width) * pixel);
   if (line * static_cast<size_t>(height) > buffer.length) return false;
   if (mode_.format == "YUYV") {
-    const cv::Mat yuyv(height, width, CV_8UC2, data, line);
-    cv::cvtColor(yuyv, frame, cv::COLOR_YUV2BGR_YUYV);
+    // Handed on as the camera sent it: the recorder and the display read YUYV themselves.
+    // One copy, as the buffer goes back to the driver; a frame of odd width has no whole
+    // last pair and is cut to an even one.
+    if (width < 2) return false;
+    cv::Mat(height, width & ~1, CV_8UC2, data, line).copyTo(frame);
     return true;
   }
   if (mode_.format == "BGR3") {

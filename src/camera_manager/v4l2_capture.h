@@ -5,8 +5,9 @@
 // the frames the camera dropped from its sequence numbers, and can be woken out of a wait
 // for the device from another thread.
 //
-// Streaming I/O with mmap'd buffers; YUYV and BGR24 frames are converted, MJPEG frames
-// decoded, to BGR. Everything but interrupt() belongs to the thread that reads.
+// Streaming I/O with mmap'd buffers; YUYV frames are handed on as YUYV (pixels.h), BGR24
+// frames as they are, MJPEG frames decoded to BGR. Everything but interrupt() belongs to the
+// thread that reads.
 
 #include <cstdint>
 #include <string>

@@ -53,7 +53,7 @@ class CameraRecorder {
   // A frame captured now (the clock's steady reading at the call).
   bool write_frame(const cv::Mat& frame);
   // True when the frame was taken for the current chunk; false when it was refused (no
-  // session, limit reached, empty or not 8-bit BGR, the chunk's file failed and is not due
+  // session, limit reached, neither BGR nor YUYV (pixels.h), the chunk's file failed and is not due
   // for another try yet). Writing happens later: its failures show in error().
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
   // Ends the session at this moment without waiting for the encoder: the file ends here,

@@ -14,6 +14,7 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
+#include "camera_manager/pixels.h"
 #include "camera_manager/v4l2_capture.h"
 #include "support/fake_capture.h"
 
@@ -84,7 +85,7 @@ TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
-  EXPECT_EQ(frame.type(), CV_8UC3);
+  EXPECT_EQ(pixel_format(frame), PixelFormat::Yuyv) << "a YUYV stream is handed on as it comes";
 }
 
 TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
@@ -93,6 +94,7 @@ TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
+  EXPECT_EQ(pixel_format(frame), PixelFormat::Bgr) << "MJPEG is decoded";
   EXPECT_EQ(cap.fps(), 30);
 
   // The driver gives its nearest size (1280x720) and its nearest rate (10 fps for 1280x720
