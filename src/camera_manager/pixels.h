@@ -30,20 +30,24 @@ inline PixelFormat pixel_format(const cv::Mat& frame) {
 inline constexpr int kYuyvWhiteLuma = 235;
 inline constexpr int kYuyvNeutralChroma = 128;
 
-// One pixel of a YUYV frame as BGR, with the very integer arithmetic of
+// YUV to RGB in fixed point with 20 fractional bits: the very integer arithmetic of
 // cv::cvtColor(COLOR_YUV2BGR_YUYV), so that a picture sampled from YUYV is the one sampled
-// from the converted frame. out[0..2] = B, G, R.
-inline void yuv_to_bgr(int y, int u, int v, std::uint8_t* out) {
-  constexpr int kShift = 20;
-  constexpr int kHalf = 1 << (kShift - 1);
-  const int luma = std::max(0, y - 16) * 1220542;
-  const int du = u - 128, dv = v - 128;
-  const auto clamp = [](int value) {
-    return static_cast<std::uint8_t>(std::min(255, std::max(0, value >> kShift)));
-  };
-  out[0] = clamp(luma + kHalf + 2116026 * du);
-  out[1] = clamp(luma + kHalf - 852492 * dv - 409993 * du);
-  out[2] = clamp(luma + kHalf + 1673527 * dv);
+// from the converted frame.
+namespace bt601 {
+inline constexpr int kShift = 20;
+inline constexpr int kHalf = 1 << (kShift - 1);
+inline constexpr int kLuma = 1220542;  // 255 / 219
+inline constexpr int kUtoB = 2116026;
+inline constexpr int kUtoG = -409993;
+inline constexpr int kVtoG = -852492;
+inline constexpr int kVtoR = 1673527;
+// With luma = max(0, Y - 16) * kLuma + kHalf, du = U - 128 and dv = V - 128:
+//   B = to_byte(luma + kUtoB * du)
+//   G = to_byte(luma + kVtoG * dv + kUtoG * du)
+//   R = to_byte(luma + kVtoR * dv)
+inline std::uint8_t to_byte(int fixed) {
+  return static_cast<std::uint8_t>(std::min(255, std::max(0, fixed >> kShift)));
 }
+}  // namespace bt601
 
 }  // namespace orvanta

@@ -53,6 +53,27 @@ struct ScalingMap {
   }
 };
 
+// The products of the BT.601 conversion (pixels.h) for every byte value, so that a shown
+// YUYV pixel costs lookups and sums only.
+struct YuvTerms {
+  int luma[256], u_b[256], u_g[256], v_g[256], v_r[256];
+  static const YuvTerms& get() {
+    static const YuvTerms terms = [] {
+      using namespace bt601;
+      YuvTerms t{};
+      for (int i = 0; i < 256; ++i) {
+        t.luma[i] = std::max(0, i - 16) * kLuma + kHalf;
+        t.u_b[i] = kUtoB * (i - 128);
+        t.u_g[i] = kUtoG * (i - 128);
+        t.v_g[i] = kVtoG * (i - 128);
+        t.v_r[i] = kVtoR * (i - 128);
+      }
+      return t;
+    }();
+    return terms;
+  }
+};
+
 }  // namespace
 
 QImage shown_image(const cv::Mat& frame, const QSize& area) {
@@ -77,13 +98,16 @@ QImage shown_image(const cv::Mat& frame, const QSize& area) {
       for (int x = 0; x < size.width(); ++x) dst[x] = rgb32(src + 3 * xs[static_cast<size_t>(x)]);
       continue;
     }
+    const YuvTerms& terms = YuvTerms::get();
     for (int x = 0; x < size.width(); ++x) {
       const int column = xs[static_cast<size_t>(x)];
       // Y of this pixel, U and V of its pair.
       const uchar* pair = src + 4 * (column / 2);
-      std::uint8_t bgr[3];
-      yuv_to_bgr(src[2 * column], pair[1], pair[3], bgr);
-      dst[x] = rgb32(bgr);
+      const int luma = terms.luma[src[2 * column]];
+      const int u = pair[1], v = pair[3];
+      dst[x] = 0xFF000000u | (std::uint32_t{bt601::to_byte(luma + terms.v_r[v])} << 16) |
+               (std::uint32_t{bt601::to_byte(luma + terms.v_g[v] + terms.u_g[u])} << 8) |
+               bt601::to_byte(luma + terms.u_b[u]);
     }
   }
   return image;
