@@ -1,5 +1,6 @@
 // What burning the caption into a frame costs, for ASCII captions (Hershey, drawn by OpenCV)
-// and for captions in any other script (drawn by the toolkit into the frame), beside what
+// and for captions in any other script (drawn by the toolkit into the frame), into BGR
+// frames and (blending the caption's coverage, rendered once) into YUYV frames, beside what
 // the tile does with every frame anyway: the colour conversion and the scaling into the
 // 480 x 360 picture. Run under the offscreen platform: build/bench/caption_bench
 #include <cstdlib>
@@ -30,6 +31,24 @@ cv::Mat scene(int w, int h) {
   return frame;
 }
 
+// The scene as a YUYV camera streams it (BT.601 video range, chroma of each pair averaged).
+cv::Mat yuyv_scene(int w, int h) {
+  const cv::Mat bgr = scene(w, h);
+  cv::Mat yuyv(h, w, CV_8UC2);
+  for (int y = 0; y < h; ++y) {
+    const auto* in = bgr.ptr<cv::Vec3b>(y);
+    auto* out = yuyv.ptr<uchar>(y);
+    for (int x = 0; x < w; ++x) {
+      const double b = in[x][0], g = in[x][1], r = in[x][2];
+      out[2 * x] = cv::saturate_cast<uchar>(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+      out[2 * x + 1] =
+          cv::saturate_cast<uchar>(x % 2 == 0 ? 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255
+                                              : 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+    }
+  }
+  return yuyv;
+}
+
 std::string caption_for(const char* label, int w, int h) {
   return orvanta::caption_text(label, w, h, 30.0);
 }
@@ -41,6 +60,19 @@ void caption(benchmark::State& state, const char* label) {
   const std::string text = caption_for(label, w, h);
   for (auto _ : state) {
     orvanta::overlay_text(frame, text, 8, 18);
+    benchmark::DoNotOptimize(frame.data);
+  }
+  state.SetLabel(text);
+}
+
+void caption_yuyv(benchmark::State& state, const char* label) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  cv::Mat frame = yuyv_scene(w, h);
+  const std::string text = caption_for(label, w, h);
+  orvanta::CaptionStamp stamp;
+  for (auto _ : state) {
+    stamp.draw(frame, text, 8, 18);
     benchmark::DoNotOptimize(frame.data);
   }
   state.SetLabel(text);
@@ -73,6 +105,17 @@ void display_now(benchmark::State& state) {
   }
 }
 
+// The same picture made from the frame in YUYV, as a YUYV camera's tile makes it.
+void display_yuyv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const cv::Mat frame = yuyv_scene(w, h);
+  for (auto _ : state) {
+    QImage shown = orvanta::shown_image(frame, QSize(480, 360));
+    benchmark::DoNotOptimize(shown.constBits());
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
@@ -83,8 +126,11 @@ BENCHMARK_CAPTURE(caption, Latin,
                   "che")
     ->Apply(sizes);
 BENCHMARK_CAPTURE(caption, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
+BENCHMARK_CAPTURE(caption_yuyv, Ascii, "Cam 0")->Apply(sizes);
+BENCHMARK_CAPTURE(caption_yuyv, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
 BENCHMARK(display_before)->Apply(sizes);
 BENCHMARK(display_now)->Apply(sizes);
+BENCHMARK(display_yuyv)->Apply(sizes);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // What a camera frame costs the capture thread before anything else happens to it: an
-// uncompressed YUYV frame converted to BGR, against an MJPEG frame (as webcams send 720p and
+// uncompressed YUYV frame converted to BGR (as the capture did), or copied out of the
+// driver's buffer as it is (as it does now), against an MJPEG frame (as webcams send 720p and
 // 1080p) decoded to BGR, at 640x480, 1280x720 and 1920x1080. Run: build/bench/capture_bench
 #include <vector>
 
@@ -24,20 +25,36 @@ cv::Mat scene(int w, int h) {
   return frame;
 }
 
-void yuyv_to_bgr(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  // YUYV of the scene's brightness with neutral colour: the conversion's cost does not
-  // depend on the values.
+// YUYV of the scene's brightness with neutral colour: the conversion's cost does not depend
+// on the values.
+cv::Mat yuyv_scene(int w, int h) {
   cv::Mat grey;
   cv::cvtColor(scene(w, h), grey, cv::COLOR_BGR2GRAY);
   cv::Mat yuyv(h, w, CV_8UC2);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) yuyv.at<cv::Vec2b>(y, x) = cv::Vec2b(grey.at<uchar>(y, x), 128);
   }
-  cv::Mat bgr;
+  return yuyv;
+}
+
+// Each frame into a new matrix, as the capture thread hands every frame on in one of its own.
+void yuyv_to_bgr(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const cv::Mat yuyv = yuyv_scene(w, h);
   for (auto _ : state) {
+    cv::Mat bgr;
     cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
     benchmark::DoNotOptimize(bgr.data);
+  }
+}
+
+void yuyv_as_is(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const cv::Mat yuyv = yuyv_scene(w, h);
+  for (auto _ : state) {
+    cv::Mat frame;
+    yuyv.copyTo(frame);
+    benchmark::DoNotOptimize(frame.data);
   }
 }
 
@@ -60,5 +77,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(yuyv_to_bgr)->Apply(sizes);
+BENCHMARK(yuyv_as_is)->Apply(sizes);
 BENCHMARK(mjpeg_to_bgr)->Apply(sizes);
 BENCHMARK_MAIN();

@@ -2,6 +2,9 @@
 // unrealistically fast) at 640x480, 1280x720 and 1920x1080:
 //   RawVideoWriter   cv::VideoWriter::write, as the program wrote before: the reference;
 //   Mp4Writer        the recorder's writer (constant quantiser 6, fragments synced or not);
+//   Mp4WriterYuyv    the same, fed the same frames in YUYV, as a YUYV camera's frames come
+//                    (fragments not synced): against the unsynced Mp4Writer rows, what the
+//                    writer saves by converting YUYV rather than BGR;
 //   Interleaved      both, frame by frame in alternating order, so that load from the rest of
 //                    the machine hits both alike; its "speed" and "size" counters are the
 //                    ratios to trust (writer / reference);
@@ -30,6 +33,7 @@
 
 #include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
+#include "support/yuyv.h"
 
 namespace {
 
@@ -139,11 +143,8 @@ double file_bytes(const fs::path& file) {
   return ec ? 0.0 : static_cast<double>(n);
 }
 
-void BM_Mp4Writer(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Mp4Settings settings;
-  settings.sync_fragments = state.range(2) != 0;
-  const auto& ring = frames(w, h);
+void write_ring(benchmark::State& state, const std::vector<cv::Mat>& ring, int w, int h,
+                const Mp4Settings& settings) {
   const fs::path dir = fresh_dir("mp4");
   auto writer = mp4_writer(dir / "a.mp4", w, h, settings);
   if (!writer) return state.SkipWithError("cannot open the writer");
@@ -160,6 +161,22 @@ void BM_Mp4Writer(benchmark::State& state) {
   state.counters["bytes_per_frame"] = file_bytes(dir / "a.mp4") / static_cast<double>(pts);
   fs::remove_all(dir);
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Mp4Writer(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Mp4Settings settings;
+  settings.sync_fragments = state.range(2) != 0;
+  write_ring(state, frames(w, h), w, h, settings);
+}
+
+void BM_Mp4WriterYuyv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<cv::Mat> ring;
+  for (const cv::Mat& frame : frames(w, h)) ring.push_back(orvanta::test::to_yuyv(frame));
+  Mp4Settings settings;
+  settings.sync_fragments = false;
+  write_ring(state, ring, w, h, settings);
 }
 
 void BM_Interleaved(benchmark::State& state) {
@@ -220,6 +237,7 @@ void sizes_sync(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawVideoWriter)->Apply(sizes);
 BENCHMARK(BM_Mp4Writer)->Apply(sizes_sync);
+BENCHMARK(BM_Mp4WriterYuyv)->Apply(sizes);
 BENCHMARK(BM_Interleaved)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_RecorderWrite)->Apply(sizes);
 

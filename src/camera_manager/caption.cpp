@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QString>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_manager/pixels.h"
 #include "theme/theme.h"
 
 namespace orvanta {
@@ -88,6 +90,63 @@ void overlay_text(cv::Mat& frame, const std::string& text, int x, int y) {
     draw_hershey(frame, text, x, y);
   } else {
     draw_with_toolkit(frame, text, x, y);
+  }
+}
+
+void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y) {
+  switch (pixel_format(frame)) {
+    case PixelFormat::Bgr: overlay_text(frame, text, x, y); return;
+    case PixelFormat::None: return;
+    case PixelFormat::Yuyv: break;
+  }
+  if (!rendered_ || text != text_ || frame.size() != size_ || cv::Point(x, y) != at_)
+    _render(text, frame.size(), cv::Point(x, y));
+  for (int row = 0; row < box_.height; ++row) {
+    uchar* pixels = frame.ptr<uchar>(box_.y + row) + 2 * box_.x;
+    const uchar* weights = cover_.ptr<uchar>(row);
+    for (int i = 0; i < 2 * box_.width; ++i) {
+      const int weight = weights[i];
+      if (weight == 0) continue;
+      // Luma at even bytes, chroma at odd ones.
+      const int target = (i & 1) ? kYuyvNeutralChroma : kYuyvWhiteLuma;
+      pixels[i] = static_cast<uchar>((pixels[i] * (255 - weight) + target * weight + 127) / 255);
+    }
+  }
+}
+
+void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at) {
+  text_ = text;
+  size_ = size;
+  at_ = at;
+  rendered_ = true;
+  // Drawn on a black frame of the same size, so that clipping at the frame's edges is the
+  // same as on a real frame; the text is white, so one channel holds the coverage.
+  cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
+  overlay_text(canvas, text, at.x, at.y);
+  cv::Mat coverage;
+  cv::extractChannel(canvas, coverage, 1);
+  cv::Rect box = cv::boundingRect(coverage);
+  if (box.empty()) {
+    box_ = cv::Rect();
+    cover_.release();
+    return;
+  }
+  // Whole pairs: the frame's width is even, so the widened box stays inside it.
+  const int left = box.x & ~1;
+  const int right = (box.x + box.width + 1) & ~1;
+  box_ = cv::Rect(left, box.y, right - left, box.height);
+  cover_.create(box_.height, box_.width, CV_8UC2);
+  for (int row = 0; row < box_.height; ++row) {
+    const uchar* alpha = coverage.ptr<uchar>(box_.y + row) + box_.x;
+    uchar* weights = cover_.ptr<uchar>(row);
+    for (int pair = 0; pair < box_.width / 2; ++pair) {
+      const uchar first = alpha[2 * pair], second = alpha[2 * pair + 1];
+      const uchar shared = std::max(first, second);
+      weights[4 * pair] = first;
+      weights[4 * pair + 1] = shared;
+      weights[4 * pair + 2] = second;
+      weights[4 * pair + 3] = shared;
+    }
   }
 }
 

@@ -24,6 +24,32 @@ std::string caption_text(const std::string& label, int width, int height, double
 // where each byte outside ASCII shows as "?".
 void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20);
 
+// A caption laid into frames of either layout (pixels.h), looking as overlay_text draws it.
+// BGR frames get overlay_text itself. A YUYV frame gets the same picture through the
+// caption's coverage: what overlay_text draws on black is 255 times how much of each pixel
+// its letters cover, whichever font drew them. That coverage is rendered once per text,
+// place and frame size; each frame then only blends luma toward white and chroma toward grey
+// over the caption's box. Two pixels share their chroma in YUYV, so a pair takes the larger
+// coverage of its two: the letters stay white, and a pixel beside a stroke loses some of its
+// colour, a fringe of a pixel that the eye does not see as one.
+// Not thread-safe: each capture thread has its own.
+class CaptionStamp {
+ public:
+  // Draws `text` with its baseline starting at (x, y) into the frame in place; a frame in no
+  // layout of ours is left as it is.
+  void draw(cv::Mat& frame, const std::string& text, int x, int y);
+
+ private:
+  void _render(const std::string& text, cv::Size size, cv::Point at);
+
+  std::string text_;
+  cv::Size size_;
+  cv::Point at_;
+  bool rendered_ = false;
+  cv::Rect box_;   // where the coverage is not 0, widened to whole pixel pairs
+  cv::Mat cover_;  // CV_8UC2 over box_, laid out as YUYV: the weight of white for each byte
+};
+
 // The face for captions outside ASCII: LABEL_FONT where installed, else the platform's
 // sans-serif (the toolkit falls back further per letter, for scripts neither covers), sized
 // so that its capitals stand as tall as Hershey simplex's at 0.6. Needs a QGuiApplication.

@@ -28,7 +28,8 @@ class Capture {
   virtual ~Capture() = default;
   // Whether the device is there and captures video (a metadata node is not a camera).
   virtual bool isOpened() const = 0;
-  // Blocks until the device delivers the next frame (BGR, 8 bits a channel).
+  // Blocks until the device delivers the next frame: BGR, or YUYV where the backend hands a
+  // YUYV stream on as it comes (pixels.h).
   virtual bool read(cv::Mat& frame) = 0;
   // The frame rate the device reports; 0 when it does not say.
   virtual double fps() const = 0;

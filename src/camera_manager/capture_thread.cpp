@@ -3,6 +3,7 @@
 #include <string>
 
 #include "camera_manager/caption.h"
+#include "camera_manager/pixels.h"
 #include "recorder/recorder.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -45,7 +46,7 @@ void install_wake_handler() {
 }
 #endif
 
-bool usable(const cv::Mat& frame) { return !frame.empty() && frame.type() == CV_8UC3; }
+bool usable(const cv::Mat& frame) { return pixel_format(frame) != PixelFormat::None; }
 
 void release_quietly(std::unique_ptr<Capture>& cap) {
   if (!cap) return;
@@ -300,7 +301,7 @@ void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orde
     caption_size_ = image.size();
     caption_fps_ = fps;
   }
-  overlay_text(image, caption_, 8, 18);
+  caption_stamp_.draw(image, caption_, 8, 18);
 }
 
 }  // namespace orvanta

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_manager/caption.h"
 #include "camera_manager/capture.h"
 #include "camera_manager/frame_route.h"
 #include "camera_manager/frame_slot.h"
@@ -148,6 +149,7 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
+  CaptionStamp caption_stamp_;
 
   std::thread thread_;
 };

@@ -13,7 +13,8 @@ namespace orvanta {
 
 // One camera frame with the moment it left the device.
 struct Frame {
-  cv::Mat image;  // BGR, 8 bits a channel, captioned; nobody writes into it once it is in the slot
+  // BGR or YUYV (pixels.h), captioned; nobody writes into it once it is in the slot.
+  cv::Mat image;
   cv::Mat plain;  // the same frame without its caption, only while a view asks for it
   SteadyTime captured_at;
 };

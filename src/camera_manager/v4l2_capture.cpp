@@ -8,12 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace orvanta {
 
@@ -328,7 +328,27 @@ bool V4l2Capture::read(cv::Mat& frame) {
   }
 }
 
-bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) const {
+cv::Mat V4l2Capture::_free_matrix(int rows, int cols, int type) {
+  const auto held_elsewhere = [](const cv::Mat& m) {
+    // The count that every copy of the matrix raises and lowers atomically: 1 is the pool's
+    // own reference, and nobody can make another without holding one.
+    return !m.u || __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) != 1;
+  };
+  for (const cv::Mat& m : pool_) {
+    if (m.rows == rows && m.cols == cols && m.type() == type && !held_elsewhere(m)) return m;
+  }
+  // Another shape (a new mode) retires the old buffers as their frames are let go.
+  pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
+                             [&](const cv::Mat& m) {
+                               return m.rows != rows || m.cols != cols || m.type() != type;
+                             }),
+              pool_.end());
+  cv::Mat fresh(rows, cols, type);
+  if (pool_.size() < kPoolFrames) pool_.push_back(fresh);
+  return fresh;
+}
+
+bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
   const int width = mode_.width, height = mode_.height;
   void* data = buffer.start;
   if (mode_.format == "MJPG") {
@@ -341,11 +361,16 @@ bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) c
   const size_t line = std::max(bytes_per_line_, static_cast<size_t>(width) * pixel);
   if (line * static_cast<size_t>(height) > buffer.length) return false;
   if (mode_.format == "YUYV") {
-    const cv::Mat yuyv(height, width, CV_8UC2, data, line);
-    cv::cvtColor(yuyv, frame, cv::COLOR_YUV2BGR_YUYV);
+    // Handed on as the camera sent it: the recorder and the display read YUYV themselves.
+    // One copy, as the buffer goes back to the driver; a frame of odd width has no whole
+    // last pair and is cut to an even one.
+    if (width < 2) return false;
+    frame = _free_matrix(height, width & ~1, CV_8UC2);
+    cv::Mat(height, width & ~1, CV_8UC2, data, line).copyTo(frame);
     return true;
   }
   if (mode_.format == "BGR3") {
+    frame = _free_matrix(height, width, CV_8UC3);
     cv::Mat(height, width, CV_8UC3, data, line).copyTo(frame);
     return true;
   }

@@ -5,8 +5,9 @@
 // the frames the camera dropped from its sequence numbers, and can be woken out of a wait
 // for the device from another thread.
 //
-// Streaming I/O with mmap'd buffers; YUYV and BGR24 frames are converted, MJPEG frames
-// decoded, to BGR. Everything but interrupt() belongs to the thread that reads.
+// Streaming I/O with mmap'd buffers; YUYV frames are handed on as YUYV (pixels.h), BGR24
+// frames as they are, MJPEG frames decoded to BGR. Everything but interrupt() belongs to the
+// thread that reads.
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,9 @@ class V4l2Capture final : public Capture {
 
   // How long a read waits for a frame before it fails, as a stalled camera makes it.
   static constexpr int kFrameWaitMs = 2000;
+  // Frame buffers kept for reuse at most (a frame in the display's slot, a few in the
+  // recorder's queue, one in each view); beyond them a frame gets a buffer of its own.
+  static constexpr size_t kPoolFrames = 16;
 
  private:
   struct Buffer {
@@ -54,7 +58,9 @@ class V4l2Capture final : public Capture {
   bool _apply(const CameraMode& mode) const;
   bool _start_stream();
   void _stop_stream();
-  bool _convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) const;
+  bool _convert(const Buffer& buffer, size_t bytes, cv::Mat& frame);
+  // A matrix of this shape that nobody else holds any more, from the pool or new.
+  cv::Mat _free_matrix(int rows, int cols, int type);
   // The errno of a failed call as the reason a user is told.
   void _fail(int err);
 
@@ -70,6 +76,10 @@ class V4l2Capture final : public Capture {
   bool have_sequence_ = false;
   std::uint32_t last_sequence_ = 0;
   std::uint64_t dropped_ = 0;
+  // Frames handed on share these buffers; one whose only holder is the pool is free again.
+  // Without it every frame was a new allocation of a whole frame, whose pages the kernel
+  // faulted in one by one while the frame was copied into them.
+  std::vector<cv::Mat> pool_;
 };
 
 }  // namespace orvanta

@@ -155,7 +155,9 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
     out.push_back(
         show_frame(chunk_id_, std::move(held_), held_slot_, slot - held_slot_, from, true));
   }
-  frame.copyTo(held_);  // reuses the buffer of a frame replaced within its slot
+  // Shared, not copied: a copy of every frame the camera delivers, most of them replaced
+  // within their slot, is a whole frame's memory traffic for nothing.
+  held_ = frame;
   held_slot_ = slot;
 }
 

@@ -97,7 +97,8 @@ class ChunkPlanner {
   void start(Jobs& out);
   // Plans a frame captured at `captured_at`; true when it is taken for the current chunk,
   // false when refused (no session, the limit reached, or the chunk's file failed less than
-  // RETRY_SECONDS ago). `failure` is the encoder's news about the files.
+  // RETRY_SECONDS ago). `failure` is the encoder's news about the files. The frame's pixels
+  // are kept, not copied: nobody may write into them any more.
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out);
   // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
   void until(SteadyTime now, Jobs& out);

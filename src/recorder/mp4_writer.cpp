@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "camera_manager/pixels.h"
 #include "platform/os.h"
 
 namespace orvanta {
@@ -109,7 +110,8 @@ std::shared_ptr<Storage> disk_storage(Mp4Settings settings) {
 }
 
 // The file, the encoder, the muxer writing through our own I/O callbacks, and the scaler
-// from BGR to the encoder's YUV, opened in that order, one stage per function.
+// from the frames' BGR or YUYV to the encoder's YUV, opened in that order, one stage per
+// function.
 struct Mp4Writer::Impl {
   Impl(std::string path_, cv::Size size_, Mp4Settings settings_)
       : path(std::move(path_)), size(size_), settings(settings_) {}
@@ -125,7 +127,10 @@ struct Mp4Writer::Impl {
   std::error_code open();
 
   // Writing.
-  std::error_code encode(const cv::Mat& bgr, std::int64_t pts, std::int64_t frame_duration);
+  std::error_code encode(const cv::Mat& image, std::int64_t pts, std::int64_t frame_duration);
+  // The scaler from `from` to the encoder's YUV; made again only when the frames' layout
+  // changes (a camera switched between YUYV and MJPEG at the same size).
+  bool scaler_for(AVPixelFormat from);
   void drain_encoder();
   bool flush_io();
   void mark_safe(std::int64_t frames);
@@ -153,6 +158,7 @@ struct Mp4Writer::Impl {
   AVCodecContext* enc = nullptr;
   AVStream* stream = nullptr;
   SwsContext* sws = nullptr;
+  AVPixelFormat sws_from = AV_PIX_FMT_NONE;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
 
@@ -249,16 +255,22 @@ std::error_code Mp4Writer::Impl::write_header() {
   return failure;
 }
 
-std::error_code Mp4Writer::Impl::open_scaler() {
+bool Mp4Writer::Impl::scaler_for(AVPixelFormat from) {
+  if (sws && sws_from == from) return true;
   // Same size in and out: only the chroma is halved. Without SWS_ACCURATE_RND the converter
   // takes its SIMD path, about five times faster at 720p (6.0 ms -> 1.1 ms a frame), which
   // with eight cameras is most of a core; luma differs by at most 1, chroma by a few levels,
-  // far below what quantiser 6 keeps.
-  sws = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
-                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  // far below what quantiser 6 keeps. From YUYV it only averages the chroma of two lines.
+  sws = sws_getCachedContext(sws, size.width, size.height, from, size.width, size.height,
+                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  sws_from = sws ? from : AV_PIX_FMT_NONE;
+  return sws != nullptr;
+}
+
+std::error_code Mp4Writer::Impl::open_scaler() {
   frame = av_frame_alloc();
   packet = av_packet_alloc();
-  if (!sws || !frame || !packet) return av_error(AVERROR(ENOMEM));
+  if (!scaler_for(AV_PIX_FMT_BGR24) || !frame || !packet) return av_error(AVERROR(ENOMEM));
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = size.width;
   frame->height = size.height;
@@ -276,11 +288,13 @@ std::error_code Mp4Writer::Impl::open() {
   return {};
 }
 
-std::error_code Mp4Writer::Impl::encode(const cv::Mat& bgr, std::int64_t pts,
+std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
                                         std::int64_t frame_duration) {
   if (const int ret = av_frame_make_writable(frame); ret < 0) return av_error(ret);
-  const uint8_t* const src[1] = {bgr.data};
-  const int src_stride[1] = {static_cast<int>(bgr.step[0])};
+  if (!scaler_for(pixel_format(image) == PixelFormat::Yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24))
+    return av_error(AVERROR(ENOMEM));
+  const uint8_t* const src[1] = {image.data};
+  const int src_stride[1] = {static_cast<int>(image.step[0])};
   sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
   frame->pts = pts;
   duration = std::max<std::int64_t>(1, frame_duration);
@@ -433,13 +447,13 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const std::string& path, cv::Size siz
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
 
-std::error_code Mp4Writer::write(const cv::Mat& bgr, std::int64_t pts, std::int64_t duration) {
+std::error_code Mp4Writer::write(const cv::Mat& frame, std::int64_t pts, std::int64_t duration) {
   Impl& w = *impl_;
   if (w.closed) return std::make_error_code(std::errc::bad_file_descriptor);
   if (w.failure) return w.failure;
-  if (bgr.type() != CV_8UC3 || bgr.size() != w.size)
+  if (pixel_format(frame) == PixelFormat::None || frame.size() != w.size)
     return std::make_error_code(std::errc::invalid_argument);
-  return w.encode(bgr, pts, duration);
+  return w.encode(frame, pts, duration);
 }
 
 std::error_code Mp4Writer::close() { return impl_->close(); }

@@ -51,7 +51,7 @@ class Mp4Writer final : public FrameWriter {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  std::error_code write(const cv::Mat& bgr, std::int64_t pts, std::int64_t duration = 1) override;
+  std::error_code write(const cv::Mat& frame, std::int64_t pts, std::int64_t duration = 1) override;
   std::error_code close() override;
 
   // Frames in finished fragments: what a reader finds if the program dies now.

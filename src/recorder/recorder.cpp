@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "camera_manager/pixels.h"
 #include "recorder/mp4_writer.h"
 
 namespace orvanta {
@@ -71,7 +72,7 @@ bool CameraRecorder::write_frame(const cv::Mat& frame) {
 }
 
 bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
-  if (frame.empty() || frame.type() != CV_8UC3) return false;
+  if (pixel_format(frame) == PixelFormat::None) return false;
   std::lock_guard<std::mutex> guard(lock);
   const bool taken = planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_);
   _hand_over();

@@ -53,8 +53,11 @@ class CameraRecorder {
   // A frame captured now (the clock's steady reading at the call).
   bool write_frame(const cv::Mat& frame);
   // True when the frame was taken for the current chunk; false when it was refused (no
-  // session, limit reached, empty or not 8-bit BGR, the chunk's file failed and is not due
-  // for another try yet). Writing happens later: its failures show in error().
+  // session, limit reached, neither BGR nor YUYV (pixels.h), the chunk's file failed and is
+  // not due for another try yet). Writing happens later: its failures show in error().
+  // The recorder keeps the frame's pixels, not a copy of them, until they are encoded: hand
+  // each frame over in a matrix of its own and write no more into it (as a capture thread's
+  // frames are, once they are handed on).
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call

@@ -19,10 +19,10 @@ namespace orvanta {
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
-  // Encodes one 8-bit BGR frame of the file's size, shown from `pts` for `duration` (both in
-  // units of 1 / fps). After a failure the writer takes no more frames; close() still
-  // finishes what was written.
-  virtual std::error_code write(const cv::Mat& bgr, std::int64_t pts,
+  // Encodes one frame of the file's size, BGR or YUYV (pixels.h; the two may alternate),
+  // shown from `pts` for `duration` (both in units of 1 / fps). After a failure the writer
+  // takes no more frames; close() still finishes what was written.
+  virtual std::error_code write(const cv::Mat& frame, std::int64_t pts,
                                 std::int64_t duration = 1) = 0;
   // Finishes the file. Safe to call more than once; the destructor calls it.
   virtual std::error_code close() = 0;

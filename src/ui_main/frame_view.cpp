@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "camera_manager/pixels.h"
 #include "theme/theme.h"
 
 namespace orvanta {
@@ -52,31 +53,68 @@ struct ScalingMap {
   }
 };
 
+// The products of the BT.601 conversion (pixels.h) for every byte value, so that a shown
+// YUYV pixel costs lookups and sums only.
+struct YuvTerms {
+  int luma[256], u_b[256], u_g[256], v_g[256], v_r[256];
+  static const YuvTerms& get() {
+    static const YuvTerms terms = [] {
+      using namespace bt601;
+      YuvTerms t{};
+      for (int i = 0; i < 256; ++i) {
+        t.luma[i] = std::max(0, i - 16) * kLuma + kHalf;
+        t.u_b[i] = kUtoB * (i - 128);
+        t.u_g[i] = kUtoG * (i - 128);
+        t.v_g[i] = kVtoG * (i - 128);
+        t.v_r[i] = kVtoR * (i - 128);
+      }
+      return t;
+    }();
+    return terms;
+  }
+};
+
 }  // namespace
 
-QImage shown_image(const cv::Mat& bgr, const QSize& area) {
+QImage shown_image(const cv::Mat& frame, const QSize& area) {
   // Only the pixels shown are touched, once: each is fetched from where the toolkit's fast
   // scaling would take it and written straight in the 32-bit format the screen's pixmaps
-  // use, so a pixmap takes the image as it is. The whole frame is never converted.
-  const QSize size = QSize(bgr.cols, bgr.rows).scaled(area, Qt::KeepAspectRatio);
-  if (bgr.empty() || bgr.type() != CV_8UC3 || size.isEmpty()) return QImage();
+  // use, so a pixmap takes the image as it is. The whole frame is never converted: a YUYV
+  // pixel becomes RGB only where it is shown.
+  const PixelFormat format = pixel_format(frame);
+  const QSize size = QSize(frame.cols, frame.rows).scaled(area, Qt::KeepAspectRatio);
+  if (format == PixelFormat::None || size.isEmpty()) return QImage();
   static thread_local ScalingMap columns, rows;
-  const std::vector<int>& xs = columns.of(bgr.cols, size.width());
-  const std::vector<int>& ys = rows.of(bgr.rows, size.height());
+  const std::vector<int>& xs = columns.of(frame.cols, size.width());
+  const std::vector<int>& ys = rows.of(frame.rows, size.height());
   QImage image(size, QImage::Format_RGB32);
+  const auto rgb32 = [](const uchar* bgr) {
+    return 0xFF000000u | (std::uint32_t{bgr[2]} << 16) | (std::uint32_t{bgr[1]} << 8) | bgr[0];
+  };
   for (int y = 0; y < size.height(); ++y) {
-    const uchar* src = bgr.ptr<uchar>(ys[static_cast<size_t>(y)]);
+    const uchar* src = frame.ptr<uchar>(ys[static_cast<size_t>(y)]);
     auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    if (format == PixelFormat::Bgr) {
+      for (int x = 0; x < size.width(); ++x) dst[x] = rgb32(src + 3 * xs[static_cast<size_t>(x)]);
+      continue;
+    }
+    const YuvTerms& terms = YuvTerms::get();
     for (int x = 0; x < size.width(); ++x) {
-      const uchar* p = src + 3 * xs[static_cast<size_t>(x)];
-      dst[x] = 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      const int column = xs[static_cast<size_t>(x)];
+      // Y of this pixel, U and V of its pair.
+      const uchar* pair = src + 4 * (column / 2);
+      const int luma = terms.luma[src[2 * column]];
+      const int u = pair[1], v = pair[3];
+      dst[x] = 0xFF000000u | (std::uint32_t{bt601::to_byte(luma + terms.v_r[v])} << 16) |
+               (std::uint32_t{bt601::to_byte(luma + terms.v_g[v] + terms.u_g[u])} << 8) |
+               bt601::to_byte(luma + terms.u_b[u]);
     }
   }
   return image;
 }
 
-void show_frame(QLabel* target, const cv::Mat& bgr) {
-  QImage image = shown_image(bgr, target->size());
+void show_frame(QLabel* target, const cv::Mat& frame) {
+  QImage image = shown_image(frame, target->size());
   if (!image.isNull()) target->setPixmap(QPixmap::fromImage(std::move(image)));
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "support/yuyv.h"
 
 namespace orvanta {
 namespace {
@@ -212,6 +213,135 @@ TEST(CaptionDrawing, DrawsTheSameOnAWorkerThread) {
   cv::absdiff(here, there, diff);
   EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
   EXPECT_GT(cv::countNonZero(there.reshape(1) > 200), 20);
+}
+
+// --- captions drawn into YUYV frames ---------------------------------------------------------
+
+struct YuyvCaptionCase {
+  const char* name;
+  const char* text;
+  cv::Size size;
+  cv::Point at;
+  cv::Scalar low, high;  // Y, U, V of the background: each byte drawn between the two
+};
+
+class YuyvCaption : public ::testing::TestWithParam<YuyvCaptionCase> {};
+
+cv::Mat to_bgr(const cv::Mat& yuyv) {
+  cv::Mat bgr;
+  cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
+  return bgr;
+}
+
+// A captioned YUYV frame, converted for the screen, is the caption overlay_text draws on the
+// BGR conversion of the same frame: the same brightness in every pixel, the same colour
+// wherever both pixels of a pair are covered alike, and not a pixel changed outside the ink.
+TEST_P(YuyvCaption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
+  const YuyvCaptionCase c = GetParam();
+  cv::Mat yuyv(c.size, CV_8UC2);
+  cv::RNG random(7);
+  for (int row = 0; row < yuyv.rows; ++row) {
+    uchar* p = yuyv.ptr<uchar>(row);
+    for (int i = 0; i < 2 * yuyv.cols; ++i) {
+      const int channel = (i & 1) == 0 ? 0 : (i & 2) == 0 ? 1 : 2;  // Y U Y V
+      p[i] = static_cast<uchar>(
+          random.uniform(static_cast<int>(c.low[channel]), static_cast<int>(c.high[channel]) + 1));
+    }
+  }
+  cv::Mat expected = to_bgr(yuyv);
+  overlay_text(expected, c.text, c.at.x, c.at.y);
+  cv::Mat ink(c.size, CV_8UC3, cv::Scalar::all(0));
+  overlay_text(ink, c.text, c.at.x, c.at.y);
+  cv::extractChannel(ink, ink, 0);
+
+  CaptionStamp stamp;
+  const uchar* pixels = yuyv.data;
+  stamp.draw(yuyv, c.text, c.at.x, c.at.y);
+  EXPECT_EQ(yuyv.data, pixels) << "drawn in place";
+  const cv::Mat shown = to_bgr(yuyv);
+
+  cv::Mat gray_shown, gray_expected, luma_diff;
+  cv::cvtColor(shown, gray_shown, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, gray_expected, cv::COLOR_BGR2GRAY);
+  cv::absdiff(gray_shown, gray_expected, luma_diff);
+  double worst_luma = 0;
+  cv::minMaxLoc(luma_diff, nullptr, &worst_luma);
+  EXPECT_LE(worst_luma, 3) << "brightness";
+
+  int compared = 0, covered = 0;
+  for (int y = 0; y < c.size.height; ++y) {
+    for (int x = 0; x < c.size.width; x += 2) {
+      const uchar a = ink.at<uchar>(y, x), b = ink.at<uchar>(y, x + 1);
+      covered += (a > 0) + (b > 0);
+      if (a != b) continue;
+      ++compared;
+      for (int k = 0; k < 2; ++k) {
+        const cv::Vec3b got = shown.at<cv::Vec3b>(y, x + k);
+        const cv::Vec3b want = expected.at<cv::Vec3b>(y, x + k);
+        const int tolerance = a == 0 ? 0 : 3;
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_LE(std::abs(got[ch] - want[ch]), tolerance)
+              << "pixel " << x + k << "," << y << " channel " << ch << " ink " << int{a};
+        }
+      }
+    }
+  }
+  EXPECT_GT(covered, 50) << "the caption was drawn";
+  EXPECT_GT(compared, c.size.area() / 4);
+
+  // The second frame reuses the rendered caption: the same result.
+  cv::Mat again = yuyv.clone();
+  stamp.draw(again, c.text, c.at.x, c.at.y);
+  cv::Mat fresh = yuyv.clone();
+  CaptionStamp().draw(fresh, c.text, c.at.x, c.at.y);
+  cv::Mat diff;
+  cv::absdiff(again, fresh, diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+}
+
+// Backgrounds inside what BGR can show: where a conversion clips, the two ways of blending
+// differ by what was clipped, not by the caption.
+const YuyvCaptionCase kYuyvCaptions[] = {
+    {"grey", "Cam 0 | 640x480 | 30FPS", {640, 480}, {X, Y}, {100, 128, 128}, {100, 128, 128}},
+    {"colour", "Cam 0 | 1280x720 | 30FPS", {1280, 720}, {X, Y}, {120, 100, 150}, {120, 100, 150}},
+    {"noise", "Door | 640x480 | 30FPS", {640, 480}, {X, Y}, {70, 100, 130}, {180, 130, 160}},
+    {"odd_place",
+     "Cam 7 | 640x480 | 30FPS",
+     {640, 480},
+     {X + 1, Y + 3},
+     {70, 100, 130},
+     {180, 130, 160}},
+    {"bright", "Cam 0 | 640x480 | 30FPS", {640, 480}, {X, Y}, {200, 124, 124}, {225, 132, 132}},
+    {"clipped",
+     "Cam 0 | 160x120 | 30FPS | a caption longer than the frame",
+     {160, 120},
+     {X, Y},
+     {70, 100, 130},
+     {180, 130, 160}},
+    {"toolkit_latin",
+     "K\xc3\xbc"
+     "che | 640x480 | 30FPS",
+     {640, 480},
+     {X, Y},
+     {70, 100, 130},
+     {180, 130, 160}},
+    {"toolkit_han",
+     "\xe6\x9d\xb1\xe4\xba\xac | 640x480 | 30FPS",
+     {640, 480},
+     {X, Y},
+     {120, 100, 150},
+     {120, 100, 150}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, YuyvCaption, ::testing::ValuesIn(kYuyvCaptions),
+                         [](const ::testing::TestParamInfo<YuyvCaptionCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+TEST(YuyvCaptionEdges, FrameOfNoLayoutIsLeftAlone) {
+  cv::Mat odd(60, 201, CV_8UC2, cv::Scalar::all(50));
+  CaptionStamp().draw(odd, "Cam 0", X, Y);
+  EXPECT_EQ(cv::countNonZero(odd.reshape(1) != 50), 0);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
+#include "camera_manager/pixels.h"
 #include "recorder/recorder.h"
 #include "support/fake_capture.h"
 #include "support/temp_dir.h"
@@ -76,6 +78,59 @@ TEST(CaptureRoute, BurnsTheCaptionInAndKeepsAPlainCopyOnlyWhenAsked) {
   EXPECT_FALSE(captioned(grab.frame.plain));
   EXPECT_EQ(test::read_number(grab.frame.plain), test::read_number(grab.frame.image));
   EXPECT_NE(grab.frame.plain.data, grab.frame.image.data);
+}
+
+cv::Mat gray_of_yuyv(const cv::Mat& yuyv) {
+  cv::Mat bgr, gray;
+  cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  return gray;
+}
+
+// A YUYV camera's frames stay YUYV all the way: captioned in YUYV (looking as the caption on
+// the BGR picture does), kept plain in YUYV for the enlarged view, and recorded from YUYV.
+TEST(CaptureRoute, YuyvFramesAreCaptionedAndRecordedWithoutTurningBgr) {
+  test::TempDir dir;
+  FakeCameras rig;
+  FakeDevice device = black_camera();
+  device.colour = cv::Scalar(60, 120, 90);
+  device.yuyv = true;
+  rig.add(0, device);
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Porch");
+  route->keep_plain(true);
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+  stream.take();  // a frame that may predate the orders
+  const Grab grab = next_frame(stream);
+  ASSERT_EQ(grab.outcome, Grab::NewFrame);
+  ASSERT_EQ(pixel_format(grab.frame.image), PixelFormat::Yuyv);
+  ASSERT_EQ(pixel_format(grab.frame.plain), PixelFormat::Yuyv);
+  cv::Mat expected;
+  cv::cvtColor(grab.frame.plain, expected, cv::COLOR_YUV2BGR_YUYV);
+  overlay_text(expected, "Porch | 160x120 | 30FPS", 8, 18);
+  cv::cvtColor(expected, expected, cv::COLOR_BGR2GRAY);
+  EXPECT_LE(cv::norm(gray_of_yuyv(grab.frame.image), expected, cv::NORM_INF), 3.0);
+  EXPECT_GT(cv::norm(gray_of_yuyv(grab.frame.plain), expected, cv::NORM_INF), 100.0)
+      << "the plain copy has no caption";
+
+  auto recorder = std::make_shared<CameraRecorder>(dir.path().string(), 0);
+  recorder->start();
+  route->set_recorder(recorder);
+  const int seen = rig.frames_read(0);
+  ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 10; }));
+  route->set_recorder(nullptr);
+  recorder->stop();
+  const auto files = dir.files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto frames = test::decode_frames(files[0].string());
+  ASSERT_GE(frames.size(), 3u);
+  for (const cv::Mat& frame : frames) {
+    // The camera's colour, not a YUYV frame taken for BGR, with the caption's white on it.
+    const cv::Scalar middle = cv::mean(frame(cv::Rect(40, 40, 80, 40)));
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(middle[ch], device.colour[ch], 8) << ch;
+    EXPECT_GT(cv::mean(frame(cv::Rect(8, 4, 100, 16)))[0], middle[0] + 15) << "caption";
+  }
 }
 
 // Recording is handed to the capture thread and taken back again and again while frames

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
+
+#include <opencv2/core.hpp>
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
+#include "camera_manager/pixels.h"
 #include "camera_manager/v4l2_capture.h"
 #include "support/fake_capture.h"
 
@@ -84,7 +88,31 @@ TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
-  EXPECT_EQ(frame.type(), CV_8UC3);
+  EXPECT_EQ(pixel_format(frame), PixelFormat::Yuyv) << "a YUYV stream is handed on as it comes";
+}
+
+// Frames share a few buffers, which are filled again once let go: one still held anywhere is
+// never written into.
+TEST(V4l2Capture, HeldFramesKeepTheirPixelsWhileLaterFramesArrive) {
+  V4l2Capture cap(0);
+  std::vector<cv::Mat> held, copies;
+  for (int i = 0; i < 3; ++i) {
+    cv::Mat frame;
+    ASSERT_TRUE(cap.read(frame));
+    held.push_back(frame);
+    copies.push_back(frame.clone());
+  }
+  std::set<const uchar*> used;
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat frame;
+    ASSERT_TRUE(cap.read(frame));
+    used.insert(frame.data);
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(cv::norm(held[i], copies[i], cv::NORM_INF), 0.0) << "frame " << i << " overwritten";
+    EXPECT_EQ(used.count(held[i].data), 0u) << "frame " << i;
+  }
+  EXPECT_GT(cv::norm(copies[0], copies[2], cv::NORM_INF), 0.0) << "the frames differ";
 }
 
 TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
@@ -93,6 +121,7 @@ TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
+  EXPECT_EQ(pixel_format(frame), PixelFormat::Bgr) << "MJPEG is decoded";
   EXPECT_EQ(cap.fps(), 30);
 
   // The driver gives its nearest size (1280x720) and its nearest rate (10 fps for 1280x720

@@ -7,6 +7,7 @@
 #include "recorder/mp4_writer.h"
 #include "recorder_fixture.h"
 #include "support/small_disk.h"
+#include "support/yuyv.h"
 
 namespace orvanta::test {
 namespace {
@@ -32,6 +33,29 @@ TEST(Mp4Writer, FileHoldsEveryFrameInOrderAtTwentyPerSecond) {
   if (const auto probe = ffprobe(file.string())) {
     EXPECT_EQ(probe->rate, "20/1");
     EXPECT_NEAR(probe->duration, 2.5, 0.051);
+  }
+}
+
+// A YUYV camera's frames are encoded from YUYV as they came, and look as their BGR does; a
+// camera that switches between YUYV and MJPEG (BGR) at the same size goes on in the same file.
+TEST(Mp4Writer, YuyvFramesAreRecordedAsTheirPictureAndMayAlternateWithBgr) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "a.mp4";
+  const cv::Size size{320, 240};
+  auto writer = open_writer(file, size);
+  ASSERT_TRUE(writer);
+  for (int i = 0; i < 50; ++i) {
+    const cv::Mat bgr = numbered_frame(i, size);
+    ASSERT_FALSE(writer->write(i < 20 || i >= 40 ? to_yuyv(bgr) : bgr, i)) << i;
+  }
+  EXPECT_FALSE(writer->close());
+  EXPECT_EQ(recorded_numbers(file, size), range(0, 50));  // with ffprobe: codec, size, count
+  const std::vector<cv::Mat> frames = decode_frames(file.string());
+  ASSERT_EQ(frames.size(), 50u);
+  for (int i : {5, 25, 45}) {
+    cv::Mat diff;
+    cv::absdiff(frames[static_cast<size_t>(i)], numbered_frame(i, size), diff);
+    EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 3 * 4.0) << i;
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/yuyv.h"
+
 namespace orvanta::test {
 
 namespace {
@@ -276,6 +278,7 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   stamp_number(frame, count);
   ++count;
+  if (d->yuyv) frame = to_yuyv(frame);
   return true;
 }
 

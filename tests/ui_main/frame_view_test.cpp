@@ -2,6 +2,7 @@
 #include <QImage>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ui_main/frame_view.h"
 
@@ -38,9 +39,37 @@ const Fit kFits[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ShownImage, ::testing::ValuesIn(kFits));
 
+class ShownYuyvImage : public ::testing::TestWithParam<Fit> {};
+
+// A YUYV frame is shown as its BGR conversion is: the same pixels sampled, each converted
+// with OpenCV's own arithmetic, out-of-range colours clamped alike. Random bytes reach every
+// corner of that arithmetic.
+TEST_P(ShownYuyvImage, IsThePictureOfItsBgrConversion) {
+  const Fit fit = GetParam();
+  cv::Mat yuyv(fit.height, fit.width, CV_8UC2);
+  cv::randu(yuyv, 0, 256);
+  cv::Mat bgr;
+  cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
+  const QImage expected = shown_image(bgr, fit.area);
+  const QImage shown = shown_image(yuyv, fit.area);
+  ASSERT_EQ(shown.format(), QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected);
+}
+
+const Fit kYuyvFits[] = {
+    {640, 480, {480, 360}},   {1280, 720, {480, 360}}, {1920, 1080, {480, 360}},
+    {642, 300, {480, 360}},   {320, 240, {480, 360}},  {1280, 720, {781, 545}},
+    {640, 480, {1900, 1000}}, {2, 2, {480, 360}},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ShownYuyvImage, ::testing::ValuesIn(kYuyvFits));
+
 TEST(ShownImageEdges, EmptyFrameOrAreaGivesNoPicture) {
   EXPECT_TRUE(shown_image(cv::Mat(), QSize(480, 360)).isNull());
   EXPECT_TRUE(shown_image(cv::Mat(480, 640, CV_8UC3), QSize(0, 360)).isNull());
+  // Neither BGR nor YUYV (YUYV needs whole pixel pairs).
+  EXPECT_TRUE(shown_image(cv::Mat(480, 640, CV_8UC1), QSize(480, 360)).isNull());
+  EXPECT_TRUE(shown_image(cv::Mat(480, 641, CV_8UC2), QSize(480, 360)).isNull());
 }
 
 }  // namespace
