@@ -13,41 +13,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "scene.h"
 #include "ui_main/frame_view.h"
 
 namespace {
 
-// A camera-like picture: a gradient under noise.
-cv::Mat scene(int w, int h) {
-  cv::Mat frame(h, w, CV_8UC3);
-  cv::RNG rng(7);
-  rng.fill(frame, cv::RNG::UNIFORM, 0, 40);
-  for (int y = 0; y < h; ++y) {
-    auto* row = frame.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < w; ++x) {
-      row[x] += cv::Vec3b(static_cast<uchar>(x * 200 / w), static_cast<uchar>(y * 200 / h), 90);
-    }
-  }
-  return frame;
-}
+constexpr int kNoise = 40;  // levels of sensor noise in the scene
 
-// The scene as a YUYV camera streams it (BT.601 video range, chroma of each pair averaged).
-cv::Mat yuyv_scene(int w, int h) {
-  const cv::Mat bgr = scene(w, h);
-  cv::Mat yuyv(h, w, CV_8UC2);
-  for (int y = 0; y < h; ++y) {
-    const auto* in = bgr.ptr<cv::Vec3b>(y);
-    auto* out = yuyv.ptr<uchar>(y);
-    for (int x = 0; x < w; ++x) {
-      const double b = in[x][0], g = in[x][1], r = in[x][2];
-      out[2 * x] = cv::saturate_cast<uchar>(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
-      out[2 * x + 1] =
-          cv::saturate_cast<uchar>(x % 2 == 0 ? 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255
-                                              : 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
-    }
-  }
-  return yuyv;
-}
+cv::Mat scene(int w, int h) { return orvanta::bench::scene(w, h, kNoise); }
+cv::Mat yuyv_scene(int w, int h) { return orvanta::bench::yuyv_scene(w, h, kNoise); }
 
 std::string caption_for(const char* label, int w, int h) {
   return orvanta::caption_text(label, w, h, 30.0);

@@ -9,33 +9,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "scene.h"
+
 namespace {
 
-// A camera-like picture: a gradient under noise, which JPEG compresses as it does a sensor's.
-cv::Mat scene(int w, int h) {
-  cv::Mat frame(h, w, CV_8UC3);
-  cv::RNG rng(7);
-  rng.fill(frame, cv::RNG::UNIFORM, 0, 16);
-  for (int y = 0; y < h; ++y) {
-    auto* row = frame.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < w; ++x) {
-      row[x] += cv::Vec3b(static_cast<uchar>(x * 200 / w), static_cast<uchar>(y * 200 / h), 90);
-    }
-  }
-  return frame;
-}
+constexpr int kNoise = 16;  // levels of sensor noise in the scene
 
-// YUYV of the scene's brightness with neutral colour: the conversion's cost does not depend
-// on the values.
-cv::Mat yuyv_scene(int w, int h) {
-  cv::Mat grey;
-  cv::cvtColor(scene(w, h), grey, cv::COLOR_BGR2GRAY);
-  cv::Mat yuyv(h, w, CV_8UC2);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) yuyv.at<cv::Vec2b>(y, x) = cv::Vec2b(grey.at<uchar>(y, x), 128);
-  }
-  return yuyv;
-}
+cv::Mat scene(int w, int h) { return orvanta::bench::scene(w, h, kNoise); }
+cv::Mat yuyv_scene(int w, int h) { return orvanta::bench::yuyv_scene(w, h, kNoise); }
 
 // Each frame into a new matrix, as the capture thread hands every frame on in one of its own.
 void yuyv_to_bgr(benchmark::State& state) {

@@ -196,9 +196,9 @@ cv::Mat Orvanta::screenshot() const {
   return img;
 }
 
-cv::Rect Orvanta::window_rect() const {
-  std::istringstream out(run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::xdotool()) +
-                             " getwindowgeometry --shell " + window_));
+cv::Rect window_geometry(const XServer& x, const std::string& id) {
+  std::istringstream out(run("DISPLAY=" + x.display() + " " + shell_quote(Tools::xdotool()) +
+                             " getwindowgeometry --shell " + id));
   std::map<std::string, int> v;
   std::string line;
   while (std::getline(out, line)) {
@@ -207,6 +207,8 @@ cv::Rect Orvanta::window_rect() const {
   }
   return {v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
 }
+
+cv::Rect Orvanta::window_rect() const { return window_geometry(x_, window_); }
 
 void Orvanta::click(cv::Point p) const {
   run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::xdotool()) + " mousemove " +

@@ -60,6 +60,8 @@ class XServer {
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string run(const std::string& command, int* status = nullptr);
 std::string shell_quote(const std::string& s);
+// Where X window `id` is on the screen of `x` (xdotool's geometry).
+cv::Rect window_geometry(const XServer& x, const std::string& id);
 
 // The Orvanta binary running in `cwd` on `x` with the virtual cameras `cameras` (the
 // ORVANTA_VCAM syntax); control files go to cwd/vcam-control.

@@ -371,15 +371,7 @@ cv::Rect window_named(const XServer& x, const std::string& title) {
   const std::string id =
       run("DISPLAY=" + x.display() + " " + shell_quote(Tools::xdotool()) +
           " search --sync --onlyvisible --name " + shell_quote(title) + " 2>/dev/null | head -n 1");
-  std::istringstream out(run("DISPLAY=" + x.display() + " " + shell_quote(Tools::xdotool()) +
-                             " getwindowgeometry --shell " + id));
-  std::map<std::string, int> v;
-  std::string line;
-  while (std::getline(out, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  }
-  return {v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+  return window_geometry(x, id);
 }
 
 // Two virtual cameras recorded together, then reviewed in the real window with the keyboard:
