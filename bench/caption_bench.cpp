@@ -90,6 +90,21 @@ void display_yuyv(benchmark::State& state) {
   }
 }
 
+// The same, each picture from another of sixteen frames, as the capture's pooled buffers
+// hand them over: the frame is in memory, not in the cache.
+void display_yuyv_pooled(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < 16; ++i) frames.push_back(yuyv_scene(w, h));
+  size_t next = 0;
+  for (auto _ : state) {
+    QImage shown = orvanta::shown_image(frames[next], QSize(480, 360));
+    next = (next + 1) % frames.size();
+    benchmark::DoNotOptimize(shown.constBits());
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
@@ -105,6 +120,7 @@ BENCHMARK_CAPTURE(caption_yuyv, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
 BENCHMARK(display_before)->Apply(sizes);
 BENCHMARK(display_now)->Apply(sizes);
 BENCHMARK(display_yuyv)->Apply(sizes);
+BENCHMARK(display_yuyv_pooled)->Apply(sizes);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "camera_manager/pixels.h"
 #include "theme/theme.h"
+#include "ui_main/shown_pixels.h"
 
 namespace orvanta {
 
@@ -53,24 +55,24 @@ struct ScalingMap {
   }
 };
 
-// The products of the BT.601 conversion (pixels.h) for every byte value, so that a shown
-// YUYV pixel costs lookups and sums only.
-struct YuvTerms {
-  int luma[256], u_b[256], u_g[256], v_g[256], v_r[256];
-  static const YuvTerms& get() {
-    static const YuvTerms terms = [] {
-      using namespace bt601;
-      YuvTerms t{};
-      for (int i = 0; i < 256; ++i) {
-        t.luma[i] = std::max(0, i - 16) * kLuma + kHalf;
-        t.u_b[i] = kUtoB * (i - 128);
-        t.u_g[i] = kUtoG * (i - 128);
-        t.v_g[i] = kVtoG * (i - 128);
-        t.v_r[i] = kVtoR * (i - 128);
-      }
-      return t;
-    }();
-    return terms;
+// Where the shown pixels of a YUYV row come from: the byte offset of each one's pixel pair
+// (Y0 U Y1 V), and whether it is the pair's second pixel (all bits set) or its first (0).
+// Kept for the last sizes asked, as the column map is.
+struct PairColumns {
+  int source = 0;
+  int shown = 0;
+  std::vector<std::int32_t> at, second;
+  void of(int source_size, const std::vector<int>& columns) {
+    const int shown_size = static_cast<int>(columns.size());
+    if (source_size == source && shown_size == shown) return;
+    at.resize(columns.size());
+    second.resize(columns.size());
+    for (size_t x = 0; x < columns.size(); ++x) {
+      at[x] = 4 * (columns[x] / 2);
+      second[x] = columns[x] % 2 ? -1 : 0;
+    }
+    source = source_size;
+    shown = shown_size;
   }
 };
 
@@ -88,6 +90,12 @@ QImage shown_image(const cv::Mat& frame, const QSize& area) {
   const std::vector<int>& xs = columns.of(frame.cols, size.width());
   const std::vector<int>& ys = rows.of(frame.rows, size.height());
   QImage image(size, QImage::Format_RGB32);
+  static thread_local PairColumns pair_columns;
+  static thread_local std::vector<std::uint32_t> row_pairs;
+  if (format == PixelFormat::Yuyv) {
+    pair_columns.of(frame.cols, xs);
+    row_pairs.resize(xs.size());
+  }
   const auto rgb32 = [](const uchar* bgr) {
     return 0xFF000000u | (std::uint32_t{bgr[2]} << 16) | (std::uint32_t{bgr[1]} << 8) | bgr[0];
   };
@@ -98,17 +106,11 @@ QImage shown_image(const cv::Mat& frame, const QSize& area) {
       for (int x = 0; x < size.width(); ++x) dst[x] = rgb32(src + 3 * xs[static_cast<size_t>(x)]);
       continue;
     }
-    const YuvTerms& terms = YuvTerms::get();
-    for (int x = 0; x < size.width(); ++x) {
-      const int column = xs[static_cast<size_t>(x)];
-      // Y of this pixel, U and V of its pair.
-      const uchar* pair = src + 4 * (column / 2);
-      const int luma = terms.luma[src[2 * column]];
-      const int u = pair[1], v = pair[3];
-      dst[x] = 0xFF000000u | (std::uint32_t{bt601::to_byte(luma + terms.v_r[v])} << 16) |
-               (std::uint32_t{bt601::to_byte(luma + terms.v_g[v] + terms.u_g[u])} << 8) |
-               bt601::to_byte(luma + terms.u_b[u]);
-    }
+    // Each shown pixel's pair, gathered as one word, then the row converted together.
+    std::uint32_t* const gathered = row_pairs.data();
+    const std::int32_t* const at = pair_columns.at.data();
+    for (int x = 0; x < size.width(); ++x) gathered[x] = qFromLittleEndian<quint32>(src + at[x]);
+    yuyv_to_rgb32(gathered, pair_columns.second.data(), dst, size.width());
   }
   return image;
 }
