@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,8 @@ void name_this_thread(const std::string& name) {
                                                                    wide.c_str());
 }
 
+void mark_this_thread_batch() {}
+
 #else
 
 FileHandle open_file(const std::string& path, bool writable, std::error_code& ec) {
@@ -249,6 +252,14 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(name.c_str());
 #else
   (void)name;
+#endif
+}
+
+void mark_this_thread_batch() {
+#if defined(__linux__)
+  // Allowed without privileges, and harmless to ignore where the system refuses it.
+  const sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
 #endif
 }
 

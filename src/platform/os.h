@@ -49,4 +49,10 @@ std::time_t from_utc_calendar(std::tm utc);
 // what the system keeps (15 bytes on Linux).
 void name_this_thread(const std::string& name);
 
+// Tells the scheduler that the calling thread does throughput work (encoding): it keeps its
+// full share of the processor, but its wake-ups do not preempt other threads, so the
+// window's thread answers sooner when the machine is full. Linux only (SCHED_BATCH);
+// elsewhere nothing changes.
+void mark_this_thread_batch();
+
 }  // namespace orvanta::os

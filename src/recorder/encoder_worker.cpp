@@ -72,7 +72,9 @@ void EncoderWorker::_run() {
   // Encoding runs at the program's normal priority: recording is what the program is for,
   // so under load it is the live view that gives way (its pump shows only the newest frame),
   // not the files, and another program on the machine does not starve the encoders either.
+  // As batch work it keeps that share, but does not cut in on the window when it wakes.
   os::name_this_thread(setup_.thread_name);
+  os::mark_this_thread_batch();
   for (;;) {
     bool due = false;
     std::optional<Job> job = _next(due);

@@ -1,11 +1,20 @@
 // One recorder's files: their names, when they are finished, what happens around collisions,
 // frame size changes, refused frames and writers that cannot be opened.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder_fixture.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace orvanta::test {
 namespace {
@@ -231,6 +240,42 @@ TEST(RecorderConstruction, FileInTheWayOfTheFolderThrows) {
         << "folder x/" << sub;
   }
 }
+
+#ifdef __linux__
+// The scheduling policy of this process's thread called `name` (field 41 of its stat file),
+// once it has that name.
+std::optional<int> policy_of_thread(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+    std::string field;
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+    }
+    return std::stoi(field);
+  }
+  return std::nullopt;
+}
+
+// Encoding is batch work: a full share of the processor, but no cutting in on the window.
+TEST_F(RecorderFiles, EncoderThreadRunsAsBatchWork) {
+  auto rec = make(5, 60, "mp4v", 3);
+  rec->start();
+  at(0);
+  put(*rec, numbered_frame(0));
+  std::optional<int> policy;
+  for (int i = 0; i < 500 && !policy; ++i) {
+    policy = policy_of_thread("cam3-encode");
+    if (!policy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(policy.has_value()) << "no thread named cam3-encode";
+  EXPECT_EQ(*policy, SCHED_BATCH);
+  rec->stop();
+}
+#endif
 
 }  // namespace
 }  // namespace orvanta::test
