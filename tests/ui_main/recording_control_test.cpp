@@ -180,6 +180,7 @@ TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
 
 TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   auto window = window_with_cameras(2);
+  for (int cam : {0, 1}) rig.stall(cam);  // no first file made before the folder goes
   press_record(*window);
   EXPECT_EQ(window->status_label->text(), "Recording...");
   CameraWidget* tile = window->camera_widgets[0];
@@ -189,6 +190,7 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   // finds out on its thread; the tile says so at its next tick.
   fs::remove_all("recordings");
   test::write_text("recordings", "in the way");
+  for (int cam : {0, 1}) rig.allow(cam, -1);
   tick_all(*window, 1s);
   settle(*window);
   tick_all(*window, 1s);
@@ -227,7 +229,9 @@ TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
 // The recordings folder is taken away during a session, then given back: the tile says what
 // happened and clears the failure once files are written again.
 TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
-  auto window = window_with_cameras(1);
+  // Frame by frame: a free-running camera could have its first file made in the folder
+  // before the test takes the folder away.
+  auto window = window_with_cameras(1, true);
   fs::create_directories("blocked");
   window->save_path = "blocked";
   press_record(*window);
@@ -350,9 +354,11 @@ TEST_F(RecordingControl, RecoveredCameraLetsALaterRecordingFailureShow) {
 
   fs::create_directories("blocked");
   window->save_path = "blocked";
+  rig.stall(0);  // no first file made in the folder before the test takes the folder away
   press_record(*window);
   fs::remove("blocked");
   test::write_text("blocked", "in the way");
+  rig.allow(0, -1);
   tick_all(*window, 1s);
   settle(*window);
   tick_all(*window, 1s);
