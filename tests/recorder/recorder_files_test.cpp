@@ -251,11 +251,10 @@ std::optional<int> policy_of_thread(const std::string& name) {
     if (comm != name) continue;
     std::string stat;
     std::getline(std::ifstream(task.path() / "stat"), stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // field 3 onwards
     std::string field;
-    for (int i = 3; i <= 41 && fields >> field; ++i) {
-    }
-    return std::stoi(field);
+    for (int number = 3; number <= 41; ++number) fields >> field;
+    return fields ? std::optional<int>(std::stoi(field)) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -266,10 +265,11 @@ TEST_F(RecorderFiles, EncoderThreadRunsAsBatchWork) {
   rec->start();
   at(0);
   put(*rec, numbered_frame(0));
+  // The thread names itself, then asks to be batch work: wait for both.
   std::optional<int> policy;
-  for (int i = 0; i < 500 && !policy; ++i) {
+  for (int i = 0; i < 500 && policy != SCHED_BATCH; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     policy = policy_of_thread("cam3-encode");
-    if (!policy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(policy.has_value()) << "no thread named cam3-encode";
   EXPECT_EQ(*policy, SCHED_BATCH);
