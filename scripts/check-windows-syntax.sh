@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Compiles the core library's sources for Windows with MinGW-w64 (syntax and types only, no
 # object files), against the same OpenCV, FFmpeg, JSON and Qt headers as the Linux build, so
-# that every POSIX call stays behind its Windows branch. Installs the cross compiler when it
-# is missing (scripts/install-deps.sh --windows-check).
+# that every POSIX call stays behind its Windows branch. Installs those headers and the cross
+# compiler when they are missing (scripts/install-deps.sh, then with --windows-check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 bash scripts/install-deps.sh --windows-check
 cxx=x86_64-w64-mingw32-g++-posix  # the posix thread model: std::thread and std::mutex
 
