@@ -53,7 +53,9 @@ class CameraWidget : public QWidget {
   ~CameraWidget() override;
 
   // Opens the device on its capture thread (preferred backend, the library's default if that
-  // throws), waits for the outcome and starts the display pump. False when it does not open.
+  // throws), waits for the outcome and starts the display pump. False when it does not open:
+  // the status line says "Failed to open camera" and the thread tries the device again now
+  // and then, as it does a camera lost while running, until the tile is closed.
   bool open();
   // Stops the display pump and the capture thread, which releases the device; the tile stays.
   // The name hides QWidget::close(), which this tile never needs: it is not a window.

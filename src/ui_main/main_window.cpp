@@ -192,11 +192,9 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     auto* tile = new CameraWidget(index, get_label(slot, index), factory_, clock_, this);
     tile->set_device_name(QString::fromStdString(found[i].name));
     if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
-    if (!tile->open()) {
-      tile->close();
-      delete tile;
-      continue;
-    }
+    // A camera that does not open (unplugged since the search, say) keeps its place and says
+    // so; it is tried again in the background, as a camera lost while running is.
+    tile->open();
     camera_widgets.push_back(tile);
     connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
     connect(tile, &CameraWidget::mode_chosen, this,

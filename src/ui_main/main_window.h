@@ -83,7 +83,8 @@ class MainWindow : public QWidget {
   QPushButton* btn_recordings;
   // What the repair pass of the recordings folder did; empty when there is nothing to say.
   QLabel* repair_label;
-  // Tiles that opened, in the order found; children of the window.
+  // One tile per camera found, in the order found, also for a camera that did not open;
+  // children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
  signals:
