@@ -180,7 +180,9 @@ void CameraWidget::edit_label() {
   bool ok = false;
   const QString text = QInputDialog::getText(this, "Edit Camera Label", "Label:", QLineEdit::Normal,
                                              label_text_, &ok);
-  if (ok && !text.isEmpty()) set_label(text);
+  if (!ok || text.isEmpty()) return;
+  set_label(text);
+  emit label_edited(text);
 }
 
 void CameraWidget::set_label(const QString& text) {

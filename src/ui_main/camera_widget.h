@@ -65,7 +65,7 @@ class CameraWidget : public QWidget {
   void grab_frame();
   // The Disable/Enable button: checked means disabled.
   void toggle_camera(bool checked);
-  // The Edit button: asks for a new caption.
+  // The Edit button: asks for a new caption, shows it and says so (label_edited).
   void edit_label();
   // Sets the caption shown above the picture and burned into the frames from now on.
   void set_label(const QString& text);
@@ -118,6 +118,8 @@ class CameraWidget : public QWidget {
   // The user chose a mode in the menu: its settings text ("1280x720@30 MJPG"), or an empty
   // text for the device's default.
   void mode_chosen(const QString& mode);
+  // The user gave the tile a new caption with Edit.
+  void label_edited(const QString& text);
 
  private:
   // open() without a word on the status line: the caller says what happened.
