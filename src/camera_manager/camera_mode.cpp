@@ -80,4 +80,25 @@ std::optional<CameraMode> find_mode(const std::vector<CameraMode>& offered,
   return best;
 }
 
+std::optional<CameraMode> default_mode(const std::vector<CameraMode>& offered) {
+  const auto rank = [](const CameraMode& mode) {
+    const long long w = mode.width, h = mode.height;
+    const long long overlap =
+        std::min<long long>(w, DEFAULT_MODE_WIDTH) * std::min<long long>(h, DEFAULT_MODE_HEIGHT);
+    const long long size_miss =
+        w * h + 1LL * DEFAULT_MODE_WIDTH * DEFAULT_MODE_HEIGHT - 2 * overlap;
+    // A BGR stream needs no conversion at all; YUYV only the display's.
+    const int format = mode.format == "BGR3"   ? 0
+                       : mode.format == "YUYV" ? 1
+                       : mode.compressed()     ? 3
+                                               : 2;
+    return std::make_tuple(size_miss, format, std::fabs(mode.fps - DEFAULT_MODE_FPS));
+  };
+  std::optional<CameraMode> best;
+  for (const CameraMode& mode : offered) {
+    if (mode.valid() && (!best || rank(mode) < rank(*best))) best = mode;
+  }
+  return best;
+}
+
 }  // namespace orvanta

@@ -39,4 +39,15 @@ std::vector<CameraMode> largest_first(std::vector<CameraMode> modes);
 std::optional<CameraMode> find_mode(const std::vector<CameraMode>& offered,
                                     const CameraMode& wanted);
 
+// The size and rate a camera opens in when no mode was chosen: 640x480 at 30 fps.
+inline constexpr int DEFAULT_MODE_WIDTH = 640;
+inline constexpr int DEFAULT_MODE_HEIGHT = 480;
+inline constexpr double DEFAULT_MODE_FPS = 30;
+
+// default_mode({YUYV 640x480@30, BGR3 64x48@30}) => YUYV 640x480@30: of the offered modes,
+// the size nearest 640x480 (the area outside the two rectangles' overlap, as V4L2 drivers
+// measure it), then uncompressed before MJPEG (BGR before YUYV), then the rate nearest 30.
+// nullopt when nothing is offered.
+std::optional<CameraMode> default_mode(const std::vector<CameraMode>& offered);
+
 }  // namespace orvanta

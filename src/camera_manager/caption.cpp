@@ -26,7 +26,12 @@ std::string fps_text(double reported_fps) {
   double fps = reported_fps;
   if (!std::isfinite(fps) || fps <= 0.0) fps = 30.0;
   fps = std::min(fps, static_cast<double>(std::numeric_limits<int>::max()));
-  return std::to_string(static_cast<int>(fps)) + "FPS";
+  // 29.97 is a 30 fps camera to anyone reading the caption; 7.5 is not 7 or 8. Tenths are
+  // counted whole, so that no rate comes out as "8.0".
+  const double whole = std::round(fps);
+  if (std::fabs(fps - whole) <= 0.05 + 1e-9) return std::to_string(static_cast<int>(whole)) + "FPS";
+  const long long tenths = std::llround(fps * 10);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "FPS";
 }
 
 std::string caption_text(const std::string& label, int width, int height, double reported_fps) {

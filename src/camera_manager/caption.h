@@ -10,7 +10,9 @@
 
 namespace orvanta {
 
-// fps_text(29.97) => "29FPS"; a device that reports no rate (0) counts as 30.
+// fps_text(29.97) => "30FPS", fps_text(7.5) => "7.5FPS": the nearest whole number, or one
+// decimal where the rate is more than 0.05 from one. A device that reports no rate (0) counts
+// as 30.
 std::string fps_text(double reported_fps);
 
 // caption_text("Cam 0", 640, 480, 30.0) => "Cam 0 | 640x480 | 30FPS"

@@ -203,15 +203,15 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
   keep_termination_signals_off_this_thread();
 #endif
   std::unique_ptr<Capture> cap = _open(factory, index);
-  const bool first_open = cap != nullptr;
+  const bool gives_up = !cap && !policy_.retry_first_open;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    opened_ = first_open;
+    opened_ = cap != nullptr;
     open_done_ = true;
-    if (!first_open) left_reads_ = true;
+    if (gives_up) left_reads_ = true;
     changed_.notify_all();
   }
-  if (!first_open) return;
+  if (gives_up) return;
 
   const auto stopping = [this] {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -240,7 +240,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       if (_mode_requested()) continue;
       cap = _open(factory, index);
       if (!cap) continue;
-      ++reopened_;
+      if (opened_.exchange(true)) ++reopened_;
       failures = 0;
     }
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place

@@ -42,6 +42,9 @@ struct ReopenPolicy {
   int failures_before_reopen = 3;  // consecutive failed reads that count as a lost device
   std::chrono::milliseconds retry_pause{100};    // between failed reads
   std::chrono::milliseconds reopen_period{500};  // between attempts to open a lost device
+  // A device that does not open at first is tried again as a lost one is, instead of the
+  // thread ending: a camera unplugged between the search and its tile's open comes back.
+  bool retry_first_open = false;
 };
 
 // What the thread has to say about the camera besides its frames.
@@ -80,8 +83,9 @@ class CaptureThread {
   CaptureThread(const CaptureThread&) = delete;
   CaptureThread& operator=(const CaptureThread&) = delete;
 
-  // Whether the first open succeeded. A thread whose device did not open has ended.
-  bool opened() const { return opened_; }
+  // Whether the device has opened: at the first attempt, or later when the policy retries
+  // it. A thread whose device did not open and that does not retry has ended.
+  bool opened() const { return opened_.load(); }
   // The frame rate the device reported when it was (last) opened; 0 when it does not say.
   double fps() const { return fps_.load(); }
   // The newest frame no pump has taken yet, or why there is none. Never waits.
@@ -130,7 +134,7 @@ class CaptureThread {
   std::atomic<unsigned> info_serial_{0};
   std::atomic<std::uint64_t> camera_dropped_{0};
   std::uint64_t dropped_before_ = 0;  // drops of the captures closed before (thread only)
-  bool opened_ = false;
+  std::atomic<bool> opened_{false};
 
   // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
   // current_, which the thread only replaces under it. No other lock is taken under it.

@@ -145,18 +145,12 @@ double V4l2Capture::fps() const {
 void V4l2Capture::_ensure_mode() const {
   if (mode_set_ || fd_ < 0) return;
   mode_set_ = true;
-  // What the capture library asks every camera for: 640x480 at 30 fps, uncompressed if the
-  // camera has it. The driver substitutes its nearest.
-  std::uint32_t format = 0;
-  v4l2_fmtdesc desc{};
-  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  for (std::uint32_t wanted : {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG}) {
-    for (desc.index = 0; !format && xioctl(fd_, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
-      if (desc.pixelformat == wanted) format = wanted;
-    }
-  }
-  if (!format) format = V4L2_PIX_FMT_YUYV;
-  _apply(CameraMode{640, 480, 30, fourcc_text(format)});
+  // 640x480 at 30 fps, uncompressed if the camera has that size so. default_mode picks the
+  // format whose sizes come nearest; the driver then finds that format's nearest size and rate
+  // itself, which also gives 640x480 to a camera of stepwise sizes (listed at their largest).
+  const std::optional<CameraMode> chosen = default_mode(modes());
+  const std::string format = chosen ? chosen->format : "YUYV";
+  _apply(CameraMode{DEFAULT_MODE_WIDTH, DEFAULT_MODE_HEIGHT, DEFAULT_MODE_FPS, format});
 }
 
 bool V4l2Capture::_apply(const CameraMode& wanted) const {

@@ -28,6 +28,21 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64
   return sessions;
 }
 
+namespace {
+
+// Whether file `i` is its camera's last in the session and ends within SESSION_GAP_MS of the
+// session's end: the gap that makes two files one session makes two endings one stop.
+bool ends_with_the_session(const Session& session, size_t i) {
+  const RecordingFile& last = session.files[i];
+  if (session.end_ms - last.end_ms() > SESSION_GAP_MS) return false;
+  for (const RecordingFile& file : session.files) {
+    if (file.cam == last.cam && file.start_ms > last.start_ms) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Position locate(const Session& session, int cam, std::int64_t t_ms) {
   Position found;
   for (size_t i = 0; i < session.files.size(); ++i) {
@@ -43,11 +58,14 @@ Position locate(const Session& session, int cam, std::int64_t t_ms) {
   }
   if (found.file < 0) {
     // Between two chunks (the camera's next frame came a little after the chunk's end) the
-    // last picture stays up: chunk boundaries do not show.
+    // last picture stays up: chunk boundaries do not show. So it does at the session's end
+    // for a camera that stopped with the others but whose file ends a little earlier.
     for (size_t i = 0; i < session.files.size(); ++i) {
       const RecordingFile& file = session.files[i];
       if (file.cam != cam || !file.readable || file.duration_ms <= 0) continue;
-      if (t_ms >= file.end_ms() && t_ms < file.end_ms() + HOLD_LAST_FRAME_MS) {
+      std::int64_t hold_end = file.end_ms() + HOLD_LAST_FRAME_MS;
+      if (ends_with_the_session(session, i)) hold_end = std::max(hold_end, session.end_ms + 1);
+      if (t_ms >= file.end_ms() && t_ms < hold_end) {
         found.file = static_cast<int>(i);
         found.offset_ms = file.duration_ms - 1;
       }

@@ -40,8 +40,10 @@ struct Position {
 };
 
 // locate(session, 0, t) => the camera-0 file that plays at wall-clock time t, and how far in.
-// A moment within HOLD_LAST_FRAME_MS after a file's end stays on its last frame; a moment
-// further from every file of the camera has no file.
+// A moment within HOLD_LAST_FRAME_MS after a file's end stays on its last frame, and so does
+// every moment up to the session's end after a camera's last file that ends within
+// SESSION_GAP_MS of it (the camera stopped with the others); a moment further from every file
+// of the camera has no file.
 Position locate(const Session& session, int cam, std::int64_t t_ms);
 
 // The session's moment `ms` rounded down to a whole frame of `fps` counted from its start.

@@ -96,7 +96,10 @@ CameraWidget::~CameraWidget() {
 }
 
 bool CameraWidget::open() {
-  if (!_open_stream()) return false;
+  if (!_open_stream()) {
+    _set_camera_status(CameraStatus::OpenFailed);
+    return false;
+  }
   // What the camera said at once (its mode is gone, say) outranks waiting for it.
   if (shown_info_.notice == CaptureNotice::None) _set_camera_status(CameraStatus::Waiting);
   return true;
@@ -105,13 +108,17 @@ bool CameraWidget::open() {
 bool CameraWidget::_open_stream() {
   // A device is held once: an earlier capture thread lets go before the new one opens.
   stream_.reset();
-  stream_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, ReopenPolicy{}, route_,
-                                            wanted_mode_);
+  ReopenPolicy policy;
+  policy.retry_first_open = true;
+  stream_ =
+      std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, wanted_mode_);
   shown_info_serial_ = 0;
   shown_info_ = CameraInfo{};
+  // A device that does not open now is tried again on the capture thread, as one lost while
+  // running is: the pump runs all the same and shows its first frame when it comes back.
+  timer_->start(kPumpMs);
   if (!stream_->opened()) return false;
   _check_camera_info();
-  timer_->start(kPumpMs);
   return true;
 }
 
@@ -126,7 +133,7 @@ bool CameraWidget::is_open() const { return stream_ && stream_->opened(); }
 bool CameraWidget::frame_waiting() const { return stream_ && stream_->frame_waiting(); }
 
 void CameraWidget::grab_frame() {
-  if (!is_open()) {
+  if (!stream_) {
     _set_camera_status(CameraStatus::NoFeed);
     return;
   }
@@ -173,7 +180,9 @@ void CameraWidget::edit_label() {
   bool ok = false;
   const QString text = QInputDialog::getText(this, "Edit Camera Label", "Label:", QLineEdit::Normal,
                                              label_text_, &ok);
-  if (ok && !text.isEmpty()) set_label(text);
+  if (!ok || text.isEmpty()) return;
+  set_label(text);
+  emit label_edited(text);
 }
 
 void CameraWidget::set_label(const QString& text) {
@@ -387,7 +396,8 @@ void CameraWidget::_frames_flow() {
   // A picture proves the bus has room for it: a lack of bandwidth reported for an earlier
   // mode (a failure still waiting in the slot when the user picked another) is over too.
   if (camera_status_ == CameraStatus::GrabFailed || camera_status_ == CameraStatus::Waiting ||
-      camera_status_ == CameraStatus::NoBandwidth || switch_said) {
+      camera_status_ == CameraStatus::NoBandwidth || camera_status_ == CameraStatus::OpenFailed ||
+      switch_said) {
     _set_camera_status(CameraStatus::Quiet);
   }
 }

@@ -53,7 +53,9 @@ class CameraWidget : public QWidget {
   ~CameraWidget() override;
 
   // Opens the device on its capture thread (preferred backend, the library's default if that
-  // throws), waits for the outcome and starts the display pump. False when it does not open.
+  // throws), waits for the outcome and starts the display pump. False when it does not open:
+  // the status line says "Failed to open camera" and the thread tries the device again now
+  // and then, as it does a camera lost while running, until the tile is closed.
   bool open();
   // Stops the display pump and the capture thread, which releases the device; the tile stays.
   // The name hides QWidget::close(), which this tile never needs: it is not a window.
@@ -63,7 +65,7 @@ class CameraWidget : public QWidget {
   void grab_frame();
   // The Disable/Enable button: checked means disabled.
   void toggle_camera(bool checked);
-  // The Edit button: asks for a new caption.
+  // The Edit button: asks for a new caption, shows it and says so (label_edited).
   void edit_label();
   // Sets the caption shown above the picture and burned into the frames from now on.
   void set_label(const QString& text);
@@ -116,6 +118,8 @@ class CameraWidget : public QWidget {
   // The user chose a mode in the menu: its settings text ("1280x720@30 MJPG"), or an empty
   // text for the device's default.
   void mode_chosen(const QString& mode);
+  // The user gave the tile a new caption with Edit.
+  void label_edited(const QString& text);
 
  private:
   // open() without a word on the status line: the caller says what happened.

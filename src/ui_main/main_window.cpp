@@ -192,15 +192,15 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     auto* tile = new CameraWidget(index, get_label(slot, index), factory_, clock_, this);
     tile->set_device_name(QString::fromStdString(found[i].name));
     if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
-    if (!tile->open()) {
-      tile->close();
-      delete tile;
-      continue;
-    }
+    // A camera that does not open (unplugged since the search, say) keeps its place and says
+    // so; it is tried again in the background, as a camera lost while running is.
+    tile->open();
     camera_widgets.push_back(tile);
     connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
     connect(tile, &CameraWidget::mode_chosen, this,
             [this, i](const QString& mode) { _store_mode(i, mode); });
+    connect(tile, &CameraWidget::label_edited, this,
+            [this, i](const QString& text) { _store_label(i, text); });
     grid->addWidget(tile, slot / kColumns, slot % kColumns);
     // In a window already on screen a new child would only appear on a later event-loop
     // turn, too late for the window to make room for it.
@@ -216,6 +216,14 @@ void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
   if (camera_modes.size() <= slot) camera_modes.resize(slot + 1);
   camera_modes[slot] = chosen;
   store_camera_mode(settings, slot, chosen);
+  save_settings(settings);
+}
+
+void MainWindow::_store_label(std::size_t slot, const QString& text) {
+  const RecordingConfig before = config();
+  if (camera_labels.size() <= slot) camera_labels.resize(slot + 1);
+  camera_labels[slot] = text.toStdString();
+  store_changes(settings, before, config());
   save_settings(settings);
 }
 
@@ -372,8 +380,9 @@ void MainWindow::open_settings() {
   save_settings(settings);
   // A folder used before may hold what a crash left.
   if (!repair_ || repair_->dir() != save_path) _repair_folder();
-  // An empty caption is no caption: that camera shows its own name.
-  for (size_t i = 0; i < camera_widgets.size() && i < camera_labels.size(); ++i) {
+  // An empty caption is no caption: that camera shows its own name. The list holds the
+  // captions typed on the tiles too, so every tile takes its place's caption from it.
+  for (size_t i = 0; i < camera_widgets.size(); ++i) {
     CameraWidget* tile = camera_widgets[i];
     tile->set_label(QString::fromStdString(
         choose_label(camera_labels, static_cast<int>(i), tile->cam_index())));

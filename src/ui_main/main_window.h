@@ -83,7 +83,8 @@ class MainWindow : public QWidget {
   QPushButton* btn_recordings;
   // What the repair pass of the recordings folder did; empty when there is nothing to say.
   QLabel* repair_label;
-  // Tiles that opened, in the order found; children of the window.
+  // One tile per camera found, in the order found, also for a camera that did not open;
+  // children of the window.
   std::vector<CameraWidget*> camera_widgets;
 
  signals:
@@ -107,6 +108,9 @@ class MainWindow : public QWidget {
   void _build_tiles(const std::vector<FoundCamera>& found, const std::string& error);
   // Keeps the mode chosen on the tile at `slot` in the settings file.
   void _store_mode(std::size_t slot, const QString& mode);
+  // Keeps the caption typed with the Edit button of the tile at `slot` in the settings file,
+  // as the Settings dialog would.
+  void _store_label(std::size_t slot, const QString& text);
   // Ends every tile's recording session at this moment, without waiting for the encoders.
   void _end_sessions_now();
   // Sizes the window to show the whole grid, or as much of it as the screen area holds with

@@ -29,7 +29,8 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
   if (camera == CameraStatus::SwitchedToMjpeg) return "USB bandwidth: switched to MJPEG";
   if (camera == CameraStatus::Waiting) return "Waiting for the camera's first frame";
   if (record.recording && record.dropped > 0) {
-    return QString("Recording: %1 frames dropped").arg(record.dropped);
+    const char* frames = record.dropped == 1 ? "frame" : "frames";
+    return QString("Recording: %1 %2 dropped").arg(record.dropped).arg(frames);
   }
   if (camera == CameraStatus::Enabled) return "Camera enabled";
   return QString();

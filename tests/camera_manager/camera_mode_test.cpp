@@ -79,5 +79,43 @@ TEST(ModeLookup, SameFormatAndSizeAtTheNearestRate) {
   EXPECT_EQ(find_mode({}, {1280, 720, 30, "MJPG"}), std::nullopt);
 }
 
+struct DefaultCase {
+  const char* what;
+  std::vector<CameraMode> offered;
+  std::optional<CameraMode> expected;
+};
+
+const DefaultCase kDefaults[] = {
+    {"VgaOverATinyBgrMode",
+     {{640, 480, 30, "YUYV"}, {64, 48, 30, "BGR3"}},
+     CameraMode{640, 480, 30, "YUYV"}},
+    {"UncompressedOverMjpegAtVga",
+     {{1920, 1080, 30, "MJPG"}, {640, 480, 30, "MJPG"}, {640, 480, 30, "YUYV"}},
+     CameraMode{640, 480, 30, "YUYV"}},
+    {"BgrOverYuyvAtVga",
+     {{640, 480, 30, "YUYV"}, {640, 480, 30, "BGR3"}},
+     CameraMode{640, 480, 30, "BGR3"}},
+    {"VgaMjpegOverAnotherSizeUncompressed",
+     {{320, 240, 30, "YUYV"}, {1280, 720, 10, "YUYV"}, {640, 480, 30, "MJPG"}},
+     CameraMode{640, 480, 30, "MJPG"}},
+    {"RateNearestThirty",
+     {{640, 480, 15, "YUYV"}, {640, 480, 25, "YUYV"}, {640, 480, 60, "YUYV"}},
+     CameraMode{640, 480, 25, "YUYV"}},
+    {"NoVgaNearestSize",
+     {{1920, 1080, 30, "YUYV"}, {320, 240, 30, "YUYV"}, {800, 600, 30, "MJPG"}},
+     CameraMode{800, 600, 30, "MJPG"}},
+    {"NothingOffered", {}, std::nullopt},
+};
+
+class DefaultMode : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultMode, IsVgaUncompressedWhenOffered) {
+  const DefaultCase& c = GetParam();
+  EXPECT_EQ(default_mode(c.offered), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultMode, ::testing::ValuesIn(kDefaults),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
+
 }  // namespace
 }  // namespace orvanta

@@ -26,10 +26,18 @@ TEST(Caption, TextTable) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const CaptionCase cases[] = {
       {"Cam 0", 640, 480, 30.0, "Cam 0 | 640x480 | 30FPS"},
-      {"Cam 0", 640, 480, 29.97, "Cam 0 | 640x480 | 29FPS"},
       {"Cam 0", 640, 480, 0.0, "Cam 0 | 640x480 | 30FPS"},
-      {"Door", 1280, 720, 59.999, "Door | 1280x720 | 59FPS"},
-      {"", 1, 1, 0.5, " | 1x1 | 0FPS"},
+      // Rates round to the nearest whole number; one decimal where that is more than 0.05
+      // away, as the mode button shows them.
+      {"Cam 0", 640, 480, 29.97, "Cam 0 | 640x480 | 30FPS"},
+      {"Cam 0", 640, 480, 14.98, "Cam 0 | 640x480 | 15FPS"},
+      {"Door", 1280, 720, 59.999, "Door | 1280x720 | 60FPS"},
+      {"Cam 1", 320, 240, 7.5, "Cam 1 | 320x240 | 7.5FPS"},
+      {"Cam 1", 320, 240, 7.04, "Cam 1 | 320x240 | 7FPS"},
+      {"Cam 1", 320, 240, 7.94, "Cam 1 | 320x240 | 7.9FPS"},
+      {"Cam 1", 320, 240, 7.96, "Cam 1 | 320x240 | 8FPS"},
+      {"Cam 1", 320, 240, 29.94, "Cam 1 | 320x240 | 29.9FPS"},
+      {"", 1, 1, 0.5, " | 1x1 | 0.5FPS"},
       // Readings that say nothing usable count as "not reported".
       {"X", 2, 2, -1.0, "X | 2x2 | 30FPS"},
       {"X", 2, 2, nan, "X | 2x2 | 30FPS"},

@@ -43,7 +43,7 @@ std::string control_dir() {
 const bool kRig = [] {
   ::setenv("ORVANTA_VCAM",
            "0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:640x480@30,7:meta,9:uvc,10:meta,20:uvc,"
-           "21:meta,33:uvc,40:uvc,63:uvc",
+           "21:meta,33:uvc,40:uvc,50:640x480@30+64x48@30:bgr24,63:uvc",
            1);
   ::setenv("ORVANTA_VCAM_BUS", std::to_string(kBus).c_str(), 1);
   ::setenv("ORVANTA_VCAM_CONTROL", control_dir().c_str(), 1);
@@ -89,6 +89,17 @@ TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
   EXPECT_EQ(pixel_format(frame), PixelFormat::Yuyv) << "a YUYV stream is handed on as it comes";
+}
+
+// A tiny BGR mode beside YUYV 640x480 is no reason to open at 64x48.
+TEST(V4l2Capture, OpensAtVgaWhenAnotherFormatOffersOnlyATinySize) {
+  V4l2Capture cap(50);
+  ASSERT_TRUE(cap.isOpened());
+  EXPECT_EQ(cap.modes(), (std::vector<CameraMode>{kVgaYuyv, {64, 48, 30, "BGR3"}}));
+  EXPECT_EQ(cap.mode(), kVgaYuyv);
+  cv::Mat frame;
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(frame.size(), cv::Size(640, 480));
 }
 
 // Frames share a few buffers, which are filled again once let go: one still held anywhere is

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -675,6 +676,49 @@ TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecordin
   ASSERT_FALSE(numbers.empty());
   expect_in_capture_order(numbers, "camera 1");
   EXPECT_GT(numbers.back(), lost.frame + 15) << "nothing was recorded after the camera came back";
+}
+
+// A camera unplugged between the search and the opening of its tile keeps its place in the
+// grid, says why it shows nothing, and shows its picture once plugged in again, without a
+// Refresh; the cameras after it keep their places.
+TEST_F(OrvantaEndToEnd, CameraGoneBeforeItsTileOpensKeepsItsPlaceAndComesBack) {
+  fs::create_directories(dir_.path() / "vcam-control");
+  // The device goes as the search lets go of it, just before its tile opens it.
+  std::ofstream(dir_.path() / "vcam-control" / "video1.vanish_at_close") << "";
+  app_ = std::make_unique<Orvanta>(*x_, dir_.path(), "0,1,2");
+  ASSERT_TRUE(app_->wait_for_window()) << "no window titled Orvanta\n" << app_->log();
+  ASSERT_TRUE(fs::exists(dir_.path() / "vcam-control" / "video1.vanish"))
+      << "the search did not look at the camera before it went";
+  const auto shows = [&](size_t place, int device) {
+    const vcam::Marks m = marks(pictures_[place]);
+    return m.ok && m.index == device;
+  };
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 3 && shows(0, 0) && shows(2, 2) && !marks(pictures_[1]).ok &&
+        status_line_has_text(shot_, pictures_[1]))
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end)
+        << "expected cameras 0 and 2 live in the first and third places, the second place "
+           "holding the camera that is gone with its status text; found "
+        << pictures_.size() << " picture areas\n"
+        << app_->log();
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(pictures_[0].y, pictures_[1].y) << "the gone camera's place is beside the first";
+  EXPECT_GT(pictures_[2].y, pictures_[0].y) << "the third camera starts the second row";
+  cv::imwrite((dir_.path() / "gone.png").string(), shot_);
+
+  app_->clear_control(1, "vanish");  // plugged in again
+  end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 3 && shows(0, 0) && shows(1, 1) && shows(2, 2)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the camera's picture did not come back\n"
+                                                     << app_->log();
+    std::this_thread::sleep_for(300ms);
+  }
 }
 
 struct SettingsCase {

@@ -125,6 +125,48 @@ TEST_F(ReviewSync, VanishedFileShowsOnItsCameraAndTheOtherGoesOn) {
   EXPECT_EQ(cam1.at(origin + 5000).kind, ReviewPicture::Kind::Frame);
 }
 
+// Three cameras on one clock for 10 s: camera 1 stops 1.5 s before the end (the last of its
+// files ends early, as a slow camera's may), camera 2 at 4 s. At the session's last moment
+// camera 1 still shows its last frame; camera 2, whose recording had ended long before,
+// has none.
+TEST(ReviewEnd, CameraThatStoppedWithTheOthersShowsItsLastFrameToTheEnd) {
+  TempDir tmp;
+  auto clock = std::make_shared<FakeClock>();
+  CameraRecorder cam0(tmp.str(), 0, 1, 60, "mp4v", 20.0, clock);
+  CameraRecorder cam1(tmp.str(), 1, 1, 60, "mp4v", 20.0, clock);
+  CameraRecorder cam2(tmp.str(), 2, 1, 60, "mp4v", 20.0, clock);
+  cam0.start();
+  cam1.start();
+  cam2.start();
+  for (int ms = 0; ms <= 10000; ms += 50) {
+    cam0.write_frame(numbered_frame(ms / 50));
+    if (ms <= 8500) cam1.write_frame(numbered_frame(ms / 50));
+    if (ms <= 4000) cam2.write_frame(numbered_frame(ms / 50));
+    cam0.flush();
+    cam1.flush();
+    cam2.flush();
+    clock->advance(milliseconds(50));
+    if (ms == 8500) cam1.stop();
+    if (ms == 4000) cam2.stop();
+  }
+  cam0.stop();
+  const Session session = session_of(tmp.path());
+  ASSERT_EQ(session.cams, (std::vector<int>{0, 1, 2}));
+  const std::int64_t end = session.end_ms;
+  Viewer v0(session, 0), v1(session, 1), v2(session, 2);
+
+  const ReviewPicture last0 = v0.at(end);
+  ASSERT_EQ(last0.kind, ReviewPicture::Kind::Frame);
+  EXPECT_EQ(read_number(last0.bgr), 200);
+  for (std::int64_t at : {end - 1000, end - 1, end}) {
+    const ReviewPicture held = v1.at(at);
+    ASSERT_EQ(held.kind, ReviewPicture::Kind::Frame) << end - at << " ms before the end";
+    EXPECT_EQ(read_number(held.bgr), 170);
+  }
+  EXPECT_EQ(v2.at(session.start_ms + 4500).kind, ReviewPicture::Kind::Frame);
+  EXPECT_EQ(v2.at(end).kind, ReviewPicture::Kind::NoRecording);
+}
+
 TEST(CameraDecoder, NewestRequestWinsAndPicturesFitTheAskedSize) {
   TempDir tmp;
   {

@@ -110,6 +110,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LocateCase{"CameraNotInSession", 3, 10, -1, 0}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// The session's end, and a real gap in the middle: files by start, then camera:
+// 0 cam0 [0,100)  1 cam1 [0,40)  2 cam2 [0,90)  3 cam1 [42,98.5)
+class SessionEnd : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(SessionEnd, Locate) {
+  const Session session =
+      group_sessions({file(0, 0, 100), file(1, 0, 40), file(1, 42, 56.5), file(2, 0, 90)}).front();
+  const LocateCase& c = GetParam();
+  const Position at = locate(session, c.cam, std::llround(c.t * 1000));
+  EXPECT_EQ(at.file, c.file);
+  if (c.file >= 0) {
+    EXPECT_EQ(at.offset_ms, std::llround(c.offset * 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEnd,
+    ::testing::Values(
+        // Camera 1's last file ends 1.5 s before the session: its last frame stays to the end.
+        LocateCase{"StoppedWithTheOthersHoldsToTheEnd", 1, 99.9, 3, 56.499},
+        LocateCase{"AtTheSessionsLastMoment", 1, 100, 3, 56.499},
+        LocateCase{"LongestCameraAtTheEnd", 0, 100, 0, 99.999},
+        // Two seconds without a file in the middle: "No recording" after the usual hold.
+        LocateCase{"HoldAtAGapInTheMiddle", 1, 40.5, 1, 39.999},
+        LocateCase{"GapInTheMiddleHasNoFile", 1, 41.5, -1, 0},
+        // Camera 2 ended 10 s before the others: no picture at the end.
+        LocateCase{"EarlyStopHoldsOnlyASecond", 2, 90.5, 2, 89.999},
+        LocateCase{"EarlyStopHasNoFileAtTheEnd", 2, 100, -1, 0}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
 TEST(Timeline, FrameFloorSnapsToTheFrameGrid) {
   const Session session = group_sessions({file(0, 10, 60)}).front();
   EXPECT_EQ(frame_floor(session, 10000, 20), 10000);

@@ -99,12 +99,26 @@ TEST_F(CameraTile, DeviceThatNoBackendCanReachDoesNotOpen) {
   EXPECT_EQ(status(*tile), "Failed to open camera");
 }
 
-TEST_F(CameraTile, DeviceThatDoesNotOpenShowsNoFeed) {
+// A device that does not open is tried again in the background, as one lost while running
+// is: the tile says so until the device opens, then shows it. A closed tile has no feed.
+TEST_F(CameraTile, DeviceThatDoesNotOpenSaysSoAndIsTriedAgain) {
   FakeDevice device;
   device.opens = false;
   auto tile = make_tile(0, device);
   EXPECT_FALSE(tile->open());
-  EXPECT_FALSE(timer(*tile)->isActive());
+  EXPECT_TRUE(timer(*tile)->isActive());
+  tile->grab_frame();
+  EXPECT_EQ(status(*tile), "Failed to open camera");
+  EXPECT_TRUE(video(*tile)->pixmap(Qt::ReturnByValue).isNull());
+
+  rig.change(0, [](FakeDevice& d) { d.opens = true; });
+  tick(*tile);
+  EXPECT_TRUE(tile->is_open());
+  EXPECT_EQ(status(*tile), "");
+  EXPECT_FALSE(video(*tile)->pixmap(Qt::ReturnByValue).isNull());
+
+  tile->close();
+  EXPECT_EQ(rig.open_handles(), 0);
   tile->grab_frame();
   EXPECT_EQ(status(*tile), "No feed");
 }

@@ -48,23 +48,43 @@ TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsInThePlural) {
   EXPECT_TRUE(window->camera_widgets[0]->findChild<QTimer*>("timer")->isActive());
 }
 
-TEST_F(MainWindowTest, CellsAndCaptionsFollowThePositionInTheFoundList) {
+// A camera unplugged between the search and its tile's open keeps its cell, caption and place
+// in the count, says why it shows nothing, and shows its picture once plugged in again, without
+// a Refresh: no hole in the grid.
+TEST_F(MainWindowTest, CameraGoneBeforeItsTileOpensKeepsItsCellAndComesBack) {
   write_text("settings.json", R"({"camera_labels": ["Front", "Side", "Back"]})");
   rig.add(0);
   FakeDevice flaky;
-  flaky.opens_left = 1;  // answers the scan, then refuses the tile
+  flaky.opens_left = 1;  // answers the search, then refuses the tile
   rig.add(2, flaky);
   rig.add(5);
   auto window = make_window();
   EXPECT_EQ(window->status_label->text(), "Found 3 cameras");
-  ASSERT_EQ(window->camera_widgets.size(), 2u);
-  ASSERT_NE(tile_at(*window, 0, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 0, 0)->label_text(), "Front");
-  EXPECT_EQ(tile_at(*window, 0, 1), nullptr);
-  ASSERT_NE(tile_at(*window, 1, 0), nullptr);
-  EXPECT_EQ(tile_at(*window, 1, 0)->label_text(), "Back");
-  EXPECT_EQ(tile_at(*window, 1, 0)->cam_index(), 5);
-  EXPECT_EQ(rig.open_handles(), 2);  // the refused tile's handle is gone too
+  ASSERT_EQ(window->camera_widgets.size(), 3u);
+  const struct {
+    int row, column, cam;
+    const char* caption;
+  } cells[] = {{0, 0, 0, "Front"}, {0, 1, 2, "Side"}, {1, 0, 5, "Back"}};
+  for (const auto& cell : cells) {
+    CameraWidget* tile = tile_at(*window, cell.row, cell.column);
+    ASSERT_NE(tile, nullptr) << cell.cam;
+    EXPECT_EQ(tile->cam_index(), cell.cam);
+    EXPECT_EQ(tile->label_text(), cell.caption);
+  }
+  CameraWidget* gone = tile_at(*window, 0, 1);
+  EXPECT_EQ(gone, window->camera_widgets[1]);
+  EXPECT_FALSE(gone->is_open());
+  EXPECT_EQ(test::part<QLabel>(*gone, "debug")->text(), "Failed to open camera");
+  EXPECT_EQ(rig.open_handles(), 2);
+
+  rig.add(2);  // plugged in again
+  test::tick(*gone);
+  EXPECT_TRUE(gone->is_open());
+  EXPECT_EQ(test::part<QLabel>(*gone, "debug")->text(), "");
+  EXPECT_FALSE(test::part<QLabel>(*gone, "video")->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_EQ(rig.open_handles(), 3);
+  window.reset();
+  EXPECT_EQ(rig.open_handles(), 0);
 }
 
 TEST_F(MainWindowTest, EmptyConfiguredCaptionFallsBackToTheDeviceIndex) {

@@ -1,5 +1,6 @@
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,14 @@ class SettingsDialogTest : public test::UiTest {
   std::unique_ptr<MainWindow> window_with_cameras(int count) {
     for (int i = 0; i < count; ++i) rig.add(i);
     return test::searched_window(rig.factory(), clock);
+  }
+  // Types a caption into the tile's Edit dialog and accepts it.
+  static void edit(CameraWidget& tile, const QString& caption) {
+    test::when_modal<QInputDialog>([caption](QInputDialog* dialog) {
+      dialog->setTextValue(caption);
+      dialog->accept();
+    });
+    test::part<QPushButton>(tile, "btn_edit")->click();
   }
 };
 
@@ -80,10 +89,11 @@ TEST_F(SettingsDialogTest, GetValuesTable) {
 
 TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
   auto window = window_with_cameras(4);
-  window->camera_widgets[1]->set_label("Edited");
-  window->camera_widgets[3]->set_label("Edited");
+  edit(*window->camera_widgets[1], "Edited");
+  edit(*window->camera_widgets[3], "Edited");
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
-    EXPECT_EQ(dialog->edit_labels->text(), "");  // captions edited on a tile are not listed
+    // Captions typed on the tiles are listed, each in its place.
+    EXPECT_EQ(dialog->edit_labels->text(), ",Edited,,Edited");
     dialog->edit_labels->setText("Front,,Back");
     dialog->edit_path->setText("clips");
     dialog->edit_chunk->setText("8");
@@ -100,7 +110,8 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
   // An empty caption keeps its place: that camera shows its own name, the next one "Back".
   EXPECT_EQ(window->camera_widgets[1]->findChild<QLabel*>("label")->text(), "Cam 1");
   EXPECT_EQ(window->camera_widgets[2]->label_text(), "Back");
-  EXPECT_EQ(window->camera_widgets[3]->label_text(), "Edited");
+  // Its caption was taken out of the list: the camera shows its own name, as after a restart.
+  EXPECT_EQ(window->camera_widgets[3]->label_text(), "Cam 3");
   EXPECT_EQ(read_text("settings.json"),
             "{\n"
             "  \"camera_labels\": [\n"
@@ -202,6 +213,61 @@ TEST_F(SettingsDialogTest, NoBreakAndIdeographicSpacesAreTrimmed) {
   EXPECT_EQ(got.camera_labels, (std::vector<std::string>{"Front", "Back"}));
   EXPECT_EQ(got.save_path, "clips");
   EXPECT_EQ(got.chunk_minutes, 7);
+}
+
+// A caption typed with Edit is saved as the dialog saves captions, is listed in the dialog,
+// survives its OK (which never puts an older caption back) and a restart.
+TEST_F(SettingsDialogTest, CaptionTypedWithEditIsListedAndSurvivesOkAndRestart) {
+  const std::string door = "Haust\xc3\xbcr Eingang";
+  const struct {
+    std::string file;                // settings.json before
+    int tile;                        // the tile edited
+    std::string typed;               // with Edit
+    std::string listed;              // the dialog's captions field then
+    std::vector<std::string> saved;  // "camera_labels" after the Edit, and after OK
+    std::string tile0, tile1;        // the captions after OK and after a restart
+  } cases[] = {
+      {R"({"theme": "night", "camera_labels": ["Cam 0", "Yard"]})",
+       0,
+       door,
+       door + ",Yard",
+       {door, "Yard"},
+       door,
+       "Yard"},
+      {R"({"theme": "night"})",
+       1,
+       "Gatehouse",
+       ",Gatehouse",
+       {"", "Gatehouse"},
+       "Cam 0",
+       "Gatehouse"},
+  };
+  const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+  for (const auto& c : cases) {
+    test::write_text("settings.json", c.file);
+    auto window = window_with_cameras(2);
+    edit(*window->camera_widgets[c.tile], q(c.typed));
+    Settings saved = Settings::parse(read_text("settings.json"));
+    EXPECT_EQ(saved["camera_labels"], Settings(c.saved)) << c.typed;
+    EXPECT_EQ(saved["theme"], "night") << "a key the program does not know stays";
+
+    test::when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+      EXPECT_EQ(dialog->edit_labels->text(), q(c.listed));
+      dialog->edit_chunk->setText("7");
+      QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+    EXPECT_EQ(window->camera_widgets[0]->label_text(), q(c.tile0)) << c.typed;
+    EXPECT_EQ(window->camera_widgets[1]->label_text(), q(c.tile1)) << c.typed;
+    saved = Settings::parse(read_text("settings.json"));
+    EXPECT_EQ(saved["camera_labels"], Settings(c.saved)) << c.typed;
+    EXPECT_EQ(saved["record_chunk_minutes"], 7);
+
+    window.reset();
+    auto restarted = test::searched_window(rig.factory(), clock);
+    EXPECT_EQ(restarted->camera_widgets[0]->label_text(), q(c.tile0)) << c.typed;
+    EXPECT_EQ(restarted->camera_widgets[1]->label_text(), q(c.tile1)) << c.typed;
+  }
 }
 
 TEST_F(SettingsDialogTest, AcceptKeepsUnknownKeysAndTheFilesOrder) {

@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Recording ended: session limit reached"},
         StatusCase{"DisabledOverDropped", CameraStatus::Disabled, dropping(3), "Camera disabled"},
         StatusCase{"Dropped", CameraStatus::Quiet, dropping(3), "Recording: 3 frames dropped"},
+        StatusCase{"OneDropped", CameraStatus::Quiet, dropping(1), "Recording: 1 frame dropped"},
         StatusCase{"DroppedOverEnabledNews", CameraStatus::Enabled, dropping(12),
                    "Recording: 12 frames dropped"},
         // Dropped frames of a session that is over are not news.

@@ -721,6 +721,19 @@ static void refresh_control(struct device *d, int64_t now, int force) {
   d->vanished = vanished;
 }
 
+/* videoN.vanish_at_close: the device is unplugged as the next file open on it closes, the
+ * moment between a program's look at a camera and its next open. The file becomes
+ * videoN.vanish, which a test removes to plug the device in again. Caller holds the lock. */
+static void vanish_if_asked_locked(struct device *d) {
+  if (!control_dir[0]) return;
+  char from[1200], to[1200];
+  snprintf(from, sizeof from, "%s/video%d.vanish_at_close", control_dir, d->index);
+  snprintf(to, sizeof to, "%s/video%d.vanish", control_dir, d->index);
+  int saved = errno;
+  if (rename(from, to) == 0) refresh_control(d, now_ns(), 1);
+  errno = saved;
+}
+
 /* ---------------------------------------------------------------- descriptors */
 
 static int parse_device_path(const char *path) {
@@ -1339,7 +1352,9 @@ VCAM_EXPORT int close(int fd) {
     pthread_mutex_lock(&lock);
     if (fd_table[fd]) {
       if (trace) log_line("orvanta_vcam: close fd %d", fd);
+      struct device *d = fd_table[fd]->dev;
       drop_entry_locked(fd);
+      if (d) vanish_if_asked_locked(d);
     }
     pthread_mutex_unlock(&lock);
   }
