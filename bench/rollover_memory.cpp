@@ -119,25 +119,25 @@ std::vector<cv::Mat> scene(cv::Size size, int seed, double noise) {
   return ring;
 }
 
-// The cameras meet here at the end of every chunk; the last to come wakes the printer.
+// The cameras meet here, numbered stops in their recording; the last to come wakes the printer.
 class Meeting {
  public:
   explicit Meeting(int cameras) : cameras_(cameras) {}
-  // A camera has recorded chunk `chunk`; returns once the printer lets the next one begin.
-  void arrive(int chunk) {
+  // A camera has reached stop `stop`; returns once the printer lets it go on.
+  void arrive(int stop) {
     std::unique_lock<std::mutex> hold(mutex_);
     if (++arrived_ == cameras_) changed_.notify_all();
-    changed_.wait(hold, [&] { return released_ >= chunk; });
+    changed_.wait(hold, [&] { return released_ >= stop; });
   }
   void wait_all() {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [&] { return arrived_ == cameras_; });
   }
-  void release(int chunk) {
+  void release(int stop) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       arrived_ = 0;
-      released_ = chunk;
+      released_ = stop;
     }
     changed_.notify_all();
   }
@@ -147,7 +147,7 @@ class Meeting {
   std::mutex mutex_;
   std::condition_variable changed_;
   int arrived_ = 0;
-  int released_ = 0;
+  int released_ = -1;
 };
 
 void remove_finished(const fs::path& dir, const std::vector<std::string>& open) {
@@ -209,16 +209,17 @@ int main(int argc, char** argv) {
   std::printf("%9s %8s %9s %9s %9s %7s %8s %8s\n", "rollovers", "minutes", "RSS MB", "peak MB",
               "in use MB", "free MB", "arenas", "seconds");
   const auto began = std::chrono::steady_clock::now();
-  auto line = [&](int done) {
+  // `done` rollovers, `minutes` recorded.
+  auto line = [&](const std::string& done, double minutes) {
     const Heap h = heap();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("%9d %8d %9.1f %9.1f %9.1f %7.1f %8d %8.0f\n", done, done * chunk_minutes,
+    std::printf("%9s %8g %9.1f %9.1f %9.1f %7.1f %8d %8.0f\n", done.c_str(), minutes,
                 status_kb("VmRSS") / 1024.0, status_kb("VmHWM") / 1024.0, h.in_use_mb, h.free_mb,
                 h.arenas, seconds);
     std::fflush(stdout);
   };
-  line(0);
+  line("start", 0);
 
   {
     Finaliser finaliser;
@@ -232,25 +233,31 @@ int main(int argc, char** argv) {
           nullptr, finaliser.hook()));
       recorders[c]->start();
     }
+    const long frames_per_chunk = static_cast<long>(chunk_minutes) * 60 * kFps;
     std::vector<std::thread> feeders;
     for (int c = 0; c < cameras; ++c) {
       feeders.emplace_back([&, c] {
         CameraRecorder& rec = *recorders[c];
         FakeClock& clock = *clocks[c];
         long n = 0;
-        // Each chunk's last frame comes at its length: it begins the next chunk, so the
-        // rollover is done when the camera arrives at the meeting.
-        for (int chunk = 1; chunk <= rollovers; ++chunk) {
-          for (int i = 0; i < chunk_minutes * 60 * kFps; ++i, ++n) {
+        // The first meeting is halfway through the first chunk, while recording, before any
+        // rollover; the others at the chunks' ends. Each chunk's last frame comes at its
+        // length: it begins the next chunk, so the rollover is done at the meeting.
+        for (int stop = 0; stop <= rollovers; ++stop) {
+          const long until = stop == 0 ? frames_per_chunk / 2 : stop * frames_per_chunk;
+          for (; n < until; ++n) {
             clock.advance(std::chrono::milliseconds(1000 / kFps));
             rec.write_frame(scenes[c][static_cast<std::size_t>(n % kRing)].clone());
             // Never outruns its encoder: every frame is encoded, none is dropped.
             rec.flush();
           }
-          meeting.arrive(chunk);
+          meeting.arrive(stop);
         }
       });
     }
+    meeting.wait_all();
+    line("mid 1st", chunk_minutes / 2.0);
+    meeting.release(0);
     for (int chunk = 1; chunk <= rollovers; ++chunk) {
       meeting.wait_all();
       finaliser.wait_idle();
@@ -260,7 +267,8 @@ int main(int argc, char** argv) {
 #ifdef __GLIBC__
       if (trim) malloc_trim(0);
 #endif
-      if (chunk <= 5 || chunk % every == 0 || chunk == rollovers) line(chunk);
+      if (chunk <= 5 || chunk % every == 0 || chunk == rollovers)
+        line(std::to_string(chunk), chunk * chunk_minutes);
       meeting.release(chunk);
     }
     for (auto& t : feeders) t.join();
