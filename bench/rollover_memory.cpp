@@ -6,8 +6,8 @@
 // Each camera has its own feeder thread, standing in for its capture thread: it makes a new
 // frame for every 1/20 s of its clock (a copy of a still scene with moving blocks, as a camera
 // delivers a fresh buffer each time) and hands it over. The cameras meet at every chunk's end,
-// where the rollover has happened for all of them; the finaliser is then left to rewrite the
-// finished files, which are deleted afterwards to spare the disk.
+// where the rollover has happened for all of them; the finaliser rewrites the finished files
+// while they record the next chunk, and the files are deleted afterwards to spare the disk.
 //
 // Run: build/bench/rollover_memory [--cameras 8] [--rollovers 120] [--chunk 1] [--every 1]
 //                                  [--noise 0] [--trim]
@@ -150,16 +150,6 @@ class Meeting {
   int released_ = -1;
 };
 
-void remove_finished(const fs::path& dir, const std::vector<std::string>& open) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string path = entry.path().string();
-    bool busy = false;
-    for (const std::string& o : open) busy = busy || o == path;
-    if (!busy) fs::remove(entry.path(), ec);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,11 +216,21 @@ int main(int argc, char** argv) {
     Meeting meeting(cameras);
     std::vector<std::shared_ptr<FakeClock>> clocks;
     std::vector<std::unique_ptr<CameraRecorder>> recorders;
+    // Files handed to the finaliser and not yet deleted.
+    std::mutex finished_mutex;
+    std::vector<std::string> finished;
+    const ChunkFinished to_finaliser = finaliser.hook();
     for (int c = 0; c < cameras; ++c) {
       clocks.push_back(std::make_shared<FakeClock>());
       recorders.push_back(std::make_unique<CameraRecorder>(
           dir.string(), c, chunk_minutes, (rollovers + 1) * chunk_minutes, "mp4v", kFps, clocks[c],
-          nullptr, finaliser.hook()));
+          nullptr, [&](const std::string& path) {
+            {
+              std::lock_guard<std::mutex> hold(finished_mutex);
+              finished.push_back(path);
+            }
+            to_finaliser(path);
+          }));
       recorders[c]->start();
     }
     const long frames_per_chunk = static_cast<long>(chunk_minutes) * 60 * kFps;
@@ -260,16 +260,22 @@ int main(int argc, char** argv) {
     meeting.release(0);
     for (int chunk = 1; chunk <= rollovers; ++chunk) {
       meeting.wait_all();
-      finaliser.wait_idle();
-      std::vector<std::string> open;
-      for (const auto& rec : recorders) open.push_back(rec->current_file());
-      remove_finished(dir, open);
 #ifdef __GLIBC__
       if (trim) malloc_trim(0);
 #endif
       if (chunk <= 5 || chunk % every == 0 || chunk == rollovers)
         line(std::to_string(chunk), chunk * chunk_minutes);
+      std::vector<std::string> done;
+      {
+        std::lock_guard<std::mutex> hold(finished_mutex);
+        done.swap(finished);
+      }
+      // The finaliser rewrites this chunk's files while the cameras record the next, as in
+      // the program; once it is idle they are rewritten and go.
       meeting.release(chunk);
+      finaliser.wait_idle();
+      std::error_code gone;
+      for (const std::string& path : done) fs::remove(path, gone);
     }
     for (auto& t : feeders) t.join();
     for (auto& rec : recorders) rec->stop();
