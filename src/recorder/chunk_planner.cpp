@@ -98,8 +98,10 @@ void ChunkPlanner::until(SteadyTime now, Jobs& out) {
 }
 
 void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
-  if (session_start_time && !limit_reached_)
-    _end_chunk(std::min(std::max(now, last_capture_), session_end_), out);
+  const SteadyTime t = std::max(now, last_capture_);
+  // A chunk whose length passed before the deadline was handled still ends at its length.
+  until(t, out);
+  if (session_start_time && !limit_reached_) _end_chunk(t, out);
   session_start_time.reset();
   limit_reached_ = false;
 }
@@ -119,7 +121,7 @@ void ChunkPlanner::_start_new_chunk_if_needed(SteadyTime t, Jobs& out) {
   chunk_end_ = later(*chunk_start_time, setup_.chunk_length);
   ++chunk_id_;
   chunk_has_file_ = false;
-  current_filename_ = _new_filename(setup_.clock->wall_time_of(t));
+  current_filename_ = _new_filename(setup_.clock->wall_time_of(*chunk_start_time));
 }
 
 bool ChunkPlanner::_session_exceeded(SteadyTime t) const {
@@ -144,8 +146,13 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
     chunk_has_file_ = true;
     chunk_size_ = frame.size();
     const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
-    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t,
-                             setup_.clock->wall_time_of(shown_from)));
+    const TimePoint wall = setup_.clock->wall_time_of(shown_from);
+    // Named after this frame, the file's first, whenever it comes: a camera that starts late
+    // (stalled, or waiting for its share of the bus) begins its first file seconds after the
+    // session, and the name says so. Name and start tag are the same moment, the start of the
+    // frame's slot, so they never tell different seconds.
+    current_filename_ = _new_filename(wall);
+    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall));
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

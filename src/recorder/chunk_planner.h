@@ -8,8 +8,10 @@
 // chunk and the camera, so cameras recorded together show the same moments slot for slot and
 // their files line up to the slot in review. A chunk ends at its length on the steady clock,
 // whether frames arrive or not: its newest frame is shown up to that moment, and the next
-// chunk begins with the next frame, named after that frame's own time. Lengths saturate: one the
-// clock cannot hold means "never".
+// chunk begins with the next frame. Every file is named after its first frame, the session's
+// first as well, whose frame may come long after the session began: after the start of that
+// frame's slot, the file's pts 0, which its start tag holds to the millisecond. Lengths
+// saturate: one the clock cannot hold means "never".
 
 #include <cstdint>
 #include <memory>
@@ -87,7 +89,7 @@ class ChunkPlanner {
     SteadyDuration chunk_length = std::chrono::minutes(5);
     SteadyDuration session_limit = std::chrono::minutes(60);  // 0: every frame is refused
     SteadyDuration slot_length = std::chrono::milliseconds(50);
-    // Names the files: the wall-clock time of a chunk's first moment.
+    // Names the files: the wall-clock time of a file's first frame's slot.
     std::shared_ptr<const Clock> clock = system_clock();
   };
 
@@ -111,7 +113,8 @@ class ChunkPlanner {
   // started again.
   bool limit_reached() const { return limit_reached_; }
   bool session_active() const { return session_start_time.has_value(); }
-  // The current chunk's number (they count from 1) and planned file name.
+  // The current chunk's number (they count from 1) and file name: until the chunk's first
+  // frame, the name planned from the chunk's start.
   std::uint64_t chunk() const { return chunk_id_; }
   const std::string& current_filename() const { return current_filename_; }
 

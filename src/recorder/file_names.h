@@ -1,5 +1,5 @@
 #pragma once
-// How chunk files are named: after the local wall-clock time of the chunk's first moment,
+// How chunk files are named: after the local wall-clock time of the file's first frame,
 // never taking a name that is already there.
 
 #include <ctime>

@@ -23,6 +23,7 @@
 
 #include "e2e_rig.h"
 #include "recorder/finalise.h"
+#include "review/recording_files.h"
 #include "support/temp_dir.h"
 #include "support/video_probe.h"
 #include "vcam_marks.h"
@@ -639,6 +640,42 @@ TEST_F(OrvantaEndToEnd, RefreshWithAStalledCameraKeepsTheWindowAnsweringAndTheTi
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(marks(pictures_[1]).index, 1);
+}
+
+// A camera stalled when recording starts: its first file is named after its first frame,
+// seconds after its neighbour's, and the name tells the same second as the file's start tag.
+TEST_F(OrvantaEndToEnd, CameraStalledAtTheStartNamesItsFileAfterItsFirstFrame) {
+  start("0,1", 2);
+  app_->control(1, "stall");
+  std::this_thread::sleep_for(1s);  // camera 1's read now waits in the driver
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0});
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(recordings_of(recordings(), 1).empty()) << "a file before the first frame";
+  app_->clear_control(1, "stall");
+  wait_for_files({1});
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 1});
+
+  const auto on_time = recordings_of(recordings(), 0);
+  const auto late = recordings_of(recordings(), 1);
+  ASSERT_EQ(on_time.size(), 1u);
+  ASSERT_EQ(late.size(), 1u);
+  const auto named = [](const fs::path& f) {
+    const std::optional<ChunkName> name = parse_chunk_name(f.filename().string());
+    EXPECT_TRUE(name) << f;
+    return name ? name->start_ms : 0;
+  };
+  const RecordingFile a = probe_recording(on_time[0].string());
+  const RecordingFile b = probe_recording(late[0].string());
+  ASSERT_TRUE(a.exact_start && b.exact_start);
+  EXPECT_GE(b.start_ms - a.start_ms, 3500) << "the stall did not delay the first frame";
+  EXPECT_GE(named(late[0]) - named(on_time[0]), 3000)
+      << late[0].filename() << " is named after the session's start";
+  EXPECT_EQ(named(late[0]) / 1000, b.start_ms / 1000)
+      << late[0].filename() << " begins at " << b.start_ms % 60000 << " ms into its minute";
+  EXPECT_GT(read_recording(late[0], 1, kVga).size(), 10u);
 }
 
 TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecording) {

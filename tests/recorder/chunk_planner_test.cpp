@@ -153,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {frame_at(0), frame_at(70000), clock_at(200000)},
                  {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
                   "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 kept", "end 2 @120000"}},
+        // A camera that starts late (stalled, or waiting for the bus): its first file is
+        // named after its first frame, 12.468 s into the session, not after the session's
+        // start; it begins with that frame's slot and still ends with its neighbours' at the
+        // minute.
+        PlanCase{
+            "LateFirstFrameNamesTheFirstFile",
+            1,
+            60,
+            {frame_at(12468), frame_at(12500), clock_at(60000), frame_at(61000), end_at(61100)},
+            {"begin 1 cam0_20261215_101512", "show 1 #0 249+1", "show 1 #1 250+950 kept",
+             "end 1 @60000", "begin 2 cam0_20261215_101601", "show 2 #2 0+2 kept", "end 2 @61100"}},
+        // Silent for its whole first chunk: no file for it, and the first frame's file is
+        // named after that frame.
+        PlanCase{"FirstFrameAfterTheFirstChunk",
+                 1,
+                 60,
+                 {clock_at(60000), frame_at(75000), end_at(75100)},
+                 {"begin 2 cam0_20261215_101615", "show 2 #0 0+2 kept", "end 2 @75100"}},
+        // Ended after the chunk's length, before its deadline was handled: the file still
+        // ends at the length, with its neighbours'.
+        PlanCase{"EndAfterTheLengthEndsTheChunkAtItsLength",
+                 1,
+                 60,
+                 {frame_at(0), end_at(60500)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000"}},
         // Disabled and enabled within a chunk: one file, the first frame held over the gap.
         PlanCase{"PauseWithinAChunkKeepsTheFile",
                  5,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorder_fixture.h"
+#include "review/recording_files.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -35,6 +36,55 @@ TEST_F(RecorderFiles, FirstChunkIsNamedAfterTheLocalStartTime) {
   EXPECT_TRUE(put(*rec, numbered_frame(0)));
   EXPECT_EQ(file_names(), std::vector<std::string>{"cam2_20261215_101500.mp4"});
   EXPECT_EQ(rec->error(), "");
+}
+
+// Two cameras recorded together, the second stalled when the session begins: its first frame
+// comes 10.468 s later, and its first file is named after that frame. Review lines the files
+// up by their start tags: the late file's pts 0 is its first frame's slot, 10.45 s after its
+// neighbour's, and it ends with its neighbour's at the chunk's minute.
+TEST_F(RecorderFiles, LateCameraNamesItsFirstFileAfterItsFirstFrame) {
+  auto on_time = make(1, 60, "mp4v", 0);
+  auto late = make(1, 60, "mp4v", 1);
+  on_time->start();
+  late->start();
+  for (int i = 0; i < 10; ++i) {
+    at(i);
+    ASSERT_TRUE(put(*on_time, numbered_frame(i)));
+  }
+  at(10.468);
+  ASSERT_TRUE(put(*on_time, numbered_frame(10)));
+  ASSERT_TRUE(put(*late, numbered_frame(100)));
+  EXPECT_EQ(late->current_file(), file(chunk_at(10.468, 1)).string());
+  for (int i = 11; i < 60; ++i) {
+    at(i);
+    ASSERT_TRUE(put(*on_time, numbered_frame(i)));
+    ASSERT_TRUE(put(*late, numbered_frame(100 + i)));
+  }
+  at(60.5);
+  on_time->stop();
+  late->stop();
+
+  const std::string first = chunk_at(0, 0);
+  const std::string late_first = chunk_at(10.468, 1);
+  ASSERT_EQ(late_first, "cam1_20261215_101510.mp4");
+  const std::vector<std::string> names = file_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
+  ASSERT_NE(std::find(names.begin(), names.end(), late_first), names.end())
+      << "the late camera's first file is not named after its first frame";
+  EXPECT_EQ(std::find(names.begin(), names.end(), chunk_at(0, 1)), names.end())
+      << "named after the session's start";
+
+  const RecordingFile a = probe_recording(file(first).string());
+  const RecordingFile b = probe_recording(file(late_first).string());
+  ASSERT_TRUE(a.exact_start && b.exact_start);
+  EXPECT_EQ(b.start_ms - a.start_ms, 10450) << "pts 0 is the first frame's 50 ms slot";
+  EXPECT_EQ(a.end_ms(), b.end_ms()) << "the late file ends with its neighbour's";
+  // The name and the tag tell the same second, so that a file read by its name alone still
+  // lands where it belongs.
+  const std::optional<ChunkName> named = parse_chunk_name(late_first);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->start_ms / 1000, b.start_ms / 1000);
+  EXPECT_EQ(distinct(recorded_numbers(file(late_first), kSmall)).front(), 100);
 }
 
 TEST_F(RecorderFiles, DestroyingTheRecorderFinishesTheFile) {
