@@ -53,9 +53,11 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       clock_(std::move(clock)),
       finaliser_(std::make_unique<Finaliser>(
           [this](const std::string& path, const FinaliseResult& result) {
-            // On the finaliser's thread; dropped with the window if it is gone by then.
-            QMetaObject::invokeMethod(
-                this, [this, path, result] { _file_finished(path, result); }, Qt::QueuedConnection);
+            {
+              std::lock_guard<std::mutex> hold(inbox_mutex_);
+              finished_inbox_.emplace_back(path, result);
+            }
+            QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
           })) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
@@ -397,10 +399,24 @@ void MainWindow::_repair_folder() {
   repair_.reset();
   repair_ =
       std::make_unique<RepairPass>(save_path, [this, dir = save_path](const RepairReport& report) {
-        // Back on the window's thread; dropped if the window is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, dir, report] { _repair_finished(dir, report); }, Qt::QueuedConnection);
+        {
+          std::lock_guard<std::mutex> hold(inbox_mutex_);
+          repair_inbox_.emplace_back(dir, report);
+        }
+        QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
       });
+}
+
+void MainWindow::_take_file_news() {
+  std::vector<std::pair<std::string, RepairReport>> repairs;
+  std::vector<std::pair<std::string, FinaliseResult>> finished;
+  {
+    std::lock_guard<std::mutex> hold(inbox_mutex_);
+    repairs.swap(repair_inbox_);
+    finished.swap(finished_inbox_);
+  }
+  for (const auto& [dir, report] : repairs) _repair_finished(dir, report);
+  for (const auto& [path, result] : finished) _file_finished(path, result);
 }
 
 namespace {

@@ -104,6 +104,9 @@ class MainWindow : public QWidget {
  private:
   // Called on the GUI thread, through the event loop, once scan_thread_ has left its result.
   Q_INVOKABLE void _scan_finished();
+  // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
+  // has left news in the inbox below.
+  Q_INVOKABLE void _take_file_news();
   // The repair pass of `dir` is done: its report goes to the header and its unfinished files
   // to the finaliser, to be tried again.
   void _repair_finished(const std::string& dir, const RepairReport& report);
@@ -148,6 +151,12 @@ class MainWindow : public QWidget {
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
+  // The repair pass's and the finaliser's threads leave their reports here, under
+  // inbox_mutex_ (taken alone); the window takes them in _take_file_news, and drops what is
+  // still there when it closes. Declared before the finaliser, which may report while it ends.
+  std::mutex inbox_mutex_;
+  std::vector<std::pair<std::string, RepairReport>> repair_inbox_;      // folder, report
+  std::vector<std::pair<std::string, FinaliseResult>> finished_inbox_;  // file, result
   // Declared before nothing that records: the tiles (and their recorders, which hand it
   // their files) are gone before it is.
   std::unique_ptr<Finaliser> finaliser_;
