@@ -522,7 +522,10 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
   result.frames = static_cast<int>(walk.samples.size());
   result.cut = walk.cut;
   result.damaged = walk.damaged;
-  if (!keeps_what_a_player_reads(fd, walk, options.abort, result.error)) {
+  // A walk that met neither damage nor a cut parsed every fragment there is: a player finds
+  // no frame it did not, and the check would read the whole file a second time.
+  if ((walk.damaged || walk.cut) &&
+      !keeps_what_a_player_reads(fd, walk, options.abort, result.error)) {
     const bool aborted = result.error == av_code(AVERROR_EXIT);
     result.outcome = aborted        ? FinaliseOutcome::Aborted
                      : result.error ? FinaliseOutcome::Failed

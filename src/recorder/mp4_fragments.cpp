@@ -12,9 +12,11 @@ namespace {
 
 // Bounds on what a box of ours can need; anything larger is damage, not a recording.
 constexpr std::uint64_t kMaxHeaderBox = 64ull << 20;  // ftyp, moov
-constexpr std::uint64_t kMaxMoof = 16ull << 20;
-constexpr std::uint64_t kMoofWindow = 64 * 1024;  // read at once when a moof's size is wrong
+constexpr std::uint64_t kMoofWindow = 64 * 1024;      // read at once when a moof's size is wrong
 constexpr std::uint64_t kScanChunk = 1 << 20;
+constexpr std::uint64_t kMaxOffset = 1ull << 62;
+// Frames in one run: hours of video, where ours hold a second.
+constexpr std::uint32_t kMaxRun = 1u << 20;
 
 // Flags of the track fragment header (tfhd) and the track run (trun).
 constexpr std::uint32_t kBaseDataOffset = 0x1;
@@ -313,7 +315,7 @@ class Walker {
     const auto head = head_at(at);
     if (!head || !head->is("moof")) return std::nullopt;
     // What its size says first; when that is wrong, room for any moof of ours.
-    const bool size_plausible = head->size >= 16 && head->size + 16 <= kMoofWindow;
+    const bool size_plausible = head->size >= 16 && head->size <= kMoofWindow - 16;
     std::string moof;
     std::optional<Fragment> fragment;
     for (const std::uint64_t window :
@@ -376,7 +378,9 @@ class Walker {
     std::uint64_t payload_end = payload;
     for (const auto& run : runs)
       for (const FragmentSample& s : run) payload_end = std::max(payload_end, s.offset + s.size);
-    const std::uint64_t declared_end = mdat_at + mdat->size;
+    // Past the end of the file (or of any number) when the size says more than the file holds.
+    const std::uint64_t declared_end =
+        mdat->size <= size_ - mdat_at ? mdat_at + mdat->size : UINT64_MAX;
     std::uint64_t mdat_end = declared_end;
     fragment.next = declared_end;
     if (declared_end != payload_end && payload_end <= size_) {
@@ -416,7 +420,7 @@ class Walker {
 
     // tfhd: the track and its defaults for this fragment.
     const auto& [tfhd_at, tfhd] = boxes->front();
-    Cursor h(p + tfhd_at + 8, static_cast<std::size_t>(tfhd.size - 8));
+    Cursor h(p + tfhd_at + tfhd.header, static_cast<std::size_t>(tfhd.size - tfhd.header));
     const std::uint32_t flags = h.u32() & 0xffffff;
     const std::uint32_t track = h.u32();
     const auto defaults = tracks_.find(track);
@@ -463,9 +467,9 @@ class Walker {
                  ((run_flags & kSampleFlags) != 0) + ((run_flags & kCompositionOffset) != 0));
         const std::uint64_t left =
             box.size - box.header - (first_flags ? 12 : 8) - ((run_flags & kDataOffset) ? 4 : 0);
-        if (!c.ok() || static_cast<std::uint64_t>(count) * per_sample != left) return false;
+        if (!c.ok() || count > kMaxRun || static_cast<std::uint64_t>(count) * per_sample != left)
+          return false;
         std::vector<FragmentSample> run;
-        run.reserve(count);
         for (std::uint32_t n = 0; n < count; ++n) {
           FragmentSample s;
           s.track = track;
@@ -475,12 +479,16 @@ class Walker {
           s.size = (run_flags & kSampleSize) ? c.u32() : d.size;
           std::uint32_t sample_flags = (run_flags & kSampleFlags) ? c.u32() : d.flags;
           if (n == 0 && first_flags) sample_flags = first_sample_flags;
+          // Offsets no file of ours reaches: also keeps every sum below from overflowing.
+          if (data > kMaxOffset || s.size > kMaxOffset) return false;
           if (run_flags & kCompositionOffset)
             s.composition_offset = static_cast<std::int32_t>(c.u32());
           s.key = (sample_flags & kNotKey) == 0;
           data += s.size;
           dts += s.duration;
           run.push_back(s);
+          // The rest lies past the file's end: no more of this run is kept.
+          if (data > size_) break;
         }
         if (!c.ok()) return false;
         runs.push_back(std::move(run));

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include "recorder/finalise.h"
 #include "recorder/finaliser.h"
+#include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"
 #include "recorder/repair.h"
 #include "recorder_fixture.h"
@@ -225,6 +228,47 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::Removed,
                    {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Random damage (bytes changed anywhere, the end cut anywhere) to the same leftover: the walk
+// ends, and what it keeps lies in the file after the header, one frame after another without
+// overlap, in time order; it never keeps more frames than were recorded.
+TEST(FragmentWalk, RandomDamageKeepsOnlyWholeFramesInOrder) {
+  TempDir tmp;
+  const Leftover leftover = crash_leftover(tmp.path());
+  const std::size_t header_end = leftover.nth("moof", 0).at;
+  std::mt19937 random(23);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = leftover.bytes;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      // Mostly in the fragments' boxes, where a bit means most.
+      const std::size_t at = header_end + random() % (bytes.size() - header_end);
+      bytes[at] =
+          static_cast<char>(random() % 3 == 0 ? random() : bytes[at] ^ (1 << (random() % 8)));
+    }
+    if (random() % 3 == 0) bytes.resize(header_end + random() % (bytes.size() - header_end));
+    const FragmentWalk walk = walk_fragments(
+        [&](void* data, std::size_t size, std::uint64_t at) {
+          if (at > bytes.size() || size > bytes.size() - at) return false;
+          std::memcpy(data, bytes.data() + at, size);
+          return true;
+        },
+        bytes.size());
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(walk.readable);
+    ASSERT_LE(walk.samples.size(), static_cast<std::size_t>(kFrames));
+    std::uint64_t end = header_end;
+    std::int64_t time = 0;
+    for (const FragmentSample& s : walk.samples) {
+      ASSERT_GE(s.offset, end);
+      ASSERT_GT(s.size, 0u);
+      ASSERT_LE(s.offset + s.size, bytes.size());
+      ASSERT_GE(s.dts, time);
+      end = s.offset + s.size;
+      time = s.dts + s.duration;
+    }
+  }
+}
 
 // The hidden file a rewrite writes, left by a kill during the rewrite; then the recording
 // was deleted in a file manager that hides dot files.
