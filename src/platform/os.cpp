@@ -113,6 +113,10 @@ std::int64_t file_size(FileHandle file, std::error_code& ec) {
 // Windows keeps an open file's name until its last handle closes.
 bool file_removed(FileHandle) { return false; }
 
+// A file open here cannot be renamed or removed (it is not opened for sharing deletion), so
+// the name still leads to it.
+bool is_named(FileHandle, const std::string&) { return true; }
+
 std::error_code sync_data(FileHandle file) {
   return _commit(file) == 0 ? std::error_code{} : last_error();
 }
@@ -224,6 +228,13 @@ std::int64_t file_size(FileHandle file, std::error_code& ec) {
 bool file_removed(FileHandle file) {
   struct stat st {};
   return ::fstat(file, &st) == 0 && st.st_nlink == 0;
+}
+
+bool is_named(FileHandle file, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(file, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::error_code sync_data(FileHandle file) {

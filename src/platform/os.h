@@ -29,6 +29,8 @@ std::int64_t seek(FileHandle file, std::int64_t offset, int whence, std::error_c
 std::int64_t file_size(FileHandle file, std::error_code& ec);
 // Whether the open file has lost its last name (removed, with its folder or alone).
 bool file_removed(FileHandle file);
+// Whether `path` still names the open file (it was not renamed away and replaced).
+bool is_named(FileHandle file, const std::string& path);
 // Forces the file's data to the disk.
 std::error_code sync_data(FileHandle file);
 // Takes the file's exclusive advisory lock, held until the file is closed; waits for it, or

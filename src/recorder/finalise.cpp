@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -15,13 +18,24 @@ extern "C" {
 }
 
 #include "platform/os.h"
+#include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"
+#include "recorder/storage.h"
 
 namespace orvanta {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kWriteBufferBytes = 64 * 1024;
+
+// The muxer's write callback takes const data from libavformat 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using IoData = const std::uint8_t*;
+#else
+using IoData = std::uint8_t*;
+#endif
 
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
@@ -100,7 +114,47 @@ Mp4Layout layout_of(os::FileHandle fd) {
   return layout;
 }
 
-int open_interrupt(void* opaque) {
+// Holds the lock of a file opened for reading (the original) or created (its hidden
+// sibling) for as long as it lives.
+class LockedFile {
+ public:
+  static LockedFile open(const std::string& path) {
+    LockedFile file;
+    file.fd_ = os::open_file(path, false, file.error_);
+    file.lock();
+    return file;
+  }
+  static LockedFile create(const std::string& path) {
+    LockedFile file;
+    file.fd_ = os::create_new_file(path, file.error_);
+    file.lock();
+    return file;
+  }
+  ~LockedFile() {
+    if (fd_ != os::NO_FILE) os::close_file(fd_);
+  }
+  LockedFile(LockedFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, os::NO_FILE)), busy_(other.busy_), error_(other.error_) {}
+  LockedFile& operator=(LockedFile&&) = delete;
+  bool locked() const { return fd_ != os::NO_FILE && !error_; }
+  bool busy() const { return busy_; }
+  std::error_code error() const { return error_; }
+  os::FileHandle fd() const { return fd_; }
+
+ private:
+  LockedFile() = default;
+  void lock() {
+    if (error_) return;
+    error_ = os::lock_file(fd_, false);
+    busy_ = error_ == std::errc::resource_unavailable_try_again;
+  }
+
+  os::FileHandle fd_ = os::NO_FILE;
+  bool busy_ = false;
+  std::error_code error_;
+};
+
+int abort_requested(void* opaque) {
   const auto* abort = static_cast<const std::atomic<bool>*>(opaque);
   return abort && abort->load() ? 1 : 0;
 }
@@ -110,54 +164,214 @@ bool keep_tag(const char* key) {
   return std::strcmp(key, START_TIME_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
 }
 
-// Stream copy of `in_path` into a new plain MP4 at `out_path`, index in front.
-std::error_code rewrite_plain(const std::string& in_path, const std::string& out_path,
-                              const std::atomic<bool>* abort) {
-  quiet_ffmpeg_logs();
-  AVIOInterruptCB interrupt{open_interrupt, const_cast<std::atomic<bool>*>(abort)};
-  AVFormatContext* in = avformat_alloc_context();
-  if (!in) return av_code(AVERROR(ENOMEM));
-  in->interrupt_callback = interrupt;
-  int ret = avformat_open_input(&in, in_path.c_str(), nullptr, nullptr);
-  if (ret < 0) return av_code(ret);
+// What FFmpeg reads: a file we hold open (its lock would keep a second open out on some
+// systems), or bytes in memory.
+struct Source {
+  os::FileHandle fd = os::NO_FILE;
+  const std::string* bytes = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+
+  static int read(void* opaque, std::uint8_t* data, int length) {
+    auto* self = static_cast<Source*>(opaque);
+    if (self->at >= self->size) return AVERROR_EOF;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), self->size - self->at));
+    if (self->bytes)
+      std::memcpy(data, self->bytes->data() + self->at, n);
+    else if (!read_exact(self->fd, data, n, self->at))
+      return AVERROR(EIO);
+    self->at += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<Source*>(opaque);
+    const auto size = static_cast<std::int64_t>(self->size);
+    std::int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return size;
+      case SEEK_SET: break;
+      case SEEK_CUR: to += static_cast<std::int64_t>(self->at); break;
+      case SEEK_END: to += size; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    self->at = static_cast<std::uint64_t>(to);
+    return to;
+  }
+};
+
+// A demuxer reading a Source, with the I/O context it owns.
+class Input {
+ public:
+  Input(Source source, const std::atomic<bool>* abort) : source_(source) {
+    quiet_ffmpeg_logs();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    if (buffer)
+      io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &source_, &Source::read, nullptr,
+                               &Source::seek);
+    if (!io_) {
+      av_free(buffer);
+      error_ = av_code(AVERROR(ENOMEM));
+      return;
+    }
+    fmt_ = avformat_alloc_context();
+    if (!fmt_) {
+      error_ = av_code(AVERROR(ENOMEM));
+      return;
+    }
+    fmt_->pb = io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt_->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
+    if (const int ret = avformat_open_input(&fmt_, nullptr, nullptr, nullptr); ret < 0)
+      error_ = av_code(ret);  // the context is freed on failure
+  }
+  ~Input() {
+    avformat_close_input(&fmt_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  AVFormatContext* get() const { return fmt_; }
+  std::error_code error() const { return error_; }
+
+ private:
+  static constexpr int kIoBufferBytes = 64 * 1024;
+  Source source_;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* fmt_ = nullptr;
+  std::error_code error_;
+};
+
+// Whether the walk keeps every whole frame FFmpeg's demuxer reads from the file: the salvage
+// may find more than a player (behind damage), never less. A frame cut off at the end (FFmpeg
+// marks it corrupt) is no whole frame.
+bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
+                               const std::atomic<bool>* abort, std::error_code& error) {
+  std::unordered_map<std::uint64_t, std::uint32_t> kept;
+  for (const FragmentSample& s : walk.samples) kept.emplace(s.offset, s.size);
+  Source source;
+  source.fd = fd;
+  source.size = walk.size;
+  Input input(source, abort);
+  // What FFmpeg cannot even open, it shows nothing of.
+  if (input.error()) return true;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    error = av_code(AVERROR(ENOMEM));
+    return false;
+  }
+  bool covered = true;
+  for (;;) {
+    const int ret = av_read_frame(input.get(), packet);
+    if (ret < 0) {
+      if (abort && abort->load()) error = av_code(AVERROR_EXIT);
+      break;
+    }
+    if (!(packet->flags & AV_PKT_FLAG_CORRUPT) && packet->size > 0) {
+      const auto found =
+          packet->pos >= 0 ? kept.find(static_cast<std::uint64_t>(packet->pos)) : kept.end();
+      if (found == kept.end() || found->second != static_cast<std::uint32_t>(packet->size))
+        covered = false;
+    }
+    av_packet_unref(packet);
+    if (!covered) break;
+  }
+  av_packet_free(&packet);
+  return covered && !error;
+}
+
+// The hidden sibling the muxer writes through our descriptor, which holds its lock.
+struct Target {
+  os::FileHandle fd = os::NO_FILE;
+  std::error_code error;  // what the last failed write said
+
+  static int write(void* opaque, IoData data, int length) {
+    auto* self = static_cast<Target*>(opaque);
+    if (const std::error_code ec =
+            os::write_all(self->fd, data, static_cast<std::size_t>(length))) {
+      self->error = ec;
+      return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
+    }
+    return length;
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<Target*>(opaque);
+    std::error_code ec;
+    const std::int64_t at = (whence & AVSEEK_SIZE)
+                                ? os::file_size(self->fd, ec)
+                                : os::seek(self->fd, offset, whence & ~AVSEEK_FORCE, ec);
+    return ec ? AVERROR(EIO) : at;
+  }
+};
+
+// Writes the samples of `walk`, read from `in`, into a plain MP4 at `out_path` through
+// `target`, index in front; the tracks and tags come from the walk's header alone.
+std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, Target& target,
+                            const std::string& out_path, const std::atomic<bool>* abort) {
+  Source header;
+  header.bytes = &walk.header;
+  header.size = walk.header.size();
+  Input tracks(header, abort);
+  if (tracks.error()) return tracks.error();
+  const AVFormatContext* from = tracks.get();
+
   AVFormatContext* out = nullptr;
+  AVIOContext* io = nullptr;
   AVPacket* packet = av_packet_alloc();
   std::error_code result;
   const auto fail = [&](int code) {
-    if (!result) result = av_code(code);
+    if (!result) result = target.error ? target.error : av_code(code);
   };
+  std::map<std::uint32_t, int> stream_of_track;
 
   do {
-    if ((ret = avformat_find_stream_info(in, nullptr)) < 0) {
-      fail(ret);
-      break;
-    }
-    if ((ret = avformat_alloc_output_context2(&out, nullptr, "mp4", out_path.c_str())) < 0 ||
-        !packet) {
+    int ret = avformat_alloc_output_context2(&out, nullptr, "mp4", out_path.c_str());
+    if (ret < 0 || !out || !packet) {
       fail(ret < 0 ? ret : AVERROR(ENOMEM));
       break;
     }
-    out->interrupt_callback = interrupt;
-    for (unsigned i = 0; i < in->nb_streams && !result; ++i) {
+    out->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
+    for (unsigned i = 0; i < from->nb_streams && !result; ++i) {
       AVStream* stream = avformat_new_stream(out, nullptr);
-      if (!stream)
+      if (!stream) {
         fail(AVERROR(ENOMEM));
-      else if ((ret = avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar)) < 0)
+      } else if ((ret = avcodec_parameters_copy(stream->codecpar, from->streams[i]->codecpar)) <
+                 0) {
         fail(ret);
-      else
-        stream->time_base = in->streams[i]->time_base;
+      } else {
+        stream->time_base = from->streams[i]->time_base;
+        const auto track = static_cast<std::uint32_t>(from->streams[i]->id);
+        stream_of_track[track] = static_cast<int>(i);
+        AVCodecParameters* codec = stream->codecpar;
+        for (const TrackPicture& picture : walk.pictures) {
+          if (picture.track == track && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+              codec->width == 0) {
+            codec->width = picture.width;
+            codec->height = picture.height;
+          }
+        }
+      }
     }
     if (result) break;
     const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+    while ((tag = av_dict_get(from->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
       if (keep_tag(tag->key)) av_dict_set(&out->metadata, tag->key, tag->value, 0);
     }
-    if ((ret = avio_open2(&out->pb, out_path.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback,
-                          nullptr)) < 0) {
-      fail(ret);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kWriteBufferBytes));
+    if (buffer)
+      io = avio_alloc_context(buffer, kWriteBufferBytes, 1, &target, nullptr, &Target::write,
+                              &Target::seek);
+    if (!io) {
+      av_free(buffer);
+      fail(AVERROR(ENOMEM));
       break;
     }
+    out->pb = io;
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
+    // The muxer moves the index to the front by reading the file again through its name.
     av_dict_set(&options, "movflags", "faststart+use_metadata_tags", 0);
     ret = avformat_write_header(out, &options);
     av_dict_free(&options);
@@ -165,93 +379,65 @@ std::error_code rewrite_plain(const std::string& in_path, const std::string& out
       fail(ret);
       break;
     }
-    // Each stream's newest packet waits for the next one, so that the last one can be given
-    // the stream's end: a frame held for a long time is one sample, and the fragments may
-    // say only the default duration for it, which would end the plain file at its start.
-    std::vector<AVPacket*> held(in->nb_streams, nullptr);
-    const auto write_held = [&](unsigned index, bool last) {
-      AVPacket* p = held[index];
-      if (!p) return;
-      held[index] = nullptr;
-      const AVStream* from = in->streams[index];
-      if (last && from->duration > 0 && p->pts != AV_NOPTS_VALUE) {
-        const std::int64_t start = from->start_time != AV_NOPTS_VALUE ? from->start_time : 0;
-        p->duration = std::max<std::int64_t>(p->duration, start + from->duration - p->pts);
-      }
-      av_packet_rescale_ts(p, from->time_base, out->streams[index]->time_base);
-      p->pos = -1;
-      const int wrote = av_interleaved_write_frame(out, p);
-      av_packet_free(&p);
-      if (wrote < 0) fail(wrote);
-    };
-    for (;;) {
-      ret = av_read_frame(in, packet);
-      if (ret == AVERROR_EOF) break;
-      // A fragment cut off at the end is no reason to fail: what came before it is whole.
-      if (ret < 0) {
-        if (abort && abort->load()) fail(AVERROR_EXIT);
+    for (const FragmentSample& s : walk.samples) {
+      if (abort && abort->load()) {
+        result = av_code(AVERROR_EXIT);
         break;
       }
-      const auto index = static_cast<unsigned>(packet->stream_index);
-      write_held(index, false);
-      held[index] = av_packet_clone(packet);
+      const auto stream = stream_of_track.find(s.track);
+      if (stream == stream_of_track.end()) continue;
+      if ((ret = av_new_packet(packet, static_cast<int>(s.size))) < 0) {
+        fail(ret);
+        break;
+      }
+      if (!read_exact(in, packet->data, s.size, s.offset)) {
+        av_packet_unref(packet);
+        fail(AVERROR(EIO));
+        break;
+      }
+      packet->stream_index = stream->second;
+      packet->dts = s.dts;
+      packet->pts = s.dts + s.composition_offset;
+      packet->duration = s.duration;
+      if (s.key) packet->flags |= AV_PKT_FLAG_KEY;
+      av_packet_rescale_ts(packet, from->streams[stream->second]->time_base,
+                           out->streams[stream->second]->time_base);
+      ret = av_interleaved_write_frame(out, packet);
       av_packet_unref(packet);
-      if (!held[index]) fail(AVERROR(ENOMEM));
-      if (result) break;
-    }
-    for (unsigned i = 0; i < held.size(); ++i) {
-      if (result)
-        av_packet_free(&held[i]);
-      else
-        write_held(i, true);
+      if (ret < 0) {
+        fail(ret);
+        break;
+      }
     }
     if (result) break;
     if ((ret = av_write_trailer(out)) < 0) fail(ret);
+    avio_flush(io);
+    if (io->error < 0) fail(io->error);
   } while (false);
 
   av_packet_free(&packet);
   if (out) {
-    if (out->pb && avio_closep(&out->pb) < 0) fail(AVERROR(EIO));
+    out->pb = nullptr;  // ours, freed below
     avformat_free_context(out);
   }
-  avformat_close_input(&in);
-  if (!result && abort && abort->load()) result = av_code(AVERROR_EXIT);
+  if (io) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
   return result;
 }
 
-std::error_code sync_file(const std::string& path) {
-  std::error_code ec;
-  const os::FileHandle fd = os::open_file(path, false, ec);
-  if (ec) return ec;
-  ec = os::sync_data(fd);
-  os::close_file(fd);
-  return ec;
+// Whether `path` is a plain MP4, index in front, of `frames` frames.
+bool plain_with_frames(const std::string& path, int frames) {
+  const Mp4Layout layout = read_mp4_layout(path);
+  if (!layout.readable || layout.fragmented || !layout.moov_before_mdat) return false;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+  std::int64_t found = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) found += fmt->streams[i]->nb_frames;
+  avformat_close_input(&fmt);
+  return found == frames;
 }
-
-// Holds the file's lock for as long as it lives.
-class LockedFile {
- public:
-  explicit LockedFile(const std::string& path) {
-    fd_ = os::open_file(path, true, error_);
-    if (error_) return;
-    error_ = os::lock_file(fd_, false);
-    busy_ = error_ == std::errc::resource_unavailable_try_again;
-  }
-  ~LockedFile() {
-    if (fd_ != os::NO_FILE) os::close_file(fd_);
-  }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  bool locked() const { return fd_ != os::NO_FILE && !error_; }
-  bool busy() const { return busy_; }
-  std::error_code error() const { return error_; }
-  os::FileHandle fd() const { return fd_; }
-
- private:
-  os::FileHandle fd_ = os::NO_FILE;
-  bool busy_ = false;
-  std::error_code error_;
-};
 
 }  // namespace
 
@@ -274,55 +460,98 @@ std::string part_file_name(const std::string& path) {
   return (p.parent_path() / ("." + p.filename().string() + ".part")).string();
 }
 
+std::string unfinished_reason(const FinaliseResult& result) {
+  switch (result.outcome) {
+    case FinaliseOutcome::Uncertain: return "damaged";
+    case FinaliseOutcome::Unreadable:
+      if (!result.error || result.error == std::errc::illegal_byte_sequence) return "damaged";
+      return failure_text(result.error);
+    case FinaliseOutcome::Failed: return failure_text(result.error);
+    default: return "";
+  }
+}
+
+PartRemoval remove_leftover_part(const std::string& part) {
+  const LockedFile file = LockedFile::open(part);
+  if (file.busy()) return PartRemoval::Busy;
+  // Also when it was renamed over its original in the meantime: the name is no longer its.
+  if (!file.locked() || !os::is_named(file.fd(), part)) return PartRemoval::Gone;
+  os::remove_file(part);
+  return PartRemoval::Removed;
+}
+
 FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options) {
   FinaliseResult result;
-  LockedFile file(path);
+  const LockedFile file = LockedFile::open(path);
   if (!file.locked()) {
     result.outcome = file.busy() ? FinaliseOutcome::Busy : FinaliseOutcome::Unreadable;
     result.error = file.error();
     return result;
   }
-  // A rewrite that a crash interrupted left this behind; the original is what counts.
+  // A rewrite that a crash interrupted left this behind; the original is what counts. No
+  // rewrite of it can be running: it would hold the original's lock.
   const std::string part = part_file_name(path);
-  os::remove_file(part);
+  if (remove_leftover_part(part) == PartRemoval::Busy) {
+    result.outcome = FinaliseOutcome::Busy;
+    return result;
+  }
 
-  const Mp4Layout layout = layout_of(file.fd());
-  if (layout.size == 0) {
+  std::error_code ec;
+  const std::int64_t size = os::file_size(file.fd(), ec);
+  if (!ec && size == 0) {
     // Nothing to mend, and it may be a writer's new file in the moment before it takes the
     // lock: leave it.
     result.outcome = FinaliseOutcome::Busy;
     return result;
   }
-  if (!layout.readable) {
+  const os::FileHandle fd = file.fd();
+  const FragmentWalk walk =
+      ec ? FragmentWalk{}
+         : walk_fragments([fd](void* data, std::size_t length,
+                               std::uint64_t at) { return read_exact(fd, data, length, at); },
+                          static_cast<std::uint64_t>(size));
+  if (!walk.readable) {
     result.outcome = FinaliseOutcome::Unreadable;
-    result.error = std::make_error_code(std::errc::illegal_byte_sequence);
+    result.error = ec ? ec : std::make_error_code(std::errc::illegal_byte_sequence);
     return result;
   }
-  if (!layout.fragmented) {
+  if (!walk.fragmented) {
     result.outcome = FinaliseOutcome::AlreadyPlain;
     return result;
   }
-  if (layout.fragments == 0) {
+  result.frames = static_cast<int>(walk.samples.size());
+  result.cut = walk.cut;
+  result.damaged = walk.damaged;
+  // A walk that met neither damage nor a cut parsed every fragment there is: a player finds
+  // no frame it did not, and the check would read the whole file a second time.
+  if ((walk.damaged || walk.cut) &&
+      !keeps_what_a_player_reads(fd, walk, options.abort, result.error)) {
+    const bool aborted = result.error == av_code(AVERROR_EXIT);
+    result.outcome = aborted        ? FinaliseOutcome::Aborted
+                     : result.error ? FinaliseOutcome::Failed
+                                    : FinaliseOutcome::Uncertain;
+    return result;
+  }
+  if (walk.samples.empty()) {
     result.outcome = FinaliseOutcome::Empty;
     if (options.remove_empty) os::remove_file(path);
     return result;
   }
-  if (layout.whole_end < layout.size) {
-    // The fragment a crash cut off holds no frame a reader could use: drop it, so that the
-    // original stays a clean file whatever happens next.
-    result.error = os::truncate_file(file.fd(), static_cast<std::int64_t>(layout.whole_end));
-    if (result.error) return result;
-    os::sync_data(file.fd());
-    result.cut = true;
-  }
 
-  result.error = rewrite_plain(path, part, options.abort);
-  if (!result.error) result.error = sync_file(part);
-  if (!result.error) {
-    const Mp4Layout plain = read_mp4_layout(part);
-    if (!plain.readable || plain.fragmented || !plain.moov_before_mdat)
-      result.error = std::make_error_code(std::errc::illegal_byte_sequence);
+  // Held until the rename is done: a repair pass leaves a sibling it cannot lock alone.
+  const LockedFile written = LockedFile::create(part);
+  if (!written.locked()) {
+    result.error = written.error();
+    if (written.fd() != os::NO_FILE) os::remove_file(part);
+    result.outcome = FinaliseOutcome::Failed;
+    return result;
   }
+  Target target;
+  target.fd = written.fd();
+  result.error = write_plain(walk, fd, target, part, options.abort);
+  if (!result.error) result.error = os::sync_data(written.fd());
+  if (!result.error && !plain_with_frames(part, result.frames))
+    result.error = std::make_error_code(std::errc::illegal_byte_sequence);
   if (result.error) {
     os::remove_file(part);
     const bool aborted = result.error == av_code(AVERROR_EXIT);

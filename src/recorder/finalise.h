@@ -1,12 +1,16 @@
 #pragma once
 // Turning a finished fragmented recording into a plain MP4 with its index (moov) in front,
-// which every player seeks in and shows the length of. The rewrite is a stream copy into a
-// hidden sibling that is synced and then renamed over the original, so a crash at any moment
-// leaves either the fragmented original or the plain file, never less.
+// which every player seeks in and shows the length of. The samples of every fragment that
+// makes sense (mp4_fragments.h) are copied into a hidden sibling that is synced and then
+// renamed over the original, so a crash at any moment leaves either the fragmented original
+// or the plain file, never less; and the plain file never holds less than a player reads from
+// the original, or the original stays as it is.
 //
 // Who may touch a file: its writer holds an exclusive flock on it while it writes, and the
 // rewrite takes the same lock without waiting before it reads anything. A file locked by this
-// or any other running copy of the program is therefore left alone.
+// or any other running copy of the program is therefore left alone. The rewrite holds the
+// same lock on the hidden sibling while it writes it, so that a sibling nobody holds is a
+// leftover of a rewrite a crash interrupted.
 
 #include <atomic>
 #include <cstdint>
@@ -33,11 +37,12 @@ Mp4Layout read_mp4_layout(const std::string& path);
 std::string part_file_name(const std::string& path);
 
 enum class FinaliseOutcome {
-  Finalised,     // rewritten as a plain MP4 (cut to its last whole fragment first if needed)
+  Finalised,     // rewritten as a plain MP4 with every whole frame it held
   AlreadyPlain,  // nothing to do
   Busy,          // another writer or finaliser holds the file
-  Empty,         // fragmented, but not one whole fragment: it holds no picture
+  Empty,         // fragmented, but not one whole frame in it
   Unreadable,    // cannot be opened or is not an MP4 we can read; left as it is
+  Uncertain,     // damaged, and a player reads frames the rewrite would not keep; left as it is
   Aborted,       // stopped by the caller; the original is untouched
   Failed,        // the rewrite failed (disk full, say); the original is untouched
 };
@@ -45,8 +50,14 @@ enum class FinaliseOutcome {
 struct FinaliseResult {
   FinaliseOutcome outcome = FinaliseOutcome::Failed;
   std::error_code error;
-  bool cut = false;  // a cut-off fragment at the end was dropped
+  int frames = 0;        // whole frames found in the original
+  bool cut = false;      // the file ended inside a fragment; that fragment's whole frames are kept
+  bool damaged = false;  // bytes that made no sense were stepped over
 };
+
+// Why a file was not finished, in the user's words, for "could not finish NAME: " ("disk
+// full", "damaged"); "" for an outcome that is no failure.
+std::string unfinished_reason(const FinaliseResult& result);
 
 struct FinaliseOptions {
   // Checked between packets: when it turns true the rewrite stops and leaves the original.
@@ -58,6 +69,11 @@ struct FinaliseOptions {
 };
 
 FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options = {});
+
+enum class PartRemoval { Removed, Busy, Gone };
+// Removes `part`, the hidden sibling a rewrite writes, unless a rewrite holds it: Busy then,
+// Gone when there is no such file (any more).
+PartRemoval remove_leftover_part(const std::string& part);
 
 // FFmpeg's libraries talk on standard error about files they read and rewrite (a cut-off
 // fragment, the second pass of a rewrite); the program keeps its console for its own

@@ -1,6 +1,6 @@
 #include "recorder/finaliser.h"
 
-#include <chrono>
+#include <algorithm>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -9,7 +9,6 @@
 #endif
 
 #include "platform/os.h"
-#include "recorder/finalise.h"
 
 namespace orvanta {
 
@@ -18,7 +17,8 @@ namespace {
 constexpr int FINALISER_NICENESS = 19;
 }  // namespace
 
-Finaliser::Finaliser() : worker_([this] { _loop(); }) {}
+Finaliser::Finaliser(Done done, std::chrono::milliseconds retry_after)
+    : done_(std::move(done)), retry_after_(retry_after), worker_([this] { _loop(); }) {}
 
 Finaliser::~Finaliser() {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -40,6 +40,16 @@ void Finaliser::add(const std::string& path) {
   changed_.notify_all();
 }
 
+void Finaliser::retry_later(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (failed_.empty()) retry_at_ = std::chrono::steady_clock::now() + retry_after_;
+    for (const std::string& path : paths)
+      if (std::find(failed_.begin(), failed_.end(), path) == failed_.end()) failed_.push_back(path);
+  }
+  changed_.notify_all();
+}
+
 ChunkFinished Finaliser::hook() {
   return [this](const std::string& path) { add(path); };
 }
@@ -47,6 +57,13 @@ ChunkFinished Finaliser::hook() {
 void Finaliser::wait_idle() {
   std::unique_lock<std::mutex> hold(mutex_);
   changed_.wait(hold, [this] { return queue_.empty() && !busy_; });
+}
+
+void Finaliser::_requeue_failed() {
+  for (std::string& path : failed_)
+    if (std::find(queue_.begin(), queue_.end(), path) == queue_.end())
+      queue_.push_back(std::move(path));
+  failed_.clear();
 }
 
 void Finaliser::_loop() {
@@ -60,15 +77,36 @@ void Finaliser::_loop() {
     std::string path;
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      changed_.wait(hold, [this] { return quit_ || !queue_.empty(); });
+      const auto ready = [this] { return quit_ || !queue_.empty(); };
+      while (!ready()) {
+        if (failed_.empty()) {
+          changed_.wait(hold);
+        } else if (changed_.wait_until(hold, retry_at_) == std::cv_status::timeout &&
+                   !failed_.empty() && std::chrono::steady_clock::now() >= retry_at_) {
+          _requeue_failed();
+        }
+      }
+      // Failed files wait for the next start: quitting never waits for a full disk.
       if (queue_.empty() || abort_) break;
       path = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
     }
     // Whatever the outcome, the original stays a whole file: a failure here costs nothing
-    // but the plain index, which the next start's repair pass tries again.
-    if (finalise_file(path, options).outcome == FinaliseOutcome::Finalised) ++finalised_;
+    // but the plain index, which a later try or the next start's repair pass puts right.
+    const FinaliseResult result = finalise_file(path, options);
+    if (result.outcome == FinaliseOutcome::Finalised) ++finalised_;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (result.outcome == FinaliseOutcome::Failed) {
+        if (failed_.empty()) retry_at_ = std::chrono::steady_clock::now() + retry_after_;
+        failed_.push_back(path);
+      } else if (result.outcome == FinaliseOutcome::Finalised && !failed_.empty()) {
+        // A file was written whole: whatever stopped the others may have passed.
+        _requeue_failed();
+      }
+    }
+    if (done_) done_(path, result);
     {
       std::lock_guard<std::mutex> hold(mutex_);
       busy_ = false;

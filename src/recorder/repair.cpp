@@ -1,7 +1,9 @@
 #include "recorder/repair.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -46,31 +48,68 @@ bool is_chunk_file_name(const std::string& name) {
   return literal(name, at, ".mp4") && at == name.size();
 }
 
+std::string chunk_of_part_name(const std::string& name) {
+  const std::string suffix = ".part";
+  if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  std::string chunk = name.substr(1, name.size() - 1 - suffix.size());
+  return is_chunk_file_name(chunk) ? chunk : "";
+}
+
+std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::set<std::string> chunks;
+  for (const FolderEntry& entry : entries)
+    if (is_chunk_file_name(entry.name)) chunks.insert(entry.name);
+  std::vector<RepairStep> steps;
+  for (const FolderEntry& entry : entries) {
+    // Symbolic links point somewhere that is not ours to rewrite or remove.
+    if (!entry.regular) continue;
+    if (is_chunk_file_name(entry.name)) {
+      steps.push_back({entry.name, RepairAction::Finish});
+      continue;
+    }
+    const std::string chunk = chunk_of_part_name(entry.name);
+    // A chunk file's own rewrite removes its leftover, holding the chunk file's lock.
+    if (!chunk.empty() && chunks.count(chunk) == 0)
+      steps.push_back({entry.name, RepairAction::RemoveLeftover});
+  }
+  return steps;
+}
+
 RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abort) {
   RepairReport report;
-  std::vector<fs::path> files;
+  std::vector<FolderEntry> entries;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // Symbolic links point somewhere that is not ours to rewrite.
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    if (is_chunk_file_name(it->path().filename().string())) files.push_back(it->path());
+    const bool regular = it->is_regular_file(type_ec) && !it->is_symlink(type_ec);
+    entries.push_back({it->path().filename().string(), regular});
   }
-  std::sort(files.begin(), files.end());
   FinaliseOptions options;
   options.abort = abort;
   options.remove_empty = true;
-  for (const fs::path& file : files) {
+  for (const RepairStep& step : plan_repair(std::move(entries))) {
     if (abort && abort->load()) {
       report.aborted = true;
       break;
     }
-    const FinaliseResult result = finalise_file(file.string(), options);
+    const std::string path = (fs::path(dir) / step.name).string();
+    if (step.action == RepairAction::RemoveLeftover) {
+      if (remove_leftover_part(path) == PartRemoval::Removed) ++report.removed;
+      continue;
+    }
+    const FinaliseResult result = finalise_file(path, options);
     switch (result.outcome) {
       case FinaliseOutcome::Finalised: ++report.repaired; break;
       case FinaliseOutcome::Empty: ++report.removed; break;
-      case FinaliseOutcome::Unreadable:
-      case FinaliseOutcome::Failed: report.unreadable.push_back(file.filename().string()); break;
+      case FinaliseOutcome::Unreadable: report.unreadable.push_back(step.name); break;
+      case FinaliseOutcome::Uncertain:
+      case FinaliseOutcome::Failed:
+        report.unfinished.push_back({step.name, unfinished_reason(result)});
+        break;
       case FinaliseOutcome::Aborted: report.aborted = true; break;
       case FinaliseOutcome::AlreadyPlain:
       case FinaliseOutcome::Busy: break;
@@ -79,20 +118,53 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
   return report;
 }
 
+namespace {
+// Names shown in the header before the rest go to the log.
+constexpr std::size_t kNamesShown = 2;
+
+std::string recordings(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " recording" : " recordings");
+}
+}  // namespace
+
 std::string repair_text(const RepairReport& report) {
-  std::string text;
+  std::vector<std::string> parts;
   if (report.repaired > 0)
-    text = "Repaired " + std::to_string(report.repaired) +
-           (report.repaired == 1 ? " recording" : " recordings");
-  if (!report.unreadable.empty()) {
-    if (!text.empty()) text += "; ";
-    text += "cannot read ";
-    for (size_t i = 0; i < report.unreadable.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += report.unreadable[i];
-    }
+    parts.push_back("Repaired " + recordings(static_cast<std::size_t>(report.repaired)));
+  const auto& unreadable = report.unreadable;
+  if (!unreadable.empty()) {
+    std::string part = "cannot read ";
+    if (unreadable.size() > kNamesShown) part += recordings(unreadable.size()) + ": ";
+    for (std::size_t i = 0; i < unreadable.size() && i < kNamesShown; ++i)
+      part += (i > 0 ? ", " : "") + unreadable[i];
+    if (unreadable.size() > kNamesShown) part += " (see the log)";
+    parts.push_back(part);
   }
+  const auto& unfinished = report.unfinished;
+  if (unfinished.size() == 1) {
+    parts.push_back("could not finish " + unfinished[0].name + ": " + unfinished[0].reason);
+  } else if (!unfinished.empty()) {
+    // The reasons are what the user can act on; the names are in the log.
+    std::vector<std::string> reasons;
+    for (const Unfinished& u : unfinished)
+      if (std::find(reasons.begin(), reasons.end(), u.reason) == reasons.end())
+        reasons.push_back(u.reason);
+    std::string part = "could not finish " + recordings(unfinished.size()) + ": ";
+    for (std::size_t i = 0; i < reasons.size(); ++i) part += (i > 0 ? ", " : "") + reasons[i];
+    parts.push_back(part + " (see the log)");
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   return text;
+}
+
+std::vector<std::string> repair_lines(const RepairReport& report) {
+  std::vector<std::string> lines;
+  for (const std::string& name : report.unreadable) lines.push_back("cannot read " + name);
+  for (const Unfinished& u : report.unfinished)
+    lines.push_back("could not finish " + u.name + ": " + u.reason);
+  return lines;
 }
 
 RepairPass::RepairPass(std::string dir, std::function<void(const RepairReport&)> done)

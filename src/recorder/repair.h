@@ -1,8 +1,9 @@
 #pragma once
 // The pass that mends what a crash left in the recordings folder: the program's own chunk
-// files that are still fragmented (or end in a cut-off fragment) are cut to their last whole
-// fragment and rewritten as plain MP4 files. Other files are never touched, and neither is a
-// file that a running copy of the program still writes (its writer holds a flock on it).
+// files that are still fragmented are rewritten as plain MP4 files with every whole frame
+// they hold (finalise_file), and the hidden leftovers of rewrites a crash interrupted are
+// removed. Other files are never touched, and neither is a file that a running copy of the
+// program still writes (its writer, or its rewrite, holds a flock on it).
 
 #include <atomic>
 #include <functional>
@@ -16,20 +17,70 @@ namespace orvanta {
 // is_chunk_file_name("cam0_20261215_101500_2.mp4") => true; "cam0.mp4" => false
 bool is_chunk_file_name(const std::string& name);
 
+// The hidden sibling a rewrite of a chunk file writes, and so the only such file the pass
+// removes: "." + the chunk file's name + ".part".
+// chunk_of_part_name(".cam0_20261215_101500.mp4.part") => "cam0_20261215_101500.mp4";
+// chunk_of_part_name(".notes.part") => ""
+std::string chunk_of_part_name(const std::string& name);
+
+// A name in the recordings folder; `regular` when it is a regular file (not a symbolic link,
+// not a folder).
+struct FolderEntry {
+  std::string name;
+  bool regular = false;
+};
+
+enum class RepairAction {
+  Finish,          // a chunk file: rewritten if still fragmented
+  RemoveLeftover,  // a rewrite's sibling whose chunk file is gone: removed unless held
+};
+
+struct RepairStep {
+  std::string name;
+  RepairAction action;
+  bool operator==(const RepairStep& other) const {
+    return name == other.name && action == other.action;
+  }
+};
+
+// What the pass does in a folder holding `entries`, in the order of the names; every name
+// not in it is left alone. A sibling whose chunk file is there goes with that file's rewrite.
+// plan_repair({{"cam0_20261215_101500.mp4", true}, {".cam1_20261215_101500.mp4.part", true},
+//              {"notes.txt", true}})
+//   => {{".cam1_20261215_101500.mp4.part", RemoveLeftover}, {"cam0_20261215_101500.mp4", Finish}}
+std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries);
+
+// A file that is whole but was not rewritten, and why ("disk full", "damaged").
+struct Unfinished {
+  std::string name;
+  std::string reason;
+  bool operator==(const Unfinished& other) const {
+    return name == other.name && reason == other.reason;
+  }
+};
+
 struct RepairReport {
-  int repaired = 0;                     // rewritten as plain files
-  int removed = 0;                      // fragmented files that held not one whole fragment
-  std::vector<std::string> unreadable;  // file names left as they were
+  int repaired = 0;  // rewritten as plain files
+  int removed = 0;   // files without one whole frame, and leftovers of interrupted rewrites
+  std::vector<std::string> unreadable;  // file names that cannot be read, left as they were
   bool aborted = false;
+  std::vector<Unfinished> unfinished = {};  // whole, left as they were, to be tried again
 };
 
 // Mends every chunk file directly inside `dir`; stops early when `abort` turns true.
 RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abort = nullptr);
 
-// What the header says after a pass; "" when there was nothing to say.
+// What the header says after a pass, short enough for one line whatever the number of files;
+// "" when there was nothing to say.
 // repair_text({2, 0, {"cam1_20261215_101500.mp4"}}) =>
 //   "Repaired 2 recordings; cannot read cam1_20261215_101500.mp4"
+// repair_text({0, 0, {"a.mp4", "b.mp4", "c.mp4"}}) =>
+//   "Cannot read 3 recordings: a.mp4, b.mp4 (see the log)"
 std::string repair_text(const RepairReport& report);
+
+// Every file the header's text is about, a line each, for its tooltip and the log:
+// {"cannot read a.mp4", "could not finish b.mp4: disk full"}.
+std::vector<std::string> repair_lines(const RepairReport& report);
 
 // One repair pass on a thread of its own, at the lowest priority. `done` is called on that
 // thread with the report, unless the pass was stopped. The destructor stops and joins it.

@@ -18,6 +18,11 @@ void ElidedLabel::setText(const QString& text) {
   _sync_tooltip();
 }
 
+void ElidedLabel::set_details(const QString& details) {
+  details_ = details;
+  _sync_tooltip();
+}
+
 QSize ElidedLabel::minimumSizeHint() const {
   ensurePolished();
   const QMargins margins = contentsMargins();
@@ -51,7 +56,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidedLabel::_sync_tooltip() {
-  const QString tip = shown_text() == text() ? QString() : text();
+  const QString tip = !details_.isEmpty() ? details_ : shown_text() == text() ? QString() : text();
   if (toolTip() != tip) setToolTip(tip);
 }
 

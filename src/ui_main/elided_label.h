@@ -15,6 +15,9 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
 
   void setText(const QString& text);
+  // A tooltip of its own, shown whether the text fits or not (a list the text sums up); an
+  // empty one gives the whole text back as the tooltip of a shortened text.
+  void set_details(const QString& details);
 
   // Room for "…" alone: the layout, not the text, decides the width. It takes the free width
   // of its row before any stretch beside it does.
@@ -30,6 +33,8 @@ class ElidedLabel : public QLabel {
 
  private:
   void _sync_tooltip();
+
+  QString details_;
 };
 
 }  // namespace orvanta

@@ -1,6 +1,8 @@
 #include "ui_main/main_window.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 
 #include <QEvent>
 #include <QFrame>
@@ -20,6 +22,7 @@
 #include "recorder/repair.h"
 #include "theme/theme.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/elided_label.h"
 #include "ui_main/frame_view.h"
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/review_window.h"
@@ -45,10 +48,17 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_refresh(new QPushButton("Refresh Cameras", this)),
       btn_settings(new QPushButton("Settings", this)),
       btn_recordings(new QPushButton("Recordings", this)),
-      repair_label(new QLabel(this)),
+      repair_label(new ElidedLabel(QString(), this)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
-      finaliser_(std::make_unique<Finaliser>()) {
+      finaliser_(std::make_unique<Finaliser>(
+          [this](const std::string& path, const FinaliseResult& result) {
+            {
+              std::lock_guard<std::mutex> hold(inbox_mutex_);
+              finished_inbox_.emplace_back(path, result);
+            }
+            QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
+          })) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
@@ -67,6 +77,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   header->addWidget(title);
   header->addStretch();
   repair_label->setObjectName("repair_label");
+  repair_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   repair_label->hide();
   header->addWidget(repair_label);
   header->addWidget(status_label);
@@ -395,23 +406,77 @@ namespace orvanta {
 
 void MainWindow::_repair_folder() {
   repair_.reset();
-  repair_ = std::make_unique<RepairPass>(save_path, [this](const RepairReport& report) {
-    const QString text = QString::fromStdString(repair_text(report));
-    // Back on the window's thread; dropped if the window is gone by then.
-    {
-      std::lock_guard<std::mutex> hold(scan_mutex_);
-      repair_text_ = text;
-    }
-    QMetaObject::invokeMethod(this, "_repair_finished", Qt::QueuedConnection);
-  });
+  repair_ =
+      std::make_unique<RepairPass>(save_path, [this, dir = save_path](const RepairReport& report) {
+        {
+          std::lock_guard<std::mutex> hold(inbox_mutex_);
+          repair_inbox_.emplace_back(dir, report);
+        }
+        QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
+      });
 }
 
-void MainWindow::_repair_finished() {
-  QString text;
+void MainWindow::_take_file_news() {
+  std::vector<std::pair<std::string, RepairReport>> repairs;
+  std::vector<std::pair<std::string, FinaliseResult>> finished;
   {
-    std::lock_guard<std::mutex> hold(scan_mutex_);
-    text = repair_text_;
+    std::lock_guard<std::mutex> hold(inbox_mutex_);
+    repairs.swap(repair_inbox_);
+    finished.swap(finished_inbox_);
   }
+  for (const auto& [dir, report] : repairs) _repair_finished(dir, report);
+  for (const auto& [path, result] : finished) _file_finished(path, result);
+}
+
+namespace {
+void log_line(const std::string& line) { std::cerr << APP_NAME << ": " << line << std::endl; }
+}  // namespace
+
+void MainWindow::_repair_finished(const std::string& dir, const RepairReport& report) {
+  header_report_.repaired = report.repaired;
+  header_report_.removed = report.removed;
+  header_report_.unreadable = report.unreadable;
+  std::vector<std::string> retry;
+  for (const Unfinished& file : report.unfinished) {
+    auto& unfinished = header_report_.unfinished;
+    unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(),
+                                    [&](const Unfinished& u) { return u.name == file.name; }),
+                     unfinished.end());
+    unfinished.push_back(file);
+    retry.push_back((std::filesystem::path(dir) / file.name).string());
+  }
+  for (const std::string& line : repair_lines(report)) log_line(line);
+  // Whatever stopped them (a full disk) may pass while the program runs.
+  if (!retry.empty()) finaliser_->retry_later(retry);
+  _show_repair_state();
+}
+
+void MainWindow::_file_finished(const std::string& path, const FinaliseResult& result) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string reason = unfinished_reason(result);
+  if (result.outcome != FinaliseOutcome::Finalised && reason.empty()) return;
+  auto& unfinished = header_report_.unfinished;
+  const auto known = std::find_if(unfinished.begin(), unfinished.end(),
+                                  [&](const Unfinished& u) { return u.name == name; });
+  if (result.outcome == FinaliseOutcome::Finalised) {
+    if (known == unfinished.end()) return;
+    unfinished.erase(known);
+  } else {
+    // Tried again and failed again for the same reason: nothing new to say.
+    if (known != unfinished.end() && known->reason == reason) return;
+    if (known != unfinished.end()) unfinished.erase(known);
+    unfinished.push_back({name, reason});
+    log_line("could not finish " + name + ": " + reason);
+  }
+  _show_repair_state();
+}
+
+void MainWindow::_show_repair_state() {
+  const QString text = QString::fromStdString(repair_text(header_report_));
+  QStringList lines;
+  for (const std::string& line : repair_lines(header_report_))
+    lines << QString::fromStdString(line);
+  repair_label->set_details(lines.join('\n'));
   repair_label->setText(text);
   repair_label->setVisible(!text.isEmpty());
 }

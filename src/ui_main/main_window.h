@@ -19,6 +19,8 @@
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
 #include "platform/clock.h"
+#include "recorder/finalise.h"
+#include "recorder/repair.h"
 #include "settings_manager/settings_manager.h"
 
 class QFrame;
@@ -29,6 +31,7 @@ class QPushButton;
 namespace orvanta {
 
 class CameraWidget;
+class ElidedLabel;
 class Finaliser;
 class GridScrollArea;
 class RepairPass;
@@ -81,8 +84,10 @@ class MainWindow : public QWidget {
   QPushButton* btn_refresh;
   QPushButton* btn_settings;
   QPushButton* btn_recordings;
-  // What the repair pass of the recordings folder did; empty when there is nothing to say.
-  QLabel* repair_label;
+  // What the repair pass of the recordings folder did, and which finished files could not be
+  // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
+  // files it is about are in its tooltip, a line each.
+  ElidedLabel* repair_label;
   // One tile per camera found, in the order found, also for a camera that did not open;
   // children of the window.
   std::vector<CameraWidget*> camera_widgets;
@@ -100,8 +105,16 @@ class MainWindow : public QWidget {
  private:
   // Called on the GUI thread, through the event loop, once scan_thread_ has left its result.
   Q_INVOKABLE void _scan_finished();
-  // Likewise for the repair pass's report, left in repair_text_.
-  Q_INVOKABLE void _repair_finished();
+  // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
+  // has left news in the inbox below.
+  Q_INVOKABLE void _take_file_news();
+  // The repair pass of `dir` is done: its report goes to the header and its unfinished files
+  // to the finaliser, to be tried again.
+  void _repair_finished(const std::string& dir, const RepairReport& report);
+  // The finaliser tried `path`: a failure is added to the header, a success clears it.
+  void _file_finished(const std::string& path, const FinaliseResult& result);
+  // Puts header_report_ in the header.
+  void _show_repair_state();
   RecordingConfig config() const;
   void release_tiles();
   // Lays out the tiles for a finished search; `error` says why the search failed.
@@ -142,10 +155,19 @@ class MainWindow : public QWidget {
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
+  // The repair pass's and the finaliser's threads leave their reports here, under
+  // inbox_mutex_ (taken alone); the window takes them in _take_file_news, and drops what is
+  // still there when it closes. Declared before the finaliser, which may report while it ends.
+  std::mutex inbox_mutex_;
+  std::vector<std::pair<std::string, RepairReport>> repair_inbox_;      // folder, report
+  std::vector<std::pair<std::string, FinaliseResult>> finished_inbox_;  // file, result
   // Declared before nothing that records: the tiles (and their recorders, which hand it
   // their files) are gone before it is.
   std::unique_ptr<Finaliser> finaliser_;
   std::unique_ptr<RepairPass> repair_;
+  // What the header says about files: the last repair pass's counts, and every file not
+  // finished so far, from the pass or the finaliser. GUI thread only.
+  RepairReport header_report_;
   QPointer<ReviewWindow> review_;
 
   // The search runs on scan_thread_, which touches nothing of the window but scan_found_ and
@@ -155,7 +177,6 @@ class MainWindow : public QWidget {
   std::mutex scan_mutex_;
   std::vector<FoundCamera> scan_found_;
   std::string scan_error_;
-  QString repair_text_;  // also under scan_mutex_, from the repair pass's thread
   bool searching_ = false;
   bool search_again_ = false;
   bool first_search_ = true;

@@ -271,7 +271,7 @@ TEST_P(RepairCut, KeepsEveryWholeFragment) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairCut,
                          ::testing::Values(CutCase{"CleanEnd", 0, 40},
-                                           CutCase{"OneByteIntoTheLastFragment", 1, 30},
+                                           CutCase{"OneByteIntoTheLastFragment", 1, 39},
                                            CutCase{"HalfOfTheLastFragment", 300, 30}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -302,7 +302,7 @@ TEST(Repair, OnlyHeaderLeftIsRemovedForeignFilesAreNeverTouched) {
   EXPECT_EQ(report.unreadable, std::vector<std::string>{"cam2_20261215_101500.mp4"});
   EXPECT_EQ(read_text(tmp.path() / "cam2_20261215_101500.mp4"), "not a video");
   for (const fs::path& file : foreign) EXPECT_EQ(read_text(file), foreign_bytes) << file;
-  EXPECT_EQ(repair_text(report), "cannot read cam2_20261215_101500.mp4");
+  EXPECT_EQ(repair_text(report), "Cannot read cam2_20261215_101500.mp4");
 }
 
 TEST(Repair, FileLockedByAnotherProgramIsLeftAlone) {

@@ -6,6 +6,11 @@
 
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
 namespace orvanta::test {
 
 std::vector<cv::Mat> decode_frames(const std::string& path) {
@@ -17,6 +22,27 @@ std::vector<cv::Mat> decode_frames(const std::string& path) {
 }
 
 bool have_ffprobe() { return std::string(FFPROBE_EXECUTABLE).size() > 0; }
+
+std::vector<DemuxedFrame> demuxed_frames(const std::string& path) {
+  av_log_set_level(AV_LOG_QUIET);
+  std::vector<DemuxedFrame> frames;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return frames;
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(fmt, packet) >= 0) {
+    frames.push_back({packet->pos, packet->size, !(packet->flags & AV_PKT_FLAG_CORRUPT)});
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&fmt);
+  return frames;
+}
+
+int whole_demuxed_frames(const std::string& path) {
+  int n = 0;
+  for (const DemuxedFrame& frame : demuxed_frames(path)) n += frame.whole;
+  return n;
+}
 
 namespace {
 std::string shell_quote(const std::string& s) {

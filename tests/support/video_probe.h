@@ -1,6 +1,7 @@
 #pragma once
 // Reading recorded files back, the way a player would.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,19 @@ struct ProbeInfo {
   double duration = 0;  // seconds the file plays
   bool clean = false;   // ffprobe reported no error
 };
+
+// A frame as FFmpeg's demuxer (what players read files with) hands it over: where its bytes
+// are in the file, and whether they are all there (a frame cut off at the file's end is not).
+struct DemuxedFrame {
+  std::int64_t pos = -1;
+  int size = 0;
+  bool whole = false;
+};
+// Every frame FFmpeg's demuxer reads from the file, in its order, up to the first error;
+// empty when it cannot open the file.
+std::vector<DemuxedFrame> demuxed_frames(const std::string& path);
+// How many of them are whole.
+int whole_demuxed_frames(const std::string& path);
 
 // What ffprobe says of the file's first video stream; nothing when ffprobe is not installed.
 std::optional<ProbeInfo> ffprobe(const std::string& path);

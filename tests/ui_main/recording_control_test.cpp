@@ -8,9 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "recorder/finalise.h"
+#include "support/small_disk.h"
 #include "support/video_probe.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
 
 namespace orvanta {
@@ -404,6 +407,43 @@ TEST_F(RecordingControl, GuiThreadBlockedForTwoSecondsCostsTheRecordingNoSlot) {
     longest_hold = std::max(longest_hold, static_cast<int>(hold));
   }
   EXPECT_LE(longest_hold, 3) << "slots in a row without a new frame";
+}
+
+// A finished chunk the disk has no room to rewrite: said in the header when it happens, as
+// what it is (not "cannot read"), and finished once the next chunk is, the disk having room.
+TEST_F(RecordingControl, ChunkWithoutRoomToFinishIsSaidAndFinishedLater) {
+  test::SmallDisk disk(2 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  auto window = window_with_cameras(1);
+  window->save_path = (disk.path() / "rec").string();
+  press_record(*window);
+  for (int i = 0; i < 30; ++i) tick_all(*window, 1s);
+  settle(*window);
+  const auto files = dir.files(disk.path() / "rec");
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path file = files[0];
+  ASSERT_GT(fs::file_size(file), 32u << 10) << "too small to need more room than is left";
+  disk.fill(12 << 10);  // room for the last fragment, not for a copy of the file
+  press_record(*window);
+  auto* label = test::part<ElidedLabel>(*window, "repair_label");
+  const QString said = QString("Could not finish %1: disk full")
+                           .arg(QString::fromStdString(file.filename().string()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == said; }, 10000))
+      << label->text().toStdString();
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_TRUE(read_mp4_layout(file.string()).fragmented);
+
+  disk.free();
+  press_record(*window);
+  tick_all(*window, 1s);
+  tick_all(*window, 1s);
+  press_record(*window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().isEmpty(); }, 10000))
+      << label->text().toStdString();
+  EXPECT_TRUE(label->isHidden());
+  window->wait_for_finalising();
+  EXPECT_FALSE(read_mp4_layout(file.string()).fragmented);
+  EXPECT_FALSE(test::decode_frames(file.string()).empty());
 }
 
 }  // namespace
