@@ -145,7 +145,7 @@ double V4l2Capture::fps() const {
 void V4l2Capture::_ensure_mode() const {
   if (mode_set_ || fd_ < 0) return;
   mode_set_ = true;
-  // 640x480 at 30 fps, uncompressed if the camera has that size so. default_mode picks the
+  // 640x480 at 30 fps, uncompressed where the camera offers it. default_mode picks the
   // format whose sizes come nearest; the driver then finds that format's nearest size and rate
   // itself, which also gives 640x480 to a camera of stepwise sizes (listed at their largest).
   const std::optional<CameraMode> chosen = default_mode(modes());
