@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 #include "theme/theme.h"
 
 namespace orvanta {

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "camera_manager/caption.h"
-#include "camera_manager/pixels.h"
-#include "recorder/recorder.h"
+#include "media/pixels.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
@@ -284,11 +283,12 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain) frame.image.copyTo(frame.plain);
     _burn_caption(frame.image, orders);
-    // The recording first: it gets every frame, whatever the display keeps up with. Its
-    // refusals (no session, past the limit) are normal; its failures show in error().
-    if (orders.recorder) orders.recorder->write_frame(frame.image, captured_at);
+    // The sinks first (the recording among them): they get every frame, whatever the display
+    // keeps up with.
+    if (orders.sinks)
+      for (const auto& sink : *orders.sinks) sink->put(frame);
   }
-  slot_.put(std::move(frame));
+  slot_.put(frame);
 }
 
 void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orders) {

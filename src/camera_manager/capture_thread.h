@@ -3,7 +3,7 @@
 // never holds up the window or another camera. The thread owns the device from open to
 // release: nothing else touches it. It reads continuously, stamps each frame with the
 // clock's steady reading (the recorder's time base), burns the caption in, hands the frame to
-// the recorder and leaves the newest in a FrameSlot for the display, as its FrameRoute says; a
+// the sinks its FrameRoute names and leaves the newest in a FrameSlot for the display; a
 // device that stops delivering is released and reopened in the background until it comes back.
 //
 // Stopping: a read may wait inside the driver. A capture that can be interrupted (the V4L2
@@ -33,7 +33,7 @@
 #include "camera_manager/caption.h"
 #include "camera_manager/capture.h"
 #include "camera_manager/frame_route.h"
-#include "camera_manager/frame_slot.h"
+#include "media/frame_slot.h"
 
 namespace orvanta {
 
@@ -121,7 +121,7 @@ class CaptureThread {
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
-  // Captions, records and leaves for the display one frame the device delivered.
+  // Captions, hands to the sinks and leaves for the display one frame the device delivered.
   void _deliver(cv::Mat image, SteadyTime captured_at);
   void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders);
 

@@ -1,5 +1,6 @@
 #include "camera_manager/frame_route.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvanta {
@@ -11,12 +12,27 @@ void FrameRoute::set_label(std::string label) {
   ++orders_.label_version;
 }
 
-void FrameRoute::set_recorder(std::shared_ptr<CameraRecorder> recorder) {
-  // The old reference goes after the lock is released: should it be the last one, the
-  // recorder finishes its files without holding up the capture thread's next look.
-  std::shared_ptr<CameraRecorder> old;
+void FrameRoute::add_sink(std::shared_ptr<FrameSink> sink) {
+  if (!sink) return;
+  std::shared_ptr<const Sinks> old;
   std::lock_guard<std::mutex> hold(mutex_);
-  old = std::exchange(orders_.recorder, std::move(recorder));
+  auto sinks = orders_.sinks ? std::make_shared<Sinks>(*orders_.sinks) : std::make_shared<Sinks>();
+  sinks->push_back(std::move(sink));
+  old = std::exchange(orders_.sinks, std::move(sinks));
+}
+
+void FrameRoute::remove_sink(const FrameSink* sink) {
+  // The old list goes after the lock is released: should it hold the last reference to the
+  // sink (a recorder), the sink finishes its work without holding up the capture thread's
+  // next look.
+  std::shared_ptr<const Sinks> old;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!orders_.sinks) return;
+  auto sinks = std::make_shared<Sinks>(*orders_.sinks);
+  sinks->erase(std::remove_if(sinks->begin(), sinks->end(),
+                              [sink](const auto& s) { return s.get() == sink; }),
+               sinks->end());
+  old = std::exchange(orders_.sinks, std::move(sinks));
 }
 
 void FrameRoute::keep_plain(bool keep) {

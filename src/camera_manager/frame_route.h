@@ -1,39 +1,45 @@
 #pragma once
 // Where a capture thread sends each frame besides the display: the caption it burns in, the
-// recorder it hands the frame to and whether the display also wants the frame without its
-// caption. The tile changes these from the GUI thread at any time; its capture thread looks
-// at them once per frame, so every frame the camera delivers reaches the recording whatever
-// the window is doing.
+// sinks it hands the frame to (the recorder while recording, any other consumer) and whether
+// the display also wants the frame without its caption. The owner changes these from its own
+// thread at any time; the capture thread looks at them once per frame, so every frame the
+// camera delivers reaches every sink whatever the window is doing.
 //
 // mutex_ guards every field; it is held only to copy or set one, never while a caption is
-// drawn or a recorder called.
+// drawn or a sink called.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "media/frame_sink.h"
 
 namespace orvanta {
 
-class CameraRecorder;
-
 class FrameRoute {
  public:
+  using Sinks = std::vector<std::shared_ptr<FrameSink>>;
+
   // What the capture thread reads for one frame.
   struct Orders {
     bool captioned = false;           // a label was set: burn a caption in
     std::uint64_t label_version = 0;  // changes with every set_label
-    std::shared_ptr<CameraRecorder> recorder;
+    // Never changed once made: a change makes a new list, so a copy of the orders is a
+    // reference, not a copy of the list.
+    std::shared_ptr<const Sinks> sinks;
     bool keep_plain = false;
   };
 
   // Frames from the next one on carry the caption "{label} | {w}x{h} | {fps}FPS".
   void set_label(std::string label);
-  // The recorder that gets each frame with its capture time; null for none. The capture
-  // thread holds its own reference for the length of a call, so the recorder replaced here
-  // lives until that call has returned, and after this returns the thread starts no new call
-  // on it.
-  void set_recorder(std::shared_ptr<CameraRecorder> recorder);
+  // `sink` gets every frame from the next one on, captioned, after the sinks added before it.
+  void add_sink(std::shared_ptr<FrameSink> sink);
+  // The capture thread holds its own reference to a sink for the length of a call, so the
+  // sink removed here lives until that call has returned, and after this returns the thread
+  // starts no new call on it. Removing a sink that is not there does nothing.
+  void remove_sink(const FrameSink* sink);
   // Whether each frame also comes without its caption (Frame::plain), for a view that shows it so.
   void keep_plain(bool keep);
 

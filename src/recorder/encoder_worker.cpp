@@ -128,7 +128,7 @@ void EncoderWorker::_handle(Job& job) {
 void EncoderWorker::_open_file(const BeginFile& job) {
   writer_chunk_ = job.chunk;
   first_slot_.reset();
-  if (setup_.fourcc_str != "mp4v")
+  if (setup_.fourcc_str != RECORD_FOURCC)
     return _fail("codec " + setup_.fourcc_str + " not supported", job.first_frame_at);
   std::error_code ec;
   // The folder may have been removed since the last file.

@@ -26,6 +26,7 @@
 
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
+#include "recorder/recording_defaults.h"
 #include "recorder/storage.h"
 
 namespace orvanta {
@@ -44,8 +45,8 @@ class EncoderWorker {
   struct Setup {
     std::string thread_name;  // "cam0-encode"
     std::string save_dir;
-    std::string fourcc_str = "mp4v";
-    double fps = 20.0;
+    std::string fourcc_str = RECORD_FOURCC;
+    double fps = RECORD_FPS;
     std::shared_ptr<Storage> storage;
     std::shared_ptr<const Clock> clock;
     std::function<void()> on_deadline;  // runs on the encoder thread

@@ -16,7 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 #include "platform/os.h"
 
 namespace orvanta {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 #include "recorder/mp4_writer.h"
 
 namespace orvanta {
@@ -30,7 +30,7 @@ CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_
       chunk_minutes(std::max(1, chunk_minutes_)),
       max_minutes(max_minutes_),
       fourcc_str(std::move(fourcc_str_)),
-      fps(fps_ > 0 ? fps_ : 20.0),
+      fps(fps_ > 0 ? fps_ : RECORD_FPS),
       clock_(clock ? std::move(clock) : system_clock()),
       planner_([&] {
         ChunkPlanner::Setup setup;

@@ -21,16 +21,19 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/frame_sink.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/encoder_worker.h"
 #include "recorder/file_names.h"
+#include "recorder/recording_defaults.h"
 #include "recorder/storage.h"
-#include "theme/theme.h"
 
 namespace orvanta {
 
-class CameraRecorder {
+// A frame sink: a capture thread hands it each frame as read (put), the same as write_frame
+// with the frame's capture time.
+class CameraRecorder : public FrameSink {
  public:
   static constexpr int RETRY_SECONDS = ChunkPlanner::RETRY_SECONDS;
   static constexpr int QUEUE_FRAMES = EncoderWorker::QUEUE_FRAMES;
@@ -42,10 +45,10 @@ class CameraRecorder {
   // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
   // finished cleanly.
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
-                 int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = "mp4v",
-                 double fps = 20.0, std::shared_ptr<const Clock> clock = system_clock(),
+                 int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = RECORD_FOURCC,
+                 double fps = RECORD_FPS, std::shared_ptr<const Clock> clock = system_clock(),
                  std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr);
-  ~CameraRecorder();
+  ~CameraRecorder() override;
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;
 
@@ -59,6 +62,9 @@ class CameraRecorder {
   // each frame over in a matrix of its own and write no more into it (as a capture thread's
   // frames are, once they are handed on).
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
+  // write_frame(frame.image, frame.captured_at), its refusals being normal (no session, past
+  // the limit) and its failures showing in error().
+  void put(const Frame& frame) override { write_frame(frame.image, frame.captured_at); }
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call
   // this on each first, then stop(), so that every file ends at the same moment.

@@ -8,7 +8,7 @@ namespace orvanta {
 
 namespace {
 
-// The settings dialog's fixed fallbacks and bounds, independent of the theme's defaults.
+// The settings dialog's fixed fallbacks and bounds, independent of the recording defaults.
 constexpr int DIALOG_CHUNK_FALLBACK = 5;
 
 // Unicode's White_Space characters in UTF-8. A lead byte never continues another sequence,

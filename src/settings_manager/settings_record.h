@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "theme/theme.h"
+#include "recorder/recording_defaults.h"
 
 namespace orvanta {
 

@@ -9,7 +9,5 @@ inline constexpr const char* FOREGROUND = "#EDEDED";
 inline constexpr const char* ACCENT = "#FF7A00";
 inline constexpr const char* LABEL_FONT = "Segoe UI";
 inline constexpr int BASE_FONT_SIZE = 10;
-inline constexpr int RECORD_CHUNK_MINUTES = 5;
-inline constexpr int RECORD_MAX_MINUTES = 60;
 
 }  // namespace orvanta

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 
+#include "theme/theme.h"
 #include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
 

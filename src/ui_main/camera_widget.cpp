@@ -32,12 +32,15 @@ T* named(T* widget, const char* name) {
 
 CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                            std::shared_ptr<const Clock> clock, QWidget* parent)
+    : CameraWidget(std::make_shared<CameraChannel>(cam_index, std::move(factory), std::move(clock)),
+                   label_text, parent) {}
+
+CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString& label_text,
+                           QWidget* parent)
     : QWidget(parent),
-      cam_index_(cam_index),
+      channel_(std::move(channel)),
       label_text_(label_text),
-      factory_(std::move(factory)),
-      clock_(std::move(clock)),
-      route_(std::make_shared<FrameRoute>()),
+      clock_(channel_->clock()),
       timer_(named(new QTimer(this), "timer")),
       record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
@@ -48,7 +51,7 @@ CameraWidget::CameraWidget(int cam_index, const QString& label_text, CaptureFact
       debug_(named(new ElidedLabel(QString(), this), "debug")),
       btn_mode_(named(new QPushButton(this), "btn_mode")),
       mode_menu_(named(new QMenu(this), "mode_menu")) {
-  route_->set_label(label_text_.toStdString());
+  channel_->route().set_label(label_text_.toStdString());
   // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
   // on the GUI thread.
   if (qGuiApp) caption_font();
@@ -91,8 +94,8 @@ CameraWidget::~CameraWidget() {
   // The enlarged window reads through this tile: it goes first, while the tile is whole.
   _close_full_window();
   close();
-  // The capture thread is gone: the recorder member, now the only reference, finishes its
-  // file as it is destroyed.
+  // The capture thread is gone; the channel, once nobody else holds it, finishes the
+  // recorder's file as it goes.
 }
 
 bool CameraWidget::open() {
@@ -106,18 +109,13 @@ bool CameraWidget::open() {
 }
 
 bool CameraWidget::_open_stream() {
-  // A device is held once: an earlier capture thread lets go before the new one opens.
-  stream_.reset();
-  ReopenPolicy policy;
-  policy.retry_first_open = true;
-  stream_ =
-      std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, wanted_mode_);
+  const bool opened = channel_->open(wanted_mode_);
   shown_info_serial_ = 0;
   shown_info_ = CameraInfo{};
   // A device that does not open now is tried again on the capture thread, as one lost while
   // running is: the pump runs all the same and shows its first frame when it comes back.
   timer_->start(kPumpMs);
-  if (!stream_->opened()) return false;
+  if (!opened) return false;
   _check_camera_info();
   return true;
 }
@@ -125,19 +123,22 @@ bool CameraWidget::_open_stream() {
 void CameraWidget::close() {
   timer_->stop();
   // Stops the thread (even in the middle of a read that waits for the device) and joins it.
-  stream_.reset();
+  channel_->close();
 }
 
-bool CameraWidget::is_open() const { return stream_ && stream_->opened(); }
+bool CameraWidget::is_open() const { return channel_->is_open(); }
 
-bool CameraWidget::frame_waiting() const { return stream_ && stream_->frame_waiting(); }
+bool CameraWidget::frame_waiting() const {
+  return channel_->capture() && channel_->capture()->frame_waiting();
+}
 
 void CameraWidget::grab_frame() {
-  if (!stream_) {
+  CaptureThread* stream = channel_->capture();
+  if (!stream) {
     _set_camera_status(CameraStatus::NoFeed);
     return;
   }
-  Grab grab = stream_->take();
+  Grab grab = stream->take();
   _check_camera_info();
   if (grab.outcome == Grab::Failed) {
     const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
@@ -188,7 +189,7 @@ void CameraWidget::edit_label() {
 void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
-  route_->set_label(text.toStdString());
+  channel_->route().set_label(text.toStdString());
 }
 
 void CameraWidget::set_device_name(const QString& name) {
@@ -198,8 +199,8 @@ void CameraWidget::set_device_name(const QString& name) {
 
 void CameraWidget::choose_mode(std::optional<CameraMode> mode) {
   wanted_mode_ = mode;
-  if (stream_) {
-    stream_->request_mode(mode);
+  if (channel_->capture()) {
+    channel_->request_mode(mode);
     // Whatever the camera said about the last mode, it is the new one's turn now.
     _set_camera_status(CameraStatus::Waiting);
   }
@@ -207,10 +208,11 @@ void CameraWidget::choose_mode(std::optional<CameraMode> mode) {
 }
 
 void CameraWidget::_check_camera_info() {
-  if (!stream_ || stream_->info_serial() == shown_info_serial_) return;
-  shown_info_serial_ = stream_->info_serial();
+  const CaptureThread* stream = channel_->capture();
+  if (!stream || stream->info_serial() == shown_info_serial_) return;
+  shown_info_serial_ = stream->info_serial();
   const CaptureNotice before = shown_info_.notice;
-  shown_info_ = stream_->info();
+  shown_info_ = stream->info();
   if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
   _show_mode();
   if (shown_info_.notice == before) return;
@@ -230,8 +232,8 @@ void CameraWidget::_show_mode() {
   const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
   btn_mode_->setText(text);
   const QString tip = device_name_.isEmpty()
-                          ? QString("Device %1").arg(cam_index_)
-                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index_);
+                          ? QString("Device %1").arg(cam_index())
+                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
   btn_mode_->setToolTip(tip);
   video_->setToolTip(tip);
 }
@@ -268,14 +270,14 @@ void CameraWidget::toggle_fullscreen() {
   full_shown_size_ = QSize();
   connect(full_win_, &QDialog::finished, this, [this] { _close_full_window(); });
   in_fullscreen_ = true;
-  route_->keep_plain(true);
+  channel_->route().keep_plain(true);
   full_win_->show();
 }
 
 ResizableFullScreenDialog* CameraWidget::full_window() const { return full_win_; }
 
 void CameraWidget::_close_full_window() {
-  route_->keep_plain(false);
+  channel_->route().keep_plain(false);
   in_fullscreen_ = false;
   full_label_ = nullptr;
   full_frame_.release();
@@ -300,88 +302,41 @@ void CameraWidget::_show_full(const cv::Mat& frame) {
   full_shown_size_ = full_label_->size();
 }
 
-void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
-                                   ChunkFinished on_finished) {
-  if (recording_) return;
-  try {
-    recorder_ =
-        std::make_shared<CameraRecorder>(save_dir, cam_index_, chunk_minutes, max_minutes, "mp4v",
-                                         20.0, clock_, nullptr, std::move(on_finished));
-  } catch (const std::exception&) {
-    recorder_.reset();
-    folder_error_ = QString("Cannot record: folder \"%1\" could not be created")
-                        .arg(QString::fromStdString(save_dir));
-    _show_state();
-    emit recording_failed(folder_error_);
-    return;
-  }
-  folder_error_.clear();
-  record_error_.clear();
-  record_dropped_ = 0;
-  limit_ended_ = false;
-  session_limit_ = max_minutes;
-  recorder_->start();
-  route_->set_recorder(recorder_);
-  recording_ = true;
-  record_timer_->start(kRecordCheckMs);
-  _show_state();
-  _check_recorder();  // a limit of 0 ends the session at once
-}
-
-void CameraWidget::end_recording_session() {
-  if (recording_ && recorder_) recorder_->end_session();
+void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes,
+                                   int max_minutes) {
+  channel_->start_recording({save_dir, chunk_minutes, max_minutes});
+  show_recording();
 }
 
 void CameraWidget::stop_recording() {
-  // A failure to start belongs to the session that did not start; it goes with it.
-  if (!recording_) {
-    if (!folder_error_.isEmpty()) {
-      folder_error_.clear();
-      _show_state();
-    }
-    return;
-  }
-  // The capture thread lets go first, so that no frame arrives after the file's end.
-  route_->set_recorder(nullptr);
-  if (recorder_) recorder_->stop();
-  recording_ = false;
-  record_timer_->stop();
-  record_error_.clear();
-  _show_state();
+  channel_->stop_recording();
+  show_recording();
 }
 
-CameraWidget::RecordState CameraWidget::record_state() const {
-  if (!folder_error_.isEmpty() || (recording_ && !record_error_.isEmpty())) {
-    return RecordState::Failed;
-  }
-  if (recording_) return RecordState::Recording;
-  return limit_ended_ ? RecordState::Ended : RecordState::Off;
+void CameraWidget::show_recording() {
+  channel_->poll();  // a limit of 0 ends the session at once
+  _recording_changed();
 }
 
 void CameraWidget::_check_recorder() {
-  if (!recording_ || !recorder_) return;
-  if (recorder_->limit_reached()) {
-    // The recorder has finished the session's last file at the limit and refuses frames
-    // from now on; the tile leaves the session too, so that the window can offer a new one.
-    route_->set_recorder(nullptr);
-    recording_ = false;
-    record_timer_->stop();
-    limit_ended_ = true;
-    record_error_.clear();
-    _show_state();
-    return;
-  }
-  // Files are written on the recorder's own thread: its failures, its recovery and the
-  // frames it had to drop show here, at the next tick.
-  const QString error = QString::fromStdString(recorder_->error());
-  const std::uint64_t dropped = recorder_->dropped_frames();
-  if (error == record_error_ && dropped == record_dropped_) return;
-  const bool newly_failed = error != record_error_;
-  record_error_ = error;
-  record_dropped_ = dropped;
+  channel_->poll();
+  if (channel_->status() != shown_record_) _recording_changed();
+}
+
+void CameraWidget::_recording_changed() {
+  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
+  // a silent camera's session ends at its limit too.
+  if (channel_->is_recording() && !record_timer_->isActive()) record_timer_->start(kRecordCheckMs);
+  if (!channel_->is_recording()) record_timer_->stop();
+  const RecordStatus& status = channel_->status();
+  shown_record_ = status;
+  std::string failure = status.folder_error;
+  if (failure.empty() && status.recording && !status.error.empty())
+    failure = "Recording failed: " + status.error;
+  const bool newly_failed = !failure.empty() && failure != said_error_;
+  said_error_ = failure;
   _show_state();
-  if (!newly_failed) return;
-  if (!error.isEmpty()) emit recording_failed("Recording failed: " + error);
+  if (newly_failed) emit recording_failed(QString::fromStdString(failure));
 }
 
 void CameraWidget::_set_camera_status(CameraStatus status) {
@@ -403,14 +358,7 @@ void CameraWidget::_frames_flow() {
 }
 
 void CameraWidget::_show_state() {
-  RecordStatus record;
-  record.recording = recording_;
-  record.limit_ended = limit_ended_;
-  record.limit_minutes = session_limit_;
-  record.folder_error = folder_error_;
-  record.error = record_error_;
-  record.dropped = record_dropped_;
-  debug_->setText(status_text(camera_status_, record));
+  debug_->setText(status_text(camera_status_, channel_->status()));
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
   emit state_changed();

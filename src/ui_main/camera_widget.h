@@ -1,13 +1,14 @@
 #pragma once
 // One camera's panel in the grid: caption row with its buttons, the live picture and a
-// status line. It owns the camera's capture thread while open, the 30 ms display pump, the
-// enlarged view and, while recording, the recorder that its frames go to.
+// status line. It shows its camera's channel (capture thread, route and recorder, shared
+// with the recording session) and sends it the user's clicks; it owns the 30 ms display pump
+// and the enlarged view.
 //
-// Each frame has one road: the capture thread burns the caption in, hands the frame to the
-// recorder and leaves it for the display (FrameRoute says how; the tile sets it). The window
-// only shows: each tick takes the newest frame once, without waiting, and shows it in the
-// tile and in the enlarged view. Everything the status line and the Disable/Enable button say
-// is written by one function from the tile's state.
+// Each frame has one road: the capture thread burns the caption in, hands the frame to its
+// sinks (the recorder among them) and leaves it for the display. The window only shows: each
+// tick takes the newest frame once, without waiting, and shows it in the tile and in the
+// enlarged view. Everything the status line and the Disable/Enable button say is written by
+// one function from the tile's state.
 
 #include <memory>
 #include <optional>
@@ -23,10 +24,9 @@
 #include "camera_manager/camera_mode.h"
 #include "camera_manager/capture.h"
 #include "camera_manager/capture_thread.h"
-#include "camera_manager/frame_route.h"
-#include "camera_manager/frame_slot.h"
 #include "platform/clock.h"
 #include "recorder/recorder.h"
+#include "session/camera_channel.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/tile_status.h"
 
@@ -37,17 +37,18 @@ class QTimer;
 
 namespace orvanta {
 
-class CaptureThread;
 class ResizableFullScreenDialog;
 
 class CameraWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // What the tile's recording amounts to, for the window's header. Ended: the session limit
-  // ended the last session, and the tile records no more until the next start.
-  enum class RecordState { Off, Recording, Failed, Ended };
+  using RecordState = orvanta::RecordState;
 
+  // The tile of `channel`'s camera, which the recording session shares.
+  CameraWidget(std::shared_ptr<CameraChannel> channel, const QString& label_text,
+               QWidget* parent = nullptr);
+  // A tile with a channel of its own.
   CameraWidget(int cam_index, const QString& label_text, CaptureFactory factory,
                std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
   ~CameraWidget() override;
@@ -85,26 +86,25 @@ class CameraWidget : public QWidget {
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
   void _update_full();
 
-  // Recording: every frame the capture thread reads goes to the recorder between these two
-  // calls, or until the session limit ends the session. `on_finished` is told of each chunk
-  // file finished cleanly (on the encoder's thread).
-  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes,
-                       ChunkFinished on_finished = nullptr);
-  // Ends the recording session at this moment, without waiting for the recorder to finish
-  // its file; stop_recording() then waits. Stopping many tiles, end every session first so
-  // that every camera's file ends at the same moment.
-  void end_recording_session();
+  // Recording this tile's camera alone (the window records through its session): every
+  // frame the capture thread reads goes to the recorder between these two calls, or until
+  // the session limit ends the session.
+  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
   void stop_recording();
+  // Shows what the channel's recording says now, after the session started or stopped it,
+  // and keeps looking while it records.
+  void show_recording();
 
-  int cam_index() const { return cam_index_; }
+  int cam_index() const { return channel_->cam_index(); }
+  CameraChannel& channel() const { return *channel_; }
   QString label_text() const { return label_text_; }
   // Whether the device opened and the tile has not been closed since.
   bool is_open() const;
-  bool is_recording() const { return recording_; }
-  RecordState record_state() const;
+  bool is_recording() const { return channel_->is_recording(); }
+  RecordState record_state() const { return channel_->record_state(); }
   bool in_fullscreen() const { return in_fullscreen_; }
   // The recorder of the current or last session; null before the first one.
-  CameraRecorder* recorder() const { return recorder_.get(); }
+  CameraRecorder* recorder() const { return channel_->recorder(); }
   // The open enlarged window, or null.
   ResizableFullScreenDialog* full_window() const;
   // Whether the capture thread holds a frame that the display has not taken yet.
@@ -132,8 +132,10 @@ class CameraWidget : public QWidget {
   void _check_camera_info();
   void _fill_mode_menu();
   void _show_mode();
-  // Reads the recorder's error, dropped frames and limit, and shows them when they changed.
+  // Takes in the recorder's error, dropped frames and limit, and shows them when they changed.
   void _check_recorder();
+  // Shows the channel's recording as it is now; tells of a failure not told before.
+  void _recording_changed();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
   void _show_full(const cv::Mat& frame);
@@ -142,29 +144,17 @@ class CameraWidget : public QWidget {
   bool _picture_in_view() const;
   void _close_full_window();
 
-  const int cam_index_;
+  // The camera's capture, route and recorder; shared with the recording session.
+  const std::shared_ptr<CameraChannel> channel_;
   QString label_text_;
-  CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
-  // Shared with the capture thread: caption, recorder, uncaptioned copies for the enlarged view.
-  const std::shared_ptr<FrameRoute> route_;
-  std::unique_ptr<CaptureThread> stream_;
   QTimer* timer_;
-  // Asks the recorder while recording, also while the camera is disabled and its pump stands:
-  // a silent camera's session ends at its limit too.
-  QTimer* record_timer_;
+  QTimer* record_timer_;  // asks the recorder while recording
   bool in_fullscreen_ = false;
   bool disabled_ = false;
-  bool recording_ = false;
-  bool limit_ended_ = false;  // the session limit ended the last session
-  int session_limit_ = 0;     // the last session's limit in minutes
-  // Shared with the capture thread while recording (through route_): whichever lets go last
-  // destroys it, never while the other still calls it.
-  std::shared_ptr<CameraRecorder> recorder_;
   CameraStatus camera_status_ = CameraStatus::Quiet;
-  QString folder_error_;              // the last start could not create its folder
-  QString record_error_;              // the recorder's error as last seen, "" while it works
-  std::uint64_t record_dropped_ = 0;  // frames the recorder dropped, as last seen
+  RecordStatus shown_record_;  // the channel's recording as last shown
+  std::string said_error_;     // the recording failure last told through recording_failed
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;

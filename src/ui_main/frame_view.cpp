@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 #include "theme/theme.h"
 #include "ui_main/shown_pixels.h"
 

@@ -58,7 +58,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
               finished_inbox_.emplace_back(path, result);
             }
             QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
-          })) {
+          })),
+      session_(std::make_unique<RecordingSession>(clock_, finaliser_->hook())) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
@@ -117,24 +118,21 @@ MainWindow::~MainWindow() {
   release_tiles();
 }
 
-void MainWindow::_end_sessions_now() {
-  // Each stop waits for its encoder to finish the file; ending every session first makes
-  // every camera's file end at this moment, not one encoder's wait after another.
-  for (CameraWidget* tile : camera_widgets) tile->end_recording_session();
-}
-
 void MainWindow::release_tiles() {
-  _end_sessions_now();
+  // Every camera's file ends at this moment, not one encoder's wait after another.
+  session_->end_now();
   for (CameraWidget* tile : camera_widgets) {
     try {
       tile->close();
     } catch (...) {
       // One stubborn device must not keep the others from being rebuilt.
     }
-    // Deleting the tile takes it out of the grid and finishes its recording.
+    // Deleting the tile takes it out of the grid.
     delete tile;
   }
   camera_widgets.clear();
+  // The channels go, and with them the recorders, each finishing its file.
+  session_->clear();
 }
 
 void MainWindow::detect_and_build() {
@@ -200,7 +198,8 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   for (size_t i = 0; i < found.size(); ++i) {
     const int slot = static_cast<int>(i);
     const int index = found[i].index;
-    auto* tile = new CameraWidget(index, get_label(slot, index), factory_, clock_, this);
+    auto* tile =
+        new CameraWidget(session_->add_camera(index, factory_), get_label(slot, index), this);
     tile->set_device_name(QString::fromStdString(found[i].name));
     if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
     // A camera that does not open (unplugged since the search, say) keeps its place and says
@@ -247,21 +246,15 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    session_limit_ = max_minutes;
-    // One tile whose limit of 0 ends its session at once must not end the session before
-    // the others have started.
-    starting_ = true;
-    for (CameraWidget* tile : camera_widgets) {
-      tile->start_recording(save_path, chunk_minutes, max_minutes, finaliser_->hook());
-    }
-    starting_ = false;
+    session_->start({save_path, chunk_minutes, max_minutes});
+    for (CameraWidget* tile : camera_widgets) tile->show_recording();
     shown_summary_.clear();
     _update_record_status();
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
-    _end_sessions_now();
-    for (CameraWidget* tile : camera_widgets) tile->stop_recording();
+    session_->stop();
+    for (CameraWidget* tile : camera_widgets) tile->show_recording();
   }
 }
 
@@ -340,31 +333,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-QString MainWindow::_recording_summary() const {
-  bool failed = false;
-  for (const CameraWidget* tile : camera_widgets) {
-    const CameraWidget::RecordState state = tile->record_state();
-    if (state == CameraWidget::RecordState::Recording) return "Recording...";
-    failed = failed || state == CameraWidget::RecordState::Failed;
-  }
-  if (camera_widgets.empty()) return "Not recording: no cameras";
-  if (failed) return "Not recording: recording failed";
-  return _session_over() ? limit_ended_text(session_limit_) : "Not recording";
-}
-
-bool MainWindow::_session_over() const {
-  bool ended = false;
-  for (const CameraWidget* tile : camera_widgets) {
-    if (tile->is_recording()) return false;
-    ended = ended || tile->record_state() == CameraWidget::RecordState::Ended;
-  }
-  return ended;
-}
-
 void MainWindow::_update_record_status() {
-  if (!btn_record->isChecked() || starting_) return;
-  const QString summary = _recording_summary();
-  if (_session_over()) {
+  if (!btn_record->isChecked()) return;
+  const QString summary = QString::fromStdString(session_->summary());
+  if (session_->over()) {
     // Nothing records any more: one click starts the next session, not a stop first.
     btn_record->setChecked(false);
     btn_record->setText("Start Recording");

@@ -1,7 +1,8 @@
 #pragma once
 // The main window: header with the program's name and a status text, the two-column grid of
 // camera tiles, and the Start Recording / Refresh Cameras / Settings row. It owns the tiles,
-// the settings record and the recording configuration for the whole run.
+// the recording session whose cameras they show, the settings record and the recording
+// configuration for the whole run.
 
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "recorder/finalise.h"
 #include "recorder/repair.h"
+#include "session/recording_session.h"
 #include "settings_manager/settings_manager.h"
 
 class QFrame;
@@ -124,8 +126,6 @@ class MainWindow : public QWidget {
   // Keeps the caption typed with the Edit button of the tile at `slot` in the settings file,
   // as the Settings dialog would.
   void _store_label(std::size_t slot, const QString& text);
-  // Ends every tile's recording session at this moment, without waiting for the encoders.
-  void _end_sessions_now();
   // Sizes the window to show the whole grid, or as much of it as the screen area holds with
   // the header and the control row still on it, and keeps the window inside that area.
   void _fit_to_screen();
@@ -138,17 +138,12 @@ class MainWindow : public QWidget {
   QRect screen_area_;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
-  // While the record button is down: what the header says about the tiles' recordings.
-  QString _recording_summary() const;
-  // Whether the session limit has ended every tile's recording, none still in a session.
-  bool _session_over() const;
-  // Puts a changed summary in the header (the build's own text stays until it changes) and,
-  // once the session is over, turns the button back to "Start Recording".
+  // While the record button is down: puts the session's changed summary in the header (the
+  // build's own text stays until it changes) and, once the session is over, turns the button
+  // back to "Start Recording".
   void _update_record_status();
 
   QString shown_summary_;
-  bool starting_ = false;  // the tiles are being started: the header waits for all of them
-  int session_limit_ = RECORD_MAX_MINUTES;  // the limit the current or last session began with
 
   // Mends what a crash left in the recordings folder, in the background.
   void _repair_folder();
@@ -164,6 +159,9 @@ class MainWindow : public QWidget {
   // Declared before nothing that records: the tiles (and their recorders, which hand it
   // their files) are gone before it is.
   std::unique_ptr<Finaliser> finaliser_;
+  // The cameras' channels, in the grid's order; the tiles share them. Declared after the
+  // finaliser, which its recorders hand their files.
+  std::unique_ptr<RecordingSession> session_;
   std::unique_ptr<RepairPass> repair_;
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.

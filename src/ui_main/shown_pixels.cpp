@@ -4,7 +4,7 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 
 // x86 builds with GCC or Clang pick a wider conversion at run time where the processor has it.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))

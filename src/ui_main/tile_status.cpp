@@ -2,12 +2,6 @@
 
 namespace orvanta {
 
-QString limit_ended_text(int limit_minutes) {
-  // A limit of 0 never began: saying it ended would suggest something was recorded.
-  if (limit_minutes <= 0) return "Not recording: session limit is 0 minutes";
-  return "Recording ended: session limit reached";
-}
-
 QString status_text(CameraStatus camera, const RecordStatus& record) {
   switch (camera) {
     // A camera that delivers nothing explains everything else.
@@ -19,9 +13,11 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
     default: break;
   }
   // Then what loses footage, or ended it, outranks the camera's own news.
-  if (!record.folder_error.isEmpty()) return record.folder_error;
-  if (record.limit_ended) return limit_ended_text(record.limit_minutes);
-  if (record.recording && !record.error.isEmpty()) return "Recording failed: " + record.error;
+  if (!record.folder_error.empty()) return QString::fromStdString(record.folder_error);
+  if (record.limit_ended) return QString::fromStdString(limit_ended_text(record.limit_minutes));
+  if (record.recording && !record.error.empty()) {
+    return QString::fromStdString("Recording failed: " + record.error);
+  }
   if (camera == CameraStatus::Disabled) return "Camera disabled";
   if (camera == CameraStatus::ModeNotOffered) {
     return "The chosen mode is not offered: camera default used";

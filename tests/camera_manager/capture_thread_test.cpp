@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +12,7 @@
 
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
-#include "camera_manager/pixels.h"
+#include "media/pixels.h"
 #include "recorder/recorder.h"
 #include "support/fake_capture.h"
 #include "support/temp_dir.h"
@@ -80,6 +83,63 @@ TEST(CaptureRoute, BurnsTheCaptionInAndKeepsAPlainCopyOnlyWhenAsked) {
   EXPECT_NE(grab.frame.plain.data, grab.frame.image.data);
 }
 
+// Keeps the number stamped on each frame it is handed, and whether it was captioned.
+class CountingSink : public FrameSink {
+ public:
+  void put(const Frame& frame) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    numbers_.push_back(test::read_number(frame.image));
+    all_captioned_ = all_captioned_ && captioned(frame.image);
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return numbers_;
+  }
+  bool all_captioned() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return all_captioned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> numbers_;
+  bool all_captioned_ = true;
+};
+
+// Sinks added while frames flow get every frame from then on, captioned, in the order read;
+// one added later gets the same frames from its start; a removed sink gets no more.
+TEST(CaptureRoute, EverySinkGetsEveryFrameInOrderUntilRemoved) {
+  FakeCameras rig;
+  rig.add(0, black_camera(200.0));
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Yard");
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+  auto first = std::make_shared<CountingSink>();
+  auto second = std::make_shared<CountingSink>();
+  route->add_sink(first);
+  ASSERT_TRUE(eventually([&] { return first->numbers().size() >= 5; }));
+  route->add_sink(second);
+  ASSERT_TRUE(eventually([&] { return second->numbers().size() >= 5; }));
+  route->remove_sink(first.get());
+  route->remove_sink(first.get());  // gone already: nothing happens
+  const std::size_t first_count = first->numbers().size();
+  ASSERT_TRUE(eventually([&] { return second->numbers().size() >= 20; }));
+  route->remove_sink(second.get());
+
+  EXPECT_EQ(first->numbers().size(), first_count) << "a removed sink is called no more";
+  const std::vector<int> a = first->numbers();
+  const std::vector<int> b = second->numbers();
+  for (std::size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i], a[i - 1] + 1) << i;
+  for (std::size_t i = 1; i < b.size(); ++i) EXPECT_EQ(b[i], b[i - 1] + 1) << i;
+  // Where both were added, both saw the same frames.
+  const auto from = std::find(a.begin(), a.end(), b.front());
+  ASSERT_NE(from, a.end());
+  EXPECT_TRUE(std::equal(from, a.end(), b.begin()));
+  EXPECT_TRUE(first->all_captioned());
+  EXPECT_TRUE(second->all_captioned());
+}
+
 cv::Mat gray_of_yuyv(const cv::Mat& yuyv) {
   cv::Mat bgr, gray;
   cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
@@ -116,10 +176,10 @@ TEST(CaptureRoute, YuyvFramesAreCaptionedAndRecordedWithoutTurningBgr) {
 
   auto recorder = std::make_shared<CameraRecorder>(dir.path().string(), 0);
   recorder->start();
-  route->set_recorder(recorder);
+  route->add_sink(recorder);
   const int seen = rig.frames_read(0);
   ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 10; }));
-  route->set_recorder(nullptr);
+  route->remove_sink(recorder.get());
   recorder->stop();
   const auto files = dir.files();
   ASSERT_EQ(files.size(), 1u);
@@ -148,10 +208,10 @@ TEST(CaptureRoute, RecorderHandOverWhileFramesFlow) {
   for (int i = 0; i < kSessions; ++i) {
     auto recorder = std::make_shared<CameraRecorder>((dir.path() / std::to_string(i)).string(), 0);
     recorder->start();
-    route->set_recorder(recorder);
+    route->add_sink(recorder);
     const int seen = rig.frames_read(0);
     ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 2; }));
-    route->set_recorder(nullptr);
+    route->remove_sink(recorder.get());
     recorder->stop();
     // A frame in flight may still reach the stopped recorder; it is refused, and the last
     // reference may be the capture thread's, which then finishes the recorder there.

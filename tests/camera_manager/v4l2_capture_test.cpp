@@ -17,8 +17,8 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
-#include "camera_manager/pixels.h"
 #include "camera_manager/v4l2_capture.h"
+#include "media/pixels.h"
 #include "support/fake_capture.h"
 
 namespace orvanta {

@@ -1,23 +1,15 @@
 #pragma once
-// The hand-over between a capture thread and the pumps that show and record its frames:
-// one slot holding the newest frame. The writer never waits for a reader and a reader never
-// waits for the device; a frame that nobody took before the next one arrived is dropped.
+// The hand-over between a capture thread and the window's pump that shows its frames: one
+// slot holding the newest frame, the sink the display takes its pictures from. The writer
+// never waits for a reader and a reader never waits for the device; a frame that nobody took
+// before the next one arrived is dropped.
 
 #include <mutex>
 
-#include <opencv2/core/mat.hpp>
-
-#include "platform/clock.h"
+#include "media/frame.h"
+#include "media/frame_sink.h"
 
 namespace orvanta {
-
-// One camera frame with the moment it left the device.
-struct Frame {
-  // BGR or YUYV (pixels.h), captioned; nobody writes into it once it is in the slot.
-  cv::Mat image;
-  cv::Mat plain;  // the same frame without its caption, only while a view asks for it
-  SteadyTime captured_at;
-};
 
 // What a pump gets when it asks for a frame.
 struct Grab {
@@ -30,12 +22,12 @@ struct Grab {
   Frame frame;
 };
 
-class FrameSlot {
+class FrameSlot : public FrameSink {
  public:
   // A new frame replaces any frame not taken yet and ends a failure.
-  void put(Frame frame) {
+  void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    frame_ = std::move(frame);
+    frame_ = frame;
     fresh_ = true;
     failed_ = false;
   }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "camera_manager/frame_slot.h"
+#include "media/frame_slot.h"
 
 namespace orvanta {
 namespace {

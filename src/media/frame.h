@@ -1,0 +1,18 @@
+#pragma once
+// One camera frame as it travels from the capture thread to whatever takes it.
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/clock.h"
+
+namespace orvanta {
+
+// One camera frame with the moment it left the device.
+struct Frame {
+  // BGR or YUYV (pixels.h), captioned; nobody writes into it once it is handed on.
+  cv::Mat image;
+  cv::Mat plain;  // the same frame without its caption, only while a view asks for it
+  SteadyTime captured_at;
+};
+
+}  // namespace orvanta

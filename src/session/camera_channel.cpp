@@ -1,0 +1,112 @@
+#include "session/camera_channel.h"
+
+#include <utility>
+
+namespace orvanta {
+
+RecordState record_state(const RecordStatus& status) {
+  if (!status.folder_error.empty() || (status.recording && !status.error.empty())) {
+    return RecordState::Failed;
+  }
+  if (status.recording) return RecordState::Recording;
+  return status.limit_ended ? RecordState::Ended : RecordState::Off;
+}
+
+std::string limit_ended_text(int limit_minutes) {
+  // A limit of 0 never began: saying it ended would suggest something was recorded.
+  if (limit_minutes <= 0) return "Not recording: session limit is 0 minutes";
+  return "Recording ended: session limit reached";
+}
+
+CameraChannel::CameraChannel(int cam_index, CaptureFactory factory,
+                             std::shared_ptr<const Clock> clock)
+    : cam_index_(cam_index), factory_(std::move(factory)), clock_(std::move(clock)) {}
+
+CameraChannel::~CameraChannel() {
+  close();
+  // The capture thread is gone: the recorder member, now the only reference, finishes its
+  // file as it is destroyed.
+}
+
+bool CameraChannel::open(std::optional<CameraMode> mode) {
+  mode_ = std::move(mode);
+  // A device is held once: an earlier capture thread lets go before the new one opens.
+  capture_.reset();
+  ReopenPolicy policy;
+  policy.retry_first_open = true;
+  capture_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, mode_);
+  return capture_->opened();
+}
+
+void CameraChannel::close() {
+  // Stops the thread (even in the middle of a read that waits for the device) and joins it.
+  capture_.reset();
+}
+
+void CameraChannel::request_mode(std::optional<CameraMode> mode) {
+  mode_ = mode;
+  if (capture_) capture_->request_mode(std::move(mode));
+}
+
+bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished) {
+  if (status_.recording) return true;
+  std::shared_ptr<CameraRecorder> recorder;
+  try {
+    recorder = std::make_shared<CameraRecorder>(
+        options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
+        RECORD_FPS, clock_, nullptr, std::move(on_finished));
+  } catch (const std::exception&) {
+    recorder_.reset();
+    status_.folder_error = "Cannot record: folder \"" + options.save_dir + "\" could not be created";
+    return false;
+  }
+  recorder_ = std::move(recorder);
+  status_ = RecordStatus{};
+  status_.recording = true;
+  status_.limit_minutes = options.max_minutes;
+  recorder_->start();
+  route_->add_sink(recorder_);
+  poll();  // a limit of 0 ends the session at once
+  return true;
+}
+
+void CameraChannel::end_session() {
+  if (status_.recording && recorder_) recorder_->end_session();
+}
+
+void CameraChannel::stop_recording() {
+  // A failure to start belongs to the session that did not start; it goes with it.
+  status_.folder_error.clear();
+  if (!status_.recording) return;
+  // The capture thread lets go first, so that no frame arrives after the file's end.
+  _leave_session();
+  recorder_->stop();
+  status_.error.clear();
+}
+
+bool CameraChannel::poll() {
+  if (!status_.recording || !recorder_) return false;
+  if (recorder_->limit_reached()) {
+    // The recorder has finished the session's last file at the limit and refuses frames
+    // from now on; the camera leaves the session too, so that a new one can begin.
+    _leave_session();
+    status_.limit_ended = true;
+    status_.error.clear();
+    return true;
+  }
+  // Files are written on the recorder's own thread: its failures, its recovery and the
+  // frames it had to drop show here, at the next look.
+  std::string error = recorder_->error();
+  const std::uint64_t dropped = recorder_->dropped_frames();
+  if (error == status_.error && dropped == status_.dropped) return false;
+  status_.error = std::move(error);
+  status_.dropped = dropped;
+  return true;
+}
+
+void CameraChannel::_leave_session() {
+  route_->remove_sink(recorder_.get());
+  status_.recording = false;
+}
+
+}  // namespace orvanta

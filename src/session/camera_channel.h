@@ -1,0 +1,123 @@
+#pragma once
+// One camera from the program's side: its capture thread, the route its frames take and,
+// while recording, its recorder, without any widget. The tile shows its state and sends it
+// the user's clicks; the recording session starts and stops it with the other cameras.
+//
+// A channel belongs to one thread (the window's): every method is called there. Frames never
+// pass through it: the capture thread hands each one to the route's sinks (the recorder among
+// them) and leaves it in its slot for the display.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "camera_manager/camera_mode.h"
+#include "camera_manager/capture.h"
+#include "camera_manager/capture_thread.h"
+#include "camera_manager/frame_route.h"
+#include "platform/clock.h"
+#include "recorder/recorder.h"
+#include "recorder/recording_defaults.h"
+
+namespace orvanta {
+
+// How a session records: into which folder, in chunks of what length, for how long at most.
+struct RecordingOptions {
+  std::string save_dir = "recordings";
+  int chunk_minutes = RECORD_CHUNK_MINUTES;
+  int max_minutes = RECORD_MAX_MINUTES;
+};
+
+// The recording side of one camera, as its status line tells it.
+struct RecordStatus {
+  bool recording = false;     // in a session that still takes frames
+  bool limit_ended = false;   // the session limit ended the last session
+  int limit_minutes = 0;      // that session's limit
+  std::string folder_error;   // the last start could not create its folder
+  std::string error;          // why the recorder fails right now, "" while it writes
+  std::uint64_t dropped = 0;  // slots the recorder dropped
+  bool operator==(const RecordStatus& o) const {
+    return recording == o.recording && limit_ended == o.limit_ended &&
+           limit_minutes == o.limit_minutes && folder_error == o.folder_error &&
+           error == o.error && dropped == o.dropped;
+  }
+  bool operator!=(const RecordStatus& o) const { return !(*this == o); }
+};
+
+// What a camera's recording amounts to, for the window's header. Ended: the session limit
+// ended the last session, and the camera records no more until the next start.
+enum class RecordState { Off, Recording, Failed, Ended };
+RecordState record_state(const RecordStatus& status);
+
+// limit_ended_text(60) => "Recording ended: session limit reached";
+// limit_ended_text(0) => "Not recording: session limit is 0 minutes".
+std::string limit_ended_text(int limit_minutes);
+
+class CameraChannel {
+ public:
+  CameraChannel(int cam_index, CaptureFactory factory,
+                std::shared_ptr<const Clock> clock = system_clock());
+  // Stops the capture thread first, so that no frame arrives after the file's end; the
+  // recorder then finishes its file.
+  ~CameraChannel();
+  CameraChannel(const CameraChannel&) = delete;
+  CameraChannel& operator=(const CameraChannel&) = delete;
+
+  int cam_index() const { return cam_index_; }
+  const std::shared_ptr<const Clock>& clock() const { return clock_; }
+
+  // Starts a capture thread in `mode` (nullopt: the device's default) and waits for its
+  // first open; true when the device opened. One that does not open is tried again in the
+  // background, as a camera lost while running is, until close().
+  bool open(std::optional<CameraMode> mode);
+  // Stops the capture thread, which releases the device. A recording goes on without frames
+  // and still ends at its limit.
+  void close();
+  // Whether the device opened and the channel has not been closed since.
+  bool is_open() const { return capture_ && capture_->opened(); }
+  // The capture thread while the channel is open, else null: frames, the camera's info.
+  CaptureThread* capture() const { return capture_.get(); }
+  // Asks the capture thread for another mode (nullopt: the default); the next open asks for
+  // it too.
+  void request_mode(std::optional<CameraMode> mode);
+  // Caption, uncaptioned copies and further sinks of the camera's frames.
+  FrameRoute& route() { return *route_; }
+
+  // Starts recording this camera's frames; false when its folder cannot be created, which
+  // status().folder_error then says. `on_finished` hears of each file finished cleanly, on
+  // the encoder's thread. A channel that records already goes on as it is.
+  bool start_recording(const RecordingOptions& options, ChunkFinished on_finished = nullptr);
+  // Ends the session at this moment without waiting for the encoder; stop_recording() then
+  // waits. Stopping many cameras, end every session first, so that every file ends at the
+  // same moment.
+  void end_session();
+  // Ends the session and waits until its files are finished. A failure to start goes too.
+  void stop_recording();
+  // Takes in the recorder's news: its error, frames it dropped, the session limit. True when
+  // status() changed. Anyone may call it (the tile's timer, the session): whoever shows the
+  // status compares it with what it showed last.
+  bool poll();
+  const RecordStatus& status() const { return status_; }
+  RecordState record_state() const { return orvanta::record_state(status_); }
+  bool is_recording() const { return status_.recording; }
+  // The recorder of the current or last session; null before the first one.
+  CameraRecorder* recorder() const { return recorder_.get(); }
+
+ private:
+  // The session is over for this camera: its frames no longer go to the recorder.
+  void _leave_session();
+
+  const int cam_index_;
+  const CaptureFactory factory_;
+  const std::shared_ptr<const Clock> clock_;
+  const std::shared_ptr<FrameRoute> route_ = std::make_shared<FrameRoute>();
+  std::optional<CameraMode> mode_;
+  // Shared with the capture thread while recording (through route_): whichever lets go last
+  // destroys it, never while the other still calls it.
+  std::shared_ptr<CameraRecorder> recorder_;
+  RecordStatus status_;
+  std::unique_ptr<CaptureThread> capture_;  // last: its thread reads route_
+};
+
+}  // namespace orvanta

@@ -1,0 +1,70 @@
+#include "session/recording_session.h"
+
+#include <utility>
+
+namespace orvanta {
+
+RecordingSession::RecordingSession(std::shared_ptr<const Clock> clock, ChunkFinished on_finished)
+    : clock_(std::move(clock)), on_finished_(std::move(on_finished)) {}
+
+RecordingSession::~RecordingSession() { clear(); }
+
+std::shared_ptr<CameraChannel> RecordingSession::add_camera(int cam_index, CaptureFactory factory) {
+  cameras_.push_back(std::make_shared<CameraChannel>(cam_index, std::move(factory), clock_));
+  return cameras_.back();
+}
+
+void RecordingSession::clear() {
+  end_now();
+  cameras_.clear();
+}
+
+void RecordingSession::start(const RecordingOptions& options) {
+  options_ = options;
+  active_ = true;
+  // Every camera starts before anyone looks: one whose limit of 0 ends its session at once
+  // must not end the session before the others have begun.
+  for (const auto& camera : cameras_) camera->start_recording(options_, on_finished_);
+  poll();
+}
+
+void RecordingSession::stop() {
+  active_ = false;
+  // Each stop waits for its encoder to finish the file; ending every session first makes
+  // every camera's file end at this moment, not one encoder's wait after another.
+  end_now();
+  for (const auto& camera : cameras_) camera->stop_recording();
+}
+
+void RecordingSession::end_now() {
+  for (const auto& camera : cameras_) camera->end_session();
+}
+
+bool RecordingSession::poll() {
+  bool changed = false;
+  for (const auto& camera : cameras_) changed = camera->poll() || changed;
+  return changed;
+}
+
+bool RecordingSession::over() const {
+  bool ended = false;
+  for (const auto& camera : cameras_) {
+    if (camera->is_recording()) return false;
+    ended = ended || camera->record_state() == RecordState::Ended;
+  }
+  return ended;
+}
+
+std::string RecordingSession::summary() const {
+  bool failed = false;
+  for (const auto& camera : cameras_) {
+    const RecordState state = camera->record_state();
+    if (state == RecordState::Recording) return "Recording...";
+    failed = failed || state == RecordState::Failed;
+  }
+  if (cameras_.empty()) return "Not recording: no cameras";
+  if (failed) return "Not recording: recording failed";
+  return over() ? limit_ended_text(options_.max_minutes) : "Not recording";
+}
+
+}  // namespace orvanta

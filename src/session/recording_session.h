@@ -1,0 +1,66 @@
+#pragma once
+// Recording across every camera, as the record button starts and stops it: the cameras'
+// channels in the order found, started together, ended at one moment, and what the session
+// as a whole amounts to (recording, failed, ended by its limit). Without any widget: the
+// window sends it the clicks and shows summary().
+//
+// Like its channels, the session belongs to one thread (the window's).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera_manager/capture.h"
+#include "platform/clock.h"
+#include "recorder/recorder.h"
+#include "session/camera_channel.h"
+
+namespace orvanta {
+
+class RecordingSession {
+ public:
+  // `on_finished` hears of every chunk file finished cleanly, on the encoders' threads.
+  explicit RecordingSession(std::shared_ptr<const Clock> clock = system_clock(),
+                            ChunkFinished on_finished = nullptr);
+  // Ends every camera's recording at one moment; each channel then finishes its files as it
+  // goes, unless someone else still holds it.
+  ~RecordingSession();
+  RecordingSession(const RecordingSession&) = delete;
+  RecordingSession& operator=(const RecordingSession&) = delete;
+
+  // A channel for the camera at `cam_index`, after the ones added before it; it is not open
+  // yet. A camera added while the session is active records from the next start.
+  std::shared_ptr<CameraChannel> add_camera(int cam_index, CaptureFactory factory);
+  // Ends every camera's recording at this moment and lets go of every channel.
+  void clear();
+  const std::vector<std::shared_ptr<CameraChannel>>& cameras() const { return cameras_; }
+
+  // The record button pressed: every camera records as `options` say.
+  void start(const RecordingOptions& options);
+  // Pressed again: every camera's file ends at this moment, then each is finished.
+  void stop();
+  // Ends every camera's session at this moment, without waiting for the encoders.
+  void end_now();
+  // Takes in every camera's news (CameraChannel::poll); true when any camera's status changed.
+  bool poll();
+
+  // From start() until stop(), or until the session limit ended every camera's recording.
+  bool active() const { return active_ && !over(); }
+  // Whether the session limit has ended every camera's recording, none still in a session.
+  bool over() const;
+  // What the header says about the session: "Recording..." while any camera records, else
+  // why not ("Not recording: no cameras", "Not recording: recording failed", the limit's
+  // text, "Not recording").
+  std::string summary() const;
+  // The options of the current or last start.
+  const RecordingOptions& options() const { return options_; }
+
+ private:
+  const std::shared_ptr<const Clock> clock_;
+  const ChunkFinished on_finished_;
+  std::vector<std::shared_ptr<CameraChannel>> cameras_;
+  RecordingOptions options_;
+  bool active_ = false;
+};
+
+}  // namespace orvanta

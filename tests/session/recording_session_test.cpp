@@ -1,0 +1,201 @@
+// The record button's session without any widget: cameras started together, their files,
+// failures that come and go, and the session limit.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "session/recording_session.h"
+#include "support/fake_capture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // `count` small cameras, opened. Frame by frame: each delivers only the frames step()
+  // lets through, so that it is known which frames a file holds.
+  void add_cameras(int count, bool frame_by_frame = true) {
+    for (int i = 0; i < count; ++i) {
+      test::FakeDevice device;
+      device.width = 160;
+      device.height = 120;
+      if (frame_by_frame) device.frames_allowed = 0;
+      rig.add(i, device);
+      ASSERT_TRUE(session.add_camera(i, rig.factory())->open(std::nullopt));
+    }
+  }
+  RecordingOptions options(int chunk_minutes = 5, int max_minutes = 60) const {
+    return {(dir.path() / "rec").string(), chunk_minutes, max_minutes};
+  }
+  // The clock moves on, then each open camera delivers one frame, read after the move.
+  void step(std::chrono::seconds by = 0s) {
+    clock->advance(by);
+    for (const auto& camera : session.cameras()) {
+      CaptureThread* capture = camera->capture();
+      if (!capture) continue;
+      rig.allow(camera->cam_index(), 1);
+      ASSERT_TRUE(test::eventually([&] { return capture->frame_waiting(); }));
+      capture->take();  // handed to the recorder before it reached the slot
+    }
+  }
+  // Every recorder has written what it was handed; the session has taken in their news.
+  void settle() {
+    for (const auto& camera : session.cameras())
+      if (CameraRecorder* recorder = camera->recorder()) recorder->flush();
+    session.poll();
+  }
+
+  test::TempDir dir;
+  test::FakeCameras rig;
+  std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+  RecordingSession session{clock};
+};
+
+TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
+  add_cameras(2);
+  session.start(options());
+  EXPECT_TRUE(session.active());
+  EXPECT_EQ(session.summary(), "Recording...");
+  for (const auto& camera : session.cameras()) EXPECT_TRUE(camera->is_recording());
+  step();
+  for (int i = 0; i < 6; ++i) step(1min);  // past one 5-minute chunk
+  session.stop();
+  EXPECT_FALSE(session.active());
+  EXPECT_EQ(session.summary(), "Not recording");
+  for (const auto& camera : session.cameras()) EXPECT_FALSE(camera->is_recording());
+
+  const auto files = dir.files("rec");
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].filename(), "cam0_20261215_101500.mp4");
+  EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
+  EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
+  EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
+  // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
+  EXPECT_EQ(test::decode_frames(files[3].string()).size(), 2u);
+}
+
+TEST_F(SessionTest, WithoutCamerasNothingIsRecordedAndTheSummarySaysWhy) {
+  session.start(options());
+  EXPECT_EQ(session.summary(), "Not recording: no cameras");
+  EXPECT_TRUE(session.active());
+  session.stop();
+  EXPECT_FALSE(fs::exists(dir.path() / "rec"));
+}
+
+// A folder that cannot be made fails the session on every camera until it is stopped; the
+// next start in a good folder records.
+TEST_F(SessionTest, FolderThatCannotBeCreatedFailsUntilStopped) {
+  add_cameras(2);
+  test::write_text(dir.path() / "blocker", "a file where the folder should be");
+  const std::string bad = (dir.path() / "blocker" / "rec").string();
+  session.start({bad, 5, 60});
+  for (const auto& camera : session.cameras()) {
+    EXPECT_EQ(camera->status().folder_error, "Cannot record: folder \"" + bad + "\" could not be created");
+    EXPECT_EQ(camera->record_state(), RecordState::Failed);
+    EXPECT_FALSE(camera->is_recording());
+    EXPECT_EQ(camera->recorder(), nullptr);
+  }
+  EXPECT_EQ(session.summary(), "Not recording: recording failed");
+  session.stop();
+  for (const auto& camera : session.cameras()) EXPECT_EQ(camera->record_state(), RecordState::Off);
+
+  session.start(options());
+  step();
+  session.stop();
+  EXPECT_EQ(dir.files("rec").size(), 2u);
+}
+
+// The folder turns into a file during the session: each camera says why it cannot record
+// while that lasts, and recovers once a new file can be written again.
+TEST_F(SessionTest, WriteFailureShowsWhileItLastsAndClearsOnceFilesAreWrittenAgain) {
+  add_cameras(1);
+  fs::create_directories(dir.path() / "rec");
+  session.start(options());
+  const auto& camera = session.cameras()[0];
+  fs::remove(dir.path() / "rec");
+  test::write_text(dir.path() / "rec", "in the way");
+  step(1s);
+  settle();
+  EXPECT_FALSE(camera->status().error.empty());
+  EXPECT_EQ(camera->record_state(), RecordState::Failed);
+  EXPECT_TRUE(camera->is_recording()) << "a failing camera is still in the session";
+  EXPECT_EQ(session.summary(), "Not recording: recording failed");
+
+  fs::remove(dir.path() / "rec");
+  for (int i = 0; i < CameraRecorder::RETRY_SECONDS + 2; ++i) {
+    step(1s);
+    settle();
+  }
+  EXPECT_EQ(camera->status().error, "");
+  EXPECT_EQ(session.summary(), "Recording...");
+  session.stop();
+  EXPECT_EQ(dir.files("rec").size(), 1u);
+}
+
+// The limit ends every camera's session on time, also a camera that delivers nothing (its
+// capture closed, as a disabled tile's is); the session is then over and no longer active.
+TEST_F(SessionTest, LimitEndsEveryCameraOnTimeEvenWithoutFrames) {
+  add_cameras(2);
+  session.cameras()[1]->close();
+  session.start(options(5, 1));
+  step();
+  clock->advance(61s);
+  ASSERT_TRUE(test::eventually([&] {
+    session.poll();
+    return session.over();
+  }));
+  EXPECT_FALSE(session.active());
+  EXPECT_EQ(session.summary(), "Recording ended: session limit reached");
+  for (const auto& camera : session.cameras()) {
+    EXPECT_EQ(camera->record_state(), RecordState::Ended);
+    EXPECT_EQ(camera->status().limit_minutes, 1);
+  }
+  // The next start is a new session, not the end of the old one.
+  session.start(options());
+  EXPECT_TRUE(session.active());
+  EXPECT_EQ(session.summary(), "Recording...");
+  session.stop();
+  EXPECT_EQ(dir.files("rec").size(), 1u) << "the camera that delivered has its one file";
+}
+
+TEST_F(SessionTest, LimitOfZeroRecordsNothingAndSaysSo) {
+  add_cameras(2);
+  session.start(options(5, 0));
+  EXPECT_TRUE(session.over());
+  EXPECT_FALSE(session.active());
+  EXPECT_EQ(session.summary(), "Not recording: session limit is 0 minutes");
+  step(1s);
+  settle();
+  EXPECT_TRUE(dir.files("rec").empty());
+}
+
+// Refresh while recording: the cameras go at one moment, each file finished; cameras found
+// later record from the next start only.
+TEST_F(SessionTest, ClearFinishesEveryFileAndLaterCamerasWaitForTheNextStart) {
+  add_cameras(2);
+  session.start(options());
+  step();
+  step(1min);
+  session.clear();
+  EXPECT_TRUE(session.cameras().empty());
+  const auto files = dir.files("rec");
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 2u);
+
+  ASSERT_TRUE(session.add_camera(0, rig.factory())->open(std::nullopt));
+  EXPECT_FALSE(session.cameras()[0]->is_recording());
+  EXPECT_EQ(session.summary(), "Not recording");
+}
+
+}  // namespace
+}  // namespace orvanta
