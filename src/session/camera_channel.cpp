@@ -52,12 +52,13 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   if (status_.recording) return true;
   std::shared_ptr<CameraRecorder> recorder;
   try {
-    recorder = std::make_shared<CameraRecorder>(
-        options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
-        RECORD_FPS, clock_, nullptr, std::move(on_finished));
+    recorder = std::make_shared<CameraRecorder>(options.save_dir, cam_index_, options.chunk_minutes,
+                                                options.max_minutes, RECORD_FOURCC, RECORD_FPS,
+                                                clock_, nullptr, std::move(on_finished));
   } catch (const std::exception&) {
     recorder_.reset();
-    status_.folder_error = "Cannot record: folder \"" + options.save_dir + "\" could not be created";
+    status_.folder_error =
+        "Cannot record: folder \"" + options.save_dir + "\" could not be created";
     return false;
   }
   recorder_ = std::move(recorder);

@@ -39,8 +39,8 @@ struct RecordStatus {
   std::uint64_t dropped = 0;  // slots the recorder dropped
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
-           limit_minutes == o.limit_minutes && folder_error == o.folder_error &&
-           error == o.error && dropped == o.dropped;
+           limit_minutes == o.limit_minutes && folder_error == o.folder_error && error == o.error &&
+           dropped == o.dropped;
   }
   bool operator!=(const RecordStatus& o) const { return !(*this == o); }
 };

@@ -106,7 +106,8 @@ void quit_on_termination_signals() {
 
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
             std::ostream& out, std::ostream& err) {
-  if (const auto done = handle_command_line(argc, argv, out, err)) return *done;
+  StartOptions start;
+  if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
 
   std::string stage = "creating the application";
   startup_report = StartupReport{nullptr, &stage, &in, &out, &err};
@@ -125,6 +126,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
     quit_on_termination_signals();
     stage = "building the main window";
     window = std::make_unique<MainWindow>(factory);
+    if (start.record) window->record_when_found();
     // The window looks for cameras behind the event loop; a capture library that fails
     // there fails the start all the same.
     QObject::connect(window.get(), &MainWindow::startup_search_failed, window.get(),
@@ -133,7 +135,10 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
                        QCoreApplication::exit(1);
                      });
     stage = "showing the main window";
-    window->show();
+    if (start.minimized)
+      window->showMinimized();
+    else
+      window->show();
   } catch (const std::exception& e) {
     return startup_failed(describe(e));
   } catch (...) {

@@ -19,8 +19,8 @@ std::string desktop_working_folder() {
   return (std::filesystem::path(videos.toStdString()) / APP_NAME).string();
 }
 
-std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
-                                       std::ostream& err) {
+std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
+                                       StartOptions* start) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 
@@ -37,7 +37,9 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "in-videos-folder",
       "Work in the Orvanta folder of your videos folder (made if missing); the desktop "
       "menu starts the program this way.");
-  parser.addOptions({help, version, in_videos});
+  const QCommandLineOption record("record", "Start recording as soon as the cameras are found.");
+  const QCommandLineOption minimized("minimized", "Start with the window minimized.");
+  parser.addOptions({help, version, in_videos, record, minimized});
   // Unknown options belong to the toolkit; only ours are acted on here.
   parser.parse(arguments);
 
@@ -53,6 +55,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   if (parser.isSet(version)) {
     out << "orvanta " << ORVANTA_VERSION << "\n";
     return 0;
+  }
+  if (start) {
+    start->record = parser.isSet(record);
+    start->minimized = parser.isSet(minimized);
   }
   if (parser.isSet(in_videos)) {
     const std::string folder = desktop_working_folder();

@@ -218,6 +218,13 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   }
   _fit_to_screen();
   emit cameras_built();
+  if (record_when_found_) {
+    record_when_found_ = false;
+    if (!btn_record->isChecked()) {
+      btn_record->setChecked(true);
+      on_record_toggle(true);
+    }
+  }
 }
 
 void MainWindow::_store_mode(std::size_t slot, const QString& mode) {

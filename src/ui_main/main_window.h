@@ -57,6 +57,9 @@ class MainWindow : public QWidget {
   void refresh_cameras();
   // The record button: starts or stops recording on every tile.
   void on_record_toggle(bool checked);
+  // Starts recording once the search under way (or the next one) has laid out its tiles, as
+  // if the record button had been pressed then (the --record start).
+  void record_when_found() { record_when_found_ = true; }
   // The Settings button: edits, saves and applies the four values.
   void open_settings();
   // The Recordings button: the Review window of the recordings folder (one at a time).
@@ -178,6 +181,7 @@ class MainWindow : public QWidget {
   bool searching_ = false;
   bool search_again_ = false;
   bool first_search_ = true;
+  bool record_when_found_ = false;
 };
 
 }  // namespace orvanta

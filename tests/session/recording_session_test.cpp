@@ -100,7 +100,8 @@ TEST_F(SessionTest, FolderThatCannotBeCreatedFailsUntilStopped) {
   const std::string bad = (dir.path() / "blocker" / "rec").string();
   session.start({bad, 5, 60});
   for (const auto& camera : session.cameras()) {
-    EXPECT_EQ(camera->status().folder_error, "Cannot record: folder \"" + bad + "\" could not be created");
+    EXPECT_EQ(camera->status().folder_error,
+              "Cannot record: folder \"" + bad + "\" could not be created");
     EXPECT_EQ(camera->record_state(), RecordState::Failed);
     EXPECT_FALSE(camera->is_recording());
     EXPECT_EQ(camera->recorder(), nullptr);

@@ -15,6 +15,7 @@ namespace {
 struct Outcome {
   std::optional<int> status;
   std::string out, err;
+  StartOptions start;
 };
 
 Outcome run(std::vector<std::string> args) {
@@ -23,8 +24,10 @@ Outcome run(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::ostringstream out, err;
-  const auto status = handle_command_line(static_cast<int>(args.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
+  StartOptions start;
+  const auto status =
+      handle_command_line(static_cast<int>(args.size()), argv.data(), out, err, &start);
+  return {status, out.str(), err.str(), start};
 }
 
 TEST(CommandLine, HelpAndVersionPrintAndEndWithoutAnApplication) {
@@ -52,6 +55,28 @@ TEST(CommandLine, ToolkitArgumentsAreLeftForTheToolkit) {
     EXPECT_FALSE(o.status.has_value()) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(o.out, "");
   }
+}
+
+TEST(CommandLine, RecordAndMinimizedShapeTheStartAndLetItGoOn) {
+  struct Case {
+    std::vector<std::string> args;
+    bool record, minimized;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{}, false, false},
+                         {{"--record"}, true, false},
+                         {{"--minimized"}, false, true},
+                         {{"--minimized", "-platform", "offscreen", "--record"}, true, true},
+                         {{"-record"}, true, false}}) {
+    const Outcome o = run(c.args);
+    const std::string what = c.args.empty() ? "no arguments" : c.args[0];
+    EXPECT_FALSE(o.status.has_value()) << what;
+    EXPECT_EQ(o.start.record, c.record) << what;
+    EXPECT_EQ(o.start.minimized, c.minimized) << what;
+  }
+  const Outcome help = run({"--help"});
+  EXPECT_NE(help.out.find("--record"), std::string::npos);
+  EXPECT_NE(help.out.find("--minimized"), std::string::npos);
 }
 
 class VideosFolder : public ::testing::Test {

@@ -84,6 +84,31 @@ TEST_F(RecordingControl, StartWithNoTilesChangesOnlyTheButtonAndStatus) {
   EXPECT_FALSE(fs::exists("recordings"));
 }
 
+// --record: the session starts once the first search has laid out the tiles, as if the
+// button had been pressed then; a later Refresh starts none.
+TEST_F(RecordingControl, RecordWhenFoundStartsOnceTheFirstSearchIsDone) {
+  test::FakeDevice small;
+  small.width = 160;
+  small.height = 120;
+  for (int i = 0; i < 2; ++i) rig.add(i, small);
+  auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+  window->record_when_found();
+  EXPECT_FALSE(window->btn_record->isChecked()) << "no tiles yet";
+  test::wait_for_search(*window);
+  EXPECT_TRUE(window->btn_record->isChecked());
+  EXPECT_EQ(window->btn_record->text(), "Stop Recording");
+  EXPECT_EQ(window->status_label->text(), "Recording...");
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
+
+  window->btn_record->click();
+  window->refresh_cameras();
+  test::wait_for_search(*window);
+  EXPECT_FALSE(window->btn_record->isChecked());
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
+}
+
 TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   auto window = window_with_cameras(2, true);
   press_record(*window);
