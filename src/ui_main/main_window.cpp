@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -20,6 +21,7 @@
 #include "camera_manager/caption.h"
 #include "recorder/finaliser.h"
 #include "recorder/repair.h"
+#include "settings_manager/autostart.h"
 #include "theme/theme.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
@@ -360,7 +362,19 @@ RecordingConfig MainWindow::config() const {
 void MainWindow::open_settings() {
   const RecordingConfig before = config();
   SettingsDialog dialog(before, this);
+  const bool at_login = autostart_enabled();
+  dialog.check_autostart->setChecked(at_login);
   if (dialog.exec() != QDialog::Accepted) return;
+  if (autostart_supported() && dialog.check_autostart->isChecked() != at_login) {
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    if (const std::error_code ec = set_autostart(dialog.check_autostart->isChecked(), program)) {
+      const QString reason = ec == std::errc::file_exists
+                                 ? QString("%1 was not written by Orvanta")
+                                       .arg(QString::fromStdString(autostart_path().string()))
+                                 : QString::fromStdString(ec.message());
+      status_label->setText("Start at login not changed: " + reason);
+    }
+  }
   const RecordingConfig values = dialog.get_values();
   camera_labels = values.camera_labels;
   save_path = values.save_path;

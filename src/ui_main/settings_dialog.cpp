@@ -1,5 +1,9 @@
 #include "ui_main/settings_dialog.h"
 
+#include "settings_manager/autostart.h"
+#include "theme/theme.h"
+
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -17,6 +21,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       edit_path(new QLineEdit(QString::fromStdString(current.save_path), this)),
       edit_chunk(new QLineEdit(QString::number(current.chunk_minutes), this)),
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
+      check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
       btn_cancel(new QPushButton("Cancel", this)),
@@ -45,6 +50,19 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   form->addRow("Recording folder", path_row);
   form->addRow("Chunk minutes (5-10)", edit_chunk);
   form->addRow("Max session minutes (<=60)", edit_max);
+  check_autostart->setObjectName("check_autostart");
+  // The window's dark style sheet leaves the box itself invisible: it gets a frame of its own.
+  check_autostart->setStyleSheet(
+      QString("QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1; }"
+              "QCheckBox::indicator:checked { background: %2; }")
+          .arg(FOREGROUND, ACCENT));
+  check_autostart->setToolTip(
+      "Starts recording at login, minimized, in the Orvanta folder of "
+      "your videos folder");
+  if (autostart_supported())
+    form->addRow(check_autostart);
+  else
+    check_autostart->hide();
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -7,6 +7,7 @@
 
 #include "settings_manager/settings_manager.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +30,9 @@ class SettingsDialog : public QDialog {
   QLineEdit* edit_path;
   QLineEdit* edit_chunk;
   QLineEdit* edit_max;
+  // "Start Orvanta when I log in": shown where the system has autostart entries; the window
+  // sets it from the entry and writes or removes the entry on accept.
+  QCheckBox* check_autostart;
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;

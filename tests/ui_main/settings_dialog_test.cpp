@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -6,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "settings_manager/autostart.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/main_window.h"
@@ -312,6 +318,53 @@ TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
   test::when_modal<QFileDialog>([](QFileDialog* chooser) { chooser->reject(); });
   dialog.browse_folder();
   EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("picked"));
+}
+
+// "Start Orvanta when I log in" shows whether the entry is there, writes it for this program
+// and takes it away again; somebody else's file of that name stays, and the header says why.
+TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
+  if (!autostart_supported()) GTEST_SKIP() << "no autostart entries on this system";
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old_config ? old_config : "";
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  const std::filesystem::path entry = dir.path() / "config" / "autostart" / "orvanta.desktop";
+  auto window = window_with_cameras(1);
+  const auto settings_with = [&](std::function<void(QCheckBox*)> act) {
+    test::when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+      act(dialog->check_autostart);
+      QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  };
+
+  settings_with([](QCheckBox* box) {
+    EXPECT_TRUE(box->isVisibleTo(box->window()));
+    EXPECT_EQ(box->text(), "Start Orvanta when I log in");
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+  });
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(read_text(entry),
+            autostart_entry(QCoreApplication::applicationFilePath().toStdString()));
+  settings_with([](QCheckBox* box) {
+    EXPECT_TRUE(box->isChecked());
+    box->setChecked(false);
+  });
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  test::write_text(entry, "[Desktop Entry]\nExec=someone-elses\n");
+  settings_with([](QCheckBox* box) {
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+  });
+  EXPECT_EQ(read_text(entry), "[Desktop Entry]\nExec=someone-elses\n");
+  EXPECT_EQ(window->status_label->text(), QString("Start at login not changed: %1 was not "
+                                                  "written by Orvanta")
+                                              .arg(QString::fromStdString(entry.string())));
+  if (old_config)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
