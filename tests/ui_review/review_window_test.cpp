@@ -18,12 +18,12 @@
 
 #include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
-#include "ui_fixture.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
-#include "ui_main/review_tile.h"
-#include "ui_main/review_window.h"
-#include "ui_main/session_player.h"
+#include "ui_main/ui_fixture.h"
+#include "ui_review/review_tile.h"
+#include "ui_review/review_window.h"
+#include "ui_review/session_player.h"
 
 namespace orvanta::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui_main/session_player.h"
+#include "ui_review/session_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui_main/review_tile.h"
+#include "ui_review/review_tile.h"
 
 namespace orvanta {
 
