@@ -21,10 +21,10 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "chunk_files/chunk_names.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/encoder_worker.h"
-#include "recorder/file_names.h"
 #include "recorder/storage.h"
 #include "theme/theme.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/recorder.h"
+#include "chunk_files/chunk_names.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::test {

@@ -1,4 +1,4 @@
-#include "recorder/file_names.h"
+#include "chunk_files/chunk_names.h"
 
 #include <filesystem>
 #include <system_error>
