@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "chunk_files/chunk_names.h"
 #include "platform/os.h"
 #include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"

@@ -1,5 +1,8 @@
-// How chunk files are named, and how a name already taken is avoided.
+// How chunk files are named, how a name already taken is avoided, which names are the
+// program's own, and the start time a file carries.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,78 @@ TEST(RecorderFileNames, FreeFileNameTakesANameInAMissingFolderAsIs) {
   TempDir tmp;
   const std::string path = (tmp.path() / "missing" / "c.mp4").string();
   EXPECT_EQ(free_file_name(path), path);
+}
+
+struct OwnNameCase {
+  const char* name;
+  bool ours;
+};
+class ChunkNames : public ::testing::TestWithParam<OwnNameCase> {};
+TEST_P(ChunkNames, OnlyTheRecordersOwnNames) {
+  EXPECT_EQ(is_chunk_file_name(GetParam().name), GetParam().ours) << GetParam().name;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkNames,
+                         ::testing::Values(OwnNameCase{"cam0_20261215_101500.mp4", true},
+                                           OwnNameCase{"cam7_20261215_235959_12.mp4", true},
+                                           OwnNameCase{"cam12_20261215_101500.mp4", true},
+                                           OwnNameCase{"cam0_20261215_101500.MP4", false},
+                                           OwnNameCase{".cam0_20261215_101500.mp4.part", false},
+                                           OwnNameCase{"cam0_20261215_1015.mp4", false},
+                                           OwnNameCase{"cam_20261215_101500.mp4", false},
+                                           OwnNameCase{"xcam0_20261215_101500.mp4", false}));
+
+// Only the hidden sibling of one of our own names is a rewrite's leftover.
+TEST(ChunkPartNames, GiveTheirChunkOnlyForTheProgramsOwnNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".cam0_20261215_101500.mp4.part", "cam0_20261215_101500.mp4"},
+      {".cam3_20261215_101500_2.mp4.part", "cam3_20261215_101500_2.mp4"},
+      {".holiday.mp4.part", ""},
+      {"cam0_20261215_101500.mp4.part", ""},  // not hidden
+      {".cam0_20261215_101500.mp4", ""},      // no .part
+      {".cam0_20261215_101500.mp4.part.bak", ""},
+      {".cam0_20261215_101500.MP4.part", ""},
+      {"..part", ""},
+      {".part", ""},
+      {"", ""},
+  };
+  for (const auto& [name, chunk] : cases) EXPECT_EQ(chunk_of_part_name(name), chunk) << name;
+}
+
+// A name made for a moment reads back as its camera and that moment's whole second.
+TEST(ChunkNameParsing, GivesTheCameraAndTheSecondTheNameWasMadeFor) {
+  using std::chrono::milliseconds;
+  const TimePoint base = std::chrono::system_clock::from_time_t(1797326100);
+  for (const auto& [cam, after] :
+       std::vector<std::pair<int, milliseconds>>{{0, milliseconds(0)},
+                                                 {7, milliseconds(999)},
+                                                 {12, milliseconds(86'400'123)},
+                                                 {999, milliseconds(200LL * 86'400'000)}}) {
+    const TimePoint t = base + after;
+    const std::string path = chunk_file_name("rec", cam, local_time(t));
+    const std::string name = fs::path(path).filename().string();
+    const std::optional<ChunkName> parsed = parse_chunk_name(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->cam, cam) << name;
+    EXPECT_EQ(parsed->start_ms, (1797326100 + after.count() / 1000) * 1000) << name;
+    // The name free_file_name picks instead reads the same.
+    const std::string second = fs::path(path).stem().string() + "_2.mp4";
+    ASSERT_TRUE(parse_chunk_name(second)) << second;
+    EXPECT_EQ(parse_chunk_name(second)->start_ms, parsed->start_ms) << second;
+  }
+  for (const char* other : {"holiday.mp4", ".cam0_20261215_101500.mp4.part",
+                            "cam0_20261215_101500.mp4.bak", "cam0_20261215.mp4"})
+    EXPECT_FALSE(parse_chunk_name(other)) << other;
+}
+
+TEST(StartTime, TextRoundTripsToTheMillisecond) {
+  for (std::int64_t ms : {1797326100123ll, 1797326100000ll, 1797326100999ll, 86400001ll}) {
+    const std::string text = format_start_time(ms);
+    EXPECT_EQ(parse_start_time(text), ms) << text;
+  }
+  EXPECT_EQ(format_start_time(1797326100123ll), "2026-12-15T09:15:00.123Z");
+  for (const char* bad : {"", "2026-12-15T09:15:00Z", "2026-12-15 09:15:00.123Z",
+                          "2026-12-15T09:15:00.123Zjunk", "yesterday"})
+    EXPECT_FALSE(parse_start_time(bad)) << bad;
 }
 
 }  // namespace
