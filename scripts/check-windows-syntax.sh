@@ -25,7 +25,7 @@ done
 ln -s /usr/include/"$arch"/opencv4/opencv2 "$overlay/arch/opencv2"
 qt=/usr/include/"$arch"/qt5
 
-mapfile -t sources < <(git ls-files 'src/platform/*.cpp' 'src/theme/*.cpp' 'src/chunk_files/*.cpp' \
+mapfile -t sources < <(git ls-files 'src/platform/*.cpp' 'src/theme/*.cpp' 'src/chunk_files/*.cpp' 'src/media/*.cpp' \
   'src/camera_manager/*.cpp' \
   'src/recorder/*.cpp' 'src/review/*.cpp' 'src/settings_manager/*.cpp' ':!src/camera_manager/v4l2_capture.cpp')
 # (V4L2 capture is built on Linux only, as src/camera_manager/CMakeLists.txt says.)

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "chunk_files/chunk_names.h"
-#include "recorder/finalise.h"
+#include "media/ffmpeg_log.h"
 
 namespace orvanta {
 
