@@ -169,6 +169,47 @@ TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
   EXPECT_FALSE(player->playing());
 }
 
+// The pictures, the slider and the button follow the playhead's clock, and playing to the
+// end stops on the last frame until Play starts over.
+TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
+  auto window = open_window();
+  ASSERT_EQ(window->sessions().size(), 1u);
+  SessionPlayer player(window->sessions().front(), {}, nullptr, clock);
+  player.show();
+  QTest::qWait(50);
+  const std::int64_t start = player.session().start_ms;
+  const std::int64_t end = player.session().end_ms;
+  ASSERT_EQ(end - start, 65050);  // frames 0 to 1300, the last held one frame
+  auto* button = part<QPushButton>(player, "btn_play");
+  auto* slider = part<QSlider>(player, "slider_time");
+
+  player.seek(end - 1000);
+  player.play();
+  EXPECT_EQ(button->text(), "Pause");
+  clock->advance(milliseconds(500));
+  ASSERT_TRUE(shows(player, 0, start + 64550));
+  EXPECT_EQ(number_on(*tile(player, 0)), 1291);
+  EXPECT_EQ(slider->value(), 1291);
+  EXPECT_EQ(player.position_text(), "10:16:04.550");
+
+  clock->advance(milliseconds(2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return button->text() == "Play"; }));
+  EXPECT_FALSE(player.playing());
+  EXPECT_EQ(player.position(), end);
+  EXPECT_EQ(slider->value(), slider->maximum());
+  ASSERT_TRUE(shows(player, 0, start + 65000));
+  EXPECT_EQ(number_on(*tile(player, 0)), 1300);
+  clock->advance(milliseconds(5000));
+  QTest::qWait(100);
+  EXPECT_EQ(player.position(), end);
+
+  button->click();
+  EXPECT_TRUE(player.playing());
+  EXPECT_EQ(player.position(), start);
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_TRUE(shows(player, 0, start));
+}
+
 // Across a chunk's end the camera never says "No recording": the boundary does not show.
 TEST_F(ReviewTest, ChunkBoundaryIsInvisible) {
   auto window = open_window();
