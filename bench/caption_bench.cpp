@@ -14,7 +14,7 @@
 
 #include "camera_manager/caption.h"
 #include "scene.h"
-#include "ui_main/frame_view.h"
+#include "ui_common/frame_view.h"
 
 namespace {
 

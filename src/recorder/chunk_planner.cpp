@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "recorder/file_names.h"
+#include "chunk_files/chunk_names.h"
 
 namespace orvanta {
 

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "chunk_files/chunk_names.h"
 #include "platform/os.h"
-#include "recorder/file_names.h"
 
 namespace orvanta {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,9 +13,10 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/log.h>
 }
 
+#include "chunk_files/chunk_names.h"
+#include "media/ffmpeg_log.h"
 #include "platform/os.h"
 #include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"
@@ -440,11 +440,6 @@ bool plain_with_frames(const std::string& path, int frames) {
 }
 
 }  // namespace
-
-void quiet_ffmpeg_logs() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
 
 Mp4Layout read_mp4_layout(const std::string& path) {
   std::error_code ec;

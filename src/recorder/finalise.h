@@ -75,9 +75,4 @@ enum class PartRemoval { Removed, Busy, Gone };
 // Gone when there is no such file (any more).
 PartRemoval remove_leftover_part(const std::string& part);
 
-// FFmpeg's libraries talk on standard error about files they read and rewrite (a cut-off
-// fragment, the second pass of a rewrite); the program keeps its console for its own
-// failures. Called by everything here that reads files.
-void quiet_ffmpeg_logs();
-
 }  // namespace orvanta

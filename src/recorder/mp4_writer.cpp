@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
 extern "C" {
@@ -16,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "platform/os.h"
 
@@ -76,29 +75,6 @@ class DiskStorage final : public Storage {
 };
 
 }  // namespace
-
-std::string format_start_time(std::int64_t ms_since_epoch) {
-  const std::tm utc = os::utc_calendar(static_cast<std::time_t>(ms_since_epoch / 1000));
-  char text[40];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms_since_epoch % 1000));
-  return text;
-}
-
-std::optional<std::int64_t> parse_start_time(const std::string& text) {
-  std::tm utc{};
-  int ms = 0;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon,
-                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &used) != 7 ||
-      used != static_cast<int>(text.size()) || text.size() != 24)
-    return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  const std::time_t seconds = os::from_utc_calendar(utc);
-  if (seconds <= 0) return std::nullopt;
-  return static_cast<std::int64_t>(seconds) * 1000 + ms;
-}
 
 const std::error_category& ffmpeg_category() {
   static const FfmpegCategory category;

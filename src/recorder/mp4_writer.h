@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -28,17 +27,9 @@ struct Mp4Settings {
   // a power cut loses at most the fragment in progress.
   bool sync_fragments = true;
   // Wall-clock time of the first frame (pts 0) in milliseconds since 1970, stored in the
-  // file's metadata so that the files of one session line up; 0 leaves it out.
+  // file's metadata (START_TIME_TAG) so that the files of one session line up; 0 leaves it out.
   std::int64_t start_time_ms = 0;
 };
-
-// The metadata tag that holds the wall-clock time of a file's first frame, in UTC with
-// milliseconds: "2026-12-15T09:15:00.123Z".
-inline constexpr const char* START_TIME_TAG = "orvanta_start_time";
-std::string format_start_time(std::int64_t ms_since_epoch);
-// The inverse; nothing for a text that is no such time.
-// parse_start_time("2026-12-15T09:15:00.123Z") => 1797326100123
-std::optional<std::int64_t> parse_start_time(const std::string& text);
 
 class Mp4Writer final : public FrameWriter {
  public:

@@ -21,11 +21,11 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "chunk_files/chunk_names.h"
 #include "media/frame_sink.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/encoder_worker.h"
-#include "recorder/file_names.h"
 #include "recorder/recording_defaults.h"
 #include "recorder/storage.h"
 

@@ -11,51 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include "chunk_files/chunk_names.h"
 #include "platform/os.h"
 #include "recorder/finalise.h"
 
 namespace orvanta {
 
 namespace fs = std::filesystem;
-
-namespace {
-// Takes `min` to `max` decimal digits at `at`, moving past them; false when there are fewer.
-bool digits(const std::string& text, std::size_t& at, std::size_t min, std::size_t max) {
-  std::size_t n = 0;
-  while (at + n < text.size() && n < max && text[at + n] >= '0' && text[at + n] <= '9') ++n;
-  at += n;
-  return n >= min;
-}
-
-bool literal(const std::string& text, std::size_t& at, const std::string& word) {
-  if (text.compare(at, word.size(), word) != 0) return false;
-  at += word.size();
-  return true;
-}
-}  // namespace
-
-// cam{1-3 digits}_{8 digits}_{6 digits}[_{1-6 digits}].mp4, written out by hand: GCC 12's
-// <regex> trips its own -Wmaybe-uninitialized in sanitizer builds.
-bool is_chunk_file_name(const std::string& name) {
-  std::size_t at = 0;
-  if (!literal(name, at, "cam") || !digits(name, at, 1, 3) || !literal(name, at, "_") ||
-      !digits(name, at, 8, 8) || !literal(name, at, "_") || !digits(name, at, 6, 6))
-    return false;
-  if (at < name.size() && name[at] == '_') {
-    ++at;
-    if (!digits(name, at, 1, 6)) return false;
-  }
-  return literal(name, at, ".mp4") && at == name.size();
-}
-
-std::string chunk_of_part_name(const std::string& name) {
-  const std::string suffix = ".part";
-  if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return "";
-  std::string chunk = name.substr(1, name.size() - 1 - suffix.size());
-  return is_chunk_file_name(chunk) ? chunk : "";
-}
 
 std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
   std::sort(entries.begin(), entries.end(),

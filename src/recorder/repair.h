@@ -13,16 +13,6 @@
 
 namespace orvanta {
 
-// Names the recorder gives its chunk files: cam{N}_{YYYYmmdd_HHMMSS}[_k].mp4.
-// is_chunk_file_name("cam0_20261215_101500_2.mp4") => true; "cam0.mp4" => false
-bool is_chunk_file_name(const std::string& name);
-
-// The hidden sibling a rewrite of a chunk file writes, and so the only such file the pass
-// removes: "." + the chunk file's name + ".part".
-// chunk_of_part_name(".cam0_20261215_101500.mp4.part") => "cam0_20261215_101500.mp4";
-// chunk_of_part_name(".notes.part") => ""
-std::string chunk_of_part_name(const std::string& name);
-
 // A name in the recordings folder; `regular` when it is a regular file (not a symbolic link,
 // not a folder).
 struct FolderEntry {

@@ -15,7 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "recorder/finalise.h"
+#include "media/ffmpeg_log.h"
 
 namespace orvanta {
 

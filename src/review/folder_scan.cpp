@@ -6,7 +6,7 @@
 #include <pthread.h>
 #endif
 
-#include "recorder/repair.h"
+#include "chunk_files/chunk_names.h"
 
 namespace orvanta {
 

@@ -1,7 +1,5 @@
 #include "review/recording_files.h"
 
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 
 extern "C" {
@@ -9,29 +7,12 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "recorder/finalise.h"
-#include "recorder/mp4_writer.h"
-#include "recorder/repair.h"
+#include "chunk_files/chunk_names.h"
+#include "media/ffmpeg_log.h"
 
 namespace orvanta {
 
 namespace fs = std::filesystem;
-
-std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
-  if (!is_chunk_file_name(file_name)) return std::nullopt;
-  ChunkName name;
-  std::tm local{};
-  if (std::sscanf(file_name.c_str(), "cam%d_%4d%2d%2d_%2d%2d%2d", &name.cam, &local.tm_year,
-                  &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 7)
-    return std::nullopt;
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
-  local.tm_isdst = -1;  // whatever the date had
-  const std::time_t seconds = std::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  name.start_ms = static_cast<std::int64_t>(seconds) * 1000;
-  return name;
-}
 
 RecordingFile probe_recording(const std::string& path) {
   quiet_ffmpeg_logs();

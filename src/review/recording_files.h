@@ -4,18 +4,9 @@
 // millisecond; files without one (recorded before the tag existed) start at their name's time.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace orvanta {
-
-struct ChunkName {
-  int cam = 0;
-  std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970
-};
-
-// parse_chunk_name("cam2_20261215_101500_1.mp4") => {2, <2026-12-15 10:15:00 local>}
-std::optional<ChunkName> parse_chunk_name(const std::string& file_name);
 
 struct RecordingFile {
   std::string path;

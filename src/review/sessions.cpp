@@ -83,10 +83,10 @@ Position locate(const Session& session, int cam, std::int64_t t_ms) {
   return found;
 }
 
-std::int64_t frame_floor(const Session& session, std::int64_t t_ms, int fps) {
-  const std::int64_t since = t_ms - session.start_ms;
+std::int64_t frame_floor(std::int64_t start_ms, std::int64_t t_ms, int fps) {
+  const std::int64_t since = t_ms - start_ms;
   const std::int64_t frame = since >= 0 ? since * fps / 1000 : -((-since * fps + 999) / 1000);
-  return session.start_ms + (frame * 1000 + fps - 1) / fps;
+  return start_ms + (frame * 1000 + fps - 1) / fps;
 }
 
 }  // namespace orvanta

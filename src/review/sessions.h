@@ -46,7 +46,8 @@ struct Position {
 // of the camera has no file.
 Position locate(const Session& session, int cam, std::int64_t t_ms);
 
-// The session's moment `ms` rounded down to a whole frame of `fps` counted from its start.
-std::int64_t frame_floor(const Session& session, std::int64_t t_ms, int fps);
+// The moment `t_ms` rounded down to a whole frame of `fps` counted from `start_ms`, the
+// session's start: frame_floor(10000, 10049, 20) => 10000.
+std::int64_t frame_floor(std::int64_t start_ms, std::int64_t t_ms, int fps);
 
 }  // namespace orvanta

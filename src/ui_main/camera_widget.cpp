@@ -12,7 +12,7 @@
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
-#include "ui_main/frame_view.h"
+#include "ui_common/frame_view.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
 namespace orvanta {

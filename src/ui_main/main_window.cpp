@@ -23,13 +23,13 @@
 #include "recorder/repair.h"
 #include "settings_manager/autostart.h"
 #include "theme/theme.h"
+#include "ui_common/frame_view.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
-#include "ui_main/frame_view.h"
 #include "ui_main/grid_scroll_area.h"
-#include "ui_main/review_window.h"
 #include "ui_main/settings_dialog.h"
 #include "ui_main/tile_status.h"
+#include "ui_review/review_window.h"
 
 namespace orvanta {
 

@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "chunk_files/chunk_names.h"
 #include "e2e_rig.h"
 #include "recorder/finalise.h"
 #include "review/recording_files.h"

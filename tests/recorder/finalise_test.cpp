@@ -46,17 +46,6 @@ bool identical(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
   return true;
 }
 
-TEST(StartTime, TextRoundTripsToTheMillisecond) {
-  for (std::int64_t ms : {1797326100123ll, 1797326100000ll, 1797326100999ll, 86400001ll}) {
-    const std::string text = format_start_time(ms);
-    EXPECT_EQ(parse_start_time(text), ms) << text;
-  }
-  EXPECT_EQ(format_start_time(1797326100123ll), "2026-12-15T09:15:00.123Z");
-  for (const char* bad : {"", "2026-12-15T09:15:00Z", "2026-12-15 09:15:00.123Z",
-                          "2026-12-15T09:15:00.123Zjunk", "yesterday"})
-    EXPECT_FALSE(parse_start_time(bad)) << bad;
-}
-
 TEST(StartTime, FileCarriesItBeforeAndAfterFinalising) {
   TempDir tmp;
   const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
@@ -317,24 +306,6 @@ TEST(Repair, FileLockedByAnotherProgramIsLeftAlone) {
   ::close(fd);
   EXPECT_EQ(repair_folder(tmp.str()).repaired, 1);
 }
-
-struct NameCase {
-  const char* name;
-  bool ours;
-};
-class ChunkNames : public ::testing::TestWithParam<NameCase> {};
-TEST_P(ChunkNames, OnlyTheRecordersOwnNames) {
-  EXPECT_EQ(is_chunk_file_name(GetParam().name), GetParam().ours) << GetParam().name;
-}
-INSTANTIATE_TEST_SUITE_P(Cases, ChunkNames,
-                         ::testing::Values(NameCase{"cam0_20261215_101500.mp4", true},
-                                           NameCase{"cam7_20261215_235959_12.mp4", true},
-                                           NameCase{"cam12_20261215_101500.mp4", true},
-                                           NameCase{"cam0_20261215_101500.MP4", false},
-                                           NameCase{".cam0_20261215_101500.mp4.part", false},
-                                           NameCase{"cam0_20261215_1015.mp4", false},
-                                           NameCase{"cam_20261215_101500.mp4", false},
-                                           NameCase{"xcam0_20261215_101500.mp4", false}));
 
 TEST(Repair, HeaderText) {
   EXPECT_EQ(repair_text({}), "");

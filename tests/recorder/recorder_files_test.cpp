@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_files/chunk_names.h"
 #include "recorder_fixture.h"
 #include "review/recording_files.h"
 

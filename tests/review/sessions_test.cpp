@@ -142,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Timeline, FrameFloorSnapsToTheFrameGrid) {
   const Session session = group_sessions({file(0, 10, 60)}).front();
-  EXPECT_EQ(frame_floor(session, 10000, 20), 10000);
-  EXPECT_EQ(frame_floor(session, 10049, 20), 10000);
-  EXPECT_EQ(frame_floor(session, 10050, 20), 10050);
-  EXPECT_EQ(frame_floor(session, 10101, 20), 10100);
+  EXPECT_EQ(frame_floor(session.start_ms, 10000, 20), 10000);
+  EXPECT_EQ(frame_floor(session.start_ms, 10049, 20), 10000);
+  EXPECT_EQ(frame_floor(session.start_ms, 10050, 20), 10050);
+  EXPECT_EQ(frame_floor(session.start_ms, 10101, 20), 10100);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "ui_common/frame_view.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
-#include "ui_main/frame_view.h"
 
 namespace orvanta {
 namespace {

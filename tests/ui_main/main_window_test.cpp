@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 
+#include "ui_common/frame_view.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
-#include "ui_main/frame_view.h"
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/main_window.h"
 

@@ -1,19 +1,20 @@
 #pragma once
 // Plays one recorded session: every camera side by side in two columns, in step on one
 // timeline of wall-clock time. Each camera has a decoder thread of its own; the window's
-// timer only moves the playhead, asks the decoders for that moment and shows what they have
-// ready, so it never waits for a disk or a decoder.
+// timer only reads the playhead (review/playhead.h), asks the decoders for that moment and
+// shows what they have ready, so it never waits for a disk or a decoder.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
+#include "platform/clock.h"
 #include "review/camera_decoder.h"
+#include "review/playhead.h"
 #include "review/sessions.h"
 
 class QComboBox;
@@ -32,11 +33,13 @@ class SessionPlayer : public QWidget {
 
  public:
   // Recorded frames a second: one step of the arrow keys.
-  static constexpr int FRAMES_PER_SECOND = 20;
+  static constexpr int FRAMES_PER_SECOND = Playhead::FRAMES_PER_SECOND;
   static constexpr int TICK_MS = 20;
 
-  // `captions`: the caption of each camera index; "Cam N" where none is given.
-  SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr);
+  // `captions`: the caption of each camera index; "Cam N" where none is given. `clock`
+  // moves the playhead.
+  SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr,
+                std::shared_ptr<const Clock> clock = system_clock());
   ~SessionPlayer() override;
 
   void play();
@@ -51,9 +54,9 @@ class SessionPlayer : public QWidget {
   // Shows camera `cam` alone, filling the player; again (or Escape) shows them all.
   void toggle_enlarged(int cam);
 
-  std::int64_t position() const { return position_; }
-  bool playing() const { return playing_; }
-  double speed() const { return speed_; }
+  std::int64_t position() const { return playhead_.position(); }
+  bool playing() const { return playhead_.playing(); }
+  double speed() const { return playhead_.speed(); }
   const Session& session() const { return session_; }
   const std::vector<ReviewTile*>& tiles() const { return tiles_; }
   // The camera shown alone, or -1.
@@ -67,7 +70,8 @@ class SessionPlayer : public QWidget {
  private:
   void _tick();
   void _request();
-  void _show_position();
+  // Shows the playhead's position and state; false when the position is the one shown.
+  bool _show_position();
 
   Session session_;
   std::vector<std::unique_ptr<CameraDecoder>> decoders_;
@@ -81,12 +85,10 @@ class SessionPlayer : public QWidget {
   QLabel* label_time_;
   QComboBox* combo_speed_;
   QTimer* timer_;
-  QElapsedTimer since_tick_;
 
-  std::int64_t position_ = 0;
+  Playhead playhead_;
+  std::int64_t shown_ms_ = -1;      // the position the slider and the time label show
   std::vector<QSize> asked_sizes_;  // per tile, the picture size last asked for
-  bool playing_ = false;
-  double speed_ = 1.0;
   int enlarged_ = -1;
 };
 

@@ -1,4 +1,4 @@
-#include "ui_main/frame_view.h"
+#include "ui_common/frame_view.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -13,7 +13,7 @@
 
 #include "media/pixels.h"
 #include "theme/theme.h"
-#include "ui_main/shown_pixels.h"
+#include "ui_common/shown_pixels.h"
 
 namespace orvanta {
 

@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ui_main/shown_pixels.h"
+#include "ui_common/shown_pixels.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui_main/review_window.h"
+#include "ui_review/review_window.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "theme/theme.h"
-#include "ui_main/session_player.h"
+#include "ui_review/session_player.h"
 
 namespace orvanta {
 

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ui_main/frame_view.h"
+#include "ui_common/frame_view.h"
 
 namespace orvanta {
 namespace {

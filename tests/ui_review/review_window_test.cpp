@@ -16,14 +16,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
-#include "ui_fixture.h"
-#include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
-#include "ui_main/review_tile.h"
-#include "ui_main/review_window.h"
-#include "ui_main/session_player.h"
+#include "ui_main/ui_fixture.h"
+#include "ui_review/review_tile.h"
+#include "ui_review/review_window.h"
+#include "ui_review/session_player.h"
 
 namespace orvanta::test {
 namespace {
@@ -169,6 +167,47 @@ TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
   EXPECT_FALSE(player->playing());
 }
 
+// The pictures, the slider and the button follow the playhead's clock, and playing to the
+// end stops on the last frame until Play starts over.
+TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
+  auto window = open_window();
+  ASSERT_EQ(window->sessions().size(), 1u);
+  SessionPlayer player(window->sessions().front(), {}, nullptr, clock);
+  player.show();
+  QTest::qWait(50);
+  const std::int64_t start = player.session().start_ms;
+  const std::int64_t end = player.session().end_ms;
+  ASSERT_EQ(end - start, 65050);  // frames 0 to 1300, the last held one frame
+  auto* button = part<QPushButton>(player, "btn_play");
+  auto* slider = part<QSlider>(player, "slider_time");
+
+  player.seek(end - 1000);
+  player.play();
+  EXPECT_EQ(button->text(), "Pause");
+  clock->advance(milliseconds(500));
+  ASSERT_TRUE(shows(player, 0, start + 64550));
+  EXPECT_EQ(number_on(*tile(player, 0)), 1291);
+  EXPECT_EQ(slider->value(), 1291);
+  EXPECT_EQ(player.position_text(), "10:16:04.550");
+
+  clock->advance(milliseconds(2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return button->text() == "Play"; }));
+  EXPECT_FALSE(player.playing());
+  EXPECT_EQ(player.position(), end);
+  EXPECT_EQ(slider->value(), slider->maximum());
+  ASSERT_TRUE(shows(player, 0, start + 65000));
+  EXPECT_EQ(number_on(*tile(player, 0)), 1300);
+  clock->advance(milliseconds(5000));
+  QTest::qWait(100);
+  EXPECT_EQ(player.position(), end);
+
+  button->click();
+  EXPECT_TRUE(player.playing());
+  EXPECT_EQ(player.position(), start);
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_TRUE(shows(player, 0, start));
+}
+
 // Across a chunk's end the camera never says "No recording": the boundary does not show.
 TEST_F(ReviewTest, ChunkBoundaryIsInvisible) {
   auto window = open_window();
@@ -254,64 +293,6 @@ TEST_F(ReviewTest, RecordingsButtonOpensOneReviewWindow) {
   QSignalSpy listed(review, &ReviewWindow::sessions_listed);
   EXPECT_TRUE(listed.wait(10000) || !review->sessions().empty());
   EXPECT_EQ(review->sessions().size(), 1u);
-}
-
-// A recording cut off by a crash (its writer still open when copied) and a file of ours that
-// is no video: the header says what the start-up pass did.
-TEST(RepairAtStart, HeaderSaysHowManyWereRepairedAndWhichCannotBeRead) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  FakeCameras rig;
-  fs::create_directories("recordings");
-  {
-    std::error_code ec;
-    auto writer = Mp4Writer::open("open.mp4", kSize, {}, ec);
-    ASSERT_TRUE(writer);
-    for (int i = 0; i < 50; ++i) writer->write(numbered_frame(i), i);
-    fs::copy_file("open.mp4", "recordings/cam0_20261215_101500.mp4");
-  }
-  write_text("recordings/cam1_20261215_101500.mp4", "no video");
-  MainWindow window(rig.factory(), std::make_shared<FakeClock>());
-  auto* label = part<QLabel>(window, "repair_label");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
-  EXPECT_EQ(label->text(), "Repaired 1 recording; cannot read cam1_20261215_101500.mp4");
-  EXPECT_FALSE(label->isHidden());
-}
-
-// Forty unreadable leftovers once made the window wider than any screen: the header says how
-// many, names two, fits its width, and lists every file in its tooltip.
-TEST(RepairAtStart, ManyUnreadableFilesKeepTheWindowOnTheScreen) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  FakeCameras rig;
-  rig.add(0);
-  fs::create_directories("recordings");
-  for (int i = 0; i < 40; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "recordings/cam0_20261215_1015%02d.mp4", i);
-    write_text(name, "no video");
-  }
-  MainWindow window(rig.factory(), std::make_shared<FakeClock>());
-  const QRect screen(0, 0, 1024, 768);
-  window.set_screen_area(screen);
-  window.show();
-  auto* label = part<ElidedLabel>(window, "repair_label");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
-  EXPECT_EQ(label->text(),
-            "Cannot read 40 recordings: cam0_20261215_101500.mp4, cam0_20261215_101501.mp4 "
-            "(see the log)");
-  QTest::qWait(50);
-  EXPECT_LE(window.frameGeometry().width(), screen.width());
-  EXPECT_LE(label->geometry().right(), window.width());
-  const QStringList tip = label->toolTip().split('\n');
-  ASSERT_EQ(tip.size(), 40);
-  EXPECT_EQ(tip.front(), "cannot read cam0_20261215_101500.mp4");
-  EXPECT_EQ(tip.back(), "cannot read cam0_20261215_101539.mp4");
-  // Narrower than the text: cut, not pushed off the window.
-  window.resize(500, window.height());
-  QTest::qWait(50);
-  EXPECT_LE(label->geometry().right(), window.width());
-  EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
 }
 
 }  // namespace

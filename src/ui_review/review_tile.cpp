@@ -1,11 +1,11 @@
-#include "ui_main/review_tile.h"
+#include "ui_review/review_tile.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "theme/theme.h"
-#include "ui_main/frame_view.h"
+#include "ui_common/frame_view.h"
 
 namespace orvanta {
 

@@ -1,7 +1,4 @@
-#include "ui_main/session_player.h"
-
-#include <algorithm>
-#include <cmath>
+#include "ui_review/session_player.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -14,13 +11,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui_main/review_tile.h"
+#include "ui_review/review_tile.h"
 
 namespace orvanta {
 
 namespace {
 constexpr int kColumns = 2;
-constexpr std::int64_t kFrameMs = 1000 / SessionPlayer::FRAMES_PER_SECOND;
+constexpr std::int64_t kFrameMs = Playhead::FRAME_MS;
 const double kSpeeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
 template <class T>
@@ -34,7 +31,7 @@ T* named(T* widget, const char* name) {
 }  // namespace
 
 SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& captions,
-                             QWidget* parent)
+                             QWidget* parent, std::shared_ptr<const Clock> clock)
     : QWidget(parent),
       session_(std::move(session)),
       grid_(new QGridLayout),
@@ -47,7 +44,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       label_time_(new QLabel(this)),
       combo_speed_(named(new QComboBox(this), "combo_speed")),
       timer_(new QTimer(this)),
-      position_(session_.start_ms) {
+      playhead_(session_.start_ms, session_.end_ms, std::move(clock)) {
   int slot = 0;
   for (int cam : session_.cams) {
     const auto caption = captions.find(cam);
@@ -109,36 +106,35 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
 SessionPlayer::~SessionPlayer() = default;
 
 void SessionPlayer::play() {
-  if (position_ >= session_.end_ms) seek(session_.start_ms);
-  playing_ = true;
-  since_tick_.start();
-  btn_play_->setText("Pause");
+  playhead_.play();
+  // At the end it starts over: the pictures follow at once.
+  if (_show_position()) _request();
 }
 
 void SessionPlayer::pause() {
-  playing_ = false;
-  btn_play_->setText("Play");
+  playhead_.pause();
+  _show_position();
 }
 
-void SessionPlayer::toggle_play() { playing_ ? pause() : play(); }
+void SessionPlayer::toggle_play() { playing() ? pause() : play(); }
 
 void SessionPlayer::step(int frames) {
-  pause();
-  // From the frame on show, so that a step never lands on the same picture.
-  const std::int64_t from = frame_floor(session_, position_, FRAMES_PER_SECOND);
-  seek(from + frames * kFrameMs);
+  playhead_.step(frames);
+  _show_position();
+  _request();
 }
 
 void SessionPlayer::seek(std::int64_t t_ms) {
-  position_ = std::clamp<std::int64_t>(t_ms, session_.start_ms, session_.end_ms);
+  playhead_.seek(t_ms);
   _show_position();
   _request();
 }
 
 void SessionPlayer::set_speed(double speed) {
-  speed_ = std::clamp(speed, 0.25, 8.0);
+  playhead_.set_speed(speed);
   for (int i = 0; i < combo_speed_->count(); ++i) {
-    if (combo_speed_->itemData(i).toDouble() == speed_ && combo_speed_->currentIndex() != i)
+    if (combo_speed_->itemData(i).toDouble() == playhead_.speed() &&
+        combo_speed_->currentIndex() != i)
       combo_speed_->setCurrentIndex(i);
   }
 }
@@ -150,18 +146,12 @@ void SessionPlayer::toggle_enlarged(int cam) {
 }
 
 QString SessionPlayer::position_text() const {
-  return QDateTime::fromMSecsSinceEpoch(position_).toString("HH:mm:ss.zzz");
+  return QDateTime::fromMSecsSinceEpoch(position()).toString("HH:mm:ss.zzz");
 }
 
 void SessionPlayer::_tick() {
-  if (playing_) {
-    const qint64 elapsed = since_tick_.restart();
-    position_ += static_cast<std::int64_t>(std::llround(elapsed * speed_));
-    if (position_ >= session_.end_ms) {
-      position_ = session_.end_ms;
-      pause();
-    }
-    _show_position();
+  // The playhead moved (playing, or it just reached the end and paused there).
+  if (_show_position()) {
     _request();
   } else {
     for (size_t i = 0; i < tiles_.size(); ++i) {
@@ -182,14 +172,19 @@ void SessionPlayer::_request() {
     if (!tiles_[i]->isVisibleTo(this)) continue;
     const QSize size = tiles_[i]->picture_size();
     asked_sizes_[i] = size;
-    decoders_[i]->request(position_, cv::Size(size.width(), size.height()));
+    decoders_[i]->request(shown_ms_, cv::Size(size.width(), size.height()));
   }
 }
 
-void SessionPlayer::_show_position() {
+bool SessionPlayer::_show_position() {
+  btn_play_->setText(playhead_.playing() ? "Pause" : "Play");
+  const std::int64_t position = playhead_.position();
+  if (position == shown_ms_) return false;
+  shown_ms_ = position;
   const QSignalBlocker quiet(slider_time_);
-  slider_time_->setValue(static_cast<int>((position_ - session_.start_ms) / kFrameMs));
-  label_time_->setText(position_text());
+  slider_time_->setValue(static_cast<int>((position - session_.start_ms) / kFrameMs));
+  label_time_->setText(QDateTime::fromMSecsSinceEpoch(position).toString("HH:mm:ss.zzz"));
+  return true;
 }
 
 }  // namespace orvanta

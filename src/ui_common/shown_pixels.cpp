@@ -1,4 +1,4 @@
-#include "ui_main/shown_pixels.h"
+#include "ui_common/shown_pixels.h"
 
 #include <algorithm>
 

@@ -1,0 +1,130 @@
+#include "chunk_files/chunk_names.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/os.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A missing name is free; so is one we cannot even inspect (the open that follows will
+// fail and say so). Anything present, dangling links included, is taken.
+bool name_taken(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Takes `min` to `max` decimal digits at `at`, moving past them; false when there are fewer.
+bool digits(const std::string& text, std::size_t& at, std::size_t min, std::size_t max) {
+  std::size_t n = 0;
+  while (at + n < text.size() && n < max && text[at + n] >= '0' && text[at + n] <= '9') ++n;
+  at += n;
+  return n >= min;
+}
+
+bool literal(const std::string& text, std::size_t& at, const std::string& word) {
+  if (text.compare(at, word.size(), word) != 0) return false;
+  at += word.size();
+  return true;
+}
+
+}  // namespace
+
+std::tm local_time(TimePoint t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  return local;
+}
+
+std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local) {
+  char ts[32];
+  std::strftime(ts, sizeof ts, "%Y%m%d_%H%M%S", &local);
+  const std::string name = "cam" + std::to_string(cam_index) + "_" + ts + ".mp4";
+  return (fs::path(save_dir) / name).string();
+}
+
+std::string free_file_name(const std::string& path) {
+  const fs::path plain(path);
+  if (!name_taken(plain)) return path;
+  const fs::path folder = plain.parent_path();
+  const std::string stem = plain.stem().string();
+  const std::string ext = plain.extension().string();
+  for (int n = 1;; ++n) {
+    const fs::path candidate = folder / (stem + "_" + std::to_string(n) + ext);
+    if (!name_taken(candidate)) return candidate.string();
+  }
+}
+
+// cam{1-3 digits}_{8 digits}_{6 digits}[_{1-6 digits}].mp4, written out by hand: GCC 12's
+// <regex> trips its own -Wmaybe-uninitialized in sanitizer builds.
+bool is_chunk_file_name(const std::string& name) {
+  std::size_t at = 0;
+  if (!literal(name, at, "cam") || !digits(name, at, 1, 3) || !literal(name, at, "_") ||
+      !digits(name, at, 8, 8) || !literal(name, at, "_") || !digits(name, at, 6, 6))
+    return false;
+  if (at < name.size() && name[at] == '_') {
+    ++at;
+    if (!digits(name, at, 1, 6)) return false;
+  }
+  return literal(name, at, ".mp4") && at == name.size();
+}
+
+std::string chunk_of_part_name(const std::string& name) {
+  const std::string suffix = ".part";
+  if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  std::string chunk = name.substr(1, name.size() - 1 - suffix.size());
+  return is_chunk_file_name(chunk) ? chunk : "";
+}
+
+std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
+  if (!is_chunk_file_name(file_name)) return std::nullopt;
+  ChunkName name;
+  std::tm local{};
+  if (std::sscanf(file_name.c_str(), "cam%d_%4d%2d%2d_%2d%2d%2d", &name.cam, &local.tm_year,
+                  &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 7)
+    return std::nullopt;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;  // whatever the date had
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  name.start_ms = static_cast<std::int64_t>(seconds) * 1000;
+  return name;
+}
+
+std::string format_start_time(std::int64_t ms_since_epoch) {
+  const std::tm utc = os::utc_calendar(static_cast<std::time_t>(ms_since_epoch / 1000));
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms_since_epoch % 1000));
+  return text;
+}
+
+std::optional<std::int64_t> parse_start_time(const std::string& text) {
+  std::tm utc{};
+  int ms = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &used) != 7 ||
+      used != static_cast<int>(text.size()) || text.size() != 24)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const std::time_t seconds = os::from_utc_calendar(utc);
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000 + ms;
+}
+
+}  // namespace orvanta

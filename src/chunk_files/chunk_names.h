@@ -1,0 +1,55 @@
+#pragma once
+// The names of the recorder's chunk files and the start time each carries, in one place for
+// the recorder that writes them, the repair pass that mends them and Review that reads them.
+// A file is named after the local wall-clock time of its first frame, to the second, and
+// never takes a name that is already there; its start-time tag holds the same moment in UTC
+// to the millisecond.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace orvanta {
+
+// The clock's reading as local wall-clock time, the time that names the files.
+std::tm local_time(TimePoint t);
+
+// chunk_file_name("rec", 0, <2026-12-15 10:15:00>) => "rec/cam0_20261215_101500.mp4"
+// (the folder and the name joined with the platform's separator).
+std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local);
+
+// free_file_name("rec/cam0_20261215_101500.mp4") => the same path when no such file exists,
+// else "rec/cam0_20261215_101500_1.mp4", "_2", ... whichever is free first.
+std::string free_file_name(const std::string& path);
+
+// Names the recorder gives its chunk files: cam{N}_{YYYYmmdd_HHMMSS}[_k].mp4.
+// is_chunk_file_name("cam0_20261215_101500_2.mp4") => true; "cam0.mp4" => false
+bool is_chunk_file_name(const std::string& name);
+
+// The hidden sibling a rewrite of a chunk file writes, and so the only such file the repair
+// pass removes: "." + the chunk file's name + ".part".
+// chunk_of_part_name(".cam0_20261215_101500.mp4.part") => "cam0_20261215_101500.mp4";
+// chunk_of_part_name(".notes.part") => ""
+std::string chunk_of_part_name(const std::string& name);
+
+struct ChunkName {
+  int cam = 0;
+  std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970
+};
+
+// parse_chunk_name("cam2_20261215_101500_1.mp4") => {2, <2026-12-15 10:15:00 local>};
+// nothing for a name that is not a chunk file's.
+std::optional<ChunkName> parse_chunk_name(const std::string& file_name);
+
+// The metadata tag that holds the wall-clock time of a file's first frame, in UTC with
+// milliseconds: "2026-12-15T09:15:00.123Z".
+inline constexpr const char* START_TIME_TAG = "orvanta_start_time";
+std::string format_start_time(std::int64_t ms_since_epoch);
+// The inverse; nothing for a text that is no such time.
+// parse_start_time("2026-12-15T09:15:00.123Z") => 1797326100123
+std::optional<std::int64_t> parse_start_time(const std::string& text);
+
+}  // namespace orvanta
