@@ -18,6 +18,7 @@ extern "C" {
 
 #include "camera_manager/pixels.h"
 #include "platform/os.h"
+#include "recorder/ffmpeg_io.h"
 
 namespace orvanta {
 
@@ -31,26 +32,6 @@ using IoData = const uint8_t*;
 #else
 using IoData = uint8_t*;
 #endif
-
-class FfmpegCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "ffmpeg"; }
-  std::string message(int code) const override {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-  }
-};
-
-// FFmpeg's codes are negated errno values where a system call failed, tags otherwise.
-std::error_code av_error(int code) {
-  if (code < 0 && code > -4096) return {-code, std::generic_category()};
-  return {code, ffmpeg_category()};
-}
-
-int to_av_error(std::error_code ec) {
-  return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
-}
 
 class DiskStorage final : public Storage {
  public:
@@ -98,11 +79,6 @@ std::optional<std::int64_t> parse_start_time(const std::string& text) {
   const std::time_t seconds = os::from_utc_calendar(utc);
   if (seconds <= 0) return std::nullopt;
   return static_cast<std::int64_t>(seconds) * 1000 + ms;
-}
-
-const std::error_category& ffmpeg_category() {
-  static const FfmpegCategory category;
-  return category;
 }
 
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings) {

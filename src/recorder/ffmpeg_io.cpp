@@ -1,0 +1,40 @@
+#include "recorder/ffmpeg_io.h"
+
+#include <cerrno>
+#include <string>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace orvanta {
+
+namespace {
+
+class FfmpegCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "ffmpeg"; }
+  std::string message(int code) const override {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+  }
+};
+
+}  // namespace
+
+const std::error_category& ffmpeg_category() {
+  static const FfmpegCategory category;
+  return category;
+}
+
+std::error_code av_error(int code) {
+  if (code < 0 && code > -4096) return {-code, std::generic_category()};
+  return {code, ffmpeg_category()};
+}
+
+int to_av_error(std::error_code ec) {
+  return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
+}
+
+}  // namespace orvanta
