@@ -31,13 +31,6 @@ namespace {
 
 constexpr int kWriteBufferBytes = 64 * 1024;
 
-// The muxer's write callback takes const data from libavformat 61 on.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using IoData = const std::uint8_t*;
-#else
-using IoData = std::uint8_t*;
-#endif
-
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 bool read_exact(os::FileHandle fd, void* buffer, size_t length, std::uint64_t at) {
@@ -285,20 +278,10 @@ struct Target {
 
   static int write(void* opaque, IoData data, int length) {
     auto* self = static_cast<Target*>(opaque);
-    if (const std::error_code ec =
-            os::write_all(self->fd, data, static_cast<std::size_t>(length))) {
-      self->error = ec;
-      return to_av_error(ec);
-    }
-    return length;
+    return write_for_ffmpeg(self->fd, data, length, self->error);
   }
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<Target*>(opaque);
-    std::error_code ec;
-    const std::int64_t at = (whence & AVSEEK_SIZE)
-                                ? os::file_size(self->fd, ec)
-                                : os::seek(self->fd, offset, whence & ~AVSEEK_FORCE, ec);
-    return ec ? AVERROR(EIO) : at;
+    return seek_for_ffmpeg(static_cast<Target*>(opaque)->fd, offset, whence);
   }
 };
 

@@ -26,13 +26,6 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 
-// The muxer's write callback takes const data from libavformat 61 on.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using IoData = const uint8_t*;
-#else
-using IoData = uint8_t*;
-#endif
-
 class DiskStorage final : public Storage {
  public:
   explicit DiskStorage(Mp4Settings settings) : settings_(settings) {}
@@ -384,21 +377,11 @@ void Mp4Writer::Impl::free_codec_and_muxer() {
 
 int Mp4Writer::Impl::write_io(void* opaque, IoData data, int length) {
   auto* self = static_cast<Impl*>(opaque);
-  if (const std::error_code ec =
-          os::write_all(self->file, data, static_cast<std::size_t>(length))) {
-    self->write_error = ec;
-    return to_av_error(ec);
-  }
-  return length;
+  return write_for_ffmpeg(self->file, data, length, self->write_error);
 }
 
 int64_t Mp4Writer::Impl::seek_io(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<Impl*>(opaque);
-  std::error_code ec;
-  const std::int64_t at = (whence & AVSEEK_SIZE)
-                              ? os::file_size(self->file, ec)
-                              : os::seek(self->file, offset, whence & ~AVSEEK_FORCE, ec);
-  return ec ? to_av_error(ec) : at;
+  return seek_for_ffmpeg(static_cast<Impl*>(opaque)->file, offset, whence);
 }
 
 // The reason for a failed muxer or encoder call: the system's, where a write said one.
