@@ -23,11 +23,7 @@
 
 namespace orvanta::os {
 
-namespace {
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 #ifdef _WIN32
 

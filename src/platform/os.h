@@ -11,6 +11,9 @@
 
 namespace orvanta::os {
 
+// errno, as the reason of the call that just failed.
+std::error_code last_error();
+
 // A C runtime file descriptor, -1 for none.
 using FileHandle = int;
 constexpr FileHandle NO_FILE = -1;
