@@ -5,12 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "platform/os.h"
 #include "recorder/finalise.h"
 
@@ -169,14 +163,11 @@ std::vector<std::string> repair_lines(const RepairReport& report) {
 
 RepairPass::RepairPass(std::string dir, std::function<void(const RepairReport&)> done)
     : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
-#ifdef __linux__
-        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-#endif
+        os::lower_this_thread_priority(19);
         os::name_this_thread("repair");
         const RepairReport report = repair_folder(dir_, &abort_);
         if (!report.aborted && done) done(report);
-      }) {
-}
+      }) {}
 
 RepairPass::~RepairPass() {
   abort_ = true;
