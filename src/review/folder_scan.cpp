@@ -2,10 +2,7 @@
 
 #include <filesystem>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
-
+#include "platform/os.h"
 #include "recorder/repair.h"
 
 namespace orvanta {
@@ -27,9 +24,7 @@ std::vector<RecordingFile> probe_folder(const std::string& dir, const std::atomi
 
 FolderScan::FolderScan(std::string dir, std::function<void(std::vector<Session>)> done)
     : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
-#ifdef __linux__
-        pthread_setname_np(pthread_self(), "review-scan");
-#endif
+        os::name_this_thread("review-scan");
         std::vector<Session> sessions = group_sessions(probe_folder(dir_, &abort_));
         if (!abort_ && done) done(std::move(sessions));
       }) {
