@@ -6,7 +6,8 @@
 #   scripts/test-sanitized.sh [gtest arg]          AddressSanitizer + UBSan, every unit and
 #                                                  widget test (build-asan/, or $BUILD_DIR)
 #   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
-#                                                  code: recorder, capture and widgets
+#                                                  code: recorder, capture, widgets and the
+#                                                  background task
 #                                                  (build-tsan/, or $BUILD_DIR)
 #
 # Leaks inside system libraries (fontconfig, the toolkit's plugins) are listed in
@@ -27,7 +28,8 @@ if [ "$mode" = thread ]; then
   # Set before the build too: listing the tests runs the sanitized test programs.
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
-  tests=(recorder/recorder_tests camera_manager/camera_manager_tests ui_main/ui_tests)
+  tests=(recorder/recorder_tests camera_manager/camera_manager_tests ui_main/ui_tests
+    platform/platform_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
