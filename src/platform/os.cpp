@@ -19,15 +19,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace orvanta::os {
 
-namespace {
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 #ifdef _WIN32
 
@@ -143,6 +143,12 @@ void name_this_thread(const std::string& name) {
 }
 
 void mark_this_thread_batch() {}
+
+void lower_this_thread_priority(int niceness) {
+  if (niceness <= 0) return;
+  SetThreadPriority(GetCurrentThread(),
+                    niceness >= 10 ? THREAD_PRIORITY_LOWEST : THREAD_PRIORITY_BELOW_NORMAL);
+}
 
 #else
 
@@ -271,6 +277,17 @@ void mark_this_thread_batch() {
   // Allowed without privileges, and harmless to ignore where the system refuses it.
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+#endif
+}
+
+void lower_this_thread_priority(int niceness) {
+#if defined(__linux__)
+  // Linux keeps a nice value per thread: set on the thread's own id, it leaves the others
+  // alone. Raising it needs no privileges; a refusal leaves the thread as it was.
+  if (niceness <= 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), niceness);
+#else
+  (void)niceness;
 #endif
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The few operating-system calls the program makes beyond the standard library: files written
 // by descriptor (so that a fragment can be forced to the disk and a cut-off one cut away), and
-// the name of a thread. POSIX systems and Windows each have a branch in os.cpp.
+// the name and priority of a thread. POSIX systems and Windows each have a branch in os.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,9 @@
 #include <system_error>
 
 namespace orvanta::os {
+
+// errno, as the reason of the call that just failed.
+std::error_code last_error();
 
 // A C runtime file descriptor, -1 for none.
 using FileHandle = int;
@@ -56,5 +59,11 @@ void name_this_thread(const std::string& name);
 // window's thread answers sooner when the machine is full. Linux only (SCHED_BATCH);
 // elsewhere nothing changes.
 void mark_this_thread_batch();
+
+// Lowers the calling thread's priority, and its alone, to `niceness` (1 to 19, as nice(1)),
+// for work that may take as long as it likes while the cameras and the window may not.
+// Linux: the thread's nice value; Windows: below normal, or lowest from 10 on; elsewhere
+// nothing changes.
+void lower_this_thread_priority(int niceness);
 
 }  // namespace orvanta::os

@@ -18,6 +18,7 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "media/ffmpeg_log.h"
 #include "platform/os.h"
+#include "recorder/ffmpeg_io.h"
 #include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"
 #include "recorder/storage.h"
@@ -30,19 +31,7 @@ namespace {
 
 constexpr int kWriteBufferBytes = 64 * 1024;
 
-// The muxer's write callback takes const data from libavformat 61 on.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using IoData = const std::uint8_t*;
-#else
-using IoData = std::uint8_t*;
-#endif
-
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
-
-std::error_code av_code(int code) {
-  if (code < 0 && code > -4096) return errno_code(-code);
-  return {code, ffmpeg_category()};
-}
 
 bool read_exact(os::FileHandle fd, void* buffer, size_t length, std::uint64_t at) {
   return os::read_at(fd, buffer, length, static_cast<std::int64_t>(at));
@@ -212,19 +201,19 @@ class Input {
                                &Source::seek);
     if (!io_) {
       av_free(buffer);
-      error_ = av_code(AVERROR(ENOMEM));
+      error_ = av_error(AVERROR(ENOMEM));
       return;
     }
     fmt_ = avformat_alloc_context();
     if (!fmt_) {
-      error_ = av_code(AVERROR(ENOMEM));
+      error_ = av_error(AVERROR(ENOMEM));
       return;
     }
     fmt_->pb = io_;
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt_->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
     if (const int ret = avformat_open_input(&fmt_, nullptr, nullptr, nullptr); ret < 0)
-      error_ = av_code(ret);  // the context is freed on failure
+      error_ = av_error(ret);  // the context is freed on failure
   }
   ~Input() {
     avformat_close_input(&fmt_);
@@ -259,14 +248,14 @@ bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
   if (input.error()) return true;
   AVPacket* packet = av_packet_alloc();
   if (!packet) {
-    error = av_code(AVERROR(ENOMEM));
+    error = av_error(AVERROR(ENOMEM));
     return false;
   }
   bool covered = true;
   for (;;) {
     const int ret = av_read_frame(input.get(), packet);
     if (ret < 0) {
-      if (abort && abort->load()) error = av_code(AVERROR_EXIT);
+      if (abort && abort->load()) error = av_error(AVERROR_EXIT);
       break;
     }
     if (!(packet->flags & AV_PKT_FLAG_CORRUPT) && packet->size > 0) {
@@ -289,20 +278,10 @@ struct Target {
 
   static int write(void* opaque, IoData data, int length) {
     auto* self = static_cast<Target*>(opaque);
-    if (const std::error_code ec =
-            os::write_all(self->fd, data, static_cast<std::size_t>(length))) {
-      self->error = ec;
-      return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
-    }
-    return length;
+    return write_for_ffmpeg(self->fd, data, length, self->error);
   }
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<Target*>(opaque);
-    std::error_code ec;
-    const std::int64_t at = (whence & AVSEEK_SIZE)
-                                ? os::file_size(self->fd, ec)
-                                : os::seek(self->fd, offset, whence & ~AVSEEK_FORCE, ec);
-    return ec ? AVERROR(EIO) : at;
+    return seek_for_ffmpeg(static_cast<Target*>(opaque)->fd, offset, whence);
   }
 };
 
@@ -322,7 +301,7 @@ std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, Target&
   AVPacket* packet = av_packet_alloc();
   std::error_code result;
   const auto fail = [&](int code) {
-    if (!result) result = target.error ? target.error : av_code(code);
+    if (!result) result = target.error ? target.error : av_error(code);
   };
   std::map<std::uint32_t, int> stream_of_track;
 
@@ -381,7 +360,7 @@ std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, Target&
     }
     for (const FragmentSample& s : walk.samples) {
       if (abort && abort->load()) {
-        result = av_code(AVERROR_EXIT);
+        result = av_error(AVERROR_EXIT);
         break;
       }
       const auto stream = stream_of_track.find(s.track);
@@ -521,7 +500,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
   // no frame it did not, and the check would read the whole file a second time.
   if ((walk.damaged || walk.cut) &&
       !keeps_what_a_player_reads(fd, walk, options.abort, result.error)) {
-    const bool aborted = result.error == av_code(AVERROR_EXIT);
+    const bool aborted = result.error == av_error(AVERROR_EXIT);
     result.outcome = aborted        ? FinaliseOutcome::Aborted
                      : result.error ? FinaliseOutcome::Failed
                                     : FinaliseOutcome::Uncertain;
@@ -549,7 +528,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
     result.error = std::make_error_code(std::errc::illegal_byte_sequence);
   if (result.error) {
     os::remove_file(part);
-    const bool aborted = result.error == av_code(AVERROR_EXIT);
+    const bool aborted = result.error == av_error(AVERROR_EXIT);
     result.outcome = aborted ? FinaliseOutcome::Aborted : FinaliseOutcome::Failed;
     return result;
   }

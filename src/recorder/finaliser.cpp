@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "platform/os.h"
 
 namespace orvanta {
@@ -67,9 +61,7 @@ void Finaliser::_requeue_failed() {
 }
 
 void Finaliser::_loop() {
-#ifdef __linux__
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), FINALISER_NICENESS);
-#endif
+  os::lower_this_thread_priority(FINALISER_NICENESS);
   os::name_this_thread("finaliser");
   FinaliseOptions options;
   options.abort = &abort_;

@@ -17,39 +17,13 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "platform/os.h"
+#include "recorder/ffmpeg_io.h"
 
 namespace orvanta {
 
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-
-// The muxer's write callback takes const data from libavformat 61 on.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using IoData = const uint8_t*;
-#else
-using IoData = uint8_t*;
-#endif
-
-class FfmpegCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "ffmpeg"; }
-  std::string message(int code) const override {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-  }
-};
-
-// FFmpeg's codes are negated errno values where a system call failed, tags otherwise.
-std::error_code av_error(int code) {
-  if (code < 0 && code > -4096) return {-code, std::generic_category()};
-  return {code, ffmpeg_category()};
-}
-
-int to_av_error(std::error_code ec) {
-  return ec.category() == std::generic_category() ? AVERROR(ec.value()) : AVERROR(EIO);
-}
 
 class DiskStorage final : public Storage {
  public:
@@ -75,11 +49,6 @@ class DiskStorage final : public Storage {
 };
 
 }  // namespace
-
-const std::error_category& ffmpeg_category() {
-  static const FfmpegCategory category;
-  return category;
-}
 
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings) {
   return std::make_shared<DiskStorage>(settings);
@@ -384,21 +353,11 @@ void Mp4Writer::Impl::free_codec_and_muxer() {
 
 int Mp4Writer::Impl::write_io(void* opaque, IoData data, int length) {
   auto* self = static_cast<Impl*>(opaque);
-  if (const std::error_code ec =
-          os::write_all(self->file, data, static_cast<std::size_t>(length))) {
-    self->write_error = ec;
-    return to_av_error(ec);
-  }
-  return length;
+  return write_for_ffmpeg(self->file, data, length, self->write_error);
 }
 
 int64_t Mp4Writer::Impl::seek_io(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<Impl*>(opaque);
-  std::error_code ec;
-  const std::int64_t at = (whence & AVSEEK_SIZE)
-                              ? os::file_size(self->file, ec)
-                              : os::seek(self->file, offset, whence & ~AVSEEK_FORCE, ec);
-  return ec ? to_av_error(ec) : at;
+  return seek_for_ffmpeg(static_cast<Impl*>(opaque)->file, offset, whence);
 }
 
 // The reason for a failed muxer or encoder call: the system's, where a write said one.

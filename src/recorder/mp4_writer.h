@@ -57,7 +57,4 @@ class Mp4Writer final : public FrameWriter {
 // MP4 files on the real disk, encoded with `settings`.
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});
 
-// Errors of FFmpeg's libraries that are no system errors ("Encoder not found", ...).
-const std::error_category& ffmpeg_category();
-
 }  // namespace orvanta

@@ -5,12 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "chunk_files/chunk_names.h"
 #include "platform/os.h"
 #include "recorder/finalise.h"
@@ -81,6 +75,8 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
 }
 
 namespace {
+// The lowest: a pass may take as long as it likes, the cameras and the window may not.
+constexpr int REPAIR_NICENESS = 19;
 // Names shown in the header before the rest go to the log.
 constexpr std::size_t kNamesShown = 2;
 
@@ -130,19 +126,9 @@ std::vector<std::string> repair_lines(const RepairReport& report) {
 }
 
 RepairPass::RepairPass(std::string dir, std::function<void(const RepairReport&)> done)
-    : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
-#ifdef __linux__
-        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-#endif
-        os::name_this_thread("repair");
-        const RepairReport report = repair_folder(dir_, &abort_);
-        if (!report.aborted && done) done(report);
-      }) {
-}
-
-RepairPass::~RepairPass() {
-  abort_ = true;
-  worker_.join();
-}
+    : dir_(std::move(dir)),
+      task_(
+          "repair", [this](const std::atomic<bool>& abort) { return repair_folder(dir_, &abort); },
+          std::move(done), REPAIR_NICENESS) {}
 
 }  // namespace orvanta

@@ -8,8 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/background_task.h"
 
 namespace orvanta {
 
@@ -77,15 +78,11 @@ std::vector<std::string> repair_lines(const RepairReport& report);
 class RepairPass {
  public:
   RepairPass(std::string dir, std::function<void(const RepairReport&)> done);
-  ~RepairPass();
-  RepairPass(const RepairPass&) = delete;
-  RepairPass& operator=(const RepairPass&) = delete;
   const std::string& dir() const { return dir_; }
 
  private:
   const std::string dir_;
-  std::atomic<bool> abort_{false};
-  std::thread worker_;
+  BackgroundTask<RepairReport> task_;  // last: its thread reads dir_
 };
 
 }  // namespace orvanta

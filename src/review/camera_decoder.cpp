@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <tuple>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,6 +12,7 @@ extern "C" {
 }
 
 #include "media/ffmpeg_log.h"
+#include "platform/os.h"
 
 namespace orvanta {
 
@@ -181,10 +178,7 @@ std::uint64_t CameraDecoder::decoded() const {
 }
 
 void CameraDecoder::_loop() {
-#ifdef __linux__
-  const std::string name = "cam" + std::to_string(cam_) + "-review";
-  pthread_setname_np(pthread_self(), name.c_str());
-#endif
+  os::name_this_thread("cam" + std::to_string(cam_) + "-review");
   for (;;) {
     std::int64_t t = 0;
     cv::Size size;

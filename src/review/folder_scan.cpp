@@ -2,10 +2,6 @@
 
 #include <filesystem>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
-
 #include "chunk_files/chunk_names.h"
 
 namespace orvanta {
@@ -26,18 +22,12 @@ std::vector<RecordingFile> probe_folder(const std::string& dir, const std::atomi
 }
 
 FolderScan::FolderScan(std::string dir, std::function<void(std::vector<Session>)> done)
-    : dir_(std::move(dir)), worker_([this, done = std::move(done)] {
-#ifdef __linux__
-        pthread_setname_np(pthread_self(), "review-scan");
-#endif
-        std::vector<Session> sessions = group_sessions(probe_folder(dir_, &abort_));
-        if (!abort_ && done) done(std::move(sessions));
-      }) {
-}
-
-FolderScan::~FolderScan() {
-  abort_ = true;
-  worker_.join();
-}
+    : dir_(std::move(dir)),
+      task_(
+          "review-scan",
+          [this](const std::atomic<bool>& abort) {
+            return group_sessions(probe_folder(dir_, &abort));
+          },
+          std::move(done)) {}
 
 }  // namespace orvanta

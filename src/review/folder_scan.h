@@ -5,9 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/background_task.h"
 #include "review/sessions.h"
 
 namespace orvanta {
@@ -19,16 +19,12 @@ std::vector<RecordingFile> probe_folder(const std::string& dir,
 class FolderScan {
  public:
   // `done` runs on the scan's thread, unless the scan was stopped first.
+  // The destructor stops the scan and joins its thread.
   FolderScan(std::string dir, std::function<void(std::vector<Session>)> done);
-  // Stops the scan and joins its thread.
-  ~FolderScan();
-  FolderScan(const FolderScan&) = delete;
-  FolderScan& operator=(const FolderScan&) = delete;
 
  private:
   const std::string dir_;
-  std::atomic<bool> abort_{false};
-  std::thread worker_;  // last
+  BackgroundTask<std::vector<Session>> task_;  // last: its thread reads dir_
 };
 
 }  // namespace orvanta

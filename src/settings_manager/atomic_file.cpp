@@ -10,13 +10,14 @@
 #define ORVANTA_POSIX_FILES 1
 #endif
 
+#include "platform/os.h"
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
+using os::last_error;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 #ifdef ORVANTA_POSIX_FILES
 

@@ -55,11 +55,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       clock_(std::move(clock)),
       finaliser_(std::make_unique<Finaliser>(
           [this](const std::string& path, const FinaliseResult& result) {
-            {
-              std::lock_guard<std::mutex> hold(inbox_mutex_);
-              finished_inbox_.emplace_back(path, result);
-            }
-            QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
+            finished_inbox_.post({path, result});
           })),
       session_(std::make_unique<RecordingSession>(clock_, finaliser_->hook())) {
   setWindowTitle(APP_NAME);
@@ -113,8 +109,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
 
 MainWindow::~MainWindow() {
   // A probe ends in microseconds (an open and one question per device number); the search's
-  // result, still in the event queue, goes with the window.
-  if (scan_thread_.joinable()) scan_thread_.join();
+  // result, still in the inbox, goes with the window.
+  search_.reset();
   // The pass may be half way through a file: it stops and leaves it as it was.
   repair_.reset();
   release_tiles();
@@ -147,37 +143,27 @@ void MainWindow::detect_and_build() {
   status_label->setText("Searching for cameras...");
   _fit_to_screen();
   // The last search has handed over its result, so its thread is at its end.
-  if (scan_thread_.joinable()) scan_thread_.join();
-  scan_thread_ = std::thread([this, factory = factory_] {
-    std::vector<FoundCamera> found;
-    std::string error;
-    try {
-      found = find_cameras(factory);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "unknown failure";
-    }
-    {
-      std::lock_guard<std::mutex> hold(scan_mutex_);
-      scan_found_ = std::move(found);
-      scan_error_ = std::move(error);
-    }
-    // By name, not with a functor: the call then crosses threads inside the toolkit alone,
-    // and the result crosses under our own lock, where a race checker can see it.
-    QMetaObject::invokeMethod(this, "_scan_finished", Qt::QueuedConnection);
-  });
+  search_.reset();
+  search_ = std::make_unique<BackgroundTask<CameraSearch>>(
+      "camera-search",
+      [factory = factory_](const std::atomic<bool>&) {
+        // A search cannot be stopped half way; a window that closes drops its result.
+        CameraSearch search;
+        try {
+          search.found = find_cameras(factory);
+        } catch (const std::exception& e) {
+          search.error = e.what();
+        } catch (...) {
+          search.error = "unknown failure";
+        }
+        return search;
+      },
+      [this](CameraSearch search) { search_inbox_.post(std::move(search)); });
 }
 
 void MainWindow::_scan_finished() {
-  std::vector<FoundCamera> found;
-  std::string error;
-  {
-    std::lock_guard<std::mutex> hold(scan_mutex_);
-    found.swap(scan_found_);
-    error.swap(scan_error_);
-  }
-  _build_tiles(found, error);
+  // One search runs at a time, and hands over one result.
+  for (const CameraSearch& search : search_inbox_.take()) _build_tiles(search.found, search.error);
 }
 
 void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::string& error) {
@@ -401,24 +387,13 @@ void MainWindow::_repair_folder() {
   repair_.reset();
   repair_ =
       std::make_unique<RepairPass>(save_path, [this, dir = save_path](const RepairReport& report) {
-        {
-          std::lock_guard<std::mutex> hold(inbox_mutex_);
-          repair_inbox_.emplace_back(dir, report);
-        }
-        QMetaObject::invokeMethod(this, "_take_file_news", Qt::QueuedConnection);
+        repair_inbox_.post({dir, report});
       });
 }
 
 void MainWindow::_take_file_news() {
-  std::vector<std::pair<std::string, RepairReport>> repairs;
-  std::vector<std::pair<std::string, FinaliseResult>> finished;
-  {
-    std::lock_guard<std::mutex> hold(inbox_mutex_);
-    repairs.swap(repair_inbox_);
-    finished.swap(finished_inbox_);
-  }
-  for (const auto& [dir, report] : repairs) _repair_finished(dir, report);
-  for (const auto& [path, result] : finished) _file_finished(path, result);
+  for (const auto& [dir, report] : repair_inbox_.take()) _repair_finished(dir, report);
+  for (const auto& [path, result] : finished_inbox_.take()) _file_finished(path, result);
 }
 
 namespace {

@@ -5,10 +5,8 @@
 // configuration for the whole run.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QPointer>
@@ -19,11 +17,13 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
+#include "platform/background_task.h"
 #include "platform/clock.h"
 #include "recorder/finalise.h"
 #include "recorder/repair.h"
 #include "session/recording_session.h"
 #include "settings_manager/settings_manager.h"
+#include "ui_common/gui_inbox.h"
 
 class QFrame;
 class QGridLayout;
@@ -108,10 +108,10 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Called on the GUI thread, through the event loop, once scan_thread_ has left its result.
+  // Called on the GUI thread, through the event loop, once the search has left its result.
   Q_INVOKABLE void _scan_finished();
   // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
-  // has left news in the inbox below.
+  // has left news in the inboxes below.
   Q_INVOKABLE void _take_file_news();
   // The repair pass of `dir` is done: its report goes to the header and its unfinished files
   // to the finaliser, to be tried again.
@@ -153,12 +153,11 @@ class MainWindow : public QWidget {
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
-  // The repair pass's and the finaliser's threads leave their reports here, under
-  // inbox_mutex_ (taken alone); the window takes them in _take_file_news, and drops what is
-  // still there when it closes. Declared before the finaliser, which may report while it ends.
-  std::mutex inbox_mutex_;
-  std::vector<std::pair<std::string, RepairReport>> repair_inbox_;      // folder, report
-  std::vector<std::pair<std::string, FinaliseResult>> finished_inbox_;  // file, result
+  // The repair pass's and the finaliser's threads leave their reports here, each inbox under
+  // its own lock; the window takes them in _take_file_news, and drops what is still there
+  // when it closes. Declared before the finaliser, which may report while it ends.
+  GuiInbox<std::pair<std::string, RepairReport>> repair_inbox_{this, "_take_file_news"};
+  GuiInbox<std::pair<std::string, FinaliseResult>> finished_inbox_{this, "_take_file_news"};
   // Declared before nothing that records: the tiles (and their recorders, which hand it
   // their files) are gone before it is.
   std::unique_ptr<Finaliser> finaliser_;
@@ -171,13 +170,17 @@ class MainWindow : public QWidget {
   RepairReport header_report_;
   QPointer<ReviewWindow> review_;
 
-  // The search runs on scan_thread_, which touches nothing of the window but scan_found_ and
-  // scan_error_, under scan_mutex_; it then asks the event loop to call _scan_finished.
+  // What a search for cameras found, or why it failed.
+  struct CameraSearch {
+    std::vector<FoundCamera> found;
+    std::string error;
+  };
+  // The search runs on search_'s thread, which touches nothing of the window but
+  // search_inbox_ (under the inbox's lock); the event loop then calls _scan_finished. The
+  // window joins the thread before it starts the next search and when it closes.
   // searching_ and search_again_ belong to the GUI thread.
-  std::thread scan_thread_;
-  std::mutex scan_mutex_;
-  std::vector<FoundCamera> scan_found_;
-  std::string scan_error_;
+  GuiInbox<CameraSearch> search_inbox_{this, "_scan_finished"};
+  std::unique_ptr<BackgroundTask<CameraSearch>> search_;
   bool searching_ = false;
   bool search_again_ = false;
   bool first_search_ = true;

@@ -99,29 +99,16 @@ void ReviewWindow::rescan() {
   label_status_->setText(QString("Reading %1 ...").arg(folder_));
   btn_rescan_->setEnabled(false);
   scan_.reset();
-  {
-    // A result the event loop has not shown yet is older than the scan starting now.
-    std::lock_guard<std::mutex> hold(scan_mutex_);
-    scanned_.reset();
-  }
+  // A result the event loop has not shown yet is older than the scan starting now.
+  scan_inbox_.clear();
   scan_ = std::make_unique<FolderScan>(folder_.toStdString(), [this](std::vector<Session> found) {
-    {
-      std::lock_guard<std::mutex> hold(scan_mutex_);
-      scanned_ = std::move(found);
-    }
-    // By name: the result crosses threads under our own lock, where a race checker sees it.
-    // Queued to the window, so nothing is called if the window is gone by then.
-    QMetaObject::invokeMethod(this, "_scan_finished", Qt::QueuedConnection);
+    scan_inbox_.post(std::move(found));
   });
 }
 
 void ReviewWindow::_scan_finished() {
-  std::optional<std::vector<Session>> found;
-  {
-    std::lock_guard<std::mutex> hold(scan_mutex_);
-    found.swap(scanned_);
-  }
-  if (found) _show_sessions(std::move(*found));
+  std::vector<std::vector<Session>> found = scan_inbox_.take();
+  if (!found.empty()) _show_sessions(std::move(found.back()));
 }
 
 void ReviewWindow::_show_sessions(std::vector<Session> sessions) {

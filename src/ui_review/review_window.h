@@ -4,8 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include <QString>
@@ -13,6 +11,7 @@
 
 #include "review/folder_scan.h"
 #include "review/sessions.h"
+#include "ui_common/gui_inbox.h"
 
 class QLabel;
 class QPushButton;
@@ -63,10 +62,10 @@ class ReviewWindow : public QWidget {
   QPushButton* btn_rescan_;
   SessionPlayer* player_ = nullptr;
   std::vector<Session> sessions_;
-  // The scan's thread touches nothing of the window but scanned_, under scan_mutex_; it then
-  // asks the event loop to call _scan_finished. Empty when there is no result to show.
-  std::mutex scan_mutex_;
-  std::optional<std::vector<Session>> scanned_;
+  // The scan's thread touches nothing of the window but scan_inbox_ (under the inbox's lock);
+  // the event loop then calls _scan_finished. The window joins the thread before the next
+  // scan starts and when it closes.
+  GuiInbox<std::vector<Session>> scan_inbox_{this, "_scan_finished"};
   std::unique_ptr<FolderScan> scan_;
 };
 
