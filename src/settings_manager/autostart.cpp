@@ -20,7 +20,8 @@ constexpr const char* kOwnMark = "X-Orvanta-Autostart=true";
 // backslash; a % is doubled either way (it would start a field code).
 std::string exec_argument(const std::string& arg) {
   std::string out;
-  const bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
+  const bool plain =
+      !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
   if (!plain) out += '"';
   for (const char c : arg) {
     if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';

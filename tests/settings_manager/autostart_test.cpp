@@ -109,7 +109,8 @@ TEST(AutostartPath, FollowsXdgConfigHomeElseTheHomeFolder) {
   const std::string saved = old_config ? old_config : "";
   setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(autostart_path(), fs::path("/tmp/cfg/autostart/orvanta.desktop"));
-  setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored, as the XDG base directory rules ask
+  setenv("XDG_CONFIG_HOME", "relative/cfg",
+         1);  // not absolute: ignored, as the XDG base directory rules ask
   EXPECT_EQ(autostart_path(), fs::path(std::getenv("HOME")) / ".config/autostart/orvanta.desktop");
   if (old_config)
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
