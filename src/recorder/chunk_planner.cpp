@@ -9,13 +9,14 @@
 namespace orvanta {
 
 Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime first_frame_at,
-               TimePoint first_frame_wall) {
+               TimePoint first_frame_wall, TimePoint session_wall) {
   BeginFile job;
   job.chunk = chunk;
   job.path = std::move(path);
   job.size = size;
   job.first_frame_at = first_frame_at;
   job.first_frame_wall = first_frame_wall;
+  job.session_wall = session_wall;
   return job;
 }
 
@@ -59,6 +60,7 @@ void ChunkPlanner::start(Jobs& out) {
   session_start_time = now;
   // Counted from the slot it begins in, like its first chunk, so that both end together.
   session_end_ = later(_on_grid(now), setup_.session_limit);
+  session_wall_ = setup_.clock->wall_time_of(_on_grid(now));
   last_capture_ = now;
   limit_reached_ = _session_exceeded(now);
   if (!limit_reached_) _start_new_chunk_if_needed(now, out);
@@ -90,10 +92,19 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
 void ChunkPlanner::until(SteadyTime now, Jobs& out) {
   if (!session_start_time || limit_reached_) return;
   if (_chunk_due(now) && chunk_end_ < session_end_) _end_chunk(chunk_end_, out);
-  if (_session_exceeded(now)) {
+  while (_session_exceeded(now)) {
     // The session's last file ends at the limit, not when somebody next calls.
     _end_chunk(session_end_, out);
-    limit_reached_ = true;
+    if (!setup_.continuous || setup_.session_limit <= SteadyDuration::zero()) {
+      limit_reached_ = true;
+      return;
+    }
+    // The next session begins at this moment, on the grid as the limit is; the next frame
+    // begins its first file. A clock that jumped past several limits skips the sessions
+    // nobody recorded in.
+    session_start_time = session_end_;
+    session_wall_ = setup_.clock->wall_time_of(session_end_);
+    session_end_ = later(session_end_, setup_.session_limit);
   }
 }
 
@@ -152,7 +163,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
     // session, and the name says so. Name and start tag are the same moment, the start of the
     // frame's slot, so they never tell different seconds.
     current_filename_ = _new_filename(wall);
-    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall));
+    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

@@ -11,7 +11,9 @@
 // chunk begins with the next frame. Every file is named after its first frame, the session's
 // first as well, whose frame may come long after the session began: after the start of that
 // frame's slot, the file's pts 0, which its start tag holds to the millisecond. Lengths
-// saturate: one the clock cannot hold means "never".
+// saturate: one the clock cannot hold means "never". Recording continuously, a session that
+// reaches its limit is followed at that moment by the next, of the same limit: its file ends
+// there as at a chunk's end, and the next frame begins the next session's first file.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,9 @@ struct BeginFile {
   // The wall-clock time from which that frame is shown: the start of its slot, the file's
   // pts 0, which lines the files of one session up with each other.
   TimePoint first_frame_wall{};
+  // When the file's session began, on the wall clock: files of one session share it, and a
+  // session that follows another at once (recording continuously) tells itself apart by it.
+  TimePoint session_wall{};
 };
 
 // Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
@@ -61,7 +66,7 @@ using Job = std::variant<BeginFile, ShowFrame, EndFile>;
 using Jobs = std::vector<Job>;
 
 Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime first_frame_at,
-               TimePoint first_frame_wall);
+               TimePoint first_frame_wall, TimePoint session_wall = {});
 Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std::int64_t slot_count,
                SteadyTime shown_from, bool may_drop);
 Job end_file(std::uint64_t chunk, SteadyTime ends_at);
@@ -88,6 +93,9 @@ class ChunkPlanner {
     int cam_index = 0;
     SteadyDuration chunk_length = std::chrono::minutes(5);
     SteadyDuration session_limit = std::chrono::minutes(60);  // 0: every frame is refused
+    // At the limit the next session begins at once, instead of every later frame being
+    // refused; the limit never counts as reached (unless it is 0).
+    bool continuous = false;
     SteadyDuration slot_length = std::chrono::milliseconds(50);
     // Names the files: the wall-clock time of a file's first frame's slot.
     std::shared_ptr<const Clock> clock = system_clock();
@@ -110,7 +118,7 @@ class ChunkPlanner {
   // When until() next has something to do; NEVER when nothing will end by the clock.
   SteadyTime next_deadline() const;
   // True once the session limit has ended this session, until the session is ended or
-  // started again.
+  // started again; never while recording continuously with a limit above 0.
   bool limit_reached() const { return limit_reached_; }
   bool session_active() const { return session_start_time.has_value(); }
   // The current chunk's number (they count from 1) and file name: until the chunk's first
@@ -135,6 +143,7 @@ class ChunkPlanner {
 
   std::optional<SteadyTime> session_start_time;
   SteadyTime session_end_ = NEVER;  // the limit
+  TimePoint session_wall_{};        // when the session began, on the wall clock
   bool limit_reached_ = false;
   SteadyTime last_capture_{};  // frames never run time backwards
 

@@ -24,13 +24,14 @@ std::shared_ptr<Storage> mp4_storage(double fps) {
 CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_minutes_,
                                int max_minutes_, std::string fourcc_str_, double fps_,
                                std::shared_ptr<const Clock> clock, std::shared_ptr<Storage> storage,
-                               ChunkFinished on_finished)
+                               ChunkFinished on_finished, bool continuous_)
     : save_dir(std::move(save_dir_)),
       cam_index(cam_index_),
       chunk_minutes(std::max(1, chunk_minutes_)),
       max_minutes(max_minutes_),
       fourcc_str(std::move(fourcc_str_)),
       fps(fps_ > 0 ? fps_ : RECORD_FPS),
+      continuous(continuous_),
       clock_(clock ? std::move(clock) : system_clock()),
       planner_([&] {
         ChunkPlanner::Setup setup;
@@ -38,6 +39,7 @@ CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_
         setup.cam_index = cam_index;
         setup.chunk_length = chunk_length(chunk_minutes);
         setup.session_limit = minutes_span(max_minutes);
+        setup.continuous = continuous;
         setup.slot_length =
             std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(1.0 / fps));
         setup.clock = clock_;

@@ -43,11 +43,13 @@ class CameraRecorder : public FrameSink {
   // cannot. chunk_minutes below 1 become 1; max_minutes is taken as given (0 or below
   // refuses every frame). Lengths beyond what the clock can hold mean "never". Only "mp4v"
   // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
-  // finished cleanly.
+  // finished cleanly. `continuous`: at the limit the next session begins at once (the
+  // limit is then never reached, unless it is 0 or below).
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = RECORD_FOURCC,
                  double fps = RECORD_FPS, std::shared_ptr<const Clock> clock = system_clock(),
-                 std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr);
+                 std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr,
+                 bool continuous = false);
   ~CameraRecorder() override;
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;
@@ -93,6 +95,7 @@ class CameraRecorder : public FrameSink {
   const int max_minutes;
   const std::string fourcc_str;
   const double fps;
+  const bool continuous;
 
  private:
   // Hands the planner's jobs and its next deadline to the encoder; `lock` is held.

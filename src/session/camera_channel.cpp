@@ -52,9 +52,9 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   if (status_.recording) return true;
   std::shared_ptr<CameraRecorder> recorder;
   try {
-    recorder = std::make_shared<CameraRecorder>(options.save_dir, cam_index_, options.chunk_minutes,
-                                                options.max_minutes, RECORD_FOURCC, RECORD_FPS,
-                                                clock_, nullptr, std::move(on_finished));
+    recorder = std::make_shared<CameraRecorder>(
+        options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
+        RECORD_FPS, clock_, nullptr, std::move(on_finished), options.continuous);
   } catch (const std::exception&) {
     recorder_.reset();
     status_.folder_error =

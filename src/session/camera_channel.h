@@ -27,6 +27,8 @@ struct RecordingOptions {
   std::string save_dir = "recordings";
   int chunk_minutes = RECORD_CHUNK_MINUTES;
   int max_minutes = RECORD_MAX_MINUTES;
+  // At the limit the next session begins at once, for as long as nobody stops it.
+  bool continuous = false;
 };
 
 // The recording side of one camera, as its status line tells it.

@@ -279,6 +279,14 @@ void store_camera_mode(Settings& data, std::size_t slot, const std::optional<Cam
   list[slot] = mode ? Settings(mode_text(*mode)) : Settings(nullptr);
 }
 
+bool record_continuously_from_settings(const Settings& data) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("record_continuously");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+void store_record_continuously(Settings& data, bool on) { data["record_continuously"] = on; }
+
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
   if (after.save_path != before.save_path) data["save_path"] = after.save_path;

@@ -57,6 +57,12 @@ std::vector<std::optional<CameraMode>> camera_modes_from_settings(const Settings
 // first time. Other entries, and the key's place, stay.
 void store_camera_mode(Settings& data, std::size_t slot, const std::optional<CameraMode>& mode);
 
+// "record_continuously": whether the next session begins at once when one reaches its limit;
+// false when the key is missing or not a boolean.
+bool record_continuously_from_settings(const Settings& data);
+// Writes "record_continuously"; the key is added at the end of the record the first time.
+void store_record_continuously(Settings& data, bool on);
+
 // Writes only the values that differ between `before` and `after`, so that confirming the
 // settings without a change leaves every entry exactly as the file had it (a caption list
 // with non-string entries, a limit beyond the dialog's, a real number).

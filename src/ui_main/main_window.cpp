@@ -69,6 +69,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   save_path = loaded.save_path;
   chunk_minutes = loaded.chunk_minutes;
   max_minutes = loaded.max_minutes;
+  record_continuously = record_continuously_from_settings(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -241,7 +242,7 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    session_->start({save_path, chunk_minutes, max_minutes});
+    session_->start({save_path, chunk_minutes, max_minutes, record_continuously});
     for (CameraWidget* tile : camera_widgets) tile->show_recording();
     shown_summary_.clear();
     _update_record_status();
@@ -350,7 +351,13 @@ void MainWindow::open_settings() {
   SettingsDialog dialog(before, this);
   const bool at_login = autostart_enabled();
   dialog.check_autostart->setChecked(at_login);
+  dialog.check_continuous->setChecked(record_continuously);
   if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.check_continuous->isChecked() != record_continuously) {
+    // From the next start on, as the other values.
+    record_continuously = dialog.check_continuous->isChecked();
+    store_record_continuously(settings, record_continuously);
+  }
   if (autostart_supported() && dialog.check_autostart->isChecked() != at_login) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     if (const std::error_code ec = set_autostart(dialog.check_autostart->isChecked(), program)) {

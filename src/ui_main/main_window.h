@@ -79,6 +79,8 @@ class MainWindow : public QWidget {
   std::string save_path = "recordings";
   int chunk_minutes = RECORD_CHUNK_MINUTES;
   int max_minutes = RECORD_MAX_MINUTES;
+  // At the session limit the next session begins at once ("record_continuously").
+  bool record_continuously = false;
 
   QLabel* status_label;
   // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.

@@ -21,6 +21,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       edit_path(new QLineEdit(QString::fromStdString(current.save_path), this)),
       edit_chunk(new QLineEdit(QString::number(current.chunk_minutes), this)),
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
+      check_continuous(new QCheckBox("Record continuously", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
@@ -50,12 +51,18 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   form->addRow("Recording folder", path_row);
   form->addRow("Chunk minutes (5-10)", edit_chunk);
   form->addRow("Max session minutes (<=60)", edit_max);
+  check_continuous->setObjectName("check_continuous");
+  check_continuous->setToolTip("At the session limit the next session begins at once");
+  form->addRow(check_continuous);
   check_autostart->setObjectName("check_autostart");
-  // The window's dark style sheet leaves the box itself invisible: it gets a frame of its own.
-  check_autostart->setStyleSheet(
-      QString("QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1; }"
-              "QCheckBox::indicator:checked { background: %2; }")
-          .arg(FOREGROUND, ACCENT));
+  // The window's dark style sheet leaves the boxes themselves invisible: they get a frame.
+  const QString box_style =
+      QString(
+          "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1; }"
+          "QCheckBox::indicator:checked { background: %2; }")
+          .arg(FOREGROUND, ACCENT);
+  check_continuous->setStyleSheet(box_style);
+  check_autostart->setStyleSheet(box_style);
   check_autostart->setToolTip(
       "Starts recording at login, minimized, in the Orvanta folder of "
       "your videos folder");

@@ -30,6 +30,8 @@ class SettingsDialog : public QDialog {
   QLineEdit* edit_path;
   QLineEdit* edit_chunk;
   QLineEdit* edit_max;
+  // "Record continuously": the window sets it from the settings and keeps it on accept.
+  QCheckBox* check_continuous;
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
   // sets it from the entry and writes or removes the entry on accept.
   QCheckBox* check_autostart;

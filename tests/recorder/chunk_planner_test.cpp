@@ -61,14 +61,15 @@ std::ostream& operator<<(std::ostream& os, const PlanCase& c) { return os << c.n
 
 class PlannerJobs : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(PlannerJobs, FrameTimesInJobsOut) {
-  const PlanCase& c = GetParam();
+// The jobs a planner gives for `c`'s steps, one line each (describe), refusals included.
+std::vector<std::string> plan(const PlanCase& c, bool continuous = false) {
   auto clock = std::make_shared<FakeClock>();
   const SteadyTime origin = clock->steady();
   ChunkPlanner::Setup setup;
   setup.save_dir = "rec";
   setup.chunk_length = chunk_length(c.chunk_minutes);
   setup.session_limit = minutes_span(c.max_minutes);
+  setup.continuous = continuous;
   setup.clock = clock;
   ChunkPlanner planner(setup);
 
@@ -95,7 +96,12 @@ TEST_P(PlannerJobs, FrameTimesInJobsOut) {
     }
     take_jobs();
   }
-  EXPECT_EQ(seen, c.jobs);
+  return seen;
+}
+
+TEST_P(PlannerJobs, FrameTimesInJobsOut) {
+  const PlanCase& c = GetParam();
+  EXPECT_EQ(plan(c), c.jobs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,6 +192,93 @@ INSTANTIATE_TEST_SUITE_P(
                  {"begin 1 cam0_20261215_101500", "show 1 #0 0+800", "show 1 #1 800+1 kept",
                   "end 1 @40050"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Recording continuously: at the limit the file ends as at a chunk's end and the next frame
+// begins the next session's first file, named after itself; a silent camera's session ends
+// on time and the next begins then, without a file until a frame comes.
+class PlannerContinuous : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlannerContinuous, NextSessionBeginsAtTheLimit) {
+  const PlanCase& c = GetParam();
+  EXPECT_EQ(plan(c, true), c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlannerContinuous,
+    ::testing::Values(
+        PlanCase{"FramesAcrossTheLimit",
+                 5,
+                 1,
+                 {frame_at(0), frame_at(59990), frame_at(60000), frame_at(60050), end_at(60100)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
+                  "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+1",
+                  "show 2 #3 1+1 kept", "end 2 @60100"}},
+        PlanCase{"SilentThroughTwoLimits",
+                 5,
+                 1,
+                 {frame_at(0), clock_at(60000), clock_at(150000), frame_at(150020), end_at(150100)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                  "begin 2 cam0_20261215_101730", "show 2 #1 0+2 kept", "end 2 @150100"}},
+        // The chunk ends inside the session; the session's end still cuts where it is due.
+        PlanCase{"ChunkThenLimitThenOn",
+                 1,
+                 2,
+                 {frame_at(0), frame_at(70000), clock_at(120000), frame_at(130000), end_at(130100)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 kept", "end 2 @120000",
+                  "begin 3 cam0_20261215_101710", "show 3 #2 0+2 kept", "end 3 @130100"}},
+        PlanCase{"LimitZeroStillRefusesEverything",
+                 5,
+                 0,
+                 {frame_at(0), frame_at(50)},
+                 {"refused #0", "refused #1"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Three hours at 20 frames a second, continuously, in one-hour sessions of five-minute
+// chunks: no frame refused, every slot of the three hours in exactly one file, every file
+// ending at a chunk's or a session's end, and each session's files sharing its start.
+TEST(PlannerContinuous, HoursOfSessionsLoseNoSlot) {
+  auto clock = std::make_shared<FakeClock>();
+  const SteadyTime origin = clock->steady();
+  ChunkPlanner::Setup setup;
+  setup.chunk_length = 5min;
+  setup.session_limit = 60min;
+  setup.continuous = true;
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+  Jobs jobs;
+  planner.start(jobs);
+  const cv::Mat frame = frame_number(1);
+  constexpr std::int64_t kSlots = 3 * 3600 * 20;
+  std::int64_t shown = 0;
+  std::vector<std::int64_t> ends_ms;
+  std::vector<TimePoint> sessions;
+  const auto take = [&] {
+    for (const Job& job : jobs) {
+      if (const auto* show = std::get_if<ShowFrame>(&job)) shown += show->slot_count;
+      if (const auto* end = std::get_if<EndFile>(&job))
+        ends_ms.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end->ends_at - origin).count());
+      if (const auto* begin = std::get_if<BeginFile>(&job)) sessions.push_back(begin->session_wall);
+    }
+    jobs.clear();
+  };
+  for (std::int64_t i = 0; i < kSlots; ++i) {
+    const SteadyTime t = origin + i * 50ms;
+    ASSERT_TRUE(planner.write_frame(frame, t, {}, jobs)) << "frame " << i;
+    take();
+  }
+  EXPECT_FALSE(planner.limit_reached());
+  planner.end_session(origin + kSlots * 50ms, jobs);
+  take();
+  EXPECT_EQ(shown, kSlots);
+  ASSERT_EQ(ends_ms.size(), 36u);
+  for (std::size_t k = 0; k < ends_ms.size(); ++k) EXPECT_EQ(ends_ms[k], (k + 1) * 300000) << k;
+  ASSERT_EQ(sessions.size(), 36u);
+  for (std::size_t k = 0; k < sessions.size(); ++k) {
+    EXPECT_EQ(sessions[k], clock->wall_time_of(origin + (k / 12) * 60min)) << "file " << k;
+  }
+}
 
 TEST(PlannerLimit, ReachedWhileTheLimitHasEndedTheSession) {
   auto clock = std::make_shared<FakeClock>();

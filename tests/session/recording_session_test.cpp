@@ -169,6 +169,28 @@ TEST_F(SessionTest, LimitEndsEveryCameraOnTimeEvenWithoutFrames) {
   EXPECT_EQ(dir.files("rec").size(), 1u) << "the camera that delivered has its one file";
 }
 
+// Recording continuously, the limit begins the next session instead of ending recording:
+// the session stays active, says "Recording...", and each minute-long session has its file.
+TEST_F(SessionTest, ContinuousSessionGoesOnPastItsLimit) {
+  add_cameras(1);
+  RecordingOptions continuous = options(5, 1);
+  continuous.continuous = true;
+  session.start(continuous);
+  step();
+  for (int i = 0; i < 3; ++i) {
+    step(30s);
+    step(30s);
+    settle();
+    EXPECT_TRUE(session.active()) << i;
+    EXPECT_EQ(session.summary(), "Recording...") << i;
+  }
+  session.stop();
+  const auto files = dir.files("rec");
+  ASSERT_EQ(files.size(), 4u);  // minutes 0, 1, 2 and the frame at 3
+  EXPECT_EQ(files[1].filename(), "cam0_20261215_101600.mp4");
+  EXPECT_EQ(files[3].filename(), "cam0_20261215_101800.mp4");
+}
+
 TEST_F(SessionTest, LimitOfZeroRecordsNothingAndSaysSo) {
   add_cameras(2);
   session.start(options(5, 0));

@@ -174,6 +174,29 @@ TEST(StoreChanges, WritesOnlyTheValuesThatChanged) {
   EXPECT_EQ(record.dump(), expected.dump());
 }
 
+// "record_continuously" is on only for a true boolean; anything else keeps today's sessions.
+TEST(RecordContinuously, OnlyATrueBooleanTurnsItOn) {
+  const struct {
+    const char* json;
+    bool on;
+  } cases[] = {
+      {R"({"record_continuously": true})", true},
+      {R"({"record_continuously": false})", false},
+      {R"({})", false},
+      {R"({"record_continuously": "true"})", false},
+      {R"({"record_continuously": 1})", false},
+      {R"({"record_continuously": null})", false},
+      {R"([true])", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(record_continuously_from_settings(Settings::parse(c.json)), c.on) << c.json;
+
+  Settings record = Settings::parse(R"({"save_path": "out", "theme": "dark"})");
+  store_record_continuously(record, true);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","theme":"dark","record_continuously":true})");
+  EXPECT_TRUE(record_continuously_from_settings(record));
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

@@ -320,6 +320,32 @@ TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
   EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("picked"));
 }
 
+// "Record continuously" starts from the settings file, is kept there on OK (added at the
+// end the first time) and applies from the next start.
+TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
+  test::write_text("settings.json", R"({"save_path": "clips"})");
+  auto window = window_with_cameras(1);
+  EXPECT_FALSE(window->record_continuously);
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->check_continuous->text(), "Record continuously");
+    EXPECT_FALSE(dialog->check_continuous->isChecked());
+    dialog->check_continuous->setChecked(true);
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_TRUE(window->record_continuously);
+  EXPECT_TRUE(Settings::parse(read_text("settings.json"))["record_continuously"].get<bool>());
+
+  window.reset();
+  window = window_with_cameras(0);
+  EXPECT_TRUE(window->record_continuously) << "read back at the next start";
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_TRUE(dialog->check_continuous->isChecked());
+    QTest::mouseClick(dialog->btn_cancel, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+}
+
 // "Start Orvanta when I log in" shows whether the entry is there, writes it for this program
 // and takes it away again; somebody else's file of that name stays, and the header says why.
 TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
