@@ -51,5 +51,8 @@ std::string format_start_time(std::int64_t ms_since_epoch);
 // The inverse; nothing for a text that is no such time.
 // parse_start_time("2026-12-15T09:15:00.123Z") => 1797326100123
 std::optional<std::int64_t> parse_start_time(const std::string& text);
+// The metadata tag that holds when the file's session began, in the same form: files of one
+// session share it, and a session that follows another at once tells itself apart by it.
+inline constexpr const char* SESSION_TAG = "orvanta_session";
 
 }  // namespace orvanta

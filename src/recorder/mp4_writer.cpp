@@ -33,11 +33,14 @@ class DiskStorage final : public Storage {
     return Mp4Writer::open(path, size, settings_, ec);
   }
   std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
-                                       TimePoint first_frame, std::error_code& ec) override {
+                                       TimePoint first_frame, TimePoint session,
+                                       std::error_code& ec) override {
+    const auto ms = [](TimePoint t) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    };
     Mp4Settings settings = settings_;
-    settings.start_time_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(first_frame.time_since_epoch())
-            .count();
+    settings.start_time_ms = ms(first_frame);
+    settings.session_start_ms = ms(session);
     return Mp4Writer::open(path, size, settings, ec);
   }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
@@ -191,6 +194,10 @@ std::error_code Mp4Writer::Impl::write_header() {
     const std::string start = format_start_time(settings.start_time_ms);
     av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
     av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
+  }
+  if (settings.session_start_ms > 0) {
+    const std::string session = format_start_time(settings.session_start_ms);
+    av_dict_set(&fmt->metadata, SESSION_TAG, session.c_str(), 0);
   }
   const int ret = avformat_write_header(fmt, &options);
   av_dict_free(&options);

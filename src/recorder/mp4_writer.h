@@ -29,6 +29,8 @@ struct Mp4Settings {
   // Wall-clock time of the first frame (pts 0) in milliseconds since 1970, stored in the
   // file's metadata (START_TIME_TAG) so that the files of one session line up; 0 leaves it out.
   std::int64_t start_time_ms = 0;
+  // When the file's session began, likewise (SESSION_TAG); 0 leaves it out.
+  std::int64_t session_start_ms = 0;
 };
 
 class Mp4Writer final : public FrameWriter {

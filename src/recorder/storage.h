@@ -34,11 +34,14 @@ class Storage {
   // A new file at `path` for frames of `size`; null, with `ec` set, when it cannot be made.
   virtual std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
                                             std::error_code& ec) = 0;
-  // The same, for a file whose first frame was captured at `first_frame` (wall clock), which
-  // a file that can say so stores. By default the time is not kept.
+  // The same, for a file whose first frame was captured at `first_frame` and whose session
+  // began at `session` (wall clock; the epoch for unknown), which a file that can say so
+  // stores. By default the times are not kept.
   virtual std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
-                                               TimePoint first_frame, std::error_code& ec) {
+                                               TimePoint first_frame, TimePoint session,
+                                               std::error_code& ec) {
     (void)first_frame;
+    (void)session;
     return open(path, size, ec);
   }
   // Free and total bytes of the file system that holds `dir`.

@@ -46,6 +46,9 @@ RecordingFile probe_recording(const std::string& path) {
         file.exact_start = true;
       }
     }
+    if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, SESSION_TAG, nullptr, 0)) {
+      if (const auto session = parse_start_time(tag->value)) file.session_ms = *session;
+    }
   }
   avformat_close_input(&fmt);
   return file;

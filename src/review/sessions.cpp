@@ -11,13 +11,18 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64
   });
   std::vector<Session> sessions;
   for (RecordingFile& file : files) {
-    if (sessions.empty() || file.start_ms > sessions.back().end_ms + gap_ms) {
+    // Cameras started together may say times a slot apart; sessions back to back, a limit.
+    const bool next_session = !sessions.empty() && file.session_ms > 0 &&
+                              sessions.back().tag_ms > 0 &&
+                              file.session_ms > sessions.back().tag_ms + gap_ms;
+    if (sessions.empty() || file.start_ms > sessions.back().end_ms + gap_ms || next_session) {
       Session next;
       next.start_ms = file.start_ms;
       next.end_ms = file.end_ms();
       sessions.push_back(next);
     }
     Session& session = sessions.back();
+    if (session.tag_ms == 0) session.tag_ms = file.session_ms;
     session.end_ms = std::max(session.end_ms, file.end_ms());
     session.bytes += file.bytes;
     if (!std::binary_search(session.cams.begin(), session.cams.end(), file.cam))

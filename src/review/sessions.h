@@ -12,7 +12,9 @@
 namespace orvanta {
 
 // Files that start within this long of the end of the files before them belong to the same
-// session: a chunk begins where the one before ended, a new session after a pause.
+// session: a chunk begins where the one before ended, a new session after a pause. Files that
+// say when their session began are also apart when that began more than this long after the
+// session they would join: sessions recorded back to back (continuously) stay apart.
 constexpr std::int64_t SESSION_GAP_MS = 3000;
 
 // A camera's last picture stays up this long after its file ends: between chunks, the next
@@ -21,6 +23,7 @@ constexpr std::int64_t HOLD_LAST_FRAME_MS = 1000;
 
 struct Session {
   std::int64_t start_ms = 0;  // the first frame of any camera
+  std::int64_t tag_ms = 0;    // when it began, as its first file that says so says; 0: none
   std::int64_t end_ms = 0;    // the last frame's end of any camera
   std::vector<int> cams;      // sorted
   std::uint64_t bytes = 0;

@@ -22,6 +22,12 @@ RecordingFile file(int cam, double start, double length, bool readable = true) {
   return f;
 }
 
+// The same, for a file that says its session began at `session` (seconds).
+RecordingFile tagged(RecordingFile f, double session) {
+  f.session_ms = static_cast<std::int64_t>(session * 1000);
+  return f;
+}
+
 struct GroupCase {
   const char* name;
   std::vector<RecordingFile> files;
@@ -63,6 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"ShortGapStaysOneSession", {file(0, 0, 60), file(0, 62, 10)}, {{0, 72, {0}}}},
         // A camera that joined late (a refresh) belongs to the session it falls in.
         GroupCase{"LateCamera", {file(0, 0, 300), file(5, 200, 50)}, {{0, 300, {0, 5}}}},
+        // Recorded continuously: back to back, yet two sessions by what the files say; the
+        // cameras of one session, started a slot apart, say times a slot apart.
+        GroupCase{"BackToBackSessionsByTheirTags",
+                  {tagged(file(0, 1000, 60), 1000), tagged(file(1, 1000.03, 60), 1000.05),
+                   tagged(file(0, 1060, 60), 1060), tagged(file(1, 1060.05, 60), 1060.05)},
+                  {{1000, 1060.03, {0, 1}}, {1060, 1120.05, {0, 1}}}},
+        // Chunks of one session say the same time however long the session runs.
+        GroupCase{"ChunksOfATaggedSessionStayTogether",
+                  {tagged(file(0, 1000, 300), 1000), tagged(file(0, 1300, 300), 1000)},
+                  {{1000, 1600, {0}}}},
         // An unreadable file has no length but keeps its place.
         GroupCase{"UnreadableFile",
                   {file(0, 0, 60), file(1, 0, 0, false), file(0, 600, 5, false)},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "review/sessions.h"
 #include "session/recording_session.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
@@ -189,6 +190,15 @@ TEST_F(SessionTest, ContinuousSessionGoesOnPastItsLimit) {
   ASSERT_EQ(files.size(), 4u);  // minutes 0, 1, 2 and the frame at 3
   EXPECT_EQ(files[1].filename(), "cam0_20261215_101600.mp4");
   EXPECT_EQ(files[3].filename(), "cam0_20261215_101800.mp4");
+  // Back to back, yet Review lists each minute-long session on its own.
+  std::vector<RecordingFile> probed;
+  for (const auto& file : files) probed.push_back(probe_recording(file.string()));
+  const std::vector<Session> sessions = group_sessions(probed);
+  ASSERT_EQ(sessions.size(), 4u);
+  for (std::size_t i = 0; i + 1 < sessions.size(); ++i) {
+    EXPECT_EQ(sessions[i].length_ms(), 60000) << i;
+    EXPECT_EQ(sessions[i + 1].start_ms, sessions[i].end_ms) << "no gap between " << i;
+  }
 }
 
 TEST_F(SessionTest, LimitOfZeroRecordsNothingAndSaysSo) {
