@@ -1,5 +1,5 @@
 #pragma once
-// Look and defaults shared by every widget, fixed at build time.
+// The look shared by every widget, and the program's name, fixed at build time.
 
 namespace orvanta {
 
