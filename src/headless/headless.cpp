@@ -21,15 +21,15 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   options_ = {config.save_path, config.chunk_minutes, config.max_minutes,
               record_continuously_from_settings(settings)};
 
-  finaliser_ = std::make_unique<Finaliser>([this](const std::string& path,
-                                                  const FinaliseResult& result) {
-    const std::string name = fs::path(path).filename().string();
-    if (result.outcome == FinaliseOutcome::Finalised) {
-      _log("finished " + name);
-    } else if (const std::string reason = unfinished_reason(result); !reason.empty()) {
-      _log("could not finish " + name + ": " + reason);
-    }
-  });
+  finaliser_ =
+      std::make_unique<Finaliser>([this](const std::string& path, const FinaliseResult& result) {
+        const std::string name = fs::path(path).filename().string();
+        if (result.outcome == FinaliseOutcome::Finalised) {
+          _log("finished " + name);
+        } else if (const std::string reason = unfinished_reason(result); !reason.empty()) {
+          _log("could not finish " + name + ": " + reason);
+        }
+      });
   session_ = std::make_unique<RecordingSession>(std::move(clock), finaliser_->hook());
   repair_ = std::make_unique<RepairPass>(options_.save_dir, [this](const RepairReport& report) {
     for (const std::string& line : repair_lines(report)) _log(line);

@@ -50,7 +50,7 @@ class HeadlessRecorder {
   std::mutex log_mutex_;  // guards log_; taken alone
   std::ostream& log_;
   RecordingOptions options_;
-  std::unique_ptr<Finaliser> finaliser_;      // before the session, whose recorders use it
+  std::unique_ptr<Finaliser> finaliser_;  // before the session, whose recorders use it
   std::unique_ptr<RecordingSession> session_;
   std::unique_ptr<RepairPass> repair_;
   std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only
