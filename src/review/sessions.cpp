@@ -11,10 +11,13 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64
   });
   std::vector<Session> sessions;
   for (RecordingFile& file : files) {
-    // Cameras started together may say times a slot apart; sessions back to back, a limit.
+    // A session that began where the one before had ended (recorded continuously). Cameras
+    // started together say times a slot apart; one started later, while the others still
+    // record, joins their session.
     const bool next_session = !sessions.empty() && file.session_ms > 0 &&
                               sessions.back().tag_ms > 0 &&
-                              file.session_ms > sessions.back().tag_ms + gap_ms;
+                              file.session_ms > sessions.back().tag_ms + gap_ms &&
+                              sessions.back().end_ms <= file.session_ms + gap_ms;
     if (sessions.empty() || file.start_ms > sessions.back().end_ms + gap_ms || next_session) {
       Session next;
       next.start_ms = file.start_ms;

@@ -14,7 +14,8 @@ namespace orvanta {
 // Files that start within this long of the end of the files before them belong to the same
 // session: a chunk begins where the one before ended, a new session after a pause. Files that
 // say when their session began are also apart when that began more than this long after the
-// session they would join: sessions recorded back to back (continuously) stay apart.
+// session they would join began, and once that session had ended: sessions recorded back to
+// back (continuously) stay apart.
 constexpr std::int64_t SESSION_GAP_MS = 3000;
 
 // A camera's last picture stays up this long after its file ends: between chunks, the next

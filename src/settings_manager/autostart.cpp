@@ -74,7 +74,7 @@ std::string autostart_entry(const std::string& program) {
        << "Name=Orvanta\n"
        << "Comment=Record the cameras of this computer from login on\n"
        << "Exec=" << exec_argument(program) << " --in-videos-folder --record --minimized\n"
-       << "Icon=orvanta\n"
+       << "Icon=org.orvanta.Orvanta\n"
        << "Terminal=false\n"
        << "X-GNOME-Autostart-enabled=true\n"
        << kOwnMark << "\n";

@@ -8,7 +8,11 @@
 #include <typeinfo>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
 
+#include "camera_manager/caption.h"
+#include "headless/headless.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
@@ -104,10 +108,46 @@ void quit_on_termination_signals() {
 #endif
 }
 
+namespace {
+
+// --headless: the cameras recorded by a HeadlessRecorder, looked at four times a second,
+// until a termination signal ends the event loop; every file is finished on the way out.
+int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool record,
+                 std::ostream& err) {
+  // Captions outside ASCII are drawn with the toolkit's fonts, which the offscreen platform
+  // offers without any display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  quit_on_termination_signals();
+  caption_font();
+  std::unique_ptr<HeadlessRecorder> recorder;
+  try {
+    recorder = std::make_unique<HeadlessRecorder>(factory, err);
+  } catch (const std::exception& e) {
+    err << APP_NAME << ": camera scan failed: " << describe(e) << std::endl;
+    return 1;
+  }
+  if (record)
+    recorder->start_recording();
+  else
+    err << APP_NAME << ": not recording: start with --record to record" << std::endl;
+  QTimer looks;
+  QObject::connect(&looks, &QTimer::timeout, [&recorder] { recorder->poll(); });
+  looks.start(250);
+  const int status = QGuiApplication::exec();
+  err << APP_NAME << ": stopping" << std::endl;
+  recorder.reset();
+  err << APP_NAME << ": stopped, every file finished" << std::endl;
+  return status;
+}
+
+}  // namespace
+
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
             std::ostream& out, std::ostream& err) {
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
+  if (start.headless) return run_headless(argc, argv, factory, start.record, err);
 
   std::string stage = "creating the application";
   startup_report = StartupReport{nullptr, &stage, &in, &out, &err};

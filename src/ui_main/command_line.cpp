@@ -39,7 +39,11 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "menu starts the program this way.");
   const QCommandLineOption record("record", "Start recording as soon as the cameras are found.");
   const QCommandLineOption minimized("minimized", "Start with the window minimized.");
-  parser.addOptions({help, version, in_videos, record, minimized});
+  const QCommandLineOption headless(
+      "headless",
+      "Run without a window or a display, logging to standard error; with --record, record "
+      "until SIGTERM, SIGINT or SIGHUP.");
+  parser.addOptions({help, version, in_videos, record, minimized, headless});
   // Unknown options belong to the toolkit; only ours are acted on here.
   parser.parse(arguments);
 
@@ -59,6 +63,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   if (start) {
     start->record = parser.isSet(record);
     start->minimized = parser.isSet(minimized);
+    start->headless = parser.isSet(headless);
   }
   if (parser.isSet(in_videos)) {
     const std::string folder = desktop_working_folder();

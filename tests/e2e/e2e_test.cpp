@@ -249,6 +249,48 @@ TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
   }
 }
 
+// --headless --record: no window and no display at all; the cameras record at once, and
+// SIGTERM ends the program with every file finished as plain MP4, said on standard error.
+TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
+  const fs::path log = dir_.path() / "headless.log";
+  Child app({ORVANTA_EXECUTABLE, "--headless", "--record"},
+            {{"DISPLAY", ""},
+             {"WAYLAND_DISPLAY", ""},
+             {"QT_QPA_PLATFORM", "xcb"},  // overruled: no platform may need a display
+             {"LD_PRELOAD", VCAM_LIBRARY},
+             {"ORVANTA_VCAM", "0,1"},
+             {"ORVANTA_VCAM_CONTROL", (dir_.path() / "vcam-control").string()}},
+            dir_.path(), log);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (recordings_of(recordings(), 0).empty() || recordings_of(recordings(), 1).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no recording\n" << test::read_text(log);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(2s);
+  app.signal(SIGTERM);
+  const auto status = app.wait(20s);
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << test::read_text(log);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << test::read_text(log);
+  const std::string said = test::read_text(log);
+  EXPECT_NE(said.find("Orvanta: Found 2 cameras"), std::string::npos) << said;
+  EXPECT_NE(said.find("Orvanta: Recording into recordings: Recording..."), std::string::npos);
+  EXPECT_NE(said.find("Orvanta: stopped, every file finished"), std::string::npos) << said;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("camera " + std::to_string(i));
+    const auto files = recordings_of(recordings(), i);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(said.find("Orvanta: finished " + files[0].filename().string()), std::string::npos)
+        << said;
+    if (const auto probe = test::ffprobe(files[0].string())) {
+      EXPECT_TRUE(probe->clean);
+    }
+    const std::vector<long> numbers = read_recording(files[0], i, kVga);
+    EXPECT_GE(numbers.size(), 20u);
+    expect_in_capture_order(numbers, files[0].filename().string());
+  }
+}
+
 // A crash or a power cut: the files are fragmented MP4, so each one plays up to its last
 // second without anything written at the end.
 TEST_F(OrvantaEndToEnd, KilledProgramLeavesPlayableFilesShortOfAtMostASecond) {

@@ -75,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {tagged(file(0, 1000, 60), 1000), tagged(file(1, 1000.03, 60), 1000.05),
                    tagged(file(0, 1060, 60), 1060), tagged(file(1, 1060.05, 60), 1060.05)},
                   {{1000, 1060.03, {0, 1}}, {1060, 1120.05, {0, 1}}}},
+        // A camera whose recording began later, while the others still recorded, joins them.
+        GroupCase{"LaterStartWhileOthersRecordJoins",
+                  {tagged(file(0, 1000, 60), 1000), tagged(file(2, 1010, 20), 1010)},
+                  {{1000, 1060, {0, 2}}}},
         // Chunks of one session say the same time however long the session runs.
         GroupCase{"ChunksOfATaggedSessionStayTogether",
                   {tagged(file(0, 1000, 300), 1000), tagged(file(0, 1300, 300), 1000)},

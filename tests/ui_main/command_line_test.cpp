@@ -57,26 +57,28 @@ TEST(CommandLine, ToolkitArgumentsAreLeftForTheToolkit) {
   }
 }
 
-TEST(CommandLine, RecordAndMinimizedShapeTheStartAndLetItGoOn) {
+TEST(CommandLine, RecordMinimizedAndHeadlessShapeTheStartAndLetItGoOn) {
   struct Case {
     std::vector<std::string> args;
-    bool record, minimized;
+    bool record, minimized, headless;
   };
   for (const Case& c :
-       std::vector<Case>{{{}, false, false},
-                         {{"--record"}, true, false},
-                         {{"--minimized"}, false, true},
-                         {{"--minimized", "-platform", "offscreen", "--record"}, true, true},
-                         {{"-record"}, true, false}}) {
+       std::vector<Case>{{{}, false, false, false},
+                         {{"--record"}, true, false, false},
+                         {{"--minimized"}, false, true, false},
+                         {{"--headless", "--record"}, true, false, true},
+                         {{"--minimized", "-platform", "offscreen", "--record"}, true, true, false},
+                         {{"-record"}, true, false, false}}) {
     const Outcome o = run(c.args);
     const std::string what = c.args.empty() ? "no arguments" : c.args[0];
     EXPECT_FALSE(o.status.has_value()) << what;
     EXPECT_EQ(o.start.record, c.record) << what;
     EXPECT_EQ(o.start.minimized, c.minimized) << what;
+    EXPECT_EQ(o.start.headless, c.headless) << what;
   }
   const Outcome help = run({"--help"});
-  EXPECT_NE(help.out.find("--record"), std::string::npos);
-  EXPECT_NE(help.out.find("--minimized"), std::string::npos);
+  for (const char* flag : {"--record", "--minimized", "--headless"})
+    EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
 }
 
 class VideosFolder : public ::testing::Test {
