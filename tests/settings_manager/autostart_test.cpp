@@ -105,17 +105,13 @@ TEST_F(AutostartFile, LeavesWhatItDidNotWriteAlone) {
 }
 
 TEST(AutostartPath, FollowsXdgConfigHomeElseTheHomeFolder) {
-  const char* old_config = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old_config ? old_config : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(autostart_path(), fs::path("/tmp/cfg/autostart/orvanta.desktop"));
-  setenv("XDG_CONFIG_HOME", "relative/cfg",
-         1);  // not absolute: ignored, as the XDG base directory rules ask
+  {
+    test::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/cfg");
+    EXPECT_EQ(autostart_path(), fs::path("/tmp/cfg/autostart/orvanta.desktop"));
+  }
+  // Not absolute: ignored, as the XDG base directory rules ask.
+  test::ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");
   EXPECT_EQ(autostart_path(), fs::path(std::getenv("HOME")) / ".config/autostart/orvanta.desktop");
-  if (old_config)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// Sets an environment variable for the scope; afterwards it is back as it was, or unset.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const std::string name_;
+  bool was_set_ = false;
+  std::string old_;
+};
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 

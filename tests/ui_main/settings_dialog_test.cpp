@@ -350,9 +350,7 @@ TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
 // and takes it away again; somebody else's file of that name stays, and the header says why.
 TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
   if (!autostart_supported()) GTEST_SKIP() << "no autostart entries on this system";
-  const char* old_config = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old_config ? old_config : "";
-  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  test::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
   const std::filesystem::path entry = dir.path() / "config" / "autostart" / "orvanta.desktop";
   auto window = window_with_cameras(1);
   const auto settings_with = [&](std::function<void(QCheckBox*)> act) {
@@ -387,10 +385,6 @@ TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
   EXPECT_EQ(window->status_label->text(), QString("Start at login not changed: %1 was not "
                                                   "written by Orvanta")
                                               .arg(QString::fromStdString(entry.string())));
-  if (old_config)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
