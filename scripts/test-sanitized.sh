@@ -45,8 +45,10 @@ else
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
   # With clang the settings fuzzer is built here too, on the same instrumented core, so that
   # scripts/fuzz.sh can run from this tree without compiling the core a fourth time.
+  # (A tree configured before keeps its compiler, whatever $CXX says now.)
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
   fuzz=OFF
-  "$CXX" --version | grep -q clang && fuzz=ON
+  case "$("${compiler:-$CXX}" --version)" in *clang*) fuzz=ON ;; esac
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=address,undefined \
     -DORVANTA_FUZZ=$fuzz ${CMAKE_ARGS:-}
   cmake --build "$build_dir" -j"$(nproc)"
