@@ -46,7 +46,8 @@ else
   # With clang the settings fuzzer is built here too, on the same instrumented core, so that
   # scripts/fuzz.sh can run from this tree without compiling the core a fourth time.
   # (A tree configured before keeps its compiler, whatever $CXX says now.)
-  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+  cache_file="$build_dir/CMakeCache.txt"
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache_file" 2>/dev/null || true)
   fuzz=OFF
   case "$("${compiler:-$CXX}" --version)" in *clang*) fuzz=ON ;; esac
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=address,undefined \
