@@ -28,11 +28,15 @@ qt=/usr/include/"$arch"/qt5
 # Every source of the core: all of src/ but the widgets' folders.
 mapfile -t sources < <(git ls-files 'src/*.cpp' ':!src/ui_*' ':!src/camera_manager/v4l2_capture.cpp')
 # (V4L2 capture is built on Linux only, as src/camera_manager/CMakeLists.txt says.)
-failed=0
-for source in "${sources[@]}"; do
+# One compiler per core: each source is a process of its own, and most of the time goes into
+# parsing the same library headers again.
+export cxx overlay qt
+if printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 1 sh -c '
   "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Werror -Isrc \
     -idirafter "$overlay/common" -idirafter "$overlay/arch" \
-    -idirafter "$qt" -idirafter "$qt/QtCore" -idirafter "$qt/QtGui" "$source" || failed=1
-done
-[ "$failed" = 0 ] && echo "Windows (MinGW-w64): ${#sources[@]} core sources compile"
-exit "$failed"
+    -idirafter "$qt" -idirafter "$qt/QtCore" -idirafter "$qt/QtGui" "$1"
+' sh; then
+  echo "Windows (MinGW-w64): ${#sources[@]} core sources compile"
+else
+  exit 1
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orvanta need, if any is
 # missing. Safe to run again: it does nothing when everything is there. With
-# --windows-check: the MinGW-w64 cross compiler that CI checks the Windows branches with.
+# --windows-check: the MinGW-w64 cross compiler that CI checks the Windows branches with; with
+# --clang: clang with its sanitizer runtimes and libFuzzer.
 set -euo pipefail
 
 packages=(
@@ -14,10 +15,12 @@ packages=(
   fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )
 
-# CI also compiles the core library for Windows (scripts/check-windows-syntax.sh).
-if [ "${1:-}" = "--windows-check" ]; then
-  packages=(g++-mingw-w64-x86-64 dpkg-dev)
-fi
+# CI also compiles the core library for Windows (scripts/check-windows-syntax.sh); the
+# sanitizer builds and the fuzzer are built with clang (scripts/test-sanitized.sh, fuzz.sh).
+case "${1:-}" in
+  --windows-check) packages=(g++-mingw-w64-x86-64 dpkg-dev) ;;
+  --clang) packages=(clang libclang-rt-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
