@@ -15,8 +15,8 @@ namespace {
 // Written into every entry this program makes: what proves a file of that name is its own.
 constexpr const char* kOwnMark = "X-Orvanta-Autostart=true";
 
-// An argument of an Exec line: as it is when it holds none of the characters the desktop
-// entry specification reserves, else in double quotes with ", `, $ and \ escaped by a
+// An argument of an Exec line: as it is when it holds none of the characters desktop entries
+// reserve, else in double quotes with ", `, $ and \ escaped by a
 // backslash; a % is doubled either way (it would start a field code).
 std::string exec_argument(const std::string& arg) {
   std::string out;

@@ -1,8 +1,8 @@
 #pragma once
 // Starting at login: an XDG autostart entry (a desktop entry in the user's autostart folder)
 // that starts the program with --in-videos-folder --record --minimized, so that it records
-// without a click after every start of the computer. Desktops that follow the XDG autostart
-// specification (GNOME, KDE, Xfce, ...) read it; elsewhere nothing is written.
+// without a click after every start of the computer. Desktops that read XDG autostart entries
+// (GNOME, KDE, Xfce, ...) start it; elsewhere nothing is written.
 
 #include <filesystem>
 #include <string>
@@ -17,8 +17,8 @@ bool autostart_supported();
 // XDG_CONFIG_HOME is unset or not absolute.
 std::filesystem::path autostart_path();
 
-// The entry that starts `program` at login. A path with spaces or quotes is quoted as the
-// desktop entry specification asks.
+// The entry that starts `program` at login. A path with spaces or quotes is quoted as desktop
+// entries require.
 std::string autostart_entry(const std::string& program);
 
 // Whether `text` is an entry this program wrote: only such a file is replaced or removed.
