@@ -20,6 +20,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   const std::vector<std::optional<CameraMode>> modes = camera_modes_from_settings(settings);
   options_ = {config.save_path, config.chunk_minutes, config.max_minutes,
               record_continuously_from_settings(settings)};
+  keep_ = keep_rule(keep_settings_from(settings));
 
   finaliser_ =
       std::make_unique<Finaliser>([this](const std::string& path, const FinaliseResult& result) {
@@ -37,6 +38,12 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
     for (const Unfinished& file : report.unfinished)
       retry.push_back((fs::path(options_.save_dir) / file.name).string());
     if (!retry.empty()) finaliser_->retry_later(retry);
+  });
+
+  keeper_ = std::make_unique<DiskKeeper>([this](const PurgeReport& report) {
+    for (const std::string& name : report.removed) _log("deleted " + name);
+    for (const std::string& line : report.failed) _log("could not delete " + line);
+    if (!report.text.empty()) _log(report.text);
   });
 
   const std::vector<FoundCamera> found = find_cameras(factory);
@@ -58,6 +65,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
 HeadlessRecorder::~HeadlessRecorder() {
   // Every file ends at this moment; the channels then finish them as they go.
   session_->stop();
+  keeper_.reset();
   session_.reset();
   repair_.reset();
   finaliser_.reset();
@@ -65,6 +73,7 @@ HeadlessRecorder::~HeadlessRecorder() {
 
 void HeadlessRecorder::start_recording() {
   session_->start(options_);
+  keeper_->start(options_.save_dir, keep_);
   over_said_ = false;
   _log("Recording into " + options_.save_dir + ": " + session_->summary());
   poll();
@@ -93,6 +102,7 @@ void HeadlessRecorder::poll() {
   }
   if (session_->over() && !over_said_) {
     over_said_ = true;
+    keeper_->stop();
     _log(session_->summary());
   }
 }

@@ -4,8 +4,8 @@
 // its caption, recorded by the same session as the window's, with the finished files
 // rewritten and a crash's leftovers mended. What happens goes to a log, one line an event.
 //
-// Owned by one thread, which calls poll() now and then; the finaliser's and the repair
-// pass's threads write to the log too, under log_mutex_.
+// Owned by one thread, which calls poll() now and then; the finaliser's, the repair pass's
+// and the disk keeper's threads write to the log too, under log_mutex_.
 
 #include <iosfwd>
 #include <map>
@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "recorder/finaliser.h"
 #include "recorder/repair.h"
+#include "retention/disk_keeper.h"
 #include "session/recording_session.h"
 
 namespace orvanta {
@@ -53,6 +54,8 @@ class HeadlessRecorder {
   std::unique_ptr<Finaliser> finaliser_;  // before the session, whose recorders use it
   std::unique_ptr<RecordingSession> session_;
   std::unique_ptr<RepairPass> repair_;
+  KeepRule keep_;
+  std::unique_ptr<DiskKeeper> keeper_;         // logs from its thread
   std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only
   bool over_said_ = false;
 };

@@ -130,7 +130,9 @@ std::error_code close_file(FileHandle file) {
   return _close(file) == 0 ? std::error_code{} : last_error();
 }
 
-void remove_file(const std::string& path) { _unlink(path.c_str()); }
+std::error_code remove_file(const std::string& path) {
+  return _unlink(path.c_str()) == 0 ? std::error_code{} : last_error();
+}
 
 void name_this_thread(const std::string& name) {
   // Windows 10 1607 and later; looked up so that older systems still run the program.
@@ -260,7 +262,9 @@ std::error_code close_file(FileHandle file) {
   return ::close(file) == 0 ? std::error_code{} : last_error();
 }
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+std::error_code remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error();
+}
 
 void name_this_thread(const std::string& name) {
 #if defined(__linux__)

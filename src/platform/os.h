@@ -43,7 +43,8 @@ std::error_code lock_file(FileHandle file, bool wait);
 std::error_code sync_folder(const std::string& path);
 std::error_code truncate_file(FileHandle file, std::int64_t length);
 std::error_code close_file(FileHandle file);
-void remove_file(const std::string& path);
+// Removes the name `path`; the system's reason when it cannot.
+std::error_code remove_file(const std::string& path);
 
 // The calendar time in UTC of `seconds` since 1970, and back; -1 for a time the system cannot
 // represent.

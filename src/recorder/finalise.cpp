@@ -439,6 +439,8 @@ std::string unfinished_reason(const FinaliseResult& result) {
   switch (result.outcome) {
     case FinaliseOutcome::Uncertain: return "damaged";
     case FinaliseOutcome::Unreadable:
+      // Removed before its turn came (by the user, or to keep the disk's margin).
+      if (result.error == std::errc::no_such_file_or_directory) return "";
       if (!result.error || result.error == std::errc::illegal_byte_sequence) return "damaged";
       return failure_text(result.error);
     case FinaliseOutcome::Failed: return failure_text(result.error);
@@ -446,14 +448,23 @@ std::string unfinished_reason(const FinaliseResult& result) {
   }
 }
 
-PartRemoval remove_leftover_part(const std::string& part) {
-  const LockedFile file = LockedFile::open(part);
-  if (file.busy()) return PartRemoval::Busy;
-  // Also when it was renamed over its original in the meantime: the name is no longer its.
-  if (!file.locked() || !os::is_named(file.fd(), part)) return PartRemoval::Gone;
-  os::remove_file(part);
-  return PartRemoval::Removed;
+FileRemoval remove_unheld_file(const std::string& path, std::uint64_t* bytes,
+                               std::error_code* error) {
+  const LockedFile file = LockedFile::open(path);
+  if (file.busy()) return FileRemoval::Busy;
+  // Also when it was renamed away, or another file or a link took its name, since the
+  // listing: the name is no longer the file's.
+  if (!file.locked() || !os::is_named(file.fd(), path)) return FileRemoval::Gone;
+  std::error_code ec;
+  const std::int64_t size = os::file_size(file.fd(), ec);
+  if (bytes) *bytes = ec || size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  ec = os::remove_file(path);
+  if (error) *error = ec;
+  if (ec == std::errc::no_such_file_or_directory) return FileRemoval::Gone;
+  return ec ? FileRemoval::Failed : FileRemoval::Removed;
 }
+
+FileRemoval remove_leftover_part(const std::string& part) { return remove_unheld_file(part); }
 
 FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options) {
   FinaliseResult result;
@@ -466,7 +477,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
   // A rewrite that a crash interrupted left this behind; the original is what counts. No
   // rewrite of it can be running: it would hold the original's lock.
   const std::string part = part_file_name(path);
-  if (remove_leftover_part(part) == PartRemoval::Busy) {
+  if (remove_leftover_part(part) == FileRemoval::Busy) {
     result.outcome = FinaliseOutcome::Busy;
     return result;
   }

@@ -56,7 +56,7 @@ struct FinaliseResult {
 };
 
 // Why a file was not finished, in the user's words, for "could not finish NAME: " ("disk
-// full", "damaged"); "" for an outcome that is no failure.
+// full", "damaged"); "" for an outcome that is no failure, and for a file that is gone.
 std::string unfinished_reason(const FinaliseResult& result);
 
 struct FinaliseOptions {
@@ -70,9 +70,18 @@ struct FinaliseOptions {
 
 FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& options = {});
 
-enum class PartRemoval { Removed, Busy, Gone };
-// Removes `part`, the hidden sibling a rewrite writes, unless a rewrite holds it: Busy then,
-// Gone when there is no such file (any more).
-PartRemoval remove_leftover_part(const std::string& part);
+enum class FileRemoval {
+  Removed,
+  Busy,    // a writer or a rewrite, of this or another running copy, holds it
+  Gone,    // no such file (any more), or the name now stands for another file or a link
+  Failed,  // the system refused (a read-only folder, say)
+};
+// Removes the file at `path` unless anyone holds its lock, taking the lock itself first so
+// that no writer or rewrite can begin on it meanwhile. `bytes`, if given, is set to what the
+// file held; `error` to the system's reason when it Failed.
+FileRemoval remove_unheld_file(const std::string& path, std::uint64_t* bytes = nullptr,
+                               std::error_code* error = nullptr);
+// Removes `part`, the hidden sibling a rewrite writes, unless a rewrite holds it.
+FileRemoval remove_leftover_part(const std::string& part);
 
 }  // namespace orvanta

@@ -54,7 +54,7 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
     }
     const std::string path = (fs::path(dir) / step.name).string();
     if (step.action == RepairAction::RemoveLeftover) {
-      if (remove_leftover_part(path) == PartRemoval::Removed) ++report.removed;
+      if (remove_leftover_part(path) == FileRemoval::Removed) ++report.removed;
       continue;
     }
     const FinaliseResult result = finalise_file(path, options);

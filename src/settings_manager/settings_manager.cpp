@@ -165,8 +165,8 @@ std::optional<Settings> parse_object(const std::string& bytes) {
 // ---------------------------------------------------------------------------------------------
 // Values
 
-// A whole number of minutes from a JSON number: reals are cut toward zero, and anything
-// beyond int is held at its limits.
+// A whole number (of minutes, megabytes, days) from a JSON number: reals are cut toward zero, and
+// anything beyond int is held at its limits.
 std::optional<int> minutes_from(const Settings& value) {
   constexpr int lo = std::numeric_limits<int>::min();
   constexpr int hi = std::numeric_limits<int>::max();
@@ -286,6 +286,27 @@ bool record_continuously_from_settings(const Settings& data) {
 }
 
 void store_record_continuously(Settings& data, bool on) { data["record_continuously"] = on; }
+
+KeepSettings keep_settings_from(const Settings& data) {
+  KeepSettings keep;
+  if (!data.is_object()) return keep;
+  if (const auto it = data.find("keep_free_mb"); it != data.end()) {
+    if (const auto mb = minutes_from(*it)) keep.keep_free_mb = std::clamp(*mb, 0, MAX_KEEP_FREE_MB);
+  }
+  if (const auto it = data.find("keep_days"); it != data.end()) {
+    if (const auto days = minutes_from(*it)) keep.keep_days = std::clamp(*days, 0, MAX_KEEP_DAYS);
+  }
+  return keep;
+}
+
+KeepRule keep_rule(const KeepSettings& keep) {
+  return {static_cast<std::uint64_t>(keep.keep_free_mb) * 1'000'000, keep.keep_days};
+}
+
+void store_keep_changes(Settings& data, const KeepSettings& before, const KeepSettings& after) {
+  if (after.keep_free_mb != before.keep_free_mb) data["keep_free_mb"] = after.keep_free_mb;
+  if (after.keep_days != before.keep_days) data["keep_days"] = after.keep_days;
+}
 
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera_manager/camera_mode.h"
+#include "retention/purge.h"
 
 #include "settings_manager/dialog_texts.h"
 #include "settings_manager/settings_layout.h"
@@ -62,6 +63,26 @@ void store_camera_mode(Settings& data, std::size_t slot, const std::optional<Cam
 bool record_continuously_from_settings(const Settings& data);
 // Writes "record_continuously"; the key is added at the end of the record the first time.
 void store_record_continuously(Settings& data, bool on);
+
+// "keep_free_mb" and "keep_days": the free space kept on the recordings folder's disk, in
+// megabytes (10^6 bytes), and the days recordings are kept; 0 is off for either. A value
+// that is missing or no number reads as 0, and numbers are cut to whole ones and brought
+// into [0, MAX_KEEP_FREE_MB] and [0, MAX_KEEP_DAYS].
+inline constexpr int MAX_KEEP_FREE_MB = 1'000'000'000;  // a petabyte
+inline constexpr int MAX_KEEP_DAYS = 36'525;            // a hundred years
+struct KeepSettings {
+  int keep_free_mb = 0;
+  int keep_days = 0;
+  bool operator==(const KeepSettings& other) const {
+    return keep_free_mb == other.keep_free_mb && keep_days == other.keep_days;
+  }
+};
+KeepSettings keep_settings_from(const Settings& data);
+// The rule the disk keeper follows: keep_rule({2000, 30}) => {2'000'000'000 bytes, 30 days}.
+KeepRule keep_rule(const KeepSettings& keep);
+// Writes the values that differ between `before` and `after`; a key is added at the end of
+// the record the first time.
+void store_keep_changes(Settings& data, const KeepSettings& before, const KeepSettings& after);
 
 // Writes only the values that differ between `before` and `after`, so that confirming the
 // settings without a change leaves every entry exactly as the file had it (a caption list

@@ -51,6 +51,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_settings(new QPushButton("Settings", this)),
       btn_recordings(new QPushButton("Recordings", this)),
       repair_label(new ElidedLabel(QString(), this)),
+      purge_label(new ElidedLabel(QString(), this)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
       finaliser_(std::make_unique<Finaliser>(
@@ -70,6 +71,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   chunk_minutes = loaded.chunk_minutes;
   max_minutes = loaded.max_minutes;
   record_continuously = record_continuously_from_settings(settings);
+  keep = keep_settings_from(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -80,6 +82,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   repair_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   repair_label->hide();
   header->addWidget(repair_label);
+  purge_label->setObjectName("purge_label");
+  purge_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  purge_label->hide();
+  header->addWidget(purge_label);
   header->addWidget(status_label);
 
   btn_record->setCheckable(true);
@@ -243,6 +249,7 @@ void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
     session_->start({save_path, chunk_minutes, max_minutes, record_continuously});
+    keeper_.start(save_path, keep_rule(keep));
     for (CameraWidget* tile : camera_widgets) tile->show_recording();
     shown_summary_.clear();
     _update_record_status();
@@ -250,6 +257,7 @@ void MainWindow::on_record_toggle(bool checked) {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
     session_->stop();
+    keeper_.stop();
     for (CameraWidget* tile : camera_widgets) tile->show_recording();
   }
 }
@@ -336,6 +344,7 @@ void MainWindow::_update_record_status() {
     // Nothing records any more: one click starts the next session, not a stop first.
     btn_record->setChecked(false);
     btn_record->setText("Start Recording");
+    keeper_.stop();
   }
   if (summary == shown_summary_) return;
   shown_summary_ = summary;
@@ -352,6 +361,7 @@ void MainWindow::open_settings() {
   const bool at_login = autostart_enabled();
   dialog.check_autostart->setChecked(at_login);
   dialog.check_continuous->setChecked(record_continuously);
+  dialog.show_keep(keep);
   if (dialog.exec() != QDialog::Accepted) return;
   if (dialog.check_continuous->isChecked() != record_continuously) {
     // From the next start on, as the other values.
@@ -368,6 +378,9 @@ void MainWindow::open_settings() {
       status_label->setText("Start at login not changed: " + reason);
     }
   }
+  const KeepSettings kept = dialog.keep_values();
+  store_keep_changes(settings, keep, kept);
+  keep = kept;
   const RecordingConfig values = dialog.get_values();
   camera_labels = values.camera_labels;
   save_path = values.save_path;
@@ -401,6 +414,7 @@ void MainWindow::_repair_folder() {
 void MainWindow::_take_file_news() {
   for (const auto& [dir, report] : repair_inbox_.take()) _repair_finished(dir, report);
   for (const auto& [path, result] : finished_inbox_.take()) _file_finished(path, result);
+  for (const PurgeReport& report : purge_inbox_.take()) _purge_done(report);
 }
 
 namespace {
@@ -444,6 +458,28 @@ void MainWindow::_file_finished(const std::string& path, const FinaliseResult& r
     log_line("could not finish " + name + ": " + reason);
   }
   _show_repair_state();
+}
+
+void MainWindow::_purge_done(const PurgeReport& report) {
+  for (const std::string& name : report.removed) log_line("deleted " + name);
+  for (const std::string& line : report.failed) log_line("could not delete " + line);
+  // A file that is gone needs no finishing.
+  auto& unfinished = header_report_.unfinished;
+  const auto before = unfinished.size();
+  unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(),
+                                  [&](const Unfinished& u) {
+                                    return std::find(report.removed.begin(), report.removed.end(),
+                                                     u.name) != report.removed.end();
+                                  }),
+                   unfinished.end());
+  if (unfinished.size() != before) _show_repair_state();
+  if (!report.text.empty()) log_line(report.text);
+  QStringList failed;
+  for (const std::string& line : report.failed)
+    failed << "could not delete " + QString::fromStdString(line);
+  purge_label->set_details(failed.join('\n'));
+  purge_label->setText(QString::fromStdString(report.text));
+  purge_label->setVisible(!report.text.empty());
 }
 
 void MainWindow::_show_repair_state() {

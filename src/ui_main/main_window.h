@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "recorder/finalise.h"
 #include "recorder/repair.h"
+#include "retention/disk_keeper.h"
 #include "session/recording_session.h"
 #include "settings_manager/settings_manager.h"
 #include "ui_common/gui_inbox.h"
@@ -81,6 +82,9 @@ class MainWindow : public QWidget {
   int max_minutes = RECORD_MAX_MINUTES;
   // At the session limit the next session begins at once ("record_continuously").
   bool record_continuously = false;
+  // The disk's margin and the days recordings are kept ("keep_free_mb", "keep_days"): kept
+  // while recording, from the next start after a change.
+  KeepSettings keep;
 
   QLabel* status_label;
   // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.
@@ -95,6 +99,9 @@ class MainWindow : public QWidget {
   // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
   // files it is about are in its tooltip, a line each.
   ElidedLabel* repair_label;
+  // What keeping the disk's margin and the days did last ("Deleted recordings before ..."),
+  // or why the margin cannot be kept; hidden when there is nothing to say.
+  ElidedLabel* purge_label;
   // One tile per camera found, in the order found, also for a camera that did not open;
   // children of the window.
   std::vector<CameraWidget*> camera_widgets;
@@ -120,6 +127,9 @@ class MainWindow : public QWidget {
   void _repair_finished(const std::string& dir, const RepairReport& report);
   // The finaliser tried `path`: a failure is added to the header, a success clears it.
   void _file_finished(const std::string& path, const FinaliseResult& result);
+  // The disk keeper removed files or found the margin cannot be kept: the header and the log
+  // say so.
+  void _purge_done(const PurgeReport& report);
   // Puts header_report_ in the header.
   void _show_repair_state();
   RecordingConfig config() const;
@@ -167,6 +177,10 @@ class MainWindow : public QWidget {
   // finaliser, which its recorders hand their files.
   std::unique_ptr<RecordingSession> session_;
   std::unique_ptr<RepairPass> repair_;
+  // Keeps the margin and the days while recording; its thread leaves its reports in
+  // purge_inbox_, declared before it.
+  GuiInbox<PurgeReport> purge_inbox_{this, "_take_file_news"};
+  DiskKeeper keeper_{[this](const PurgeReport& report) { purge_inbox_.post(report); }};
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.
   RepairReport header_report_;

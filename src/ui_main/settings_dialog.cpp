@@ -1,6 +1,8 @@
 #include "ui_main/settings_dialog.h"
 
 #include "settings_manager/autostart.h"
+
+#include <algorithm>
 #include "theme/theme.h"
 
 #include <QCheckBox>
@@ -21,6 +23,8 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       edit_path(new QLineEdit(QString::fromStdString(current.save_path), this)),
       edit_chunk(new QLineEdit(QString::number(current.chunk_minutes), this)),
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
+      edit_keep_free(new QLineEdit("0", this)),
+      edit_keep_days(new QLineEdit("0", this)),
       check_continuous(new QCheckBox("Record continuously", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       btn_browse(new QPushButton("Browse", this)),
@@ -51,6 +55,13 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   form->addRow("Recording folder", path_row);
   form->addRow("Chunk minutes (5-10)", edit_chunk);
   form->addRow("Max session minutes (<=60)", edit_max);
+  edit_keep_free->setObjectName("edit_keep_free");
+  edit_keep_free->setToolTip(
+      "Deletes the oldest recordings while recording so that this much stays free; 0: off");
+  form->addRow("Keep free on disk (MB)", edit_keep_free);
+  edit_keep_days->setObjectName("edit_keep_days");
+  edit_keep_days->setToolTip("Deletes recordings older than this while recording; 0: never");
+  form->addRow("Delete recordings older than (days)", edit_keep_days);
   check_continuous->setObjectName("check_continuous");
   check_continuous->setToolTip("At the session limit the next session begins at once");
   form->addRow(check_continuous);
@@ -109,6 +120,21 @@ RecordingConfig SettingsDialog::get_values() const {
     values.chunk_minutes = current_.chunk_minutes;
   if (unchanged(edit_max, std::to_string(current_.max_minutes)))
     values.max_minutes = current_.max_minutes;
+  return values;
+}
+
+void SettingsDialog::show_keep(const KeepSettings& keep) {
+  keep_ = keep;
+  edit_keep_free->setText(QString::number(keep.keep_free_mb));
+  edit_keep_days->setText(QString::number(keep.keep_days));
+}
+
+KeepSettings SettingsDialog::keep_values() const {
+  KeepSettings values = keep_;
+  if (const auto mb = parse_whole_number(edit_keep_free->text().toStdString()))
+    values.keep_free_mb = std::clamp(*mb, 0, MAX_KEEP_FREE_MB);
+  if (const auto days = parse_whole_number(edit_keep_days->text().toStdString()))
+    values.keep_days = std::clamp(*days, 0, MAX_KEEP_DAYS);
   return values;
 }
 

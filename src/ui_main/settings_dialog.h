@@ -25,11 +25,18 @@ class SettingsDialog : public QDialog {
   // The fields read back as values, with the fallbacks and bounds of each field; a field
   // whose text was not changed gives the value it started from.
   RecordingConfig get_values() const;
+  // The disk's margin and the days kept: the window shows the settings' values with
+  // show_keep, and reads them back on accept. A field that holds no whole number keeps its
+  // value; numbers are brought into their range, 0 being off.
+  void show_keep(const KeepSettings& keep);
+  KeepSettings keep_values() const;
 
   QLineEdit* edit_labels;
   QLineEdit* edit_path;
   QLineEdit* edit_chunk;
   QLineEdit* edit_max;
+  QLineEdit* edit_keep_free;  // "Keep free on disk (MB)"
+  QLineEdit* edit_keep_days;  // "Delete recordings older than (days)"
   // "Record continuously": the window sets it from the settings and keeps it on accept.
   QCheckBox* check_continuous;
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
@@ -43,6 +50,7 @@ class SettingsDialog : public QDialog {
 
  private:
   const RecordingConfig current_;
+  KeepSettings keep_;
 };
 
 }  // namespace orvanta

@@ -316,7 +316,7 @@ TEST(RepairLeftovers, RunningRewriteKeepsItsPart) {
   write_recording(file, 40);
   FinaliseOptions options;
   options.before_rename = [&] {
-    EXPECT_EQ(remove_leftover_part(part), PartRemoval::Busy);
+    EXPECT_EQ(remove_leftover_part(part), FileRemoval::Busy);
     fs::remove(file);
     EXPECT_EQ(repair_folder(tmp.str()).removed, 0);
     EXPECT_TRUE(fs::exists(part));

@@ -197,6 +197,36 @@ TEST(RecordContinuously, OnlyATrueBooleanTurnsItOn) {
   EXPECT_TRUE(record_continuously_from_settings(record));
 }
 
+// "keep_free_mb" and "keep_days": whole numbers brought into range, anything else off; a
+// change is written alone, at the end the first time.
+TEST(KeepSettings, NumbersInRangeAndOnlyChangesWritten) {
+  const struct {
+    const char* json;
+    KeepSettings keep;
+  } cases[] = {
+      {R"({})", {0, 0}},
+      {R"({"keep_free_mb": 2000, "keep_days": 30})", {2000, 30}},
+      {R"({"keep_free_mb": -5, "keep_days": -1})", {0, 0}},
+      {R"({"keep_free_mb": 2500.9, "keep_days": 7.5})", {2500, 7}},
+      {R"({"keep_free_mb": 1e300, "keep_days": 99999999999})", {MAX_KEEP_FREE_MB, MAX_KEEP_DAYS}},
+      {R"({"keep_free_mb": "2000", "keep_days": true})", {0, 0}},
+      {R"({"keep_free_mb": null, "keep_days": [3]})", {0, 0}},
+      {R"([2000])", {0, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(keep_settings_from(Settings::parse(c.json)), c.keep) << c.json;
+  const KeepRule rule = keep_rule({2000, 30});
+  EXPECT_EQ(rule.keep_free, 2'000'000'000u);
+  EXPECT_EQ(rule.keep_days, 30);
+
+  Settings record = Settings::parse(R"({"keep_days": "a week", "save_path": "out"})");
+  const KeepSettings loaded = keep_settings_from(record);
+  store_keep_changes(record, loaded, loaded);
+  EXPECT_EQ(record.dump(), R"({"keep_days":"a week","save_path":"out"})");
+  store_keep_changes(record, loaded, {500, 0});
+  EXPECT_EQ(record.dump(), R"({"keep_days":"a week","save_path":"out","keep_free_mb":500})");
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

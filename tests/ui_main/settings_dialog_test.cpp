@@ -346,6 +346,34 @@ TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
 }
 
+// The disk's margin and the days kept start from the settings file; what the user types is
+// brought into range, text that is no number keeps the value, and only changes are written.
+TEST_F(SettingsDialogTest, KeepFreeAndKeepDaysAreReadCheckedAndKept) {
+  test::write_text("settings.json", R"({"keep_days": 30})");
+  auto window = window_with_cameras(0);
+  EXPECT_EQ(window->keep, (KeepSettings{0, 30}));
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->edit_keep_free->text(), "0");
+    EXPECT_EQ(dialog->edit_keep_days->text(), "30");
+    dialog->edit_keep_free->setText(" 2000 ");
+    dialog->edit_keep_days->setText("a month");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_EQ(window->keep, (KeepSettings{2000, 30}));
+  const Settings saved = Settings::parse(read_text("settings.json"));
+  EXPECT_EQ(saved["keep_free_mb"], 2000);
+  EXPECT_EQ(saved["keep_days"], 30);
+
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    dialog->edit_keep_free->setText("-3");
+    dialog->edit_keep_days->setText("99999999999");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_EQ(window->keep, (KeepSettings{0, MAX_KEEP_DAYS}));
+}
+
 // "Start Orvanta when I log in" shows whether the entry is there, writes it for this program
 // and takes it away again; somebody else's file of that name stays, and the header says why.
 TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {

@@ -1,0 +1,191 @@
+#include "retention/disk_keeper.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "chunk_files/chunk_names.h"
+#include "platform/os.h"
+#include "recorder/finalise.h"
+#include "recorder/storage.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The listing plan_purge needs: every name, and the size of those that may be recordings.
+std::vector<StoredFile> list_folder(const std::string& dir, std::error_code& ec) {
+  std::vector<StoredFile> files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    StoredFile file{it->path().filename().string()};
+    std::error_code entry_ec;
+    // The entry itself, not what a link points to.
+    file.regular = it->symlink_status(entry_ec).type() == fs::file_type::regular;
+    if (file.regular && is_chunk_file_name(file.name)) {
+      const std::uintmax_t bytes = it->file_size(entry_ec);
+      file.bytes = entry_ec ? 0 : bytes;
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+}  // namespace
+
+SpaceOf disk_space() {
+  return [](const std::string& dir, std::error_code& ec) { return fs::space(dir, ec); };
+}
+
+Purger::Purger(std::string dir, KeepRule rule, SpaceOf space)
+    : dir_(std::move(dir)), rule_(rule), space_(std::move(space)) {}
+
+std::uint64_t Purger::reserve() const {
+  double fastest = 0;
+  for (const double rate : written_per_second_) fastest = std::max(fastest, rate);
+  const double ahead = fastest * 2 * static_cast<double>(LOOK_EVERY.count());
+  return static_cast<std::uint64_t>(ahead) + largest_file_;
+}
+
+std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
+  std::error_code ec;
+  const fs::space_info disk = space_(dir_, ec);
+  // A folder that is gone or cannot be read is the recorder's to report.
+  if (ec) return std::nullopt;
+
+  if (last_look_ && now > *last_look_) {
+    const double seconds = std::chrono::duration<double>(now - *last_look_).count();
+    const std::uint64_t had = last_available_ + freed_since_look_;
+    const std::uint64_t lost = had > disk.available ? had - disk.available : 0;
+    written_per_second_.push_back(static_cast<double>(lost) / seconds);
+    const auto kept = static_cast<std::size_t>(LIST_EVERY / LOOK_EVERY);
+    while (written_per_second_.size() > kept) written_per_second_.pop_front();
+  }
+  last_look_ = now;
+  last_available_ = disk.available;
+  freed_since_look_ = 0;
+
+  const std::uint64_t floor = free_space_margin(disk.capacity);
+  const bool short_of_room =
+      rule_.keep_free > 0 && disk.available < std::max(rule_.keep_free, floor) + reserve();
+  const bool list_due = !listed_at_ || now - *listed_at_ >= LIST_EVERY;
+  // While the margin cannot be kept, the folder is listed no more often than otherwise; once
+  // there is room again, at once, to say so.
+  const bool in_trouble = trouble_ != PurgeTrouble::None;
+  if (!list_due && short_of_room == in_trouble) return std::nullopt;
+
+  std::vector<StoredFile> files = list_folder(dir_, ec);
+  if (ec) return std::nullopt;
+  listed_at_ = now;
+  largest_file_ = 0;
+  for (const StoredFile& file : files) largest_file_ = std::max(largest_file_, file.bytes);
+
+  DiskState state{disk.capacity, disk.available, floor, reserve(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch())
+                      .count()};
+  PurgeReport report;
+  PurgePlan done;  // what went, over every round
+  PurgePlan plan;
+  // A file someone holds stays, and what it would have freed must come from the next ones:
+  // the choice is made again without it, a few times at most.
+  for (int round = 0; round < 3; ++round) {
+    plan = plan_purge(files, rule_, state);
+    bool held = false;
+    for (const std::string& name : plan.remove) {
+      std::uint64_t bytes = 0;
+      std::error_code removal_ec;
+      const FileRemoval removal =
+          remove_unheld_file((fs::path(dir_) / name).string(), &bytes, &removal_ec);
+      if (removal == FileRemoval::Removed) {
+        report.removed.push_back(name);
+        freed_since_look_ += bytes;
+        state.available += bytes;
+        done.kept_from_ms = plan.kept_from_ms;
+        done.for_space = done.for_space || plan.for_space;
+        done.for_age = done.for_age || plan.for_age;
+      } else if (removal == FileRemoval::Failed) {
+        report.failed.push_back(name + ": " + failure_text(removal_ec));
+      }
+      held = held || removal == FileRemoval::Busy;
+    }
+    if (!held) break;
+    // Gone, held or failed, a file chosen once is out of the next round's choice.
+    const std::unordered_set<std::string> chosen(plan.remove.begin(), plan.remove.end());
+    for (StoredFile& file : files)
+      if (chosen.count(file.name)) file.regular = false;
+  }
+  done.trouble = plan.trouble;
+  done.remove = report.removed;
+  const bool trouble_changed = done.trouble != trouble_;
+  trouble_ = done.trouble;
+  if (report.removed.empty() && report.failed.empty() && !trouble_changed) return std::nullopt;
+  report.text = purge_text(done, rule_, state);
+  if (!report.failed.empty()) {
+    const std::size_t n = report.failed.size();
+    report.text += (report.text.empty() ? "Could not delete " : "; could not delete ") +
+                   std::to_string(n) + (n == 1 ? " recording" : " recordings") + " (see the log)";
+  }
+  return report;
+}
+
+DiskKeeper::DiskKeeper(Report report, std::shared_ptr<const Clock> clock, SpaceOf space)
+    : report_(std::move(report)),
+      clock_(std::move(clock)),
+      space_(std::move(space)),
+      thread_([this] { _loop(); }) {}
+
+DiskKeeper::~DiskKeeper() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void DiskKeeper::start(const std::string& dir, const KeepRule& rule) {
+  if (rule.keep_free == 0 && rule.keep_days <= 0) return stop();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    job_ = Job{dir, rule};
+    job_changed_ = true;
+  }
+  wake_.notify_all();
+}
+
+void DiskKeeper::stop() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    job_.reset();
+    job_changed_ = true;
+  }
+  wake_.notify_all();
+}
+
+void DiskKeeper::_loop() {
+  os::name_this_thread("orvanta-purge");
+  os::lower_this_thread_priority(10);
+  std::unique_ptr<Purger> purger;  // what it learnt goes with the job it learnt it for
+  SteadyTime next = NEVER;
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!quit_) {
+    if (job_changed_) {
+      job_changed_ = false;
+      purger.reset();
+      if (job_) purger = std::make_unique<Purger>(job_->dir, job_->rule, space_);
+      next = job_ ? clock_->steady() : NEVER;
+    }
+    if (purger && clock_->steady() >= next) {
+      hold.unlock();
+      const std::optional<PurgeReport> report = purger->look(clock_->steady(), clock_->now());
+      if (report && report_) report_(*report);
+      hold.lock();
+      next = later(clock_->steady(), Purger::LOOK_EVERY);
+      continue;
+    }
+    clock_->wait(wake_, hold, next);
+  }
+}
+
+}  // namespace orvanta

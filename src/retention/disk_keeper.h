@@ -1,0 +1,109 @@
+#pragma once
+// Keeping the recordings folder's disk from filling, and old recordings from piling up,
+// while the cameras record: a look at the disk every few seconds, and when the margin or the
+// age asks for it, a listing of the folder and the removal of what plan_purge chooses, each
+// file only once its lock is taken (remove_unheld_file).
+//
+// How much must stay free beyond the user's margin is learnt as it goes: what the disk lost
+// between two looks (the cameras, and anything else writing there) at its highest over the
+// last minute, for two looks ahead, and the largest recording seen, which a rewrite copies.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "retention/purge.h"
+
+namespace orvanta {
+
+// What a look did, when it did or found anything worth saying.
+struct PurgeReport {
+  std::vector<std::string> removed;  // file names, oldest first
+  std::vector<std::string> failed;   // "NAME: reason"
+  // For the header: purge_text of the look, "" when there is nothing to say any more (the
+  // margin can be kept again).
+  std::string text;
+};
+
+// The free and total bytes of the file system that holds a folder.
+using SpaceOf = std::function<std::filesystem::space_info(const std::string& dir,
+                                                          std::error_code& ec)>;
+SpaceOf disk_space();
+
+// One look at a time, on the caller's thread.
+class Purger {
+ public:
+  // How often the keeper looks at the disk.
+  static constexpr std::chrono::seconds LOOK_EVERY{5};
+  // How often the folder is listed when the disk alone asks for nothing: to see whether
+  // recordings grew old, and how large they are.
+  static constexpr std::chrono::seconds LIST_EVERY{60};
+
+  Purger(std::string dir, KeepRule rule, SpaceOf space = disk_space());
+
+  // Looks at the disk at `now` (wall clock `wall`); nothing when there is nothing to say.
+  std::optional<PurgeReport> look(SteadyTime now, TimePoint wall);
+  // What stays free beyond the margin, as learnt so far (tests, the log).
+  std::uint64_t reserve() const;
+
+ private:
+  const std::string dir_;
+  const KeepRule rule_;
+  const SpaceOf space_;
+  std::optional<SteadyTime> last_look_;
+  std::uint64_t last_available_ = 0;
+  std::uint64_t freed_since_look_ = 0;
+  std::deque<double> written_per_second_;  // one a look, the last minute's
+  std::uint64_t largest_file_ = 0;
+  std::optional<SteadyTime> listed_at_;
+  PurgeTrouble trouble_ = PurgeTrouble::None;
+};
+
+// A Purger's looks on a thread of its own, at a low priority, while started. The thread
+// lives from construction until the destructor, which stops and joins it; starting and
+// stopping never wait for a look in progress. `report` is called on that thread.
+class DiskKeeper {
+ public:
+  using Report = std::function<void(const PurgeReport&)>;
+  explicit DiskKeeper(Report report, std::shared_ptr<const Clock> clock = system_clock(),
+                      SpaceOf space = disk_space());
+  ~DiskKeeper();
+  DiskKeeper(const DiskKeeper&) = delete;
+  DiskKeeper& operator=(const DiskKeeper&) = delete;
+
+  // Keeps `rule` in `dir` from now on, with a first look at once; a rule that keeps nothing
+  // is a stop(). Any thread.
+  void start(const std::string& dir, const KeepRule& rule);
+  // No more looks until the next start; one in progress ends as it would. Any thread.
+  void stop();
+
+ private:
+  struct Job {
+    std::string dir;
+    KeepRule rule;
+  };
+  void _loop();
+
+  const Report report_;
+  const std::shared_ptr<const Clock> clock_;
+  const SpaceOf space_;
+  // mutex_ guards job_, job_changed_ and quit_; the thread never holds it during a look.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> job_;
+  bool job_changed_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: started when everything above exists
+};
+
+}  // namespace orvanta
