@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/os.h"
 
@@ -90,17 +91,40 @@ std::string chunk_of_part_name(const std::string& name) {
 
 std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
   if (!is_chunk_file_name(file_name)) return std::nullopt;
+  // The form is checked: "cam", 1-3 digits, "_", 8 digits, "_", 6 digits.
+  std::size_t at = 3;
+  const auto number = [&](std::size_t width) {
+    int value = 0;
+    for (const std::size_t end = at + width; at < end; ++at)
+      value = value * 10 + (file_name[at] - '0');
+    return value;
+  };
   ChunkName name;
+  name.cam = number(file_name.find('_') - at);
+  ++at;
   std::tm local{};
-  if (std::sscanf(file_name.c_str(), "cam%d_%4d%2d%2d_%2d%2d%2d", &name.cam, &local.tm_year,
-                  &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 7)
-    return std::nullopt;
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
+  local.tm_year = number(4) - 1900;
+  local.tm_mon = number(2) - 1;
+  local.tm_mday = number(2);
+  ++at;
+  local.tm_hour = number(2);
+  const int minute = number(2);
+  const int second = number(2);
   local.tm_isdst = -1;  // whatever the date had
-  const std::time_t seconds = std::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  name.start_ms = static_cast<std::int64_t>(seconds) * 1000;
+  // Asking the time zone is the slow part and a folder holds many files of each hour: the
+  // hour's start is asked once a thread, and minutes and seconds added to it.
+  thread_local std::unordered_map<std::int64_t, std::time_t> hours;
+  const std::int64_t key =
+      ((static_cast<std::int64_t>(local.tm_year) * 16 + local.tm_mon) * 32 + local.tm_mday) * 32 +
+      local.tm_hour;
+  auto known = hours.find(key);
+  if (known == hours.end()) {
+    if (hours.size() > 100'000) hours.clear();
+    known = hours.emplace(key, std::mktime(&local)).first;
+  }
+  const std::time_t hour = known->second;
+  if (hour == static_cast<std::time_t>(-1)) return std::nullopt;
+  name.start_ms = (static_cast<std::int64_t>(hour) + minute * 60 + second) * 1000;
   return name;
 }
 

@@ -4,6 +4,14 @@
 #include <memory>
 #include <unordered_set>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
 #include "chunk_files/chunk_names.h"
 #include "platform/os.h"
 #include "recorder/finalise.h"
@@ -16,8 +24,36 @@ namespace fs = std::filesystem;
 namespace {
 
 // The listing plan_purge needs: every name, and the size of those that may be recordings.
+// POSIX systems read the folder once and ask only about names of recordings, relative to the
+// open folder; elsewhere the standard library lists it.
 std::vector<StoredFile> list_folder(const std::string& dir, std::error_code& ec) {
   std::vector<StoredFile> files;
+#ifndef _WIN32
+  DIR* const folder = ::opendir(dir.c_str());
+  if (!folder) {
+    ec = os::last_error();
+    return files;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    StoredFile file{entry->d_name};
+    if (file.name == "." || file.name == "..") continue;
+    if (is_chunk_file_name(file.name)) {
+      // The entry itself, not what a link points to.
+      struct stat info {};
+      if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode)) {
+        file.regular = true;
+        file.bytes = static_cast<std::uint64_t>(info.st_size);
+      }
+    } else {
+      file.regular = entry->d_type == DT_REG;
+    }
+    files.push_back(std::move(file));
+  }
+  if (errno != 0) ec = os::last_error();
+  ::closedir(folder);
+#else
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     StoredFile file{it->path().filename().string()};
     std::error_code entry_ec;
@@ -29,6 +65,7 @@ std::vector<StoredFile> list_folder(const std::string& dir, std::error_code& ec)
     }
     files.push_back(std::move(file));
   }
+#endif
   return files;
 }
 
@@ -81,9 +118,9 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
   largest_file_ = 0;
   for (const StoredFile& file : files) largest_file_ = std::max(largest_file_, file.bytes);
 
-  DiskState state{disk.capacity, disk.available, floor, reserve(),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch())
-                      .count()};
+  DiskState state{
+      disk.capacity, disk.available, floor, reserve(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()};
   PurgeReport report;
   PurgePlan done;  // what went, over every round
   PurgePlan plan;

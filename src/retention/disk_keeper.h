@@ -36,8 +36,8 @@ struct PurgeReport {
 };
 
 // The free and total bytes of the file system that holds a folder.
-using SpaceOf = std::function<std::filesystem::space_info(const std::string& dir,
-                                                          std::error_code& ec)>;
+using SpaceOf =
+    std::function<std::filesystem::space_info(const std::string& dir, std::error_code& ec)>;
 SpaceOf disk_space();
 
 // One look at a time, on the caller's thread.

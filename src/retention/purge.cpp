@@ -76,9 +76,7 @@ PurgePlan plan_purge(std::vector<StoredFile> files, const KeepRule& rule, const 
       // The newest file of each camera stays whatever happens.
       std::map<int, std::size_t> newest;
       for (std::size_t i = 0; i < own.size(); ++i) newest[own[i].cam] = i;
-      auto may_go = [&](std::size_t i) {
-        return !own[i].chosen && newest[own[i].cam] != i;
-      };
+      auto may_go = [&](std::size_t i) { return !own[i].chosen && newest[own[i].cam] != i; };
       std::uint64_t could_free = 0;
       for (std::size_t i = 0; i < own.size(); ++i)
         if (may_go(i)) could_free += own[i].bytes;

@@ -25,6 +25,7 @@
 #include "e2e_rig.h"
 #include "recorder/finalise.h"
 #include "review/recording_files.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/video_probe.h"
 #include "vcam_marks.h"
@@ -288,6 +289,80 @@ TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
     const std::vector<long> numbers = read_recording(files[0], i, kVga);
     EXPECT_GE(numbers.size(), 20u);
     expect_in_capture_order(numbers, files[0].filename().string());
+  }
+}
+
+// Recording continuously onto a small disk with a margin to keep: the oldest chunks go as
+// the disk fills, free space never drops below the margin, nothing else on the disk is
+// touched, and both cameras still record at the end.
+TEST_F(OrvantaEndToEnd, HeadlessKeepsTheMarginOnASmallDiskWhileRecordingForMinutes) {
+  test::SmallDisk disk(24'000'000);
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  const fs::path folder = disk.path() / "rec";
+  fs::create_directories(folder / "cam0_20261201_080000.mp4");
+  test::write_text((folder / "notes.txt").string(), "not a recording");
+  test::write_text((folder / "cam0_20261201_080000.mp4" / "cam0_20261201_080000.mp4").string(),
+                   "inside a folder");
+  test::write_text((dir_.path() / "cam1_20261201_080000.mp4").string(), "outside");
+  fs::create_symlink(dir_.path() / "cam1_20261201_080000.mp4", folder / "cam1_20261201_080000.mp4");
+  test::write_text((dir_.path() / "settings.json").string(),
+                   R"({"save_path": ")" + folder.string() +
+                       R"(", "record_chunk_minutes": 1, "max_record_minutes": 1,
+                       "record_continuously": true, "keep_free_mb": 8})");
+  constexpr std::uintmax_t margin = 8'000'000;
+  // The camera's recordings, without the folder and the link that only bear such names.
+  const auto recorded = [&](int cam) {
+    std::vector<fs::path> files = recordings_of(folder, cam);
+    files.erase(std::remove_if(
+                    files.begin(), files.end(),
+                    [](const fs::path& f) { return !fs::is_regular_file(fs::symlink_status(f)); }),
+                files.end());
+    return files;
+  };
+
+  const fs::path log = dir_.path() / "headless.log";
+  Child app({ORVANTA_EXECUTABLE, "--headless", "--record"},
+            {{"LD_PRELOAD", VCAM_LIBRARY},
+             {"ORVANTA_VCAM", "0,1"},
+             {"ORVANTA_VCAM_CONTROL", (dir_.path() / "vcam-control").string()}},
+            dir_.path(), log);
+  // Two VGA cameras write about 7 MB a minute: the 24 MB disk holds about two minutes of
+  // them beside its margin.
+  std::uintmax_t lowest = fs::space(disk.path()).available;
+  const auto end = std::chrono::steady_clock::now() + 150s;
+  while (std::chrono::steady_clock::now() < end) {
+    lowest = std::min(lowest, fs::space(disk.path()).available);
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::vector<fs::path> at_end[] = {recorded(0), recorded(1)};
+  app.signal(SIGTERM);
+  const auto status = app.wait(20s);
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+  const std::string said = test::read_text(log);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << said;
+
+  EXPECT_GE(lowest, margin) << said;
+  EXPECT_NE(said.find("Orvanta: deleted cam0_"), std::string::npos) << said;
+  EXPECT_NE(said.find("Orvanta: deleted cam1_"), std::string::npos) << said;
+  EXPECT_NE(said.find(" to keep 8 MB free"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Recording failed"), std::string::npos) << said;
+  EXPECT_EQ(test::read_text((folder / "notes.txt").string()), "not a recording");
+  EXPECT_EQ(
+      test::read_text((folder / "cam0_20261201_080000.mp4" / "cam0_20261201_080000.mp4").string()),
+      "inside a folder");
+  EXPECT_TRUE(fs::is_symlink(folder / "cam1_20261201_080000.mp4"));
+  EXPECT_EQ(test::read_text((dir_.path() / "cam1_20261201_080000.mp4").string()), "outside");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("camera " + std::to_string(i));
+    // Still recording at the end: its newest file is of the last minute, and whole.
+    ASSERT_FALSE(at_end[i].empty());
+    const auto files = recorded(i);
+    ASSERT_FALSE(files.empty());
+    EXPECT_LT(files.size(), 3u) << "the oldest were deleted";
+    EXPECT_EQ(files.back(), at_end[i].back());
+    const std::vector<long> numbers = read_recording(files.back(), i, kVga);
+    EXPECT_GE(numbers.size(), 20u);
+    expect_in_capture_order(numbers, files.back().filename().string());
   }
 }
 

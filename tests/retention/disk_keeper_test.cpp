@@ -100,8 +100,7 @@ TEST(Purger, KeepsTheMarginWhileFourCamerasRecordForHours) {
   for (int second = 0; second < 4 * 3600; ++second) {
     if (second % 60 == 0)
       for (int cam = 0; cam < 4; ++cam) current[cam] = dir.path() / chunk_name(cam, clock.now());
-    for (auto& [cam, path] : current)
-      write_file(path, (second % 60 + 1) * per_second);
+    for (auto& [cam, path] : current) write_file(path, (second % 60 + 1) * per_second);
     clock.advance(1s);
     if (second % 5 == 4) {
       lowest = std::min(lowest, disk.available(dir.path()));
