@@ -33,8 +33,8 @@ std::string name_of(int n) {
 // A folder of `count` one-byte recordings and a few files of other names.
 class Folder {
  public:
-  explicit Folder(int count) : path_(fs::temp_directory_path() / ("orvanta-purge-bench-" +
-                                                                  std::to_string(count))) {
+  explicit Folder(int count)
+      : path_(fs::temp_directory_path() / ("orvanta-purge-bench-" + std::to_string(count))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
     for (int n = 0; n < count; ++n) make(name_of(n));

@@ -37,7 +37,8 @@ if [ "$mode" = thread ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
   tests=(recorder/recorder_tests camera_manager/camera_manager_tests session/session_tests
-    review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests)
+    review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
+    retention/retention_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
