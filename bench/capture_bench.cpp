@@ -1,7 +1,8 @@
 // What a camera frame costs the capture thread before anything else happens to it: an
 // uncompressed YUYV frame converted to BGR (as the capture did), or copied out of the
 // driver's buffer as it is (as it does now), against an MJPEG frame (as webcams send 720p and
-// 1080p) decoded to BGR, at 640x480, 1280x720 and 1920x1080. Run: build/bench/capture_bench
+// 1080p) decoded to BGR (as the capture did) or straight to YUYV (as it does now), at
+// 640x480, 1280x720 and 1920x1080. Run: build/bench/capture_bench
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_manager/jpeg_yuyv.h"
 #include "scene.h"
 
 namespace {
@@ -51,6 +53,22 @@ void mjpeg_to_bgr(benchmark::State& state) {
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
 }
 
+// The same JPEG straight to YUYV into a frame kept from one to the next, as the capture's
+// pool does (jpeg_yuyv.h).
+void mjpeg_to_yuyv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", scene(w, h), jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
+  orvanta::JpegToYuyv decoder;
+  cv::Mat yuyv(h, w, CV_8UC2);
+  if (!orvanta::JpegToYuyv::available()) state.SkipWithError("built without TurboJPEG");
+  for (auto _ : state) {
+    if (!decoder.decode(jpeg.data(), jpeg.size(), yuyv)) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(yuyv.data);
+  }
+  state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 }
@@ -60,4 +78,5 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(yuyv_to_bgr)->Apply(sizes);
 BENCHMARK(yuyv_as_is)->Apply(sizes);
 BENCHMARK(mjpeg_to_bgr)->Apply(sizes);
+BENCHMARK(mjpeg_to_yuyv)->Apply(sizes);
 BENCHMARK_MAIN();

@@ -347,6 +347,13 @@ bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
   void* data = buffer.start;
   if (mode_.format == "MJPG") {
     if (bytes == 0 || bytes > buffer.length) return false;
+    // Straight to YUYV where the build can (jpeg_yuyv.h); a JPEG of another layout, or a
+    // picture of odd width, to BGR.
+    if (JpegToYuyv::available() && width >= 2 && width % 2 == 0) {
+      if (!jpeg_) jpeg_ = std::make_unique<JpegToYuyv>();
+      frame = _free_matrix(height, width, CV_8UC2);
+      if (jpeg_->decode(static_cast<const std::uint8_t*>(data), bytes, frame)) return true;
+    }
     const cv::Mat jpeg(1, static_cast<int>(bytes), CV_8UC1, data);
     frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
     return !frame.empty() && frame.cols == width && frame.rows == height;

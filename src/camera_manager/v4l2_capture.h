@@ -6,14 +6,17 @@
 // for the device from another thread.
 //
 // Streaming I/O with mmap'd buffers; YUYV frames are handed on as YUYV (pixels.h), BGR24
-// frames as they are, MJPEG frames decoded to BGR. Everything but interrupt() belongs to the
+// frames as they are, MJPEG frames decoded to YUYV (jpeg_yuyv.h; to BGR where that cannot
+// be). Everything but interrupt() belongs to the
 // thread that reads.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/jpeg_yuyv.h"
 
 namespace orvanta {
 
@@ -80,6 +83,7 @@ class V4l2Capture final : public Capture {
   // Without it every frame was a new allocation of a whole frame, whose pages the kernel
   // faulted in one by one while the frame was copied into them.
   std::vector<cv::Mat> pool_;
+  std::unique_ptr<JpegToYuyv> jpeg_;  // made with the first MJPEG frame
 };
 
 }  // namespace orvanta

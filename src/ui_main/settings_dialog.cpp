@@ -42,7 +42,9 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   hint->setObjectName("hint");
   hint->setWordWrap(true);
   hint->setText(QString("Chunks last 1 to %1 minutes (10 years). The session limit is 0 to %2 "
-                        "minutes; 0 records nothing.")
+                        "minutes; 0 records nothing. While recording, the oldest recordings are "
+                        "deleted to keep the space free and after the days given; 0 deletes "
+                        "nothing.")
                     .arg(MAX_LENGTH_MINUTES)
                     .arg(DIALOG_MAX_SESSION));
 

@@ -17,6 +17,7 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
+#include "camera_manager/jpeg_yuyv.h"
 #include "camera_manager/v4l2_capture.h"
 #include "media/pixels.h"
 #include "support/fake_capture.h"
@@ -132,7 +133,8 @@ TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
-  EXPECT_EQ(pixel_format(frame), PixelFormat::Bgr) << "MJPEG is decoded";
+  EXPECT_EQ(pixel_format(frame), JpegToYuyv::available() ? PixelFormat::Yuyv : PixelFormat::Bgr)
+      << "MJPEG is decoded, straight to YUYV where the build can";
   EXPECT_EQ(cap.fps(), 30);
 
   // The driver gives its nearest size (1280x720) and its nearest rate (10 fps for 1280x720

@@ -1,0 +1,137 @@
+// MJPEG straight to YUYV: the picture is the one the BGR decoder gives, within what the
+// JPEG's own precision and the two ways of spreading chroma allow, for every layout a webcam
+// sends; anything else is left to the BGR decoder.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera_manager/jpeg_yuyv.h"
+
+#ifdef ORVANTA_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
+
+namespace orvanta {
+namespace {
+
+TEST(PackYuyv, BringsFullRangeToVideoRange) {
+  // One row of two pixels in 4:2:2: Y 0 and 255, Cb 0, Cr 255.
+  const std::uint8_t y[] = {0, 255};
+  const std::uint8_t cb[] = {0};
+  const std::uint8_t cr[] = {255};
+  cv::Mat out(1, 2, CV_8UC2);
+  pack_yuyv({y, cb, cr, 2, 1, 1, 0}, out);
+  const std::uint8_t* p = out.ptr<std::uint8_t>(0);
+  EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{16, 16, 235, 240}));
+  // Grey: no chroma planes, chroma at the middle.
+  pack_yuyv({y, nullptr, nullptr, 2, 0, 1, 0}, out);
+  EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{16, 128, 235, 128}));
+  // 4:4:4: each pair's chroma averaged.
+  const std::uint8_t cb2[] = {100, 103};
+  const std::uint8_t cr2[] = {128, 128};
+  pack_yuyv({y, cb2, cr2, 2, 2, 0, 0}, out);
+  EXPECT_EQ(p[1], 105) << "the mean of 100 and 103, in video range";
+  EXPECT_EQ(p[3], 128);
+}
+
+#ifdef ORVANTA_HAVE_TURBOJPEG
+
+// A camera-like picture: gradients, hard edges and colour.
+cv::Mat scene(cv::Size size) {
+  cv::Mat bgr(size, CV_8UC3);
+  for (int r = 0; r < size.height; ++r)
+    for (int c = 0; c < size.width; ++c)
+      bgr.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c * 255 / size.width),
+                                          static_cast<uchar>(r * 255 / size.height),
+                                          static_cast<uchar>((r + c) % 256));
+  cv::rectangle(bgr, {size.width / 4, size.height / 4, size.width / 3, size.height / 3},
+                cv::Scalar(20, 200, 240), cv::FILLED);
+  cv::putText(bgr, "Cam 0 | 20 fps", {8, size.height - 10}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+  return bgr;
+}
+
+std::vector<std::uint8_t> compress(const cv::Mat& bgr, int subsampling) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  cv::Mat source = bgr;
+  int format = TJPF_BGR;
+  if (subsampling == TJSAMP_GRAY) {
+    cv::cvtColor(bgr, source, cv::COLOR_BGR2GRAY);
+    format = TJPF_GRAY;
+  }
+  const int failed = tjCompress2(handle, source.data, source.cols, static_cast<int>(source.step),
+                                 source.rows, format, &data, &size, subsampling, 90, 0);
+  std::vector<std::uint8_t> jpeg;
+  if (!failed) jpeg.assign(data, data + size);
+  tjFree(data);
+  tjDestroy(handle);
+  return jpeg;
+}
+
+struct Layout {
+  const char* name;
+  int subsampling;
+  cv::Size size;
+};
+
+class JpegToYuyvLayouts : public testing::TestWithParam<Layout> {};
+
+TEST_P(JpegToYuyvLayouts, ShowsThePictureTheBgrDecoderShows) {
+  const Layout& layout = GetParam();
+  const std::vector<std::uint8_t> jpeg = compress(scene(layout.size), layout.subsampling);
+  ASSERT_FALSE(jpeg.empty());
+  JpegToYuyv decoder;
+  cv::Mat yuyv(layout.size, CV_8UC2);
+  ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), yuyv)) << layout.name;
+  cv::Mat ours;
+  cv::cvtColor(yuyv, ours, cv::COLOR_YUV2BGR_YUYV);
+  const cv::Mat theirs = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  ASSERT_EQ(theirs.size(), ours.size());
+  cv::Mat diff;
+  cv::absdiff(ours, theirs, diff);
+  // Video range keeps 219 of 256 luma steps: a step of rounding either way; chroma is
+  // spread by neighbours there and by copies here, which differ at colour edges only.
+  EXPECT_LT(cv::mean(diff.reshape(1))[0], 2.0) << layout.name;
+  cv::Mat wrong;
+  cv::threshold(diff.reshape(1), wrong, 24, 1, cv::THRESH_BINARY);
+  EXPECT_LT(cv::countNonZero(wrong), static_cast<int>(wrong.total()) / 100)
+      << layout.name << ": more than 1 % of the values far off";
+  // The same decoder again, for a second frame into the same buffers.
+  cv::Mat again(layout.size, CV_8UC2);
+  ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), again));
+  EXPECT_EQ(cv::norm(again, yuyv, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Webcams, JpegToYuyvLayouts,
+    testing::Values(Layout{"4:2:2, as most webcams", TJSAMP_422, {640, 480}},
+                    Layout{"4:2:0", TJSAMP_420, {1280, 720}},
+                    Layout{"4:2:0 of odd height", TJSAMP_420, {322, 241}},
+                    Layout{"4:4:4", TJSAMP_444, {320, 240}},
+                    Layout{"grey", TJSAMP_GRAY, {320, 240}}));
+
+TEST(JpegToYuyv, LeavesWhatItCannotPackToTheBgrDecoder) {
+  JpegToYuyv decoder;
+  cv::Mat yuyv(240, 320, CV_8UC2);
+  const std::vector<std::uint8_t> other = compress(scene({320, 240}), TJSAMP_440);
+  EXPECT_FALSE(decoder.decode(other.data(), other.size(), yuyv)) << "4:4:0";
+  const std::vector<std::uint8_t> larger = compress(scene({640, 480}), TJSAMP_422);
+  EXPECT_FALSE(decoder.decode(larger.data(), larger.size(), yuyv)) << "another size";
+  const std::vector<std::uint8_t> junk(5000, 0x55);
+  EXPECT_FALSE(decoder.decode(junk.data(), junk.size(), yuyv)) << "no JPEG";
+  EXPECT_FALSE(decoder.decode(junk.data(), 0, yuyv)) << "nothing";
+  // Cut short, as a camera's frame may be: what is there is still a picture.
+  const std::vector<std::uint8_t> good = compress(scene({320, 240}), TJSAMP_422);
+  EXPECT_TRUE(decoder.decode(good.data(), good.size() * 3 / 4, yuyv));
+}
+
+#endif
+
+}  // namespace
+}  // namespace orvanta
