@@ -93,8 +93,7 @@ bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuy
     case TJSAMP_GRAY: break;
     default: return false;
   }
-  if (subsampling == TJSAMP_GRAY ? colorspace != TJCS_GRAY : colorspace != TJCS_YCbCr)
-    return false;
+  if (subsampling == TJSAMP_GRAY ? colorspace != TJCS_GRAY : colorspace != TJCS_YCbCr) return false;
 
   const int components = subsampling == TJSAMP_GRAY ? 1 : 3;
   int strides[3] = {};

@@ -1,6 +1,7 @@
 #include "retention/purge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -41,14 +42,7 @@ std::vector<OwnFile> own_files_oldest_first(std::vector<StoredFile> files) {
 }
 
 std::tm local_calendar(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  return local;
+  return local_time(TimePoint(std::chrono::milliseconds(ms)));
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ cv::Mat scene(cv::Size size) {
   cv::Mat bgr(size, CV_8UC3);
   for (int r = 0; r < size.height; ++r)
     for (int c = 0; c < size.width; ++c)
-      bgr.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c * 255 / size.width),
-                                          static_cast<uchar>(r * 255 / size.height),
-                                          static_cast<uchar>((r + c) % 256));
+      bgr.at<cv::Vec3b>(r, c) =
+          cv::Vec3b(static_cast<uchar>(c * 255 / size.width),
+                    static_cast<uchar>(r * 255 / size.height), static_cast<uchar>((r + c) % 256));
   cv::rectangle(bgr, {size.width / 4, size.height / 4, size.width / 3, size.height / 3},
                 cv::Scalar(20, 200, 240), cv::FILLED);
   cv::putText(bgr, "Cam 0 | 20 fps", {8, size.height - 10}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
@@ -108,13 +108,12 @@ TEST_P(JpegToYuyvLayouts, ShowsThePictureTheBgrDecoderShows) {
   EXPECT_EQ(cv::norm(again, yuyv, cv::NORM_INF), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Webcams, JpegToYuyvLayouts,
-    testing::Values(Layout{"4:2:2, as most webcams", TJSAMP_422, {640, 480}},
-                    Layout{"4:2:0", TJSAMP_420, {1280, 720}},
-                    Layout{"4:2:0 of odd height", TJSAMP_420, {322, 241}},
-                    Layout{"4:4:4", TJSAMP_444, {320, 240}},
-                    Layout{"grey", TJSAMP_GRAY, {320, 240}}));
+INSTANTIATE_TEST_SUITE_P(Webcams, JpegToYuyvLayouts,
+                         testing::Values(Layout{"4:2:2, as most webcams", TJSAMP_422, {640, 480}},
+                                         Layout{"4:2:0", TJSAMP_420, {1280, 720}},
+                                         Layout{"4:2:0 of odd height", TJSAMP_420, {322, 241}},
+                                         Layout{"4:4:4", TJSAMP_444, {320, 240}},
+                                         Layout{"grey", TJSAMP_GRAY, {320, 240}}));
 
 TEST(JpegToYuyv, LeavesWhatItCannotPackToTheBgrDecoder) {
   JpegToYuyv decoder;
