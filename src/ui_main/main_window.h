@@ -180,7 +180,7 @@ class MainWindow : public QWidget {
   // Keeps the margin and the days while recording; its thread leaves its reports in
   // purge_inbox_, declared before it.
   GuiInbox<PurgeReport> purge_inbox_{this, "_take_file_news"};
-  DiskKeeper keeper_{[this](const PurgeReport& report) { purge_inbox_.post(report); }};
+  DiskKeeper keeper_{[this](const PurgeReport& report) { purge_inbox_.post(report); }, clock_};
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.
   RepairReport header_report_;

@@ -109,6 +109,27 @@ TEST_F(RecordingControl, RecordWhenFoundStartsOnceTheFirstSearchIsDone) {
   for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
 }
 
+// Keeping the days: starting to record starts the disk keeper, whose first look deletes the
+// recordings that are too old, and no other file; the header says so.
+TEST_F(RecordingControl, RecordingDeletesWhatIsOlderThanTheDaysKeptAndSaysSo) {
+  test::write_text("settings.json", R"({"keep_days": 30})");
+  fs::create_directories("recordings");
+  test::write_text("recordings/cam5_20261101_080000.mp4", "44 days old");
+  test::write_text("recordings/cam5_20261201_080000.mp4", "14 days old");
+  test::write_text("recordings/cam5_20261101_080000.txt", "not a recording");
+  auto window = window_with_cameras(1);
+  auto* label = test::part<ElidedLabel>(*window, "purge_label");
+  EXPECT_TRUE(label->isHidden());
+  press_record(*window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
+  EXPECT_EQ(label->text(), "Deleted recordings before 1 Dec 08:00, older than 30 days");
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_FALSE(fs::exists("recordings/cam5_20261101_080000.mp4"));
+  EXPECT_TRUE(fs::exists("recordings/cam5_20261201_080000.mp4"));
+  EXPECT_TRUE(fs::exists("recordings/cam5_20261101_080000.txt"));
+  press_record(*window);
+}
+
 TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   auto window = window_with_cameras(2, true);
   press_record(*window);
