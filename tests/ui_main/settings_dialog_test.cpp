@@ -52,9 +52,13 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   EXPECT_EQ(dialog.btn_browse->text(), "Browse");
   auto* form = dialog.findChild<QFormLayout*>();
   ASSERT_NE(form, nullptr);
-  const char* rows[] = {"Camera labels (comma-separated)", "Recording folder",
-                        "Chunk minutes (5-10)", "Max session minutes (<=60)"};
-  for (int row = 0; row < 4; ++row) {
+  const char* rows[] = {"Camera labels (comma-separated)",
+                        "Recording folder",
+                        "Chunk minutes (5-10)",
+                        "Max session minutes (<=60)",
+                        "Keep free on disk (MB)",
+                        "Delete recordings older than (days)"};
+  for (int row = 0; row < 6; ++row) {
     auto* text = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), rows[row]);
@@ -62,7 +66,8 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   // The ranges the numbers are brought into, where the user reads the fields.
   EXPECT_EQ(dialog.hint->text(),
             "Chunks last 1 to 5259600 minutes (10 years). The session limit is 0 to 60 minutes; 0 "
-            "records nothing.");
+            "records nothing. While recording, the oldest recordings are deleted to keep the "
+            "space free and after the days given; 0 deletes nothing.");
 }
 
 TEST_F(SettingsDialogTest, GetValuesTable) {
