@@ -6,6 +6,8 @@
 #   ./scripts/try-it.sh                    # on a desktop: the window opens; close it to end
 #   ./scripts/try-it.sh --screenshot FILE  # no desktop needed: runs it under xvfb-run,
 #                                          # saves a PNG of the window after a few seconds
+#     --screen 1366x768                    #   the virtual screen's size (1600x1200)
+#     --window 1300x700                    #   resizes the window first, as a user would
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) it takes the screenshot path and saves
 # build/try-it/screenshot.png. ORVANTA_VCAM overrides the cameras and ORVANTA_VCAM_NOISE=0
@@ -13,13 +15,17 @@
 # build/try-it/vcam-control stall or unplug the cameras.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
 
 screenshot=""
+screen_size="1600x1200"
+window_size=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --screenshot) [ $# -ge 2 ] || { usage >&2; exit 2; }; screenshot="$2"; shift 2 ;;
     --screenshot=*) screenshot="${1#*=}"; shift ;;
+    --screen) [ $# -ge 2 ] || { usage >&2; exit 2; }; screen_size="$2"; shift 2 ;;
+    --window) [ $# -ge 2 ] || { usage >&2; exit 2; }; window_size="$2"; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -64,6 +70,7 @@ inner='
   "$1" & pid=$!
   wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Orvanta$" | head -n 1)
   if [ -z "$wid" ]; then echo "the Orvanta window did not appear" >&2; kill $pid; exit 1; fi
+  if [ -n "$3" ]; then xdotool windowsize "$wid" "${3%x*}" "${3#*x}"; fi
   sleep "${TRY_IT_WAIT:-4}"
   import -window "$wid" "png:$2"
   kill -TERM $pid
@@ -72,6 +79,6 @@ inner='
 unset WAYLAND_DISPLAY
 mkdir -p -m 700 "$scratch/xdg-runtime"
 export XDG_RUNTIME_DIR="$scratch/xdg-runtime"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-  bash -c "$inner" try-it "$program" "$screenshot"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${screen_size}x24 -nolisten tcp" \
+  bash -c "$inner" try-it "$program" "$screenshot" "$window_size"
 echo "Screenshot saved: $screenshot"

@@ -287,6 +287,20 @@ bool record_continuously_from_settings(const Settings& data) {
 
 void store_record_continuously(Settings& data, bool on) { data["record_continuously"] = on; }
 
+int grid_columns_from_settings(const Settings& data) {
+  constexpr int kDefault = 2;
+  if (!data.is_object()) return kDefault;
+  const auto it = data.find("grid_columns");
+  if (it == data.end() || !it->is_number()) return kDefault;
+  const double columns = it->get<double>();
+  if (std::isnan(columns)) return kDefault;
+  return static_cast<int>(std::clamp(columns, 1.0, 4.0));
+}
+
+void store_grid_columns(Settings& data, int columns) {
+  data["grid_columns"] = std::clamp(columns, 1, 4);
+}
+
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
   if (after.save_path != before.save_path) data["save_path"] = after.save_path;

@@ -13,6 +13,7 @@
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_common/picture_grid.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
 namespace orvanta {
@@ -58,7 +59,7 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                             .arg(FOREGROUND, label_font_family())
                             .arg(BASE_FONT_SIZE + 2));
-  video_->setFixedSize(480, 360);
+  video_->setFixedSize(preferred_pictures({DEFAULT_ASPECT}).front());
   video_->setStyleSheet("background: black;");
   btn_full_->setFixedWidth(34);
   btn_edit_->setFixedWidth(44);
@@ -212,7 +213,9 @@ void CameraWidget::_check_camera_info() {
   if (!stream || stream->info_serial() == shown_info_serial_) return;
   shown_info_serial_ = stream->info_serial();
   const CaptureNotice before = shown_info_.notice;
+  const double aspect_before = picture_aspect();
   shown_info_ = stream->info();
+  if (picture_aspect() != aspect_before) emit aspect_changed();
   if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
   _show_mode();
   if (shown_info_.notice == before) return;
@@ -225,6 +228,29 @@ void CameraWidget::_check_camera_info() {
       break;
     case CaptureNotice::NoBandwidth: _set_camera_status(CameraStatus::NoBandwidth); break;
   }
+}
+
+void CameraWidget::set_picture_size(const QSize& size) {
+  if (size == video_->size()) return;
+  video_->setFixedSize(size);
+  // The grid asks for the tile's new size at once, not once the tile's layout has caught up.
+  updateGeometry();
+  // The last picture, at its old size, would sit in a corner until the next frame.
+  if (const QPixmap shown = video_->pixmap(Qt::ReturnByValue); !shown.isNull())
+    video_->setPixmap(shown.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation));
+}
+
+QSize CameraWidget::picture_size() const { return video_->size(); }
+
+double CameraWidget::picture_aspect() const {
+  const CameraMode& mode = shown_info_.mode;
+  if (!mode.valid() || mode.height <= 0) return DEFAULT_ASPECT;
+  return static_cast<double>(mode.width) / mode.height;
+}
+
+QSize CameraWidget::chrome() const {
+  const QMargins margins = layout()->contentsMargins();
+  return QSize(margins.left() + margins.right(), sizeHint().height() - video_->height());
 }
 
 void CameraWidget::_show_mode() {

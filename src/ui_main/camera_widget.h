@@ -81,6 +81,14 @@ class CameraWidget : public QWidget {
   // The mode the camera is in, as its capture thread last said; invalid while unknown.
   CameraMode current_mode() const { return shown_info_.mode; }
 
+  // The picture's size in the grid (the window decides it); 480 x 360 until then.
+  void set_picture_size(const QSize& size);
+  QSize picture_size() const;
+  // Width over height of the camera's pictures; 4:3 until the camera says its size.
+  double picture_aspect() const;
+  // What the tile adds around its picture: margins across, caption row and status line down.
+  QSize chrome() const;
+
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
@@ -120,6 +128,8 @@ class CameraWidget : public QWidget {
   void mode_chosen(const QString& mode);
   // The user gave the tile a new caption with Edit.
   void label_edited(const QString& text);
+  // The camera's pictures changed their width over height (a new mode, say).
+  void aspect_changed();
 
  private:
   // open() without a word on the status line: the caller says what happened.

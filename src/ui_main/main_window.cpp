@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -24,6 +26,7 @@
 #include "settings_manager/autostart.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_common/picture_grid.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/grid_scroll_area.h"
@@ -34,7 +37,6 @@
 namespace orvanta {
 
 namespace {
-constexpr int kColumns = 2;
 // Room kept for the window manager's frame until the window is shown and its real frame is
 // known: a title bar and thin borders.
 const QSize kFrameAllowance(16, 48);
@@ -50,6 +52,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_refresh(new QPushButton("Refresh Cameras", this)),
       btn_settings(new QPushButton("Settings", this)),
       btn_recordings(new QPushButton("Recordings", this)),
+      btn_view(new QPushButton("View", this)),
       repair_label(new ElidedLabel(QString(), this)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
@@ -70,6 +73,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   chunk_minutes = loaded.chunk_minutes;
   max_minutes = loaded.max_minutes;
   record_continuously = record_continuously_from_settings(settings);
+  grid_columns = grid_columns_from_settings(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -89,10 +93,30 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   controls->addWidget(btn_settings);
   btn_recordings->setObjectName("btn_recordings");
   controls->addWidget(btn_recordings);
+  btn_view->setObjectName("btn_view");
+  auto* view_menu = new QMenu(btn_view);
+  view_menu->setObjectName("view_menu");
+  auto* column_choice = new QActionGroup(view_menu);
+  for (int columns = 1; columns <= MAX_GRID_COLUMNS; ++columns) {
+    QAction* action = view_menu->addAction(columns == 1 ? QString("1 column")
+                                                        : QString("%1 columns").arg(columns));
+    action->setCheckable(true);
+    action->setActionGroup(column_choice);
+    connect(action, &QAction::triggered, this, [this, columns] { set_grid_columns(columns); });
+  }
+  connect(view_menu, &QMenu::aboutToShow, this, [this, view_menu] {
+    const QList<QAction*> actions = view_menu->actions();
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i + 1 == grid_columns);
+  });
+  btn_view->setMenu(view_menu);
+  controls->addWidget(btn_view);
 
   grid_scroll->setObjectName("grid_scroll");
   grid_scroll->setWidget(grid_frame);
   grid_frame->installEventFilter(this);
+  // Tiles that do not fill the room sit in its middle, not spread apart.
+  grid->setAlignment(Qt::AlignCenter);
+  grid_scroll->viewport()->installEventFilter(this);
 
   auto* rows = new QVBoxLayout(this);
   rows->addLayout(header);
@@ -200,7 +224,12 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
             [this, i](const QString& mode) { _store_mode(i, mode); });
     connect(tile, &CameraWidget::label_edited, this,
             [this, i](const QString& text) { _store_label(i, text); });
-    grid->addWidget(tile, slot / kColumns, slot % kColumns);
+    connect(tile, &CameraWidget::aspect_changed, this, [this] { _fit_tiles(); });
+    // As large as its picture makes it: the room a picture does not take stays around the
+    // grid, not between the tiles.
+    tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const int columns = columns_used(grid_columns, static_cast<int>(found.size()));
+    grid->addWidget(tile, slot / columns, slot % columns, Qt::AlignTop);
     // In a window already on screen a new child would only appear on a later event-loop
     // turn, too late for the window to make room for it.
     tile->show();
@@ -278,6 +307,8 @@ void MainWindow::_fit_to_screen() {
   if (area.isEmpty()) return;
 
   ensurePolished();  // style sheets and fonts decide the tiles' sizes
+  // The window asks room for today's tiles; once it has its size, they fill it.
+  _fit_tiles(true);
   // The scroll area's wish follows the grid, which its own layout does not notice.
   grid_scroll->updateGeometry();
   layout()->activate();
@@ -299,6 +330,7 @@ void MainWindow::_fit_to_screen() {
   size = size.expandedTo(minimumSizeHint()).boundedTo(room);
   resize(size);
   fitted_grid_ = grid_scroll->sizeHint();
+  if (isVisible()) _fit_tiles();
 
   if (isVisible()) {
     // Slide the window back onto the area if its new size sticks out.
@@ -324,8 +356,61 @@ void MainWindow::_follow_grid() {
   resize((size() + change).boundedTo(room.expandedTo(size())).expandedTo(minimumSizeHint()));
 }
 
+void MainWindow::set_grid_columns(int columns) {
+  columns = std::clamp(columns, 1, MAX_GRID_COLUMNS);
+  if (columns == grid_columns) return;
+  grid_columns = columns;
+  store_grid_columns(settings, columns);
+  save_settings(settings);
+  _place_tiles();
+  _fit_to_screen();
+  // A window that keeps its size (maximised, say) fills it with the new layout.
+  _fit_tiles();
+}
+
+void MainWindow::_place_tiles() {
+  const int columns = columns_used(grid_columns, static_cast<int>(camera_widgets.size()));
+  for (CameraWidget* tile : camera_widgets) grid->removeWidget(tile);
+  for (size_t i = 0; i < camera_widgets.size(); ++i) {
+    const int slot = static_cast<int>(i);
+    grid->addWidget(camera_widgets[i], slot / columns, slot % columns, Qt::AlignTop);
+  }
+}
+
+void MainWindow::_fit_tiles(bool preferred) {
+  if (camera_widgets.empty()) return;
+  std::vector<double> aspects;
+  for (const CameraWidget* tile : camera_widgets) aspects.push_back(tile->picture_aspect());
+  std::vector<QSize> sizes;
+  if (preferred) {
+    sizes = preferred_pictures(aspects);
+  } else {
+    // Only a window on screen has its real room; one not shown yet keeps the first size.
+    if (!isVisible()) return;
+    const QMargins margins = grid->contentsMargins();
+    const int frame = 2 * grid_frame->frameWidth();
+    // A tile may add more than the others (a status line of two rows, say): only its row
+    // is taller.
+    std::vector<int> chrome_heights;
+    for (const CameraWidget* tile : camera_widgets)
+      chrome_heights.push_back(tile->chrome().height());
+    const int common = *std::min_element(chrome_heights.begin(), chrome_heights.end());
+    std::vector<int> taller;
+    for (const int height : chrome_heights) taller.push_back(height - common);
+    const GridChrome chrome{
+        QSize(camera_widgets.front()->chrome().width(), common),
+        QSize(grid->horizontalSpacing(), grid->verticalSpacing()),
+        QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame)};
+    sizes = fit_pictures(grid_scroll->viewport()->size(), grid_columns, aspects, chrome, taller);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) camera_widgets[i]->set_picture_size(sizes[i]);
+  // The grid's new wish is the window's doing, not a tile's: nothing for _follow_grid.
+  if (!preferred) fitted_grid_ = grid_scroll->sizeHint();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grid_frame && event->type() == QEvent::LayoutRequest) _follow_grid();
+  if (watched == grid_scroll->viewport() && event->type() == QEvent::Resize) _fit_tiles();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -68,6 +68,8 @@ class MainWindow : public QWidget {
   ReviewWindow* review_window() const;
   // Waits until every finished chunk handed over so far is rewritten (tests).
   void wait_for_finalising();
+  // The View menu: lays the tiles out in `columns` columns and keeps the choice.
+  void set_grid_columns(int columns);
   // The screen area the window keeps itself inside; by default (an empty rectangle) the
   // available area of the screen it is on. Refits the window at once.
   void set_screen_area(const QRect& area);
@@ -81,6 +83,8 @@ class MainWindow : public QWidget {
   int max_minutes = RECORD_MAX_MINUTES;
   // At the session limit the next session begins at once ("record_continuously").
   bool record_continuously = false;
+  // Columns of the grid, 1 to 4 ("grid_columns"); fewer are used when there are fewer tiles.
+  int grid_columns = 2;
 
   QLabel* status_label;
   // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.
@@ -91,6 +95,8 @@ class MainWindow : public QWidget {
   QPushButton* btn_refresh;
   QPushButton* btn_settings;
   QPushButton* btn_recordings;
+  // Its menu chooses the grid's columns.
+  QPushButton* btn_view;
   // What the repair pass of the recordings folder did, and which finished files could not be
   // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
   // files it is about are in its tooltip, a line each.
@@ -139,6 +145,11 @@ class MainWindow : public QWidget {
   void _follow_grid();
   QRect _screen_area() const;
   QSize _frame_size() const;
+  // Puts every tile in its cell for the chosen columns.
+  void _place_tiles();
+  // Sizes the pictures to fill the grid's room (the scroll area's viewport); or, with
+  // `preferred`, to the size the window first asks room for.
+  void _fit_tiles(bool preferred = false);
 
   QRect screen_area_;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it

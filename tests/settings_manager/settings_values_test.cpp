@@ -197,6 +197,32 @@ TEST(RecordContinuously, OnlyATrueBooleanTurnsItOn) {
   EXPECT_TRUE(record_continuously_from_settings(record));
 }
 
+// "grid_columns" is 1 to 4, 2 unless the file says otherwise.
+TEST(GridColumns, ReadInRangeWithTwoByDefault) {
+  const struct {
+    const char* json;
+    int columns;
+  } cases[] = {
+      {R"({})", 2},
+      {R"({"grid_columns": 3})", 3},
+      {R"({"grid_columns": 1})", 1},
+      {R"({"grid_columns": 0})", 1},
+      {R"({"grid_columns": 9})", 4},
+      {R"({"grid_columns": -1e300})", 1},
+      {R"({"grid_columns": 2.9})", 2},
+      {R"({"grid_columns": "3"})", 2},
+      {R"({"grid_columns": null})", 2},
+      {R"([3])", 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(grid_columns_from_settings(Settings::parse(c.json)), c.columns) << c.json;
+
+  Settings record = Settings::parse(R"({"save_path": "out"})");
+  store_grid_columns(record, 3);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","grid_columns":3})");
+  EXPECT_EQ(grid_columns_from_settings(record), 3);
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {
