@@ -7,7 +7,9 @@ namespace orvanta {
 
 namespace {
 
-double usable(double aspect) { return aspect > 0 && std::isfinite(aspect) ? aspect : DEFAULT_ASPECT; }
+double usable(double aspect) {
+  return aspect > 0 && std::isfinite(aspect) ? aspect : DEFAULT_ASPECT;
+}
 
 std::vector<QSize> at_width(int width, const std::vector<double>& aspects) {
   std::vector<QSize> sizes;

@@ -102,6 +102,9 @@ class CameraWidget : public QWidget {
   // Shows what the channel's recording says now, after the session started or stopped it,
   // and keeps looking while it records.
   void show_recording();
+  // How long the recording has run ("00:12:31"), for the mark over the picture's corner
+  // while the camera records; empty before the first reading.
+  void show_elapsed(const QString& elapsed);
 
   int cam_index() const { return channel_->cam_index(); }
   CameraChannel& channel() const { return *channel_; }
@@ -148,6 +151,8 @@ class CameraWidget : public QWidget {
   void _recording_changed();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
+  // The mark over the picture while recording: "REC" and the time, or the failure's sign.
+  void _show_rec_mark();
   void _show_full(const cv::Mat& frame);
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
@@ -168,6 +173,8 @@ class CameraWidget : public QWidget {
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;
+  QLabel* rec_mark_;  // over the picture's corner, never in the frames
+  QString elapsed_;
   QPushButton* btn_full_;
   QPushButton* btn_edit_;
   QPushButton* btn_toggle_;

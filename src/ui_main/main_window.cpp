@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -122,6 +123,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   rows->addLayout(header);
   rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
+
+  clock_timer_ = new QTimer(this);
+  clock_timer_->setObjectName("clock_timer");
+  connect(clock_timer_, &QTimer::timeout, this, &MainWindow::show_elapsed);
 
   connect(btn_record, &QPushButton::clicked, this, &MainWindow::on_record_toggle);
   connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_cameras);
@@ -272,14 +277,22 @@ void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
     session_->start({save_path, chunk_minutes, max_minutes, record_continuously});
+    record_started_ = clock_->steady();
+    free_bytes_.reset();  // the folder may be on another disk than last time
+    clock_timer_->start(1000);
+    _ask_free_space();
     for (CameraWidget* tile : camera_widgets) tile->show_recording();
     shown_summary_.clear();
-    _update_record_status();
+    show_elapsed();
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
     session_->stop();
-    for (CameraWidget* tile : camera_widgets) tile->show_recording();
+    clock_timer_->stop();
+    for (CameraWidget* tile : camera_widgets) {
+      tile->show_elapsed(QString());
+      tile->show_recording();
+    }
   }
 }
 
@@ -414,13 +427,60 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::show_elapsed() {
+  if (!btn_record->isChecked()) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->steady() - record_started_);
+  const QString text = QString::fromStdString(elapsed_text(elapsed));
+  for (CameraWidget* tile : camera_widgets) tile->show_elapsed(text);
+  // A disk fills as it records: asked again every half minute.
+  if (clock_->steady() - space_asked_at_ >= std::chrono::seconds(30)) _ask_free_space();
+  _update_record_status();
+}
+
+void MainWindow::_ask_free_space() {
+  if (space_asked_) return;
+  space_asked_ = true;
+  space_asked_at_ = clock_->steady();
+  // The last question has been answered, so its thread is at its end.
+  space_task_.reset();
+  space_task_ = std::make_unique<BackgroundTask<std::optional<std::uintmax_t>>>(
+      "free-space",
+      [dir = save_path](const std::atomic<bool>&) -> std::optional<std::uintmax_t> {
+        std::error_code ec;
+        // The folder may not be made yet: its nearest existing parent is on the same disk.
+        std::filesystem::path at = std::filesystem::absolute(dir, ec);
+        while (!ec && !at.empty() && !std::filesystem::exists(at, ec) && at != at.root_path())
+          at = at.parent_path();
+        const std::filesystem::space_info space = std::filesystem::space(at, ec);
+        if (ec) return std::nullopt;
+        return space.available;
+      },
+      [this](std::optional<std::uintmax_t> bytes) { space_inbox_.post(bytes); });
+}
+
+void MainWindow::_take_free_space() {
+  for (const std::optional<std::uintmax_t>& bytes : space_inbox_.take()) free_bytes_ = bytes;
+  space_asked_ = false;
+  _update_record_status();
+}
+
 void MainWindow::_update_record_status() {
   if (!btn_record->isChecked()) return;
-  const QString summary = QString::fromStdString(session_->summary());
+  QString summary = QString::fromStdString(session_->summary());
   if (session_->over()) {
     // Nothing records any more: one click starts the next session, not a stop first.
     btn_record->setChecked(false);
     btn_record->setText("Start Recording");
+    clock_timer_->stop();
+    for (CameraWidget* tile : camera_widgets) tile->show_elapsed(QString());
+  } else if (session_->summary() == "Recording...") {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_->steady() - record_started_);
+    summary += " " + QString::fromStdString(elapsed_text(elapsed));
+    if (free_bytes_)
+      summary +=
+          QString::fromUtf8(" \u00B7 ") + QString::fromStdString(free_space_text(*free_bytes_));
   }
   if (summary == shown_summary_) return;
   shown_summary_ = summary;

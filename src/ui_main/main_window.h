@@ -29,6 +29,7 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace orvanta {
 
@@ -66,6 +67,9 @@ class MainWindow : public QWidget {
   void open_recordings();
   // The open Review window, or null.
   ReviewWindow* review_window() const;
+  // Once a second while the record button is down: the time since it was pressed in the
+  // header and on the tiles, and now and then a new question for the disk's free space.
+  void show_elapsed();
   // Waits until every finished chunk handed over so far is rewritten (tests).
   void wait_for_finalising();
   // The View menu: lays the tiles out in `columns` columns and keeps the choice.
@@ -160,6 +164,17 @@ class MainWindow : public QWidget {
   void _update_record_status();
 
   QString shown_summary_;
+  QTimer* clock_timer_;          // runs show_elapsed while the record button is down
+  SteadyTime record_started_{};  // when the record button was pressed
+  // The free space of the recordings' disk, asked on a thread of its own (a disk may take
+  // seconds to answer); the header shows the last answer. GUI thread only, but for the inbox.
+  void _ask_free_space();
+  Q_INVOKABLE void _take_free_space();
+  GuiInbox<std::optional<std::uintmax_t>> space_inbox_{this, "_take_free_space"};
+  std::unique_ptr<BackgroundTask<std::optional<std::uintmax_t>>> space_task_;
+  bool space_asked_ = false;  // a question is under way
+  SteadyTime space_asked_at_{};
+  std::optional<std::uintmax_t> free_bytes_;
 
   // Mends what a crash left in the recordings folder, in the background.
   void _repair_folder();

@@ -34,8 +34,8 @@ TEST_P(FitPictures, FillTheRoomKeepingEachAspect) {
   const std::vector<QSize> got = fit_pictures(c.room, c.columns, c.aspects, kChrome, c.taller);
   ASSERT_EQ(got.size(), c.pictures.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], c.pictures[i]) << "camera " << i << ": " << got[i].width() << "x"
-                                     << got[i].height();
+    EXPECT_EQ(got[i], c.pictures[i])
+        << "camera " << i << ": " << got[i].width() << "x" << got[i].height();
   }
 }
 
@@ -46,11 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 2 x (480 + 20) + 10 + 20 across, 360 + 60 + 20 down: today's tiles exactly.
         Case{"room of the first size", QSize(1030, 440), 2, {kFourThree, kFourThree}, {k480, k480}},
-        Case{"wider room, height decides", QSize(2000, 440), 2, {kFourThree, kFourThree},
+        Case{"wider room, height decides",
+             QSize(2000, 440),
+             2,
+             {kFourThree, kFourThree},
              {k480, k480}},
-        Case{"larger room grows them", QSize(1530, 1000), 2, {kFourThree, kFourThree},
+        Case{"larger room grows them",
+             QSize(1530, 1000),
+             2,
+             {kFourThree, kFourThree},
              {QSize(730, 548), QSize(730, 548)}},
-        Case{"narrower room shrinks them", QSize(830, 440), 2, {kFourThree, kFourThree},
+        Case{"narrower room shrinks them",
+             QSize(830, 440),
+             2,
+             {kFourThree, kFourThree},
              {QSize(380, 285), QSize(380, 285)}},
         Case{"eight that cannot fit down fill the width and scroll", QSize(1030, 1000), 2,
              std::vector<double>(8, kFourThree), std::vector<QSize>(8, k480)},
@@ -58,25 +67,43 @@ INSTANTIATE_TEST_SUITE_P(
              std::vector<double>(8, kFourThree), std::vector<QSize>(8, QSize(560, 420))},
         Case{"never below the minimum, even if it scrolls sideways", QSize(1346, 650), 4,
              std::vector<double>(8, kFourThree), std::vector<QSize>(8, QSize(320, 240))},
-        Case{"no room at all: the minimum", QSize(300, 100), 2, {kFourThree, kFourThree},
+        Case{"no room at all: the minimum",
+             QSize(300, 100),
+             2,
+             {kFourThree, kFourThree},
              {QSize(320, 240), QSize(320, 240)}},
-        Case{"mixed aspects share the width, the tallest sets the row", QSize(1030, 440), 2,
-             {kWide, kFourThree}, {QSize(480, 270), k480}},
-        Case{"wide cameras grow until the width ends", QSize(1030, 1000), 2, {kWide, kWide},
+        Case{"mixed aspects share the width, the tallest sets the row",
+             QSize(1030, 440),
+             2,
+             {kWide, kFourThree},
+             {QSize(480, 270), k480}},
+        Case{"wide cameras grow until the width ends",
+             QSize(1030, 1000),
+             2,
+             {kWide, kWide},
              {QSize(480, 270), QSize(480, 270)}},
-        Case{"one camera takes one column whatever the choice", QSize(520, 440), 2, {kFourThree},
+        Case{"one camera takes one column whatever the choice",
+             QSize(520, 440),
+             2,
+             {kFourThree},
              {k480}},
         Case{"three columns of five", QSize(1540, 1000), 3, std::vector<double>(5, kFourThree),
              std::vector<QSize>(5, k480)},
         Case{"more columns than allowed are four", QSize(2050, 440), 9,
              std::vector<double>(4, kFourThree), std::vector<QSize>(4, k480)},
-        Case{"an unknown aspect counts as 4:3", QSize(1030, 440), 2, {0.0, -1.0},
-             {k480, k480}},
+        Case{"an unknown aspect counts as 4:3", QSize(1030, 440), 2, {0.0, -1.0}, {k480, k480}},
         // 2 rows: (360 + 60 + 40) + (360 + 60) + 10 + 20 = 910 down.
-        Case{"a taller tile makes only its own row taller", QSize(1030, 910), 2,
-             std::vector<double>(4, kFourThree), std::vector<QSize>(4, k480), {0, 40, 0, 0}},
-        Case{"and shrinks the pictures when the room ends", QSize(1030, 870), 2,
-             std::vector<double>(4, kFourThree), std::vector<QSize>(4, QSize(453, 340)),
+        Case{"a taller tile makes only its own row taller",
+             QSize(1030, 910),
+             2,
+             std::vector<double>(4, kFourThree),
+             std::vector<QSize>(4, k480),
+             {0, 40, 0, 0}},
+        Case{"and shrinks the pictures when the room ends",
+             QSize(1030, 870),
+             2,
+             std::vector<double>(4, kFourThree),
+             std::vector<QSize>(4, QSize(453, 340)),
              {0, 40, 0, 0}},
         Case{"no cameras, no pictures", QSize(1030, 440), 2, {}, {}}));
 

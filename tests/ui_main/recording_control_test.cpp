@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -97,7 +98,7 @@ TEST_F(RecordingControl, RecordWhenFoundStartsOnceTheFirstSearchIsDone) {
   test::wait_for_search(*window);
   EXPECT_TRUE(window->btn_record->isChecked());
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
 
@@ -210,7 +211,7 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   auto window = window_with_cameras(2);
   for (int cam : {0, 1}) rig.stall(cam);  // no first file made before the folder goes
   press_record(*window);
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   CameraWidget* tile = window->camera_widgets[0];
   QLabel* status = test::part<QLabel>(*tile, "debug");
   QSignalSpy failed(tile, &CameraWidget::recording_failed);
@@ -226,6 +227,12 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed.at(0).at(0).toString(), status->text());
   EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+  // The mark over the picture turns into the failure's sign, which tells why on hover.
+  QLabel* mark = test::part<QLabel>(*tile, "rec_mark");
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(mark->text().contains(QChar(0x26A0))) << mark->text().toStdString();
+  EXPECT_FALSE(mark->text().contains("REC 00")) << mark->text().toStdString();
+  EXPECT_EQ(mark->toolTip(), status->text());
 
   // The folder is back: a new file is tried a few seconds later and the old text goes.
   fs::remove("recordings");
@@ -236,8 +243,42 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   }
   tick_all(*window, 1s);
   EXPECT_EQ(status->text(), "");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   EXPECT_EQ(failed.count(), 1);
+  EXPECT_FALSE(mark->text().contains(QChar(0x26A0))) << mark->text().toStdString();
+  EXPECT_TRUE(mark->text().contains("REC ")) << mark->text().toStdString();
+}
+
+// While a camera records, its picture carries a red "REC" mark with the time since the button
+// was pressed, drawn over the picture (the frames stay as they were), and the header adds that
+// time and the free space of the recordings' disk; both go with the recording.
+TEST_F(RecordingControl, RecordingShowsOnEveryTileAndInTheHeaderWithItsTime) {
+  auto window = window_with_cameras(2);
+  QLabel* mark = test::part<QLabel>(*window->camera_widgets[1], "rec_mark");
+  QLabel* picture = test::part<QLabel>(*window->camera_widgets[1], "video");
+  EXPECT_FALSE(mark->isVisible());
+
+  press_record(*window);
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(mark->text().contains("REC 00:00:00")) << mark->text().toStdString();
+  // Over the picture's bottom right corner, whole.
+  EXPECT_EQ(mark->parentWidget(), picture);
+  EXPECT_TRUE(picture->rect().contains(mark->geometry()));
+  EXPECT_GT(mark->geometry().right(), picture->width() - 12);
+  EXPECT_GT(mark->geometry().bottom(), picture->height() - 12);
+
+  clock->advance(751s);
+  window->show_elapsed();
+  EXPECT_TRUE(mark->text().contains("REC 00:12:31")) << mark->text().toStdString();
+  // The free space comes from a thread of its own; the header shows it once it is in.
+  const QRegularExpression header(
+      QString::fromUtf8("^Recording\\.\\.\\. 00:12:31 \u00B7 [0-9]+(\\.[0-9])? [GM]B free$"));
+  QTRY_VERIFY2(header.match(window->status_label->text()).hasMatch(),
+               qPrintable(window->status_label->text()));
+
+  press_record(*window);
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_EQ(window->status_label->text(), "Ready");
 }
 
 #if defined(__linux__)
@@ -292,7 +333,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   tick_all(*window);
   tick_all(*window, 30s);  // frames at 0 s and 30 s
   clock->advance(30s);     // the clock is at the limit now; no frame has told the recorder
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   CameraWidget* first = window->camera_widgets[0];
   CameraWidget* second = window->camera_widgets[1];
   const auto status = [](CameraWidget* tile) { return test::part<QLabel>(*tile, "debug")->text(); };
@@ -306,7 +347,8 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   EXPECT_FALSE(first->is_recording());
   EXPECT_EQ(first->record_state(), CameraWidget::RecordState::Ended);
   EXPECT_EQ(status(second), "");
-  EXPECT_EQ(window->status_label->text(), "Recording...") << "the second tile still records";
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "))
+      << "the second tile still records";
   EXPECT_TRUE(window->btn_record->isChecked());
 
   next_frame(second);
@@ -329,7 +371,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
 
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   for (CameraWidget* tile : window->camera_widgets) {
     EXPECT_TRUE(tile->is_recording());
     EXPECT_EQ(status(tile), "") << "the new session is not over";
@@ -358,7 +400,7 @@ TEST_F(RecordingControl, SessionLimitOfZeroRecordsNothingAndSaysSo) {
 
   window->max_minutes = 60;
   press_record(*window);
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "debug")->text(), "");
 }
 
