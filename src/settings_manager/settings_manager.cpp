@@ -287,6 +287,14 @@ bool record_continuously_from_settings(const Settings& data) {
 
 void store_record_continuously(Settings& data, bool on) { data["record_continuously"] = on; }
 
+bool burn_timestamp_from_settings(const Settings& data) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("burn_timestamp");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+void store_burn_timestamp(Settings& data, bool on) { data["burn_timestamp"] = on; }
+
 int grid_columns_from_settings(const Settings& data) {
   constexpr int kDefault = 2;
   if (!data.is_object()) return kDefault;

@@ -63,6 +63,12 @@ bool record_continuously_from_settings(const Settings& data);
 // Writes "record_continuously"; the key is added at the end of the record the first time.
 void store_record_continuously(Settings& data, bool on);
 
+// "burn_timestamp": whether frames carry their wall-clock time; false when the key is
+// missing or not a boolean.
+bool burn_timestamp_from_settings(const Settings& data);
+// Writes "burn_timestamp"; the key is added at the end of the record the first time.
+void store_burn_timestamp(Settings& data, bool on);
+
 // "grid_columns": how many columns the live grid has, 1 to 4; 2 when the key is missing or
 // not a number, a number outside the range brought to its nearest end.
 int grid_columns_from_settings(const Settings& data);

@@ -75,6 +75,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   max_minutes = loaded.max_minutes;
   record_continuously = record_continuously_from_settings(settings);
   grid_columns = grid_columns_from_settings(settings);
+  burn_timestamp = burn_timestamp_from_settings(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -219,6 +220,7 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     auto* tile =
         new CameraWidget(session_->add_camera(index, factory_), get_label(slot, index), this);
     tile->set_device_name(QString::fromStdString(found[i].name));
+    tile->channel().route().set_timestamp(burn_timestamp);
     if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
     // A camera that does not open (unplugged since the search, say) keeps its place and says
     // so; it is tried again in the background, as a camera lost while running is.
@@ -497,7 +499,14 @@ void MainWindow::open_settings() {
   const bool at_login = autostart_enabled();
   dialog.check_autostart->setChecked(at_login);
   dialog.check_continuous->setChecked(record_continuously);
+  dialog.check_timestamp->setChecked(burn_timestamp);
   if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.check_timestamp->isChecked() != burn_timestamp) {
+    // At once, on screen and in a recording under way.
+    burn_timestamp = dialog.check_timestamp->isChecked();
+    store_burn_timestamp(settings, burn_timestamp);
+    for (CameraWidget* tile : camera_widgets) tile->channel().route().set_timestamp(burn_timestamp);
+  }
   if (dialog.check_continuous->isChecked() != record_continuously) {
     // From the next start on, as the other values.
     record_continuously = dialog.check_continuous->isChecked();

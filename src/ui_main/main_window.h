@@ -87,6 +87,8 @@ class MainWindow : public QWidget {
   int max_minutes = RECORD_MAX_MINUTES;
   // At the session limit the next session begins at once ("record_continuously").
   bool record_continuously = false;
+  // Frames carry their wall-clock time at their top right ("burn_timestamp").
+  bool burn_timestamp = false;
   // Columns of the grid, 1 to 4 ("grid_columns"); fewer are used when there are fewer tiles.
   int grid_columns = 2;
 

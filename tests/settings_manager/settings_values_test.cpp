@@ -197,6 +197,22 @@ TEST(RecordContinuously, OnlyATrueBooleanTurnsItOn) {
   EXPECT_TRUE(record_continuously_from_settings(record));
 }
 
+// "burn_timestamp" is on only for a true boolean.
+TEST(BurnTimestamp, OnlyATrueBooleanTurnsItOn) {
+  for (const auto& [json, on] :
+       std::initializer_list<std::pair<const char*, bool>>{{R"({"burn_timestamp": true})", true},
+                                                           {R"({"burn_timestamp": false})", false},
+                                                           {R"({})", false},
+                                                           {R"({"burn_timestamp": 1})", false},
+                                                           {R"({"burn_timestamp": "true"})", false},
+                                                           {R"([true])", false}}) {
+    EXPECT_EQ(burn_timestamp_from_settings(Settings::parse(json)), on) << json;
+  }
+  Settings record = Settings::parse(R"({"save_path": "out"})");
+  store_burn_timestamp(record, true);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","burn_timestamp":true})");
+}
+
 // "grid_columns" is 1 to 4, 2 unless the file says otherwise.
 TEST(GridColumns, ReadInRangeWithTwoByDefault) {
   const struct {

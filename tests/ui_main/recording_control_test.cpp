@@ -2,12 +2,15 @@
 #include <chrono>
 #include <thread>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <opencv2/imgproc.hpp>
 
 #include "recorder/finalise.h"
 #include "support/small_disk.h"
@@ -16,6 +19,7 @@
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
+#include "ui_main/settings_dialog.h"
 
 namespace orvanta {
 namespace {
@@ -326,6 +330,47 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
 
 // The limit's end reaches each tile at its next tick and the header once every tile has
 // ended; the button is then ready for a new session with one click.
+// "Burn date and time into the picture" puts the time at the top right of every frame, on a
+// dark box, from the moment it is ticked; the recorded file, decoded again, carries it.
+TEST_F(RecordingControl, TimestampTickedInTheSettingsIsInTheRecordedFrames) {
+  test::FakeDevice device;  // 640 x 480, a mid-tone scene
+  rig.add(0, device);
+  auto window = test::searched_window(rig.factory(), clock);
+  window_ = window.get();
+  window->show();
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->check_timestamp->text(), "Burn date and time into the picture");
+    EXPECT_FALSE(dialog->check_timestamp->isChecked());
+    dialog->check_timestamp->setChecked(true);
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_TRUE(window->burn_timestamp);
+  EXPECT_NE(test::read_text("settings.json").find(R"("burn_timestamp": true)"), std::string::npos);
+
+  press_record(*window);
+  for (int i = 0; i < 3; ++i) tick_all(*window, 1s);
+  settle(*window);
+  press_record(*window);
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  const auto frames = test::decode_frames(files[0].string());
+  ASSERT_GE(frames.size(), 2u);
+  const cv::Mat& frame = frames.back();
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  const double scene = cv::mean(gray(cv::Rect(200, 200, 200, 200)))[0];
+  // Where the time goes: white letters on a box darker than the scene, as wide as the text.
+  const std::string time = timestamp_text(clock->now());
+  const cv::Point at = timestamp_origin(frame.size(), time);
+  const cv::Rect corner(at.x, 0, frame.cols - at.x, at.y + 8);
+  EXPECT_GT(cv::countNonZero(gray(corner) > scene + 80), 100) << "letters";
+  EXPECT_GT(cv::countNonZero(gray(corner) < scene - 25), corner.area() / 3) << "dark box";
+  // Between the caption and the time the scene is untouched.
+  const cv::Rect between(300, 4, 60, 16);
+  EXPECT_EQ(cv::countNonZero(cv::abs(gray(between) - scene) > 12), 0);
+}
+
 TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButton) {
   auto window = window_with_cameras(2, true);
   window->max_minutes = 1;
