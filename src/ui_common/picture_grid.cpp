@@ -74,21 +74,42 @@ int columns_used(int columns, int cameras) {
 }
 
 std::vector<QSize> fit_pictures(const QSize& room, int columns, const std::vector<double>& aspects,
-                                const GridChrome& chrome, const std::vector<int>& taller) {
+                                const GridChrome& chrome, const std::vector<int>& taller,
+                                int min_width) {
+  const int narrowest = std::max(1, min_width);
   if (aspects.empty()) return {};
   const int count = static_cast<int>(aspects.size());
   const Shape grid{aspects, taller, chrome, columns_used(columns, count)};
   const int cols = grid.columns;
   const int across = room.width() - chrome.margins.width() - (cols - 1) * chrome.spacing.width();
-  const int by_width = std::max(MIN_PICTURE_WIDTH, across / cols - chrome.tile.width());
+  const int by_width = std::max(narrowest, across / cols - chrome.tile.width());
   const auto fits_down = [&](int width) { return grid.grid_height(width) <= room.height(); };
   const auto row_fits = [&](int width) { return grid.tallest_row(width) <= room.height(); };
-  int width = MIN_PICTURE_WIDTH;
-  if (fits_down(MIN_PICTURE_WIDTH))
-    width = widest(MIN_PICTURE_WIDTH, by_width, fits_down);
-  else if (row_fits(MIN_PICTURE_WIDTH))
-    width = widest(MIN_PICTURE_WIDTH, by_width, row_fits);
+  int width = narrowest;
+  if (fits_down(narrowest))
+    width = widest(narrowest, by_width, fits_down);
+  else if (row_fits(narrowest))
+    width = widest(narrowest, by_width, row_fits);
   return at_width(width, aspects);
+}
+
+int best_columns(const QSize& room, const std::vector<double>& aspects, const GridChrome& chrome) {
+  int best = 1, widest_seen = 0;
+  const int count = static_cast<int>(aspects.size());
+  for (int columns = 1; columns <= std::min(MAX_GRID_COLUMNS, std::max(1, count)); ++columns) {
+    const std::vector<QSize> sizes = fit_pictures(room, columns, aspects, chrome, {}, 1);
+    if (sizes.empty()) break;
+    const std::vector<int> none;
+    const Shape grid{aspects, none, chrome, columns};
+    const int across = columns * (sizes[0].width() + chrome.tile.width()) +
+                       (columns - 1) * chrome.spacing.width() + chrome.margins.width();
+    const bool fits = grid.grid_height(sizes[0].width()) <= room.height() && across <= room.width();
+    if (fits && sizes[0].width() > widest_seen) {
+      widest_seen = sizes[0].width();
+      best = columns;
+    }
+  }
+  return best;
 }
 
 std::vector<QSize> preferred_pictures(const std::vector<double>& aspects) {

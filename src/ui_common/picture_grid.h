@@ -35,8 +35,14 @@ int columns_used(int columns, int cameras);
 // `taller`, when given, holds what each tile adds down beyond chrome.tile (a status line of
 // two rows, say); a row is as tall as its tallest tile.
 // fit_pictures(1000x800, 2, {4:3, 4:3}, chrome 0) => {500x375, 500x375}
+// `min_width` replaces MIN_PICTURE_WIDTH for a grid whose tiles have no buttons to keep.
 std::vector<QSize> fit_pictures(const QSize& room, int columns, const std::vector<double>& aspects,
-                                const GridChrome& chrome, const std::vector<int>& taller = {});
+                                const GridChrome& chrome, const std::vector<int>& taller = {},
+                                int min_width = MIN_PICTURE_WIDTH);
+
+// The columns, 1 to MAX_GRID_COLUMNS, in which fit_pictures makes the pictures widest while
+// every tile fits the room; the fewest of equals. best_columns(1600x600, 4 x 4:3, 0) => 4.
+int best_columns(const QSize& room, const std::vector<double>& aspects, const GridChrome& chrome);
 
 // The picture sizes of the grid at PREFERRED_PICTURE_WIDTH, which a window asks room for.
 std::vector<QSize> preferred_pictures(const std::vector<double>& aspects);

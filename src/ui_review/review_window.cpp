@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +19,9 @@
 namespace orvanta {
 
 namespace {
+
+// Room kept for the window manager's frame: a title bar and thin borders.
+const QSize kFrameAllowance(16, 48);
 
 QString length_text(std::int64_t ms) {
   const std::int64_t s = (ms + 500) / 1000;
@@ -86,7 +91,12 @@ ReviewWindow::ReviewWindow(QString folder, std::map<int, QString> captions, QWid
   connect(session_list_, &QTableWidget::activated, this,
           [this](const QModelIndex& index) { open_session(index.row()); });
   connect(btn_rescan_, &QPushButton::clicked, this, &ReviewWindow::rescan);
-  resize(1000, 700);
+  // As large as it always was where the screen has room, else the screen's room; the
+  // player's pictures shrink to fit, so its controls stay in view.
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  QSize size(1000, 700);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() - kFrameAllowance);
+  resize(size);
   rescan();
 }
 

@@ -118,6 +118,27 @@ TEST(ColumnsUsed, ChoiceBroughtIntoRangeAndToTheTileCount) {
   }
 }
 
+// The Review window picks its columns: the layout that shows the pictures largest.
+TEST(BestColumns, LargestPicturesThatFitTheRoom) {
+  struct Row {
+    QSize room;
+    int cameras;
+    int columns;
+  };
+  for (const Row& r :
+       {Row{QSize(1600, 600), 4, 4}, Row{QSize(800, 1200), 4, 2}, Row{QSize(1346, 650), 8, 4},
+        Row{QSize(1030, 440), 1, 1}, Row{QSize(1030, 440), 2, 2}, Row{QSize(100, 100), 3, 1}}) {
+    EXPECT_EQ(best_columns(r.room, std::vector<double>(static_cast<size_t>(r.cameras), kFourThree),
+                           kChrome),
+              r.columns)
+        << r.room.width() << "x" << r.room.height() << ", " << r.cameras << " cameras";
+  }
+  // Below the live grid's minimum when asked: a Review grid always fits.
+  EXPECT_EQ(
+      fit_pictures(QSize(1346, 650), 4, std::vector<double>(8, kFourThree), kChrome, {}, 1).front(),
+      QSize(304, 228));
+}
+
 TEST(PreferredPictures, TodaysTileForEachAspect) {
   EXPECT_EQ(preferred_pictures({kFourThree, kWide, 0.0}),
             (std::vector<QSize>{k480, QSize(480, 270), k480}));
