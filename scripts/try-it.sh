@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Tries Orvanta without a camera: builds what is missing, then starts the real program with
+# Tries Orvanta without a camera: builds the program and the virtual cameras, then starts it with
 # four virtual webcams (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
 # build/try-it, where its settings.json and recordings/ stay out of the repository.
 #
@@ -39,7 +39,7 @@ fi
 
 cd "$(dirname "$0")/.."
 root="$PWD"
-bash scripts/build.sh
+bash scripts/build.sh orvanta orvanta_vcam
 build="$root/${BUILD_DIR:-build}"
 program="$build/src/ui_main/orvanta"
 vcam="$build/tests/support/vcam/liborvanta_vcam.so"
