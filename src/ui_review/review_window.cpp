@@ -43,7 +43,12 @@ QString size_text(std::uint64_t bytes) {
 
 QStringList ReviewWindow::row_texts(const Session& session) {
   QStringList cams;
-  for (int cam : session.cams) cams << QString::number(cam);
+  // By caption where the files keep one; files that do not say keep the device number.
+  for (int cam : session.cams) {
+    const auto caption = session.captions.find(cam);
+    cams << (caption != session.captions.end() ? QString::fromStdString(caption->second)
+                                               : QString::number(cam));
+  }
   return {QDateTime::fromMSecsSinceEpoch(session.start_ms).toString("yyyy-MM-dd HH:mm:ss"),
           length_text(session.length_ms()), cams.join(", "), size_text(session.bytes)};
 }

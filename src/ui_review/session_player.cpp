@@ -88,9 +88,13 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   grid_area_->setLayout(grid_);
   grid_->setContentsMargins(0, 0, 0, 0);
   for (int cam : session_.cams) {
-    const auto caption = captions.find(cam);
-    auto* tile = new ReviewTile(
-        cam, caption != captions.end() ? caption->second : QString("Cam %1").arg(cam), grid_area_);
+    // The caption the files keep, else the one the camera has now, else its device number.
+    const auto kept = session_.captions.find(cam);
+    const auto now = captions.find(cam);
+    const QString caption = kept != session_.captions.end() ? QString::fromStdString(kept->second)
+                            : now != captions.end()         ? now->second
+                                                            : QString("Cam %1").arg(cam);
+    auto* tile = new ReviewTile(cam, caption, grid_area_);
     tile->setObjectName(QString("review_cam%1").arg(cam));
     tiles_.push_back(tile);
     decoders_.push_back(std::make_unique<CameraDecoder>(session_, cam));

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "recorder/finalise.h"
+#include "review/recording_files.h"
 #include "support/small_disk.h"
 #include "support/video_probe.h"
 #include "ui_fixture.h"
@@ -132,6 +133,9 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
   EXPECT_EQ(test::decode_frames(files[1].string()).size(), 2u);
+  // Each file keeps its camera's caption, through the rewrite that finished it.
+  EXPECT_EQ(probe_recording(files[1].string()).caption, "Cam 0");
+  EXPECT_EQ(probe_recording(files[2].string()).caption, "Cam 1");
   if (auto probe = test::ffprobe(files[3].string())) {
     EXPECT_TRUE(probe->clean);
     EXPECT_EQ(probe->codec, "mpeg4");

@@ -323,6 +323,36 @@ TEST_F(ReviewTest, EightCamerasFitASmallScreenWithTheControlsInView) {
   EXPECT_LE(review.height(), screen.height());
 }
 
+// Files that keep their camera's caption are listed and played under it; a camera whose
+// files do not say keeps its device number.
+TEST_F(ReviewTest, CamerasAreListedByTheCaptionTheirFilesKeep) {
+  fs::remove_all(folder());
+  auto rec_clock = std::make_shared<FakeClock>();
+  CameraRecorder front(folder(), 0, 1, 60, "mp4v", 20.0, rec_clock, nullptr, nullptr, false,
+                       "Front door");
+  CameraRecorder side(folder(), 3, 1, 60, "mp4v", 20.0, rec_clock);
+  front.start();
+  side.start();
+  for (int n = 0; n < 40; ++n) {
+    front.write_frame(numbered_frame(n));
+    side.write_frame(numbered_frame(n));
+    front.flush();
+    side.flush();
+    rec_clock->advance(milliseconds(50));
+  }
+  front.stop();
+  side.stop();
+  auto window = open_window();
+  auto* list = part<QTableWidget>(*window, "session_list");
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->item(0, 2)->text(), "Front door, 3");
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  // The file's caption wins over the one the camera has now ("Door", given by the window).
+  EXPECT_EQ(tile(*player, 0)->findChild<QLabel*>("label")->text(), "Front door");
+  EXPECT_EQ(tile(*player, 3)->findChild<QLabel*>("label")->text(), "Cam 3");
+}
+
 TEST_F(ReviewTest, SpeedAndOneCameraAlone) {
   auto window = open_window();
   SessionPlayer* player = open_player(*window);
