@@ -259,6 +259,12 @@ QSize CameraWidget::chrome() const {
   return QSize(margins.left() + margins.right(), sizeHint().height() - video_->height());
 }
 
+int CameraWidget::narrowest_picture() const {
+  // The caption row is the first row of the tile's column.
+  const QLayoutItem* row = layout()->itemAt(0);
+  return row ? row->minimumSize().width() : 0;
+}
+
 void CameraWidget::_show_mode() {
   const CameraMode& mode = shown_info_.mode;
   const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";

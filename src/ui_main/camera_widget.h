@@ -88,6 +88,8 @@ class CameraWidget : public QWidget {
   double picture_aspect() const;
   // What the tile adds around its picture: margins across, caption row and status line down.
   QSize chrome() const;
+  // The narrowest picture that leaves the caption row's buttons their room.
+  int narrowest_picture() const;
 
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();

@@ -416,7 +416,13 @@ void MainWindow::_fit_tiles(bool preferred) {
         QSize(camera_widgets.front()->chrome().width(), common),
         QSize(grid->horizontalSpacing(), grid->verticalSpacing()),
         QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame)};
-    sizes = fit_pictures(grid_scroll->viewport()->size(), grid_columns, aspects, chrome, taller);
+    // No narrower than the caption row's buttons need, or the tiles would not line up with
+    // their pictures.
+    int narrowest = MIN_PICTURE_WIDTH;
+    for (const CameraWidget* tile : camera_widgets)
+      narrowest = std::max(narrowest, tile->narrowest_picture());
+    sizes = fit_pictures(grid_scroll->viewport()->size(), grid_columns, aspects, chrome, taller,
+                         narrowest);
   }
   for (size_t i = 0; i < sizes.size(); ++i) camera_widgets[i]->set_picture_size(sizes[i]);
   // The grid's new wish is the window's doing, not a tile's: nothing for _follow_grid.

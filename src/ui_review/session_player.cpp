@@ -87,6 +87,10 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       grid_area_(new QWidget(this)) {
   grid_area_->setLayout(grid_);
   grid_->setContentsMargins(0, 0, 0, 0);
+  // The window's size decides the layout, not the layout the window's: the columns are
+  // chosen to fit whatever room there is (_arrange), so the grid asks for none.
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
+  grid_area_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   for (int cam : session_.cams) {
     // The caption the files keep, else the one the camera has now, else its device number.
     const auto kept = session_.captions.find(cam);
