@@ -242,6 +242,8 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     tile->show();
   }
   _fit_to_screen();
+  // A maximised window keeps its size: the new tiles fill it all the same.
+  _fit_tiles();
   emit cameras_built();
   if (record_when_found_) {
     record_when_found_ = false;

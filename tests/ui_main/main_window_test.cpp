@@ -337,6 +337,28 @@ TEST_F(WindowOnScreen, PicturesGrowAndShrinkWithTheWindow) {
   EXPECT_TRUE(fully_visible(*window, window->status_label));
 }
 
+// A maximised window keeps its size across a Refresh, and the new tiles take the size the old
+// ones had (the offscreen screen, 800 x 600, holds two pictures narrower than 480).
+TEST_F(WindowOnScreen, MaximisedWindowFillsWithTheTilesOfARefresh) {
+  rig.add(0);
+  rig.add(1);
+  auto window = make_window();
+  window->showMaximized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  settle();
+  const auto picture = [&] {
+    return test::part<QLabel>(*window->camera_widgets[0], "video")->size();
+  };
+  const QSize before = picture();
+  EXPECT_LT(before.width(), 480);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
+  settle();
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  EXPECT_EQ(picture(), before);
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+}
+
 // The View menu lays the tiles out in 1 to 4 columns, and the next start keeps the choice.
 TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
   for (int i = 0; i < 6; ++i) rig.add(i);
