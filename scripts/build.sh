@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds everything into build/ (or $BUILD_DIR).
+# Installs what is missing and builds everything into build/ (or $BUILD_DIR); with targets
+# as arguments (scripts/build.sh orvanta), only those and what they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir="${BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)" ${1:+--target "$@"}

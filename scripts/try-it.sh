@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Tries Orvanta without a camera: builds what is missing, then starts the real program with
+# Tries Orvanta without a camera: builds the program and the virtual cameras, then starts it with
 # four virtual webcams (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
 # build/try-it, where its settings.json and recordings/ stay out of the repository.
 #
 #   ./scripts/try-it.sh                    # on a desktop: the window opens; close it to end
 #   ./scripts/try-it.sh --screenshot FILE  # no desktop needed: runs it under xvfb-run,
 #                                          # saves a PNG of the window after a few seconds
+#     --screen 1366x768                    #   the virtual screen's size (1600x1200)
+#     --window 1300x700                    #   resizes the window first, as a user would
+#   ./scripts/try-it.sh [...] -- --record  # what follows -- goes to the program
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) it takes the screenshot path and saves
 # build/try-it/screenshot.png. ORVANTA_VCAM overrides the cameras and ORVANTA_VCAM_NOISE=0
@@ -13,13 +16,18 @@
 # build/try-it/vcam-control stall or unplug the cameras.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 
 screenshot=""
+screen_size="1600x1200"
+window_size=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --screenshot) [ $# -ge 2 ] || { usage >&2; exit 2; }; screenshot="$2"; shift 2 ;;
     --screenshot=*) screenshot="${1#*=}"; shift ;;
+    --screen) [ $# -ge 2 ] || { usage >&2; exit 2; }; screen_size="$2"; shift 2 ;;
+    --window) [ $# -ge 2 ] || { usage >&2; exit 2; }; window_size="$2"; shift 2 ;;
+    --) shift; break ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -31,7 +39,7 @@ fi
 
 cd "$(dirname "$0")/.."
 root="$PWD"
-bash scripts/build.sh
+bash scripts/build.sh orvanta orvanta_vcam
 build="$root/${BUILD_DIR:-build}"
 program="$build/src/ui_main/orvanta"
 vcam="$build/tests/support/vcam/liborvanta_vcam.so"
@@ -48,7 +56,7 @@ cd "$scratch"
 
 if [ -z "$screenshot" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "Orvanta with virtual cameras $ORVANTA_VCAM; settings and recordings in $scratch"
-  exec "$program"
+  exec "$program" "$@"
 fi
 
 if [ -z "$screenshot" ]; then
@@ -61,17 +69,20 @@ mkdir -p "$(dirname "$screenshot")"
 # seconds of pictures, save the window as PNG, then end the program as a desktop would.
 inner='
   set -u
-  "$1" & pid=$!
+  program=$1 shot=$2 size=$3
+  shift 3
+  "$program" "$@" & pid=$!
   wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Orvanta$" | head -n 1)
   if [ -z "$wid" ]; then echo "the Orvanta window did not appear" >&2; kill $pid; exit 1; fi
+  if [ -n "$size" ]; then xdotool windowsize "$wid" "${size%x*}" "${size#*x}"; fi
   sleep "${TRY_IT_WAIT:-4}"
-  import -window "$wid" "png:$2"
+  import -window "$wid" "png:$shot"
   kill -TERM $pid
   wait $pid
 '
 unset WAYLAND_DISPLAY
 mkdir -p -m 700 "$scratch/xdg-runtime"
 export XDG_RUNTIME_DIR="$scratch/xdg-runtime"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-  bash -c "$inner" try-it "$program" "$screenshot"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${screen_size}x24 -nolisten tcp" \
+  bash -c "$inner" try-it "$program" "$screenshot" "$window_size" "$@"
 echo "Screenshot saved: $screenshot"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "theme/theme.h"
 
@@ -43,18 +45,62 @@ namespace {
 
 constexpr int HERSHEY_FACE = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double HERSHEY_SCALE = 0.6;
+// The frame height at which captions have the size they always had.
+constexpr int BASE_LINES = 480;
+const cv::Point BASE_ORIGIN(8, 18);
 
 bool is_ascii(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void draw_hershey(cv::Mat& frame, const std::string& text, int x, int y) {
-  cv::putText(frame, text, cv::Point(x, y), HERSHEY_FACE, HERSHEY_SCALE, cv::Scalar(255, 255, 255),
-              1, cv::LINE_AA);
+int hershey_thickness(double scale) { return std::max(1, static_cast<int>(std::lround(scale))); }
+
+// Whether overlay_text draws `text` into a frame of this type with Hershey.
+bool hershey_draws(const std::string& text, int frame_type) {
+  return is_ascii(text) || frame_type != CV_8UC3 || !qGuiApp;
 }
 
-void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y) {
+QFont scaled_caption_font(double scale) {
+  QFont font = caption_font();
+  if (scale != 1.0)
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+  return font;
+}
+
+// The dark box behind `text` drawn with its baseline at (x, y), clipped to the frame; as
+// high as the font's letters reach above and below the baseline, a little wider all round.
+cv::Rect text_box(cv::Size frame, int frame_type, const std::string& text, int x, int y,
+                  double scale) {
+  int width = 0, above = 0, below = 0;
+  if (hershey_draws(text, frame_type)) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, HERSHEY_FACE, HERSHEY_SCALE * scale,
+                                          hershey_thickness(scale), &baseline);
+    width = size.width;
+    above = size.height;
+    below = baseline;
+  } else {
+    const QFontMetrics metrics(scaled_caption_font(scale));
+    width =
+        metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    above = metrics.ascent();
+    below = metrics.descent();
+  }
+  const int pad = std::max(2, static_cast<int>(std::lround(4 * scale)));
+  // Whole pixel pairs, so that a YUYV frame's box is the same as a BGR frame's.
+  const int left = (x - pad) & ~1;
+  const int right = (x + width + pad + 1) & ~1;
+  const cv::Rect box(left, y - above - pad, right - left, above + below + 2 * pad);
+  return box & cv::Rect(cv::Point(0, 0), frame);
+}
+
+void draw_hershey(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
+  cv::putText(frame, text, cv::Point(x, y), HERSHEY_FACE, HERSHEY_SCALE * scale,
+              cv::Scalar(255, 255, 255), hershey_thickness(scale), cv::LINE_AA);
+}
+
+void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
   // The image borrows the frame's pixels, row stride included, so nothing is copied and a
   // view into a larger frame stays inside its bounds. Its channel order is the frame's
   // reversed, which white text does not mind.
@@ -62,12 +108,46 @@ void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y) {
                 QImage::Format_RGB888);
   QPainter painter(&canvas);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setFont(caption_font());
+  painter.setFont(scaled_caption_font(scale));
   painter.setPen(Qt::white);
   painter.drawText(QPointF(x, y), QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
 }  // namespace
+
+double caption_scale(int frame_height) {
+  return std::max(1.0, static_cast<double>(frame_height) / BASE_LINES);
+}
+
+cv::Point caption_origin(int frame_height) {
+  const double scale = caption_scale(frame_height);
+  return cv::Point(static_cast<int>(std::lround(BASE_ORIGIN.x * scale)),
+                   static_cast<int>(std::lround(BASE_ORIGIN.y * scale)));
+}
+
+int caption_width(const std::string& text, double scale) {
+  if (hershey_draws(text, CV_8UC3)) {
+    int baseline = 0;
+    return cv::getTextSize(text, HERSHEY_FACE, HERSHEY_SCALE * scale, hershey_thickness(scale),
+                           &baseline)
+        .width;
+  }
+  return QFontMetrics(scaled_caption_font(scale))
+      .horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+std::string timestamp_text(TimePoint wall) {
+  const std::tm local = local_time(wall);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+cv::Point timestamp_origin(cv::Size frame, const std::string& text) {
+  const cv::Point caption = caption_origin(frame.height);
+  const int width = caption_width(text, caption_scale(frame.height));
+  return cv::Point(std::max(0, frame.width - caption.x - width), caption.y);
+}
 
 const QFont& caption_font() {
   static const QFont font = [] {
@@ -90,22 +170,39 @@ const QFont& caption_font() {
   return font;
 }
 
-void overlay_text(cv::Mat& frame, const std::string& text, int x, int y) {
-  if (is_ascii(text) || frame.type() != CV_8UC3 || frame.empty() || !qGuiApp) {
-    draw_hershey(frame, text, x, y);
+void overlay_text(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
+  if (frame.empty()) return;
+  if (frame.type() == CV_8UC3) {
+    // Half the brightness behind the letters: white on it reads on any scene.
+    cv::Mat shade = frame(text_box(frame.size(), frame.type(), text, x, y, scale));
+    shade.convertTo(shade, -1, 0.5);
+  }
+  if (hershey_draws(text, frame.type())) {
+    draw_hershey(frame, text, x, y, scale);
   } else {
-    draw_with_toolkit(frame, text, x, y);
+    draw_with_toolkit(frame, text, x, y, scale);
   }
 }
 
-void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y) {
+void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
   switch (pixel_format(frame)) {
-    case PixelFormat::Bgr: overlay_text(frame, text, x, y); return;
+    case PixelFormat::Bgr: overlay_text(frame, text, x, y, scale); return;
     case PixelFormat::None: return;
     case PixelFormat::Yuyv: break;
   }
-  if (!rendered_ || text != text_ || frame.size() != size_ || cv::Point(x, y) != at_)
-    _render(text, frame.size(), cv::Point(x, y));
+  if (!rendered_ || text != text_ || frame.size() != size_ || cv::Point(x, y) != at_ ||
+      scale != scale_)
+    _render(text, frame.size(), cv::Point(x, y), scale);
+  // The box at half brightness, as overlay_text makes it: in the studio range that YUYV
+  // cameras send, half the colour is half the distance from black (luma 16) and from grey
+  // (chroma 128).
+  for (int row = 0; row < shade_.height; ++row) {
+    uchar* pixels = frame.ptr<uchar>(shade_.y + row) + 2 * shade_.x;
+    for (int i = 0; i < 2 * shade_.width; ++i) {
+      const int zero = (i & 1) ? kYuyvNeutralChroma : kYuyvBlackLuma;
+      pixels[i] = static_cast<uchar>(zero + (pixels[i] - zero) / 2);
+    }
+  }
   for (int row = 0; row < box_.height; ++row) {
     uchar* pixels = frame.ptr<uchar>(box_.y + row) + 2 * box_.x;
     const uchar* weights = cover_.ptr<uchar>(row);
@@ -119,15 +216,18 @@ void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y) {
   }
 }
 
-void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at) {
+void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at, double scale) {
   text_ = text;
   size_ = size;
   at_ = at;
+  scale_ = scale;
   rendered_ = true;
+  // A YUYV frame's width is even, so the box's whole pairs stay inside it.
+  shade_ = text_box(size, CV_8UC3, text, at.x, at.y, scale);
   // Drawn on a black frame of the same size, so that clipping at the frame's edges is the
   // same as on a real frame; the text is white, so one channel holds the coverage.
   cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
-  overlay_text(canvas, text, at.x, at.y);
+  overlay_text(canvas, text, at.x, at.y, scale);
   cv::Mat coverage;
   cv::extractChannel(canvas, coverage, 1);
   cv::Rect box = cv::boundingRect(coverage);

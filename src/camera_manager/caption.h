@@ -8,6 +8,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/clock.h"
+
 namespace orvanta {
 
 // fps_text(29.97) => "30FPS", fps_text(7.5) => "7.5FPS": the nearest whole number, or one
@@ -18,13 +20,35 @@ std::string fps_text(double reported_fps);
 // caption_text("Cam 0", 640, 480, 30.0) => "Cam 0 | 640x480 | 30FPS"
 std::string caption_text(const std::string& label, int width, int height, double reported_fps);
 
-// Draws UTF-8 text into the frame in place, baseline starting at (x, y), in white and
-// clipped to the frame. ASCII text is drawn as it always was: anti-aliased Hershey simplex
-// at scale 0.6, which has no other letters. Any other text is drawn by the toolkit in
-// caption_font() into an image laid over the frame's own pixels (safe off the GUI thread);
-// without a QGuiApplication, or on a frame that is not 8-bit BGR, it falls back to Hershey,
-// where each byte outside ASCII shows as "?".
-void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20);
+// How large a caption is drawn in a frame `height` lines tall, 1 being the size it has
+// always had: that size up to 480 lines, then growing with the height, so that it takes the
+// same share of the picture. caption_scale(480) => 1; caption_scale(1080) => 2.25.
+double caption_scale(int frame_height);
+
+// Where a caption's baseline starts in a frame `height` lines tall: (8, 18) at up to 480
+// lines, further in at caption_scale beyond. caption_origin(1080) => (18, 41).
+cv::Point caption_origin(int frame_height);
+
+// How wide overlay_text draws `text` at `scale`, in pixels, box not counted.
+int caption_width(const std::string& text, double scale = 1.0);
+
+// The wall-clock time burned into frames, local time to the second:
+// timestamp_text(2026-12-15 10:17:40.250 local) => "2026-12-15 10:17:40".
+std::string timestamp_text(TimePoint wall);
+
+// Where the timestamp's baseline starts in a frame: at the caption's height, its end as far
+// from the right edge as the caption's start is from the left.
+cv::Point timestamp_origin(cv::Size frame, const std::string& text);
+
+// Draws UTF-8 text into the frame in place, baseline starting at (x, y), in white on a dark
+// translucent box (the frame's pixels at half their brightness) that keeps it readable on a
+// bright scene, both clipped to the frame. ASCII text is drawn as it always was:
+// anti-aliased Hershey simplex at 0.6 times `scale`, which has no other letters. Any other
+// text is drawn by the toolkit in caption_font() at `scale` into an image laid over the
+// frame's own pixels (safe off the GUI thread); without a QGuiApplication, or on a frame
+// that is not 8-bit BGR, it falls back to Hershey, where each byte outside ASCII shows as "?".
+void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20,
+                  double scale = 1.0);
 
 // A caption laid into frames of either layout (pixels.h), looking as overlay_text draws it.
 // BGR frames get overlay_text itself. A YUYV frame gets the same picture through the
@@ -39,14 +63,16 @@ class CaptionStamp {
  public:
   // Draws `text` with its baseline starting at (x, y) into the frame in place; a frame in no
   // layout of ours is left as it is.
-  void draw(cv::Mat& frame, const std::string& text, int x, int y);
+  void draw(cv::Mat& frame, const std::string& text, int x, int y, double scale = 1.0);
 
  private:
-  void _render(const std::string& text, cv::Size size, cv::Point at);
+  void _render(const std::string& text, cv::Size size, cv::Point at, double scale);
 
   std::string text_;
   cv::Size size_;
   cv::Point at_;
+  double scale_ = 1.0;
+  cv::Rect shade_;  // the box behind the text, darkened to half, in whole pixel pairs
   bool rendered_ = false;
   cv::Rect box_;   // where the coverage is not 0, widened to whole pixel pairs
   cv::Mat cover_;  // CV_8UC2 over box_, laid out as YUYV: the weight of white for each byte

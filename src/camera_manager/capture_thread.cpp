@@ -282,7 +282,7 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at) {
   if (route_) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain) frame.image.copyTo(frame.plain);
-    _burn_caption(frame.image, orders);
+    _burn_caption(frame.image, orders, captured_at);
     // The sinks first (the recording among them): they get every frame, whatever the display
     // keeps up with.
     if (orders.sinks)
@@ -291,7 +291,8 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at) {
   slot_.put(frame);
 }
 
-void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orders) {
+void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orders,
+                                  SteadyTime captured_at) {
   if (!orders.captioned) return;
   const double fps = fps_.load();
   if (orders.label_version != caption_version_ || image.size() != caption_size_ ||
@@ -301,7 +302,15 @@ void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orde
     caption_size_ = image.size();
     caption_fps_ = fps;
   }
-  caption_stamp_.draw(image, caption_, 8, 18);
+  // Sized with the picture's height, so that it reads alike on every camera.
+  const double scale = caption_scale(image.rows);
+  const cv::Point at = caption_origin(image.rows);
+  caption_stamp_.draw(image, caption_, at.x, at.y, scale);
+  if (orders.timestamp) {
+    const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
+    const cv::Point time_at = timestamp_origin(image.size(), time);
+    timestamp_stamp_.draw(image, time, time_at.x, time_at.y, scale);
+  }
 }
 
 }  // namespace orvanta

@@ -123,7 +123,7 @@ class CaptureThread {
   void _interrupt_and_join();
   // Captions, hands to the sinks and leaves for the display one frame the device delivered.
   void _deliver(cv::Mat image, SteadyTime captured_at);
-  void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders);
+  void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders, SteadyTime captured_at);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
@@ -154,6 +154,7 @@ class CaptureThread {
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
   CaptionStamp caption_stamp_;
+  CaptionStamp timestamp_stamp_;  // the time, when the route asks for it
 
   std::thread thread_;
 };

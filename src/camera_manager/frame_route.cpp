@@ -40,6 +40,11 @@ void FrameRoute::keep_plain(bool keep) {
   orders_.keep_plain = keep;
 }
 
+void FrameRoute::set_timestamp(bool on) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  orders_.timestamp = on;
+}
+
 FrameRoute::Orders FrameRoute::orders() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return orders_;

@@ -30,6 +30,7 @@ class FrameRoute {
     // reference, not a copy of the list.
     std::shared_ptr<const Sinks> sinks;
     bool keep_plain = false;
+    bool timestamp = false;  // burn the frame's wall-clock time in too
   };
 
   // Frames from the next one on carry the caption "{label} | {w}x{h} | {fps}FPS".
@@ -42,6 +43,9 @@ class FrameRoute {
   void remove_sink(const FrameSink* sink);
   // Whether each frame also comes without its caption (Frame::plain), for a view that shows it so.
   void keep_plain(bool keep);
+  // Whether captioned frames also carry the time they were read ("2026-12-15 10:17:40") at
+  // their top right.
+  void set_timestamp(bool on);
 
   Orders orders() const;
   std::string label() const;

@@ -54,5 +54,8 @@ std::optional<std::int64_t> parse_start_time(const std::string& text);
 // The metadata tag that holds when the file's session began, in the same form: files of one
 // session share it, and a session that follows another at once tells itself apart by it.
 inline constexpr const char* SESSION_TAG = "orvanta_session";
+// The metadata tag that holds the camera's caption when the file was begun ("Door"), which
+// the Review window lists the camera by.
+inline constexpr const char* CAPTION_TAG = "orvanta_caption";
 
 }  // namespace orvanta

@@ -53,6 +53,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
     const std::string label = choose_label(config.camera_labels, slot, found[i].index);
     auto channel = session_->add_camera(found[i].index, factory);
     channel->route().set_label(label);
+    channel->route().set_timestamp(burn_timestamp_from_settings(settings));
     // One that does not open now is tried again in the background, as in the window.
     const bool opened = channel->open(i < modes.size() ? modes[i] : std::nullopt);
     _log("cam" + std::to_string(found[i].index) + ": " + label +

@@ -28,6 +28,7 @@ inline PixelFormat pixel_format(const cv::Mat& frame) {
 
 // White and grey in YUYV's video range.
 inline constexpr int kYuyvWhiteLuma = 235;
+inline constexpr int kYuyvBlackLuma = 16;
 inline constexpr int kYuyvNeutralChroma = 128;
 
 // YUV to RGB in fixed point with 20 fractional bits: the very integer arithmetic of

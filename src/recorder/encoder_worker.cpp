@@ -139,7 +139,8 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail("disk almost full", job.first_frame_at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
-  writer_ = setup_.storage->open_at(path, job.size, job.first_frame_wall, job.session_wall, ec);
+  writer_ = setup_.storage->open_captioned(path, job.size, job.first_frame_wall, job.session_wall,
+                                           setup_.caption, ec);
   writer_path_ = path;
   writer_failed_ = false;
   if (!writer_)

@@ -51,6 +51,7 @@ class EncoderWorker {
     std::shared_ptr<const Clock> clock;
     std::function<void()> on_deadline;  // runs on the encoder thread
     ChunkFinished on_finished;          // may be empty
+    std::string caption;                // kept in every file, where the storage can
   };
 
   // Starts the thread.

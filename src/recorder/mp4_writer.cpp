@@ -35,12 +35,19 @@ class DiskStorage final : public Storage {
   std::unique_ptr<FrameWriter> open_at(const std::string& path, cv::Size size,
                                        TimePoint first_frame, TimePoint session,
                                        std::error_code& ec) override {
+    return open_captioned(path, size, first_frame, session, std::string(), ec);
+  }
+  std::unique_ptr<FrameWriter> open_captioned(const std::string& path, cv::Size size,
+                                              TimePoint first_frame, TimePoint session,
+                                              const std::string& caption,
+                                              std::error_code& ec) override {
     const auto ms = [](TimePoint t) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     };
     Mp4Settings settings = settings_;
     settings.start_time_ms = ms(first_frame);
     settings.session_start_ms = ms(session);
+    settings.caption = caption;
     return Mp4Writer::open(path, size, settings, ec);
   }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
@@ -199,6 +206,8 @@ std::error_code Mp4Writer::Impl::write_header() {
     const std::string session = format_start_time(settings.session_start_ms);
     av_dict_set(&fmt->metadata, SESSION_TAG, session.c_str(), 0);
   }
+  if (!settings.caption.empty())
+    av_dict_set(&fmt->metadata, CAPTION_TAG, settings.caption.c_str(), 0);
   const int ret = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (ret < 0) return reason(ret);

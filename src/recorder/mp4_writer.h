@@ -31,6 +31,8 @@ struct Mp4Settings {
   std::int64_t start_time_ms = 0;
   // When the file's session began, likewise (SESSION_TAG); 0 leaves it out.
   std::int64_t session_start_ms = 0;
+  std::string caption =
+      std::string();  // the camera's caption, kept in CAPTION_TAG; none when empty
 };
 
 class Mp4Writer final : public FrameWriter {

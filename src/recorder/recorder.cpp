@@ -24,7 +24,7 @@ std::shared_ptr<Storage> mp4_storage(double fps) {
 CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_minutes_,
                                int max_minutes_, std::string fourcc_str_, double fps_,
                                std::shared_ptr<const Clock> clock, std::shared_ptr<Storage> storage,
-                               ChunkFinished on_finished, bool continuous_)
+                               ChunkFinished on_finished, bool continuous_, std::string caption)
     : save_dir(std::move(save_dir_)),
       cam_index(cam_index_),
       chunk_minutes(std::max(1, chunk_minutes_)),
@@ -58,6 +58,7 @@ CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_
         setup.clock = clock_;
         setup.on_deadline = [this] { _on_deadline(); };
         setup.on_finished = std::move(on_finished);
+        setup.caption = std::move(caption);
         return setup;
       }()) {}
 

@@ -44,12 +44,13 @@ class CameraRecorder : public FrameSink {
   // refuses every frame). Lengths beyond what the clock can hold mean "never". Only "mp4v"
   // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
   // finished cleanly. `continuous`: at the limit the next session begins at once (the
-  // limit is then never reached, unless it is 0 or below).
+  // limit is then never reached, unless it is 0 or below). `caption`, the camera's, is kept
+  // in every file.
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = RECORD_FOURCC,
                  double fps = RECORD_FPS, std::shared_ptr<const Clock> clock = system_clock(),
                  std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr,
-                 bool continuous = false);
+                 bool continuous = false, std::string caption = std::string());
   ~CameraRecorder() override;
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;

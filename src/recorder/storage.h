@@ -44,6 +44,15 @@ class Storage {
     (void)session;
     return open(path, size, ec);
   }
+  // The same, also keeping the camera's caption in the file (CAPTION_TAG) where the file can
+  // say so. By default the caption is not kept.
+  virtual std::unique_ptr<FrameWriter> open_captioned(const std::string& path, cv::Size size,
+                                                      TimePoint first_frame, TimePoint session,
+                                                      const std::string& caption,
+                                                      std::error_code& ec) {
+    (void)caption;
+    return open_at(path, size, first_frame, session, ec);
+  }
   // Free and total bytes of the file system that holds `dir`.
   virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;
 };

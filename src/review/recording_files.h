@@ -14,6 +14,7 @@ struct RecordingFile {
   std::int64_t start_ms = 0;     // wall-clock time of the first frame
   bool exact_start = false;      // start_ms came from the file's tag
   std::int64_t session_ms = 0;   // when its session began, from its tag; 0: not said
+  std::string caption;           // the camera's caption, from its tag; empty: not said
   std::int64_t duration_ms = 0;  // up to its last whole fragment
   std::uint64_t bytes = 0;
   bool readable = false;

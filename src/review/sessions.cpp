@@ -28,6 +28,7 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64
     if (session.tag_ms == 0) session.tag_ms = file.session_ms;
     session.end_ms = std::max(session.end_ms, file.end_ms());
     session.bytes += file.bytes;
+    if (!file.caption.empty()) session.captions.emplace(file.cam, file.caption);
     if (!std::binary_search(session.cams.begin(), session.cams.end(), file.cam))
       session.cams.insert(std::upper_bound(session.cams.begin(), session.cams.end(), file.cam),
                           file.cam);

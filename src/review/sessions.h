@@ -3,6 +3,7 @@
 // Pure functions: the files are probed elsewhere (probe_recording), off the GUI thread.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct Session {
   std::int64_t tag_ms = 0;    // when it began, as its first file that says so says; 0: none
   std::int64_t end_ms = 0;    // the last frame's end of any camera
   std::vector<int> cams;      // sorted
+  // Each camera's caption, from its first file that says one; cameras without are missing.
+  std::map<int, std::string> captions;
   std::uint64_t bytes = 0;
   std::vector<RecordingFile> files;  // by start, then camera
   std::int64_t length_ms() const { return end_ms - start_ms; }

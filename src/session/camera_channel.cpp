@@ -54,7 +54,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   try {
     recorder = std::make_shared<CameraRecorder>(
         options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
-        RECORD_FPS, clock_, nullptr, std::move(on_finished), options.continuous);
+        RECORD_FPS, clock_, nullptr, std::move(on_finished), options.continuous, route_->label());
   } catch (const std::exception&) {
     recorder_.reset();
     status_.folder_error =

@@ -1,5 +1,8 @@
 #include "session/recording_session.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace orvanta {
@@ -65,6 +68,26 @@ std::string RecordingSession::summary() const {
   if (cameras_.empty()) return "Not recording: no cameras";
   if (failed) return "Not recording: recording failed";
   return over() ? limit_ended_text(options_.max_minutes) : "Not recording";
+}
+
+std::string elapsed_text(std::chrono::seconds elapsed) {
+  const long long total = std::max<long long>(0, elapsed.count());
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                total % 60);
+  return text;
+}
+
+std::string free_space_text(std::uintmax_t bytes) {
+  constexpr double kGB = 1e9, kMB = 1e6;
+  char text[48];
+  if (bytes >= 10 * kGB)
+    std::snprintf(text, sizeof text, "%.0f GB free", std::floor(bytes / kGB));
+  else if (bytes >= kGB)
+    std::snprintf(text, sizeof text, "%.1f GB free", std::floor(bytes / kGB * 10) / 10);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB free", std::floor(bytes / kMB));
+  return text;
 }
 
 }  // namespace orvanta

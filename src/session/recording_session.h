@@ -6,6 +6,8 @@
 //
 // Like its channels, the session belongs to one thread (the window's).
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,15 @@
 #include "session/camera_channel.h"
 
 namespace orvanta {
+
+// How long the recording has run, for the header and the tiles' marks.
+// elapsed_text(751s) => "00:12:31"; past 99 hours the hours take more digits.
+std::string elapsed_text(std::chrono::seconds elapsed);
+
+// The free space of the recordings' disk, for the header, in the units a file manager uses
+// (1 GB = 10^9 bytes). free_space_text(41'300'000'000) => "41 GB free";
+// free_space_text(3'450'000'000) => "3.4 GB free"; free_space_text(850'000'000) => "850 MB free".
+std::string free_space_text(std::uintmax_t bytes);
 
 class RecordingSession {
  public:

@@ -308,6 +308,28 @@ void store_keep_changes(Settings& data, const KeepSettings& before, const KeepSe
   if (after.keep_days != before.keep_days) data["keep_days"] = after.keep_days;
 }
 
+bool burn_timestamp_from_settings(const Settings& data) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("burn_timestamp");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+void store_burn_timestamp(Settings& data, bool on) { data["burn_timestamp"] = on; }
+
+int grid_columns_from_settings(const Settings& data) {
+  constexpr int kDefault = 2;
+  if (!data.is_object()) return kDefault;
+  const auto it = data.find("grid_columns");
+  if (it == data.end() || !it->is_number()) return kDefault;
+  const double columns = it->get<double>();
+  if (std::isnan(columns)) return kDefault;
+  return static_cast<int>(std::clamp(columns, 1.0, 4.0));
+}
+
+void store_grid_columns(Settings& data, int columns) {
+  data["grid_columns"] = std::clamp(columns, 1, 4);
+}
+
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
   if (after.save_path != before.save_path) data["save_path"] = after.save_path;

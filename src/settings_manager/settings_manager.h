@@ -84,6 +84,18 @@ KeepRule keep_rule(const KeepSettings& keep);
 // the record the first time.
 void store_keep_changes(Settings& data, const KeepSettings& before, const KeepSettings& after);
 
+// "burn_timestamp": whether frames carry their wall-clock time; false when the key is
+// missing or not a boolean.
+bool burn_timestamp_from_settings(const Settings& data);
+// Writes "burn_timestamp"; the key is added at the end of the record the first time.
+void store_burn_timestamp(Settings& data, bool on);
+
+// "grid_columns": how many columns the live grid has, 1 to 4; 2 when the key is missing or
+// not a number, a number outside the range brought to its nearest end.
+int grid_columns_from_settings(const Settings& data);
+// Writes "grid_columns"; the key is added at the end of the record the first time.
+void store_grid_columns(Settings& data, int columns);
+
 // Writes only the values that differ between `before` and `after`, so that confirming the
 // settings without a change leaves every entry exactly as the file had it (a caption list
 // with non-string entries, a limit beyond the dialog's, a real number).

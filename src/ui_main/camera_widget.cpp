@@ -13,6 +13,7 @@
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_common/picture_grid.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
 namespace orvanta {
@@ -45,6 +46,7 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
       video_(named(new QLabel(this), "video")),
+      rec_mark_(named(new QLabel(video_), "rec_mark")),
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
       btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
@@ -58,8 +60,12 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   label_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                             .arg(FOREGROUND, label_font_family())
                             .arg(BASE_FONT_SIZE + 2));
-  video_->setFixedSize(480, 360);
+  video_->setFixedSize(preferred_pictures({DEFAULT_ASPECT}).front());
   video_->setStyleSheet("background: black;");
+  rec_mark_->setStyleSheet(
+      "background: rgba(0, 0, 0, 160); color: white; font-weight: bold; padding: 2px 6px;");
+  rec_mark_->setTextFormat(Qt::RichText);
+  rec_mark_->hide();
   btn_full_->setFixedWidth(34);
   btn_edit_->setFixedWidth(44);
   btn_toggle_->setFixedWidth(70);
@@ -212,7 +218,9 @@ void CameraWidget::_check_camera_info() {
   if (!stream || stream->info_serial() == shown_info_serial_) return;
   shown_info_serial_ = stream->info_serial();
   const CaptureNotice before = shown_info_.notice;
+  const double aspect_before = picture_aspect();
   shown_info_ = stream->info();
+  if (picture_aspect() != aspect_before) emit aspect_changed();
   if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
   _show_mode();
   if (shown_info_.notice == before) return;
@@ -225,6 +233,36 @@ void CameraWidget::_check_camera_info() {
       break;
     case CaptureNotice::NoBandwidth: _set_camera_status(CameraStatus::NoBandwidth); break;
   }
+}
+
+void CameraWidget::set_picture_size(const QSize& size) {
+  if (size == video_->size()) return;
+  video_->setFixedSize(size);
+  _show_rec_mark();
+  // The grid asks for the tile's new size at once, not once the tile's layout has caught up.
+  updateGeometry();
+  // The last picture, at its old size, would sit in a corner until the next frame.
+  if (const QPixmap shown = video_->pixmap(Qt::ReturnByValue); !shown.isNull())
+    video_->setPixmap(shown.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation));
+}
+
+QSize CameraWidget::picture_size() const { return video_->size(); }
+
+double CameraWidget::picture_aspect() const {
+  const CameraMode& mode = shown_info_.mode;
+  if (!mode.valid() || mode.height <= 0) return DEFAULT_ASPECT;
+  return static_cast<double>(mode.width) / mode.height;
+}
+
+QSize CameraWidget::chrome() const {
+  const QMargins margins = layout()->contentsMargins();
+  return QSize(margins.left() + margins.right(), sizeHint().height() - video_->height());
+}
+
+int CameraWidget::narrowest_picture() const {
+  // The caption row is the first row of the tile's column.
+  const QLayoutItem* row = layout()->itemAt(0);
+  return row ? row->minimumSize().width() : 0;
 }
 
 void CameraWidget::_show_mode() {
@@ -361,7 +399,40 @@ void CameraWidget::_show_state() {
   debug_->setText(status_text(camera_status_, channel_->status()));
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
+  _show_rec_mark();
   emit state_changed();
+}
+
+void CameraWidget::show_elapsed(const QString& elapsed) {
+  elapsed_ = elapsed;
+  _show_rec_mark();
+}
+
+void CameraWidget::_show_rec_mark() {
+  switch (channel_->record_state()) {
+    case RecordState::Recording:
+      rec_mark_->setText(
+          QString("<span style=\"color:#FF3B30;\">\u25CF</span> REC %1").arg(elapsed_).trimmed());
+      rec_mark_->setToolTip("Recording");
+      break;
+    case RecordState::Failed:
+      // A folder that failed the last start is no news once the recording is off.
+      if (elapsed_.isEmpty()) {
+        rec_mark_->hide();
+        return;
+      }
+      rec_mark_->setText(QString("<span style=\"color:#FFB020;\">\u26A0</span> REC"));
+      rec_mark_->setToolTip(QString::fromStdString(said_error_));
+      break;
+    case RecordState::Off:
+    case RecordState::Ended: rec_mark_->hide(); return;
+  }
+  rec_mark_->adjustSize();
+  // The bottom right corner: the caption and the time burned into the picture take the top.
+  constexpr int kInset = 6;
+  rec_mark_->move(video_->width() - rec_mark_->width() - kInset,
+                  video_->height() - rec_mark_->height() - kInset);
+  rec_mark_->show();
 }
 
 }  // namespace orvanta

@@ -81,6 +81,16 @@ class CameraWidget : public QWidget {
   // The mode the camera is in, as its capture thread last said; invalid while unknown.
   CameraMode current_mode() const { return shown_info_.mode; }
 
+  // The picture's size in the grid (the window decides it); 480 x 360 until then.
+  void set_picture_size(const QSize& size);
+  QSize picture_size() const;
+  // Width over height of the camera's pictures; 4:3 until the camera says its size.
+  double picture_aspect() const;
+  // What the tile adds around its picture: margins across, caption row and status line down.
+  QSize chrome() const;
+  // The narrowest picture that leaves the caption row's buttons their room.
+  int narrowest_picture() const;
+
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
@@ -94,6 +104,9 @@ class CameraWidget : public QWidget {
   // Shows what the channel's recording says now, after the session started or stopped it,
   // and keeps looking while it records.
   void show_recording();
+  // How long the recording has run ("00:12:31"), for the mark over the picture's corner
+  // while the camera records; empty before the first reading.
+  void show_elapsed(const QString& elapsed);
 
   int cam_index() const { return channel_->cam_index(); }
   CameraChannel& channel() const { return *channel_; }
@@ -120,6 +133,8 @@ class CameraWidget : public QWidget {
   void mode_chosen(const QString& mode);
   // The user gave the tile a new caption with Edit.
   void label_edited(const QString& text);
+  // The camera's pictures changed their width over height (a new mode, say).
+  void aspect_changed();
 
  private:
   // open() without a word on the status line: the caller says what happened.
@@ -138,6 +153,8 @@ class CameraWidget : public QWidget {
   void _recording_changed();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
+  // The mark over the picture while recording: "REC" and the time, or the failure's sign.
+  void _show_rec_mark();
   void _show_full(const cv::Mat& frame);
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
@@ -158,6 +175,8 @@ class CameraWidget : public QWidget {
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;
+  QLabel* rec_mark_;  // over the picture's corner, never in the frames
+  QString elapsed_;
   QPushButton* btn_full_;
   QPushButton* btn_edit_;
   QPushButton* btn_toggle_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -11,9 +12,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -24,6 +27,7 @@
 #include "settings_manager/autostart.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_common/picture_grid.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/grid_scroll_area.h"
@@ -34,7 +38,6 @@
 namespace orvanta {
 
 namespace {
-constexpr int kColumns = 2;
 // Room kept for the window manager's frame until the window is shown and its real frame is
 // known: a title bar and thin borders.
 const QSize kFrameAllowance(16, 48);
@@ -50,6 +53,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_refresh(new QPushButton("Refresh Cameras", this)),
       btn_settings(new QPushButton("Settings", this)),
       btn_recordings(new QPushButton("Recordings", this)),
+      btn_view(new QPushButton("View", this)),
       repair_label(new ElidedLabel(QString(), this)),
       purge_label(new ElidedLabel(QString(), this)),
       factory_(std::move(factory)),
@@ -72,6 +76,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   max_minutes = loaded.max_minutes;
   record_continuously = record_continuously_from_settings(settings);
   keep = keep_settings_from(settings);
+  grid_columns = grid_columns_from_settings(settings);
+  burn_timestamp = burn_timestamp_from_settings(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -95,15 +101,39 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   controls->addWidget(btn_settings);
   btn_recordings->setObjectName("btn_recordings");
   controls->addWidget(btn_recordings);
+  btn_view->setObjectName("btn_view");
+  auto* view_menu = new QMenu(btn_view);
+  view_menu->setObjectName("view_menu");
+  auto* column_choice = new QActionGroup(view_menu);
+  for (int columns = 1; columns <= MAX_GRID_COLUMNS; ++columns) {
+    QAction* action = view_menu->addAction(columns == 1 ? QString("1 column")
+                                                        : QString("%1 columns").arg(columns));
+    action->setCheckable(true);
+    action->setActionGroup(column_choice);
+    connect(action, &QAction::triggered, this, [this, columns] { set_grid_columns(columns); });
+  }
+  connect(view_menu, &QMenu::aboutToShow, this, [this, view_menu] {
+    const QList<QAction*> actions = view_menu->actions();
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i + 1 == grid_columns);
+  });
+  btn_view->setMenu(view_menu);
+  controls->addWidget(btn_view);
 
   grid_scroll->setObjectName("grid_scroll");
   grid_scroll->setWidget(grid_frame);
   grid_frame->installEventFilter(this);
+  // Tiles that do not fill the room sit in its middle, not spread apart.
+  grid->setAlignment(Qt::AlignCenter);
+  grid_scroll->viewport()->installEventFilter(this);
 
   auto* rows = new QVBoxLayout(this);
   rows->addLayout(header);
   rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
+
+  clock_timer_ = new QTimer(this);
+  clock_timer_->setObjectName("clock_timer");
+  connect(clock_timer_, &QTimer::timeout, this, &MainWindow::show_elapsed);
 
   connect(btn_record, &QPushButton::clicked, this, &MainWindow::on_record_toggle);
   connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_cameras);
@@ -196,6 +226,7 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     auto* tile =
         new CameraWidget(session_->add_camera(index, factory_), get_label(slot, index), this);
     tile->set_device_name(QString::fromStdString(found[i].name));
+    tile->channel().route().set_timestamp(burn_timestamp);
     if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
     // A camera that does not open (unplugged since the search, say) keeps its place and says
     // so; it is tried again in the background, as a camera lost while running is.
@@ -206,12 +237,19 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
             [this, i](const QString& mode) { _store_mode(i, mode); });
     connect(tile, &CameraWidget::label_edited, this,
             [this, i](const QString& text) { _store_label(i, text); });
-    grid->addWidget(tile, slot / kColumns, slot % kColumns);
+    connect(tile, &CameraWidget::aspect_changed, this, [this] { _fit_tiles(); });
+    // As large as its picture makes it: the room a picture does not take stays around the
+    // grid, not between the tiles.
+    tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const int columns = columns_used(grid_columns, static_cast<int>(found.size()));
+    grid->addWidget(tile, slot / columns, slot % columns, Qt::AlignTop);
     // In a window already on screen a new child would only appear on a later event-loop
     // turn, too late for the window to make room for it.
     tile->show();
   }
   _fit_to_screen();
+  // A maximised window keeps its size: the new tiles fill it all the same.
+  _fit_tiles();
   emit cameras_built();
   if (record_when_found_) {
     record_when_found_ = false;
@@ -250,15 +288,23 @@ void MainWindow::on_record_toggle(bool checked) {
     btn_record->setText("Stop Recording");
     session_->start({save_path, chunk_minutes, max_minutes, record_continuously});
     keeper_.start(save_path, keep_rule(keep));
+    record_started_ = clock_->steady();
+    free_bytes_.reset();  // the folder may be on another disk than last time
+    clock_timer_->start(1000);
+    _ask_free_space();
     for (CameraWidget* tile : camera_widgets) tile->show_recording();
     shown_summary_.clear();
-    _update_record_status();
+    show_elapsed();
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
     session_->stop();
     keeper_.stop();
-    for (CameraWidget* tile : camera_widgets) tile->show_recording();
+    clock_timer_->stop();
+    for (CameraWidget* tile : camera_widgets) {
+      tile->show_elapsed(QString());
+      tile->show_recording();
+    }
   }
 }
 
@@ -286,6 +332,8 @@ void MainWindow::_fit_to_screen() {
   if (area.isEmpty()) return;
 
   ensurePolished();  // style sheets and fonts decide the tiles' sizes
+  // The window asks room for today's tiles; once it has its size, they fill it.
+  _fit_tiles(true);
   // The scroll area's wish follows the grid, which its own layout does not notice.
   grid_scroll->updateGeometry();
   layout()->activate();
@@ -307,6 +355,7 @@ void MainWindow::_fit_to_screen() {
   size = size.expandedTo(minimumSizeHint()).boundedTo(room);
   resize(size);
   fitted_grid_ = grid_scroll->sizeHint();
+  if (isVisible()) _fit_tiles();
 
   if (isVisible()) {
     // Slide the window back onto the area if its new size sticks out.
@@ -332,19 +381,125 @@ void MainWindow::_follow_grid() {
   resize((size() + change).boundedTo(room.expandedTo(size())).expandedTo(minimumSizeHint()));
 }
 
+void MainWindow::set_grid_columns(int columns) {
+  columns = std::clamp(columns, 1, MAX_GRID_COLUMNS);
+  if (columns == grid_columns) return;
+  grid_columns = columns;
+  store_grid_columns(settings, columns);
+  save_settings(settings);
+  _place_tiles();
+  _fit_to_screen();
+  // A window that keeps its size (maximised, say) fills it with the new layout.
+  _fit_tiles();
+}
+
+void MainWindow::_place_tiles() {
+  const int columns = columns_used(grid_columns, static_cast<int>(camera_widgets.size()));
+  for (CameraWidget* tile : camera_widgets) grid->removeWidget(tile);
+  for (size_t i = 0; i < camera_widgets.size(); ++i) {
+    const int slot = static_cast<int>(i);
+    grid->addWidget(camera_widgets[i], slot / columns, slot % columns, Qt::AlignTop);
+  }
+}
+
+void MainWindow::_fit_tiles(bool preferred) {
+  if (camera_widgets.empty()) return;
+  std::vector<double> aspects;
+  for (const CameraWidget* tile : camera_widgets) aspects.push_back(tile->picture_aspect());
+  std::vector<QSize> sizes;
+  if (preferred) {
+    sizes = preferred_pictures(aspects);
+  } else {
+    // Only a window on screen has its real room; one not shown yet keeps the first size.
+    if (!isVisible()) return;
+    const QMargins margins = grid->contentsMargins();
+    const int frame = 2 * grid_frame->frameWidth();
+    // A tile may add more than the others (a status line of two rows, say): only its row
+    // is taller.
+    std::vector<int> chrome_heights;
+    for (const CameraWidget* tile : camera_widgets)
+      chrome_heights.push_back(tile->chrome().height());
+    const int common = *std::min_element(chrome_heights.begin(), chrome_heights.end());
+    std::vector<int> taller;
+    for (const int height : chrome_heights) taller.push_back(height - common);
+    const GridChrome chrome{
+        QSize(camera_widgets.front()->chrome().width(), common),
+        QSize(grid->horizontalSpacing(), grid->verticalSpacing()),
+        QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame)};
+    // No narrower than the caption row's buttons need, or the tiles would not line up with
+    // their pictures.
+    int narrowest = MIN_PICTURE_WIDTH;
+    for (const CameraWidget* tile : camera_widgets)
+      narrowest = std::max(narrowest, tile->narrowest_picture());
+    sizes = fit_pictures(grid_scroll->viewport()->size(), grid_columns, aspects, chrome, taller,
+                         narrowest);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) camera_widgets[i]->set_picture_size(sizes[i]);
+  // The grid's new wish is the window's doing, not a tile's: nothing for _follow_grid.
+  if (!preferred) fitted_grid_ = grid_scroll->sizeHint();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grid_frame && event->type() == QEvent::LayoutRequest) _follow_grid();
+  if (watched == grid_scroll->viewport() && event->type() == QEvent::Resize) _fit_tiles();
   return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::show_elapsed() {
+  if (!btn_record->isChecked()) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->steady() - record_started_);
+  const QString text = QString::fromStdString(elapsed_text(elapsed));
+  for (CameraWidget* tile : camera_widgets) tile->show_elapsed(text);
+  // A disk fills as it records: asked again every half minute.
+  if (clock_->steady() - space_asked_at_ >= std::chrono::seconds(30)) _ask_free_space();
+  _update_record_status();
+}
+
+void MainWindow::_ask_free_space() {
+  if (space_asked_) return;
+  space_asked_ = true;
+  space_asked_at_ = clock_->steady();
+  // The last question has been answered, so its thread is at its end.
+  space_task_.reset();
+  space_task_ = std::make_unique<BackgroundTask<std::optional<std::uintmax_t>>>(
+      "free-space",
+      [dir = save_path](const std::atomic<bool>&) -> std::optional<std::uintmax_t> {
+        std::error_code ec;
+        // The folder may not be made yet: its nearest existing parent is on the same disk.
+        std::filesystem::path at = std::filesystem::absolute(dir, ec);
+        while (!ec && !at.empty() && !std::filesystem::exists(at, ec) && at != at.root_path())
+          at = at.parent_path();
+        const std::filesystem::space_info space = std::filesystem::space(at, ec);
+        if (ec) return std::nullopt;
+        return space.available;
+      },
+      [this](std::optional<std::uintmax_t> bytes) { space_inbox_.post(bytes); });
+}
+
+void MainWindow::_take_free_space() {
+  for (const std::optional<std::uintmax_t>& bytes : space_inbox_.take()) free_bytes_ = bytes;
+  space_asked_ = false;
+  _update_record_status();
 }
 
 void MainWindow::_update_record_status() {
   if (!btn_record->isChecked()) return;
-  const QString summary = QString::fromStdString(session_->summary());
+  QString summary = QString::fromStdString(session_->summary());
   if (session_->over()) {
     // Nothing records any more: one click starts the next session, not a stop first.
     btn_record->setChecked(false);
     btn_record->setText("Start Recording");
     keeper_.stop();
+    clock_timer_->stop();
+    for (CameraWidget* tile : camera_widgets) tile->show_elapsed(QString());
+  } else if (session_->summary() == "Recording...") {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_->steady() - record_started_);
+    summary += " " + QString::fromStdString(elapsed_text(elapsed));
+    if (free_bytes_)
+      summary +=
+          QString::fromUtf8(" \u00B7 ") + QString::fromStdString(free_space_text(*free_bytes_));
   }
   if (summary == shown_summary_) return;
   shown_summary_ = summary;
@@ -362,7 +517,14 @@ void MainWindow::open_settings() {
   dialog.check_autostart->setChecked(at_login);
   dialog.check_continuous->setChecked(record_continuously);
   dialog.show_keep(keep);
+  dialog.check_timestamp->setChecked(burn_timestamp);
   if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.check_timestamp->isChecked() != burn_timestamp) {
+    // At once, on screen and in a recording under way.
+    burn_timestamp = dialog.check_timestamp->isChecked();
+    store_burn_timestamp(settings, burn_timestamp);
+    for (CameraWidget* tile : camera_widgets) tile->channel().route().set_timestamp(burn_timestamp);
+  }
   if (dialog.check_continuous->isChecked() != record_continuously) {
     // From the next start on, as the other values.
     record_continuously = dialog.check_continuous->isChecked();

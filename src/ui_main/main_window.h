@@ -30,6 +30,7 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace orvanta {
 
@@ -67,8 +68,13 @@ class MainWindow : public QWidget {
   void open_recordings();
   // The open Review window, or null.
   ReviewWindow* review_window() const;
+  // Once a second while the record button is down: the time since it was pressed in the
+  // header and on the tiles, and now and then a new question for the disk's free space.
+  void show_elapsed();
   // Waits until every finished chunk handed over so far is rewritten (tests).
   void wait_for_finalising();
+  // The View menu: lays the tiles out in `columns` columns and keeps the choice.
+  void set_grid_columns(int columns);
   // The screen area the window keeps itself inside; by default (an empty rectangle) the
   // available area of the screen it is on. Refits the window at once.
   void set_screen_area(const QRect& area);
@@ -85,6 +91,10 @@ class MainWindow : public QWidget {
   // The disk's margin and the days recordings are kept ("keep_free_mb", "keep_days"): kept
   // while recording, from the next start after a change.
   KeepSettings keep;
+  // Frames carry their wall-clock time at their top right ("burn_timestamp").
+  bool burn_timestamp = false;
+  // Columns of the grid, 1 to 4 ("grid_columns"); fewer are used when there are fewer tiles.
+  int grid_columns = 2;
 
   QLabel* status_label;
   // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.
@@ -95,6 +105,8 @@ class MainWindow : public QWidget {
   QPushButton* btn_refresh;
   QPushButton* btn_settings;
   QPushButton* btn_recordings;
+  // Its menu chooses the grid's columns.
+  QPushButton* btn_view;
   // What the repair pass of the recordings folder did, and which finished files could not be
   // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
   // files it is about are in its tooltip, a line each.
@@ -149,6 +161,11 @@ class MainWindow : public QWidget {
   void _follow_grid();
   QRect _screen_area() const;
   QSize _frame_size() const;
+  // Puts every tile in its cell for the chosen columns.
+  void _place_tiles();
+  // Sizes the pictures to fill the grid's room (the scroll area's viewport); or, with
+  // `preferred`, to the size the window first asks room for.
+  void _fit_tiles(bool preferred = false);
 
   QRect screen_area_;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
@@ -159,6 +176,17 @@ class MainWindow : public QWidget {
   void _update_record_status();
 
   QString shown_summary_;
+  QTimer* clock_timer_;          // runs show_elapsed while the record button is down
+  SteadyTime record_started_{};  // when the record button was pressed
+  // The free space of the recordings' disk, asked on a thread of its own (a disk may take
+  // seconds to answer); the header shows the last answer. GUI thread only, but for the inbox.
+  void _ask_free_space();
+  Q_INVOKABLE void _take_free_space();
+  GuiInbox<std::optional<std::uintmax_t>> space_inbox_{this, "_take_free_space"};
+  std::unique_ptr<BackgroundTask<std::optional<std::uintmax_t>>> space_task_;
+  bool space_asked_ = false;  // a question is under way
+  SteadyTime space_asked_at_{};
+  std::optional<std::uintmax_t> free_bytes_;
 
   // Mends what a crash left in the recordings folder, in the background.
   void _repair_folder();

@@ -26,6 +26,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       edit_keep_free(new QLineEdit("0", this)),
       edit_keep_days(new QLineEdit("0", this)),
       check_continuous(new QCheckBox("Record continuously", this)),
+      check_timestamp(new QCheckBox("Burn date and time into the picture", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
@@ -67,6 +68,10 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   check_continuous->setObjectName("check_continuous");
   check_continuous->setToolTip("At the session limit the next session begins at once");
   form->addRow(check_continuous);
+  check_timestamp->setObjectName("check_timestamp");
+  check_timestamp->setToolTip(
+      "Every frame, recorded and shown, carries the time it was taken at its top right");
+  form->addRow(check_timestamp);
   check_autostart->setObjectName("check_autostart");
   // The window's dark style sheet leaves the boxes themselves invisible: they get a frame.
   const QString box_style =
@@ -75,6 +80,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
           "QCheckBox::indicator:checked { background: %2; }")
           .arg(FOREGROUND, ACCENT);
   check_continuous->setStyleSheet(box_style);
+  check_timestamp->setStyleSheet(box_style);
   check_autostart->setStyleSheet(box_style);
   check_autostart->setToolTip(
       "Starts recording at login, minimized, in the Orvanta folder of "

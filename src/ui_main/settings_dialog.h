@@ -39,6 +39,9 @@ class SettingsDialog : public QDialog {
   QLineEdit* edit_keep_days;  // "Delete recordings older than (days)"
   // "Record continuously": the window sets it from the settings and keeps it on accept.
   QCheckBox* check_continuous;
+  // "Burn date and time into the picture": the window sets it from the settings and keeps it
+  // on accept.
+  QCheckBox* check_timestamp;
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
   // sets it from the entry and writes or removes the entry on accept.
   QCheckBox* check_autostart;

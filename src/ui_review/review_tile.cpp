@@ -16,7 +16,7 @@ ReviewTile::ReviewTile(int cam, const QString& caption, QWidget* parent)
                               .arg(FOREGROUND, label_font_family())
                               .arg(BASE_FONT_SIZE + 2));
   picture_->setObjectName("picture");
-  picture_->setMinimumSize(320, 240);
+  picture_->setMinimumSize(MIN_PICTURE);
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   picture_->setAlignment(Qt::AlignCenter);
   picture_->setStyleSheet(QString("background: black; color: %1;").arg(FOREGROUND));

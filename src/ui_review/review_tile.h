@@ -3,6 +3,7 @@
 // the reason there is none ("No recording", "Cannot read …"). A double-click asks for the
 // camera alone, large.
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ class ReviewTile : public QWidget {
 
  public:
   ReviewTile(int cam, const QString& caption, QWidget* parent = nullptr);
+  // The smallest picture: eight cameras fit a 1366 x 768 screen with the controls below.
+  static constexpr QSize MIN_PICTURE{160, 120};
 
   int cam() const { return cam_; }
   // Shows a decoded picture, or the text for a moment without one.

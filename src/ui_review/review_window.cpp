@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +19,9 @@
 namespace orvanta {
 
 namespace {
+
+// Room kept for the window manager's frame: a title bar and thin borders.
+const QSize kFrameAllowance(16, 48);
 
 QString length_text(std::int64_t ms) {
   const std::int64_t s = (ms + 500) / 1000;
@@ -38,7 +43,12 @@ QString size_text(std::uint64_t bytes) {
 
 QStringList ReviewWindow::row_texts(const Session& session) {
   QStringList cams;
-  for (int cam : session.cams) cams << QString::number(cam);
+  // By caption where the files keep one; files that do not say keep the device number.
+  for (int cam : session.cams) {
+    const auto caption = session.captions.find(cam);
+    cams << (caption != session.captions.end() ? QString::fromStdString(caption->second)
+                                               : QString::number(cam));
+  }
   return {QDateTime::fromMSecsSinceEpoch(session.start_ms).toString("yyyy-MM-dd HH:mm:ss"),
           length_text(session.length_ms()), cams.join(", "), size_text(session.bytes)};
 }
@@ -86,7 +96,12 @@ ReviewWindow::ReviewWindow(QString folder, std::map<int, QString> captions, QWid
   connect(session_list_, &QTableWidget::activated, this,
           [this](const QModelIndex& index) { open_session(index.row()); });
   connect(btn_rescan_, &QPushButton::clicked, this, &ReviewWindow::rescan);
-  resize(1000, 700);
+  // As large as it always was where the screen has room, else the screen's room; the
+  // player's pictures shrink to fit, so its controls stay in view.
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  QSize size(1000, 700);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() - kFrameAllowance);
+  resize(size);
   rescan();
 }
 

@@ -41,7 +41,8 @@ class ReviewWindow : public QWidget {
   // The open player, or null.
   SessionPlayer* player() const { return player_; }
 
-  // One row of the list: "2026-12-15 10:15:00", "5:00", "0, 1", "12.3 MB".
+  // One row of the list: "2026-12-15 10:15:00", "5:00", "Door, 1", "12.3 MB" (cameras by the
+  // caption their files keep, else by device number).
   static QStringList row_texts(const Session& session);
 
  signals:

@@ -61,8 +61,18 @@ class SessionPlayer : public QWidget {
   const std::vector<ReviewTile*>& tiles() const { return tiles_; }
   // The camera shown alone, or -1.
   int enlarged() const { return enlarged_; }
-  // The playhead as the time label shows it: "10:15:03.250".
+  // The playhead's wall-clock time: "10:15:03.250".
   QString position_text() const;
+  // The time label: date and time of `position_ms`, then how far into the session and its
+  // length. time_label_text(2026-12-15 10:17:40.250, 10:05:09, 11:05:09) =>
+  // "15 Dec 10:17:40.250 · 12:31 / 60:00".
+  static QString time_label_text(std::int64_t position_ms, std::int64_t start_ms,
+                                 std::int64_t end_ms);
+  // How many columns the cameras are laid out in: as many as show them largest.
+  int columns() const { return columns_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  signals:
   void back_requested();
@@ -72,6 +82,8 @@ class SessionPlayer : public QWidget {
   void _request();
   // Shows the playhead's position and state; false when the position is the one shown.
   bool _show_position();
+  // Lays the tiles out in the columns that show them largest in the room there is.
+  void _arrange();
 
   Session session_;
   std::vector<std::unique_ptr<CameraDecoder>> decoders_;
@@ -90,6 +102,8 @@ class SessionPlayer : public QWidget {
   std::int64_t shown_ms_ = -1;      // the position the slider and the time label show
   std::vector<QSize> asked_sizes_;  // per tile, the picture size last asked for
   int enlarged_ = -1;
+  int columns_ = 0;
+  QWidget* grid_area_;
 };
 
 }  // namespace orvanta

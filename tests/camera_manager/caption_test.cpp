@@ -256,7 +256,8 @@ TEST_P(YuyvCaption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
           random.uniform(static_cast<int>(c.low[channel]), static_cast<int>(c.high[channel]) + 1));
     }
   }
-  cv::Mat expected = to_bgr(yuyv);
+  const cv::Mat before = to_bgr(yuyv);
+  cv::Mat expected = before.clone();
   overlay_text(expected, c.text, c.at.x, c.at.y);
   cv::Mat ink(c.size, CV_8UC3, cv::Scalar::all(0));
   overlay_text(ink, c.text, c.at.x, c.at.y);
@@ -286,7 +287,10 @@ TEST_P(YuyvCaption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
       for (int k = 0; k < 2; ++k) {
         const cv::Vec3b got = shown.at<cv::Vec3b>(y, x + k);
         const cv::Vec3b want = expected.at<cv::Vec3b>(y, x + k);
-        const int tolerance = a == 0 ? 0 : 3;
+        // The dark box behind the letters is halved in YUYV and in BGR, each rounding its
+        // own way; elsewhere not a pixel may change.
+        const bool in_box = expected.at<cv::Vec3b>(y, x + k) != before.at<cv::Vec3b>(y, x + k);
+        const int tolerance = a == 0 && !in_box ? 0 : 3;
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_LE(std::abs(got[ch] - want[ch]), tolerance)
               << "pixel " << x + k << "," << y << " channel " << ch << " ink " << int{a};
@@ -345,6 +349,99 @@ INSTANTIATE_TEST_SUITE_P(Frames, YuyvCaption, ::testing::ValuesIn(kYuyvCaptions)
                          [](const ::testing::TestParamInfo<YuyvCaptionCase>& test) {
                            return std::string(test.param.name);
                          });
+
+// --- caption size and box ---------------------------------------------------------------
+
+struct ScaledCaption {
+  int width, height;
+  bool yuyv;
+};
+
+// A caption burned the way the capture thread burns it into a bright, flat frame, seen as BGR.
+cv::Mat burned_on_bright(const ScaledCaption& c, const std::string& text) {
+  cv::Mat bgr(c.height, c.width, CV_8UC3, cv::Scalar::all(200));
+  const cv::Point at = caption_origin(c.height);
+  const double scale = caption_scale(c.height);
+  if (!c.yuyv) {
+    CaptionStamp().draw(bgr, text, at.x, at.y, scale);
+    return bgr;
+  }
+  cv::Mat yuyv(c.height, c.width, CV_8UC2);
+  for (int row = 0; row < yuyv.rows; ++row) {
+    uchar* p = yuyv.ptr<uchar>(row);
+    for (int i = 0; i < 2 * yuyv.cols; ++i) p[i] = (i & 1) ? 128 : 187;  // grey 200
+  }
+  CaptionStamp().draw(yuyv, text, at.x, at.y, scale);
+  return to_bgr(yuyv);
+}
+
+class CaptionSize : public ::testing::TestWithParam<ScaledCaption> {};
+
+// The caption takes the same share of the picture's height at 480, 720 and 1080 lines (640x480
+// as it always was), and sits on a darker box that keeps it readable on a bright scene.
+TEST_P(CaptionSize, FollowsThePicturesHeightOnADarkBox) {
+  const ScaledCaption c = GetParam();
+  const std::string text = "Cam 0 | 640x480 | 30FPS";
+  const cv::Mat frame = burned_on_bright(c, text);
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  const cv::Rect letters = cv::boundingRect(gray > 220);
+  const cv::Rect reference = cv::boundingRect([&] {
+    cv::Mat g;
+    cv::cvtColor(burned_on_bright({640, 480, c.yuyv}, text), g, cv::COLOR_BGR2GRAY);
+    return cv::Mat(g > 220);
+  }());
+  const double scale = c.height / 480.0;
+  EXPECT_NEAR(letters.height, reference.height * scale, 0.15 * reference.height * scale + 1);
+  EXPECT_NEAR(letters.width, reference.width * scale, 0.1 * reference.width * scale + 2);
+  EXPECT_NEAR(letters.x, reference.x * scale, 3 * scale);
+  // Letters are a small share of the box: most of it is darker than the scene.
+  const cv::Mat box = gray(letters);
+  EXPECT_GT(cv::countNonZero(box < 130), box.total() / 2) << "no dark box";
+  // Nothing changes beyond the box.
+  const cv::Rect below(0, letters.y + letters.height + static_cast<int>(10 * scale), c.width / 2,
+                       c.height / 2);
+  EXPECT_EQ(cv::countNonZero(cv::abs(gray(below) - 200) > 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights, CaptionSize,
+    ::testing::Values(ScaledCaption{640, 480, false}, ScaledCaption{1280, 720, false},
+                      ScaledCaption{1920, 1080, false}, ScaledCaption{640, 480, true},
+                      ScaledCaption{1280, 720, true}, ScaledCaption{1920, 1080, true}),
+    [](const ::testing::TestParamInfo<ScaledCaption>& test) {
+      return std::to_string(test.param.height) + (test.param.yuyv ? "_yuyv" : "_bgr");
+    });
+
+TEST(CaptionSize, SmallerFramesKeepTodaysSizeAndPlace) {
+  EXPECT_EQ(caption_scale(120), 1.0);
+  EXPECT_EQ(caption_scale(480), 1.0);
+  EXPECT_EQ(caption_scale(1080), 2.25);
+  EXPECT_EQ(caption_origin(480), cv::Point(8, 18));
+  EXPECT_EQ(caption_origin(240), cv::Point(8, 18));
+  EXPECT_EQ(caption_origin(1080), cv::Point(18, 41));
+}
+
+// The time goes to the top right, as far in from the edge as the caption, and ends inside
+// the frame whatever its width.
+TEST(Timestamp, TopRightInsideTheFrame) {
+  const std::string time = "2026-12-15 10:17:40";
+  for (const cv::Size size : {cv::Size(640, 480), cv::Size(1920, 1080), cv::Size(160, 120)}) {
+    cv::Mat frame(size, CV_8UC3, cv::Scalar::all(0));
+    const cv::Point at = timestamp_origin(size, time);
+    overlay_text(frame, time, at.x, at.y, caption_scale(size.height));
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    const cv::Rect ink = cv::boundingRect(gray > 100);
+    ASSERT_FALSE(ink.empty()) << size;
+    EXPECT_EQ(at.y, caption_origin(size.height).y) << size;
+    if (size.width >= 640) {
+      EXPECT_NEAR(size.width - (ink.x + ink.width), caption_origin(size.height).x,
+                  3 * caption_scale(size.height))
+          << size;
+    }
+  }
+}
 
 TEST(YuyvCaptionEdges, FrameOfNoLayoutIsLeftAlone) {
   cv::Mat odd(60, 201, CV_8UC2, cv::Scalar::all(50));

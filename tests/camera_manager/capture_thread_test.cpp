@@ -189,7 +189,9 @@ TEST(CaptureRoute, YuyvFramesAreCaptionedAndRecordedWithoutTurningBgr) {
     // The camera's colour, not a YUYV frame taken for BGR, with the caption's white on it.
     const cv::Scalar middle = cv::mean(frame(cv::Rect(40, 40, 80, 40)));
     for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(middle[ch], device.colour[ch], 8) << ch;
-    EXPECT_GT(cv::mean(frame(cv::Rect(8, 4, 100, 16)))[0], middle[0] + 15) << "caption";
+    cv::Mat caption;
+    cv::cvtColor(frame(cv::Rect(8, 4, 100, 16)), caption, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(caption > middle[0] + 80), 30) << "caption";
   }
 }
 

@@ -319,8 +319,9 @@ cv::Mat as_displayed(const cv::Mat& bgr) {
 }
 
 cv::Rect shown_area(const cv::Rect& picture, cv::Size size) {
-  const QSize s = QSize(size.width, size.height).scaled(kPictureW, kPictureH, Qt::KeepAspectRatio);
-  return {picture.x, picture.y + (kPictureH - s.height()) / 2, s.width(), s.height()};
+  const QSize s =
+      QSize(size.width, size.height).scaled(picture.width, picture.height, Qt::KeepAspectRatio);
+  return {picture.x, picture.y + (picture.height - s.height()) / 2, s.width(), s.height()};
 }
 }  // namespace
 
@@ -335,7 +336,10 @@ std::vector<cv::Rect> find_pictures(const cv::Mat& shot) {
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    if (r.width == kPictureW && r.height == kPictureH) out.push_back(r);
+    // As wide as the window first makes every picture, as tall as the camera's shape makes
+    // it: 360 for 4:3, 270 for 16:9.
+    if (r.width == kPictureW && r.height >= kPictureH / 2 && r.height <= kPictureH)
+      out.push_back(r);
   }
   std::sort(out.begin(), out.end(), [](const cv::Rect& a, const cv::Rect& b) {
     return std::abs(a.y - b.y) > 4 ? a.y < b.y : a.x < b.x;

@@ -254,6 +254,8 @@ TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
 // SIGTERM ends the program with every file finished as plain MP4, said on standard error.
 TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
   const fs::path log = dir_.path() / "headless.log";
+  // The settings apply as in the window: the time goes into every frame.
+  test::write_text(dir_.path() / "settings.json", R"({"burn_timestamp": true})");
   Child app({ORVANTA_EXECUTABLE, "--headless", "--record"},
             {{"DISPLAY", ""},
              {"WAYLAND_DISPLAY", ""},
@@ -289,6 +291,13 @@ TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
     const std::vector<long> numbers = read_recording(files[0], i, kVga);
     EXPECT_GE(numbers.size(), 20u);
     expect_in_capture_order(numbers, files[0].filename().string());
+    // White letters at the top right, where the virtual camera's colours have none.
+    const std::vector<cv::Mat> frames = test::decode_frames(files[0].string());
+    ASSERT_FALSE(frames.empty());
+    const cv::Mat corner = frames.back()(cv::Rect(kVga.width - 200, 0, 200, 30));
+    cv::Mat white;
+    cv::inRange(corner, cv::Scalar::all(200), cv::Scalar::all(255), white);
+    EXPECT_GT(cv::countNonZero(white), 40) << "no time at the top right";
   }
 }
 
@@ -470,7 +479,8 @@ std::vector<vcam::Marks> review_marks(const cv::Mat& shot, const cv::Rect& windo
   std::vector<vcam::Marks> found;
   const cv::Rect area = window & cv::Rect(0, 0, shot.cols, shot.rows);
   for (int half = 0; half < 2; ++half) {
-    const cv::Rect part(area.x + half * area.width / 2, area.y, area.width / 2, area.height - 60);
+    // Less the timeline (its orange part would count as picture) and the control row.
+    const cv::Rect part(area.x + half * area.width / 2, area.y, area.width / 2, area.height - 100);
     cv::Mat hsv;
     cv::cvtColor(shot(part), hsv, cv::COLOR_BGR2HSV);
     cv::Mat colourful;

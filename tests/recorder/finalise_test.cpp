@@ -27,12 +27,13 @@ namespace fs = std::filesystem;
 
 // A finished fragmented file of `frames` numbered frames, keyframe every `key` frames.
 void write_fragmented(const fs::path& file, int frames, int key = 20, std::int64_t start_ms = 0,
-                      std::int64_t session_ms = 0) {
+                      std::int64_t session_ms = 0, const std::string& caption = "") {
   Mp4Settings settings;
   settings.keyframe_interval = key;
   settings.sync_fragments = false;
   settings.start_time_ms = start_ms;
   settings.session_start_ms = session_ms;
+  settings.caption = caption;
   std::error_code ec;
   auto writer = Mp4Writer::open(file.string(), kSmall, settings, ec);
   ASSERT_TRUE(writer) << ec.message();
@@ -48,19 +49,27 @@ bool identical(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
   return true;
 }
 
-// The start and the session's start, both kept through the rewrite.
+// The start, the session's start and the camera's caption, all kept through the rewrite.
 TEST(StartTime, FileCarriesItBeforeAndAfterFinalising) {
   TempDir tmp;
   const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
-  write_fragmented(file, 30, 20, 1797326100123ll, 1797326040050ll);
+  const std::string caption = "T\xc3\xbcr | Hof";  // any language, any punctuation
+  write_fragmented(file, 30, 20, 1797326100123ll, 1797326040050ll, caption);
   EXPECT_EQ(probe_recording(file.string()).start_ms, 1797326100123ll);
   EXPECT_EQ(probe_recording(file.string()).session_ms, 1797326040050ll);
+  EXPECT_EQ(probe_recording(file.string()).caption, caption);
   ASSERT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::Finalised);
   const RecordingFile probed = probe_recording(file.string());
   EXPECT_TRUE(probed.exact_start);
   EXPECT_EQ(probed.start_ms, 1797326100123ll);
   EXPECT_EQ(probed.session_ms, 1797326040050ll);
+  EXPECT_EQ(probed.caption, caption);
   EXPECT_EQ(probed.duration_ms, 1500);
+
+  // A file of today's kind says no caption.
+  const fs::path plain = tmp.path() / "cam1_20261215_101500.mp4";
+  write_fragmented(plain, 5, 20, 1797326100123ll);
+  EXPECT_EQ(probe_recording(plain.string()).caption, "");
 }
 
 TEST(Finalise, PlainFileHasTheIndexInFrontAndTheSamePictures) {

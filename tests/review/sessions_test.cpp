@@ -168,5 +168,25 @@ TEST(Timeline, FrameFloorSnapsToTheFrameGrid) {
   EXPECT_EQ(frame_floor(session.start_ms, 10101, 20), 10100);
 }
 
+// Each session keeps each camera's caption from the first of its files that says one; a
+// caption does not leak into the next session, nor to another camera.
+TEST(SessionCaptions, FromTheFirstFileThatSaysOne) {
+  const auto captioned = [](RecordingFile f, const char* caption) {
+    f.caption = caption;
+    return f;
+  };
+  const std::vector<Session> sessions = group_sessions({
+      file(0, 0, 60),
+      captioned(file(0, 60, 60), "Door"),
+      captioned(file(0, 120, 60), "Door, renamed"),
+      file(1, 0, 180),
+      captioned(file(0, 500, 60), "Garage"),
+      file(1, 500, 60),
+  });
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].captions, (std::map<int, std::string>{{0, "Door"}}));
+  EXPECT_EQ(sessions[1].captions, (std::map<int, std::string>{{0, "Garage"}}));
+}
+
 }  // namespace
 }  // namespace orvanta::test

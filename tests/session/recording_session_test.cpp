@@ -230,5 +230,22 @@ TEST_F(SessionTest, ClearFinishesEveryFileAndLaterCamerasWaitForTheNextStart) {
   EXPECT_EQ(session.summary(), "Not recording");
 }
 
+TEST(HeaderTexts, ElapsedTimeAndFreeSpaceReadAsTheHeaderShowsThem) {
+  using std::chrono::seconds;
+  EXPECT_EQ(elapsed_text(seconds(0)), "00:00:00");
+  EXPECT_EQ(elapsed_text(seconds(751)), "00:12:31");
+  EXPECT_EQ(elapsed_text(seconds(3600 + 59)), "01:00:59");
+  EXPECT_EQ(elapsed_text(seconds(100 * 3600 + 1)), "100:00:01");
+  EXPECT_EQ(elapsed_text(seconds(-5)), "00:00:00");  // a clock stepped back
+
+  EXPECT_EQ(free_space_text(41'300'000'000), "41 GB free");
+  EXPECT_EQ(free_space_text(10'000'000'000), "10 GB free");
+  EXPECT_EQ(free_space_text(9'990'000'000), "9.9 GB free");  // never rounded up to more room
+  EXPECT_EQ(free_space_text(1'000'000'000), "1.0 GB free");
+  EXPECT_EQ(free_space_text(999'999'999), "999 MB free");
+  EXPECT_EQ(free_space_text(0), "0 MB free");
+  EXPECT_EQ(free_space_text(4'000'000'000'000'000), "4000000 GB free");
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -227,6 +227,48 @@ TEST(KeepSettings, NumbersInRangeAndOnlyChangesWritten) {
   EXPECT_EQ(record.dump(), R"({"keep_days":"a week","save_path":"out","keep_free_mb":500})");
 }
 
+// "burn_timestamp" is on only for a true boolean.
+TEST(BurnTimestamp, OnlyATrueBooleanTurnsItOn) {
+  for (const auto& [json, on] :
+       std::initializer_list<std::pair<const char*, bool>>{{R"({"burn_timestamp": true})", true},
+                                                           {R"({"burn_timestamp": false})", false},
+                                                           {R"({})", false},
+                                                           {R"({"burn_timestamp": 1})", false},
+                                                           {R"({"burn_timestamp": "true"})", false},
+                                                           {R"([true])", false}}) {
+    EXPECT_EQ(burn_timestamp_from_settings(Settings::parse(json)), on) << json;
+  }
+  Settings record = Settings::parse(R"({"save_path": "out"})");
+  store_burn_timestamp(record, true);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","burn_timestamp":true})");
+}
+
+// "grid_columns" is 1 to 4, 2 unless the file says otherwise.
+TEST(GridColumns, ReadInRangeWithTwoByDefault) {
+  const struct {
+    const char* json;
+    int columns;
+  } cases[] = {
+      {R"({})", 2},
+      {R"({"grid_columns": 3})", 3},
+      {R"({"grid_columns": 1})", 1},
+      {R"({"grid_columns": 0})", 1},
+      {R"({"grid_columns": 9})", 4},
+      {R"({"grid_columns": -1e300})", 1},
+      {R"({"grid_columns": 2.9})", 2},
+      {R"({"grid_columns": "3"})", 2},
+      {R"({"grid_columns": null})", 2},
+      {R"([3])", 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(grid_columns_from_settings(Settings::parse(c.json)), c.columns) << c.json;
+
+  Settings record = Settings::parse(R"({"save_path": "out"})");
+  store_grid_columns(record, 3);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","grid_columns":3})");
+  EXPECT_EQ(grid_columns_from_settings(record), 3);
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "ui_common/frame_view.h"
+#include "ui_common/picture_grid.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
@@ -214,6 +216,7 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
   const int cameras = GetParam();
   auto window = shown_window(cameras, FULL_HD);
   ASSERT_EQ(window->camera_widgets.size(), static_cast<size_t>(cameras));
+  settle();
 
   EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()))
       << window->frameGeometry().width() << "x" << window->frameGeometry().height();
@@ -272,32 +275,134 @@ TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(fully_visible(*window, status));
 
+  // The window sizes the pictures; the rest of a tile may grow (a taller status line).
   QLabel* picture = test::part<QLabel>(*window->camera_widgets[1], "video");
-  picture->setFixedSize(480, 400);
+  status->setMinimumHeight(status->height() + 40);
   settle();
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(fully_visible(*window, picture));
+  EXPECT_TRUE(fully_visible(*window, status));
+  EXPECT_EQ(picture->size(), QSize(480, 360));
   EXPECT_GT(window->height(), height_before);
   EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
 
   // And shrinks again when the tile does.
   const int grown = window->height();
-  picture->setFixedSize(480, 360);
+  status->setMinimumHeight(0);
   settle();
   EXPECT_LT(window->height(), grown);
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
 }
 
+// The pictures follow the window's size, each keeping its camera's shape, and never leave the
+// header or the buttons out of reach.
+TEST_F(WindowOnScreen, PicturesGrowAndShrinkWithTheWindow) {
+  FakeDevice wide;
+  wide.width = 1280;
+  wide.height = 720;
+  rig.add(0);
+  rig.add(1, wide);
+  auto window = make_window();
+  window->set_screen_area(FULL_HD);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  for (CameraWidget* tile : window->camera_widgets) test::tick(*tile);
+  settle();
+  const auto picture = [&](int i) {
+    return test::part<QLabel>(*window->camera_widgets[static_cast<size_t>(i)], "video")->size();
+  };
+  EXPECT_EQ(picture(0), QSize(480, 360));
+  EXPECT_EQ(picture(1), QSize(480, 270));
+
+  window->resize(1800, 1000);
+  settle();
+  EXPECT_GT(picture(0).width(), 700);
+  EXPECT_EQ(picture(1).width(), picture(0).width());
+  EXPECT_NEAR(picture(0).width() * 3.0 / 4.0, picture(0).height(), 1.0);
+  EXPECT_NEAR(picture(1).width() * 9.0 / 16.0, picture(1).height(), 1.0);
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  for (const QWidget* part :
+       std::initializer_list<const QWidget*>{window->camera_widgets[0], window->camera_widgets[1],
+                                             window->btn_record, window->status_label}) {
+    EXPECT_TRUE(fully_visible(*window, part)) << part->metaObject()->className();
+  }
+
+  window->resize(760, 500);
+  settle();
+  EXPECT_LT(picture(0).width(), 480);
+  EXPECT_GE(picture(0).width(), MIN_PICTURE_WIDTH);
+  EXPECT_TRUE(fully_visible(*window, window->btn_settings));
+  EXPECT_TRUE(fully_visible(*window, window->status_label));
+}
+
+// A maximised window keeps its size across a Refresh, and the new tiles take the size the old
+// ones had (the offscreen screen, 800 x 600, holds two pictures narrower than 480).
+TEST_F(WindowOnScreen, MaximisedWindowFillsWithTheTilesOfARefresh) {
+  rig.add(0);
+  rig.add(1);
+  auto window = make_window();
+  window->showMaximized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  settle();
+  const auto picture = [&] {
+    return test::part<QLabel>(*window->camera_widgets[0], "video")->size();
+  };
+  const QSize before = picture();
+  EXPECT_LT(before.width(), 480);
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  test::wait_for_search(*window);
+  settle();
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  EXPECT_EQ(picture(), before);
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+}
+
+// The View menu lays the tiles out in 1 to 4 columns, and the next start keeps the choice.
+TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
+  for (int i = 0; i < 6; ++i) rig.add(i);
+  {
+    auto window = make_window();
+    window->set_screen_area(FULL_HD);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->grid_columns, 2);
+    auto* menu = window->btn_view->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions()[2]->text(), "3 columns");
+    menu->actions()[2]->trigger();
+    settle();
+    EXPECT_EQ(tile_at(*window, 0, 2), window->camera_widgets[2]);
+    EXPECT_EQ(tile_at(*window, 1, 0), window->camera_widgets[3]);
+    EXPECT_EQ(tile_at(*window, 1, 2), window->camera_widgets[5]);
+    // Two rows of three fit a 1080-pixel screen whole, in a window grown to hold them.
+    EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+    for (const CameraWidget* tile : window->camera_widgets)
+      EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
+    EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
+    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": 3)"), std::string::npos)
+        << test::read_text("settings.json");
+  }
+  auto window = make_window();
+  EXPECT_EQ(window->grid_columns, 3);
+  EXPECT_EQ(tile_at(*window, 1, 2), window->camera_widgets[5]);
+}
+
 TEST_F(WindowOnScreen, StaysOnTheScreenItIsOnWhenThatIsSmall) {
-  // The offscreen platform's own screen, 800 x 600: not even one row fits in full.
+  // The offscreen platform's own screen, 800 x 600: not even one row fits at today's size.
   auto window = shown_window(8, QRect());
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_TRUE(screen.contains(window->frameGeometry()));
   EXPECT_TRUE(fully_visible(*window, window->btn_settings));
   EXPECT_TRUE(fully_visible(*window, window->status_label));
   EXPECT_TRUE(window->grid_scroll->verticalScrollBar()->isVisible());
-  EXPECT_TRUE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  // The pictures shrink to fit both columns across: no sideways scroll.
+  settle();
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_LT(test::part<QLabel>(*window->camera_widgets[0], "video")->width(), 480);
 }
 
 TEST_F(WindowOnScreen, WindowMovedPartlyOffTheScreenComesBackOnRefresh) {

@@ -2,19 +2,25 @@
 #include <chrono>
 #include <thread>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <opencv2/imgproc.hpp>
+
 #include "recorder/finalise.h"
+#include "review/recording_files.h"
 #include "support/small_disk.h"
 #include "support/video_probe.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
+#include "ui_main/settings_dialog.h"
 
 namespace orvanta {
 namespace {
@@ -97,7 +103,7 @@ TEST_F(RecordingControl, RecordWhenFoundStartsOnceTheFirstSearchIsDone) {
   test::wait_for_search(*window);
   EXPECT_TRUE(window->btn_record->isChecked());
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   for (CameraWidget* tile : window->camera_widgets) EXPECT_TRUE(tile->is_recording());
 
@@ -148,6 +154,9 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
   EXPECT_EQ(test::decode_frames(files[1].string()).size(), 2u);
+  // Each file keeps its camera's caption, through the rewrite that finished it.
+  EXPECT_EQ(probe_recording(files[1].string()).caption, "Cam 0");
+  EXPECT_EQ(probe_recording(files[2].string()).caption, "Cam 1");
   if (auto probe = test::ffprobe(files[3].string())) {
     EXPECT_TRUE(probe->clean);
     EXPECT_EQ(probe->codec, "mpeg4");
@@ -231,7 +240,7 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   auto window = window_with_cameras(2);
   for (int cam : {0, 1}) rig.stall(cam);  // no first file made before the folder goes
   press_record(*window);
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   CameraWidget* tile = window->camera_widgets[0];
   QLabel* status = test::part<QLabel>(*tile, "debug");
   QSignalSpy failed(tile, &CameraWidget::recording_failed);
@@ -247,6 +256,12 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed.at(0).at(0).toString(), status->text());
   EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
+  // The mark over the picture turns into the failure's sign, which tells why on hover.
+  QLabel* mark = test::part<QLabel>(*tile, "rec_mark");
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(mark->text().contains(QChar(0x26A0))) << mark->text().toStdString();
+  EXPECT_FALSE(mark->text().contains("REC 00")) << mark->text().toStdString();
+  EXPECT_EQ(mark->toolTip(), status->text());
 
   // The folder is back: a new file is tried a few seconds later and the old text goes.
   fs::remove("recordings");
@@ -257,8 +272,42 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   }
   tick_all(*window, 1s);
   EXPECT_EQ(status->text(), "");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   EXPECT_EQ(failed.count(), 1);
+  EXPECT_FALSE(mark->text().contains(QChar(0x26A0))) << mark->text().toStdString();
+  EXPECT_TRUE(mark->text().contains("REC ")) << mark->text().toStdString();
+}
+
+// While a camera records, its picture carries a red "REC" mark with the time since the button
+// was pressed, drawn over the picture (the frames stay as they were), and the header adds that
+// time and the free space of the recordings' disk; both go with the recording.
+TEST_F(RecordingControl, RecordingShowsOnEveryTileAndInTheHeaderWithItsTime) {
+  auto window = window_with_cameras(2);
+  QLabel* mark = test::part<QLabel>(*window->camera_widgets[1], "rec_mark");
+  QLabel* picture = test::part<QLabel>(*window->camera_widgets[1], "video");
+  EXPECT_FALSE(mark->isVisible());
+
+  press_record(*window);
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(mark->text().contains("REC 00:00:00")) << mark->text().toStdString();
+  // Over the picture's bottom right corner, whole.
+  EXPECT_EQ(mark->parentWidget(), picture);
+  EXPECT_TRUE(picture->rect().contains(mark->geometry()));
+  EXPECT_GT(mark->geometry().right(), picture->width() - 12);
+  EXPECT_GT(mark->geometry().bottom(), picture->height() - 12);
+
+  clock->advance(751s);
+  window->show_elapsed();
+  EXPECT_TRUE(mark->text().contains("REC 00:12:31")) << mark->text().toStdString();
+  // The free space comes from a thread of its own; the header shows it once it is in.
+  const QRegularExpression header(
+      QString::fromUtf8("^Recording\\.\\.\\. 00:12:31 \u00B7 [0-9]+(\\.[0-9])? [GM]B free$"));
+  QTRY_VERIFY2(header.match(window->status_label->text()).hasMatch(),
+               qPrintable(window->status_label->text()));
+
+  press_record(*window);
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_EQ(window->status_label->text(), "Ready");
 }
 
 #if defined(__linux__)
@@ -306,6 +355,47 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
 
 // The limit's end reaches each tile at its next tick and the header once every tile has
 // ended; the button is then ready for a new session with one click.
+// "Burn date and time into the picture" puts the time at the top right of every frame, on a
+// dark box, from the moment it is ticked; the recorded file, decoded again, carries it.
+TEST_F(RecordingControl, TimestampTickedInTheSettingsIsInTheRecordedFrames) {
+  test::FakeDevice device;  // 640 x 480, a mid-tone scene
+  rig.add(0, device);
+  auto window = test::searched_window(rig.factory(), clock);
+  window_ = window.get();
+  window->show();
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->check_timestamp->text(), "Burn date and time into the picture");
+    EXPECT_FALSE(dialog->check_timestamp->isChecked());
+    dialog->check_timestamp->setChecked(true);
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_TRUE(window->burn_timestamp);
+  EXPECT_NE(test::read_text("settings.json").find(R"("burn_timestamp": true)"), std::string::npos);
+
+  press_record(*window);
+  for (int i = 0; i < 3; ++i) tick_all(*window, 1s);
+  settle(*window);
+  press_record(*window);
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  const auto frames = test::decode_frames(files[0].string());
+  ASSERT_GE(frames.size(), 2u);
+  const cv::Mat& frame = frames.back();
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  const double scene = cv::mean(gray(cv::Rect(200, 200, 200, 200)))[0];
+  // Where the time goes: white letters on a box darker than the scene, as wide as the text.
+  const std::string time = timestamp_text(clock->now());
+  const cv::Point at = timestamp_origin(frame.size(), time);
+  const cv::Rect corner(at.x, 0, frame.cols - at.x, at.y + 8);
+  EXPECT_GT(cv::countNonZero(gray(corner) > scene + 80), 100) << "letters";
+  EXPECT_GT(cv::countNonZero(gray(corner) < scene - 25), corner.area() / 3) << "dark box";
+  // Between the caption and the time the scene is untouched.
+  const cv::Rect between(300, 4, 60, 16);
+  EXPECT_EQ(cv::countNonZero(cv::abs(gray(between) - scene) > 12), 0);
+}
+
 TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButton) {
   auto window = window_with_cameras(2, true);
   window->max_minutes = 1;
@@ -313,7 +403,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   tick_all(*window);
   tick_all(*window, 30s);  // frames at 0 s and 30 s
   clock->advance(30s);     // the clock is at the limit now; no frame has told the recorder
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   CameraWidget* first = window->camera_widgets[0];
   CameraWidget* second = window->camera_widgets[1];
   const auto status = [](CameraWidget* tile) { return test::part<QLabel>(*tile, "debug")->text(); };
@@ -327,7 +417,8 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   EXPECT_FALSE(first->is_recording());
   EXPECT_EQ(first->record_state(), CameraWidget::RecordState::Ended);
   EXPECT_EQ(status(second), "");
-  EXPECT_EQ(window->status_label->text(), "Recording...") << "the second tile still records";
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "))
+      << "the second tile still records";
   EXPECT_TRUE(window->btn_record->isChecked());
 
   next_frame(second);
@@ -350,7 +441,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
 
   press_record(*window);
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   for (CameraWidget* tile : window->camera_widgets) {
     EXPECT_TRUE(tile->is_recording());
     EXPECT_EQ(status(tile), "") << "the new session is not over";
@@ -379,7 +470,7 @@ TEST_F(RecordingControl, SessionLimitOfZeroRecordsNothingAndSaysSo) {
 
   window->max_minutes = 60;
   press_record(*window);
-  EXPECT_EQ(window->status_label->text(), "Recording...");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "debug")->text(), "");
 }
 

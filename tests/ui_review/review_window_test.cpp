@@ -7,8 +7,11 @@
 #include <thread>
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
@@ -239,6 +242,115 @@ TEST_F(ReviewTest, DraggingTheSliderMovesThePicturesWithIt) {
   ASSERT_TRUE(shows(*player, 2, start + 250 * 50));
   EXPECT_EQ(number_on(*tile(*player, 0)), 250);
   EXPECT_EQ(number_on(*tile(*player, 2)), 250);
+}
+
+// Home and End go to the session's ends, PageUp and PageDown 10 s on and back; a click on
+// the slider goes to the moment clicked, not a page towards it.
+TEST_F(ReviewTest, KeysAndSliderClickGoWhereTheyPoint) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  const std::int64_t end = player->session().end_ms;
+  player->seek(start + 20000);
+  QTest::keyClick(player, Qt::Key_PageUp);
+  EXPECT_EQ(player->position(), start + 30000);
+  QTest::keyClick(player, Qt::Key_PageDown);
+  QTest::keyClick(player, Qt::Key_PageDown);
+  EXPECT_EQ(player->position(), start + 10000);
+  QTest::keyClick(player, Qt::Key_End);
+  EXPECT_EQ(player->position(), end);
+  QTest::keyClick(player, Qt::Key_PageUp);
+  EXPECT_EQ(player->position(), end) << "kept inside the session";
+  QTest::keyClick(player, Qt::Key_Home);
+  EXPECT_EQ(player->position(), start);
+  EXPECT_TRUE(shows(*player, 0, start));
+
+  auto* slider = part<QSlider>(*player, "slider_time");
+  const std::int64_t length = end - start;
+  for (const double at : {0.75, 0.25}) {
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(static_cast<int>(slider->width() * at), slider->height() / 2));
+    const double got = static_cast<double>(player->position() - start) / length;
+    EXPECT_NEAR(got, at, 0.05) << "clicked at " << at;
+  }
+}
+
+// Date, time and place in the session, in one label.
+TEST(ReviewTimeLabel, DateTimeAndPositionOfLength) {
+  const std::int64_t start = QDateTime(QDate(2026, 12, 15), QTime(10, 5, 9)).toMSecsSinceEpoch();
+  const QString dot = QString::fromUtf8("\u00B7");
+  EXPECT_EQ(SessionPlayer::time_label_text(start + 751250, start, start + 3600000),
+            "15 Dec 10:17:40.250 " + dot + " 12:31 / 60:00");
+  EXPECT_EQ(SessionPlayer::time_label_text(start, start, start + 65050),
+            "15 Dec 10:05:09.000 " + dot + " 00:00 / 01:05");
+  EXPECT_EQ(SessionPlayer::time_label_text(start + 7200000, start, start + 7200000),
+            "15 Dec 12:05:09.000 " + dot + " 120:00 / 120:00");
+}
+
+// Eight cameras on a small screen: the window fits it, the pictures shrink into more columns,
+// and the controls stay in view.
+TEST_F(ReviewTest, EightCamerasFitASmallScreenWithTheControlsInView) {
+  Session session;
+  session.start_ms = QDateTime(QDate(2026, 12, 15), QTime(10, 0)).toMSecsSinceEpoch();
+  session.end_ms = session.start_ms + 60000;
+  session.cams = {0, 2, 4, 6, 8, 10, 12, 14};
+  // 1366 x 768 less a title bar and the taskbar.
+  for (const QSize room : {QSize(1366, 700), QSize(800, 550)}) {
+    SessionPlayer player(session, {});
+    player.resize(room);
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    QTest::qWait(20);
+    EXPECT_LE(player.minimumSizeHint().height(), room.height());
+    EXPECT_EQ(player.size(), room);
+    for (const char* name : {"btn_play", "slider_time", "combo_speed", "btn_back"}) {
+      const QWidget* control = part<QWidget>(player, name);
+      const QRect where(control->mapTo(&player, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(player.rect().contains(where)) << name << " at " << room.width();
+    }
+    EXPECT_GE(player.columns(), 3) << room.width();
+    for (const ReviewTile* t : player.tiles()) {
+      const QRect where(t->mapTo(&player, QPoint(0, 0)), t->size());
+      EXPECT_TRUE(player.rect().contains(where)) << t->cam();
+    }
+  }
+  // The window itself opens inside the screen it is on.
+  ReviewWindow review(QString::fromStdString(folder()), {});
+  review.show();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(review.width(), screen.width());
+  EXPECT_LE(review.height(), screen.height());
+}
+
+// Files that keep their camera's caption are listed and played under it; a camera whose
+// files do not say keeps its device number.
+TEST_F(ReviewTest, CamerasAreListedByTheCaptionTheirFilesKeep) {
+  fs::remove_all(folder());
+  auto rec_clock = std::make_shared<FakeClock>();
+  CameraRecorder front(folder(), 0, 1, 60, "mp4v", 20.0, rec_clock, nullptr, nullptr, false,
+                       "Front door");
+  CameraRecorder side(folder(), 3, 1, 60, "mp4v", 20.0, rec_clock);
+  front.start();
+  side.start();
+  for (int n = 0; n < 40; ++n) {
+    front.write_frame(numbered_frame(n));
+    side.write_frame(numbered_frame(n));
+    front.flush();
+    side.flush();
+    rec_clock->advance(milliseconds(50));
+  }
+  front.stop();
+  side.stop();
+  auto window = open_window();
+  auto* list = part<QTableWidget>(*window, "session_list");
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->item(0, 2)->text(), "Front door, 3");
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  // The file's caption wins over the one the camera has now ("Door", given by the window).
+  EXPECT_EQ(tile(*player, 0)->findChild<QLabel*>("label")->text(), "Front door");
+  EXPECT_EQ(tile(*player, 3)->findChild<QLabel*>("label")->text(), "Cam 3");
 }
 
 TEST_F(ReviewTest, SpeedAndOneCameraAlone) {
