@@ -709,6 +709,31 @@ static int control_file_exists(int index, const char *what) {
   return ok;
 }
 
+/* videoN.bus_info: the port the device is plugged into, as QUERYCAP reports it (its first
+ * line, at most 31 bytes). Tests swap two devices' ports by swapping these files' contents.
+ * 1 when the file gave one. */
+static int read_bus_info(int index, char *out, size_t size) {
+  if (!control_dir[0]) return 0;
+  char path[1200];
+  snprintf(path, sizeof path, "%s/video%d.bus_info", control_dir, index);
+  int saved = errno;
+  int fd = real.open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    errno = saved;
+    return 0;
+  }
+  char text[64] = {0};
+  ssize_t n = real.read(fd, text, sizeof text - 1);
+  real.close(fd);
+  errno = saved;
+  if (n <= 0) return 0;
+  text[n] = 0;
+  text[strcspn(text, "\r\n")] = 0;
+  if (!text[0]) return 0;
+  snprintf(out, size, "%s", text);
+  return 1;
+}
+
 static void refresh_control(struct device *d, int64_t now, int force) {
   if (!force && now - d->control_checked < CONTROL_RECHECK_NS && d->control_checked) return;
   d->control_checked = now;
@@ -1044,7 +1069,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       memset(cap, 0, sizeof *cap);
       snprintf((char *)cap->driver, sizeof cap->driver, "orvanta_vcam");
       snprintf((char *)cap->card, sizeof cap->card, "Orvanta Virtual Camera %d", d->index);
-      snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
+      if (!read_bus_info(d->index, (char *)cap->bus_info, sizeof cap->bus_info))
+        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
       cap->version = (6u << 16) | (1u << 8);
       cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
       /* A UVC camera's metadata node: its own caps say metadata, while `capabilities` speaks
