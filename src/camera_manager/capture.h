@@ -20,6 +20,7 @@ enum class CaptureError {
   None,
   NoBandwidth,  // the USB bus has no room for the stream (ENOSPC at stream start)
   Gone,         // the device is not there (any more)
+  NotCamera,    // the device is there but captures no video (a UVC camera's metadata node)
   Other,
 };
 
@@ -39,6 +40,10 @@ class Capture {
 
   // The device's own name (V4L2's `card`); empty when the backend cannot say.
   virtual std::string name() const { return {}; }
+  // Where the device is plugged in (V4L2's `bus_info`, "usb-0000:00:14.0-1" for a UVC
+  // webcam): the same port gives the same text whatever device number the system chose.
+  // Empty when the backend cannot say.
+  virtual std::string bus_info() const { return {}; }
   // Every mode the device offers; empty when the backend cannot say.
   virtual std::vector<CameraMode> modes() const { return {}; }
   // The mode the device is in; invalid when the backend cannot say.

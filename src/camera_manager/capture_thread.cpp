@@ -152,10 +152,14 @@ std::unique_ptr<Capture> CaptureThread::_open(const CaptureFactory& factory, int
     mode_requests_seen_ = mode_requests_;
   }
   std::unique_ptr<Capture> cap = open_capture(factory, index);
-  if (!cap || !cap->isOpened()) {
+  const bool elsewhere =
+      cap && cap->isOpened() && !policy_.bus_info.empty() && cap->bus_info() != policy_.bus_info;
+  if (!cap || !cap->isOpened() || elsewhere) {
+    unplugged_ = elsewhere || (cap && cap->error() == CaptureError::Gone);
     release_quietly(cap);
     return nullptr;
   }
+  unplugged_ = false;
   // Format, size and rate are set before the first read starts the stream.
   const bool refused = wanted && !cap->set_mode(*wanted);
   CameraInfo found;

@@ -45,6 +45,10 @@ struct ReopenPolicy {
   // A device that does not open at first is tried again as a lost one is, instead of the
   // thread ending: a camera unplugged between the search and its tile's open comes back.
   bool retry_first_open = false;
+  // The port the camera is plugged into (Capture::bus_info); when set, a device that answers
+  // from another port is another camera that took this one's device number, and is not
+  // opened.
+  std::string bus_info;
 };
 
 // What the thread has to say about the camera besides its frames.
@@ -92,6 +96,9 @@ class CaptureThread {
   Grab take() { return slot_.take(); }
   // Whether a frame is waiting to be taken.
   bool frame_waiting() const { return slot_.fresh(); }
+  // Whether the camera is unplugged: the last attempt to open it found no device at its
+  // number, or another camera there (ReopenPolicy::bus_info). False again once it opens.
+  bool unplugged() const { return unplugged_.load(); }
   // Times the device was opened again after it was lost.
   int reopened() const { return reopened_.load(); }
 
@@ -135,6 +142,7 @@ class CaptureThread {
   std::atomic<std::uint64_t> camera_dropped_{0};
   std::uint64_t dropped_before_ = 0;  // drops of the captures closed before (thread only)
   std::atomic<bool> opened_{false};
+  std::atomic<bool> unplugged_{false};
 
   // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
   // current_, which the thread only replaces under it. No other lock is taken under it.

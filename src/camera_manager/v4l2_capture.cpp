@@ -72,12 +72,14 @@ V4l2Capture::V4l2Capture(int index) {
   const std::uint32_t caps =
       (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
-    error_ = CaptureError::Other;
+    error_ = CaptureError::NotCamera;
     release();
     return;
   }
   name_.assign(reinterpret_cast<const char*>(cap.card),
                strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+  bus_info_.assign(reinterpret_cast<const char*>(cap.bus_info),
+                   strnlen(reinterpret_cast<const char*>(cap.bus_info), sizeof cap.bus_info));
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

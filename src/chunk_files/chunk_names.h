@@ -54,5 +54,10 @@ std::optional<std::int64_t> parse_start_time(const std::string& text);
 // The metadata tag that holds when the file's session began, in the same form: files of one
 // session share it, and a session that follows another at once tells itself apart by it.
 inline constexpr const char* SESSION_TAG = "orvanta_session";
+// The metadata tags that say which camera recorded the file: its identity (the port it is
+// plugged into, camera_identity.h) and its own name. Device numbers change between boots;
+// these tell the cameras apart across days.
+inline constexpr const char* CAMERA_ID_TAG = "orvanta_camera_id";
+inline constexpr const char* CAMERA_NAME_TAG = "orvanta_camera_name";
 
 }  // namespace orvanta

@@ -31,6 +31,9 @@ struct Mp4Settings {
   std::int64_t start_time_ms = 0;
   // When the file's session began, likewise (SESSION_TAG); 0 leaves it out.
   std::int64_t session_start_ms = 0;
+  // Which camera recorded the file (CAMERA_ID_TAG, CAMERA_NAME_TAG); empty ones are left out.
+  std::string camera_id = {};
+  std::string camera_name = {};
 };
 
 class Mp4Writer final : public FrameWriter {

@@ -1,5 +1,6 @@
 #include "session/recording_session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvanta {
@@ -12,6 +13,21 @@ RecordingSession::~RecordingSession() { clear(); }
 std::shared_ptr<CameraChannel> RecordingSession::add_camera(int cam_index, CaptureFactory factory) {
   cameras_.push_back(std::make_shared<CameraChannel>(cam_index, std::move(factory), clock_));
   return cameras_.back();
+}
+
+bool RecordingSession::join(CameraChannel& camera) {
+  if (!active()) return false;
+  const bool started = camera.start_recording(options_, on_finished_);
+  camera.poll();
+  return started && camera.is_recording();
+}
+
+void RecordingSession::remove_camera(const CameraChannel* camera) {
+  const auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                               [camera](const auto& held) { return held.get() == camera; });
+  if (it == cameras_.end()) return;
+  (*it)->end_session();
+  cameras_.erase(it);
 }
 
 void RecordingSession::clear() {

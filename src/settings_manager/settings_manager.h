@@ -57,6 +57,18 @@ std::vector<std::optional<CameraMode>> camera_modes_from_settings(const Settings
 // first time. Other entries, and the key's place, stay.
 void store_camera_mode(Settings& data, std::size_t slot, const std::optional<CameraMode>& mode);
 
+// The camera identity kept for each place in the grid, from "camera_ids" (camera_identity.h);
+// "" where there is none: null, an entry that is not a string, past the end of the list, and
+// every place when the key is missing or holds no list (the cameras then take their places
+// in the order they are found).
+std::vector<std::string> camera_ids_from_settings(const Settings& data);
+
+// Writes "camera_ids": for each place k below ids.size() where a camera sits (ids[k] set),
+// its identity (null for a camera without one); the entries of the other places stay as they
+// were, and the list is padded with nulls. A value that is no list is replaced. The key is
+// added at the end of the record the first time a camera has an identity.
+void store_camera_ids(Settings& data, const std::vector<std::optional<std::string>>& ids);
+
 // "record_continuously": whether the next session begins at once when one reaches its limit;
 // false when the key is missing or not a boolean.
 bool record_continuously_from_settings(const Settings& data);

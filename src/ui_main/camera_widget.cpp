@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
@@ -140,7 +142,11 @@ void CameraWidget::grab_frame() {
   }
   Grab grab = stream->take();
   _check_camera_info();
-  if (grab.outcome == Grab::Failed) {
+  if (stream->unplugged() && camera_status_ != CameraStatus::Unplugged) {
+    unplugged_at_ = QTime::currentTime().toString("HH:mm:ss");
+    _set_camera_status(CameraStatus::Unplugged);
+  }
+  if (grab.outcome == Grab::Failed && camera_status_ != CameraStatus::Unplugged) {
     const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
     _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
   }
@@ -231,9 +237,17 @@ void CameraWidget::_show_mode() {
   const CameraMode& mode = shown_info_.mode;
   const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
   btn_mode_->setText(text);
-  const QString tip = device_name_.isEmpty()
-                          ? QString("Device %1").arg(cam_index())
-                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
+  QString tip = device_name_.isEmpty()
+                    ? QString("Device %1").arg(cam_index())
+                    : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
+  // Which port the camera belongs to: its caption, mode and controls follow the port.
+  const QString id = QString::fromStdString(channel_->camera_id());
+  const QString bus = QString::fromStdString(channel_->bus_info());
+  if (shares_port(channel_->camera_id())) {
+    tip += QString("\nPort %1, shared with another camera: known as %2 by its order").arg(bus, id);
+  } else if (!id.isEmpty()) {
+    tip += QString("\nPort %1").arg(id);
+  }
   btn_mode_->setToolTip(tip);
   video_->setToolTip(tip);
 }
@@ -351,14 +365,16 @@ void CameraWidget::_frames_flow() {
   // A picture proves the bus has room for it: a lack of bandwidth reported for an earlier
   // mode (a failure still waiting in the slot when the user picked another) is over too.
   if (camera_status_ == CameraStatus::GrabFailed || camera_status_ == CameraStatus::Waiting ||
-      camera_status_ == CameraStatus::NoBandwidth || camera_status_ == CameraStatus::OpenFailed ||
-      switch_said) {
+      camera_status_ == CameraStatus::Unplugged || camera_status_ == CameraStatus::NoBandwidth ||
+      camera_status_ == CameraStatus::OpenFailed || switch_said) {
     _set_camera_status(CameraStatus::Quiet);
   }
 }
 
 void CameraWidget::_show_state() {
-  debug_->setText(status_text(camera_status_, channel_->status()));
+  QString text = status_text(camera_status_, channel_->status());
+  if (camera_status_ == CameraStatus::Unplugged) text += " at " + unplugged_at_;
+  debug_->setText(text);
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
   emit state_changed();

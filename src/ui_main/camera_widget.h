@@ -170,6 +170,7 @@ class CameraWidget : public QWidget {
   CameraInfo shown_info_;  // from the capture thread, as last taken in
   unsigned shown_info_serial_ = 0;
   SteadyTime switched_at_{};  // when the bandwidth fallback was last said
+  QString unplugged_at_;      // the time of day the camera was found unplugged
 
   QPointer<ResizableFullScreenDialog> full_win_;
   QPointer<QLabel> full_label_;

@@ -197,6 +197,35 @@ TEST(RecordContinuously, OnlyATrueBooleanTurnsItOn) {
   EXPECT_TRUE(record_continuously_from_settings(record));
 }
 
+TEST(CameraIds, OnlyStringsAreIdentitiesAndTheRestKeepTheirPlaces) {
+  const struct {
+    const char* json;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"camera_ids": "usb-1"})", {}},
+      {R"({"camera_ids": ["usb-1", null, 7, {"a": 1}, "usb-2"]})", {"usb-1", "", "", "", "usb-2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(camera_ids_from_settings(Settings::parse(c.json)), c.ids) << c.json;
+}
+
+TEST(CameraIds, StoringWritesThePlacesWithCamerasAndKeepsTheOthers) {
+  // Place 1 has no camera now: its entry, even one of a wrong type, stays for its camera.
+  Settings record = Settings::parse(R"({"camera_labels": ["Door"], "camera_ids": ["a", 7, "c"]})");
+  store_camera_ids(record, {std::string("c"), std::nullopt, std::string("a"), std::string("")});
+  EXPECT_EQ(record.dump(), R"({"camera_labels":["Door"],"camera_ids":["c",7,"a",null]})");
+
+  Settings fresh = Settings::parse(R"({"camera_ids": "not a list", "save_path": "out"})");
+  store_camera_ids(fresh, {std::nullopt, std::string("usb-2")});
+  EXPECT_EQ(fresh.dump(), R"({"camera_ids":[null,"usb-2"],"save_path":"out"})");
+
+  // Cameras that cannot say their port add nothing to a file without the key.
+  Settings none = Settings::parse(R"({"save_path": "out"})");
+  store_camera_ids(none, {std::string(""), std::nullopt});
+  EXPECT_EQ(none.dump(), R"({"save_path":"out"})");
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

@@ -72,6 +72,11 @@ class FakeCapture final : public Capture {
     auto it = state_->devices.find(index_);
     return it == state_->devices.end() ? std::string() : it->second.name;
   }
+  std::string bus_info() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    return it == state_->devices.end() ? std::string() : it->second.bus_info;
+  }
   std::vector<CameraMode> modes() const override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
@@ -97,6 +102,7 @@ class FakeCapture final : public Capture {
     return true;
   }
   CaptureError error() const override { return error_; }
+  void set_error(CaptureError error) { error_ = error; }
   void release() override {
     note_thread();
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -205,7 +211,12 @@ CaptureFactory FakeCameras::factory() const {
     bool opens = it != state->devices.end() && it->second.opens && it->second.captures &&
                  it->second.opens_left != 0;
     if (opens && it->second.opens_left > 0) --it->second.opens_left;
-    return std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
+    auto capture = std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
+    if (it == state->devices.end())
+      capture->set_error(CaptureError::Gone);
+    else if (!it->second.captures)
+      capture->set_error(CaptureError::NotCamera);
+    return capture;
   };
 }
 

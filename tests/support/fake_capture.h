@@ -34,6 +34,7 @@ struct FakeDevice {
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
   std::string name;               // the device's own name, as V4L2's `card`
+  std::string bus_info;           // the port it is plugged into, as V4L2's `bus_info`
   bool captures = true;           // false: a metadata node, which no capture opens as a camera
   std::string format = "YUYV";    // the mode's format; width, height and fps above are the rest
   std::vector<CameraMode> modes;  // what set_mode accepts; empty: the backend can't say
