@@ -891,7 +891,8 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
   std::ofstream(dir_.path() / "settings.json") << R"({"camera_labels": ["Front door", "Garden"]})";
   const fs::path control = dir_.path() / "vcam-control";
   fs::create_directories(control);
-  for (const auto& [device, bus] : {std::pair{0, "usb-1"}, {2, "usb-2"}, {4, "usb-1"}, {6, "usb-3"}})
+  for (const auto& [device, bus] :
+       {std::pair{0, "usb-1"}, {2, "usb-2"}, {4, "usb-1"}, {6, "usb-3"}})
     std::ofstream(control / ("video" + std::to_string(device) + ".bus_info")) << bus;
   // Numbers 4 and 6 are not plugged in yet.
   for (int device : {4, 6}) std::ofstream(control / ("video" + std::to_string(device) + ".vanish"));
