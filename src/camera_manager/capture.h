@@ -11,6 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
 
 namespace orvanta {
@@ -51,6 +52,12 @@ class Capture {
   // Puts the device in `mode` before the next read; false when it refused or substituted
   // another mode (it then keeps the one it had).
   virtual bool set_mode(const CameraMode& /*mode*/) { return false; }
+  // The device's controls with their current values, in the driver's order; empty when the
+  // backend cannot say.
+  virtual std::vector<CameraControl> controls() const { return {}; }
+  // Sets one control; false when the device refused it. A value out of range is brought into
+  // it by the driver: read it back to know what took.
+  virtual bool set_control(std::uint32_t /*id*/, std::int32_t /*value*/) { return false; }
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

@@ -66,7 +66,19 @@ struct CameraInfo {
   CameraMode mode;                  // what it is in; invalid when unknown
   std::optional<CameraMode> asked;  // what the owner asked for (nullopt: the default)
   CaptureNotice notice = CaptureNotice::None;
+  std::vector<CameraControl> controls;  // as read back after the owner's values were set
+  ControlValues refused;                // values that did not take: name => value read back
 };
+
+// What setting a camera's controls came to: the controls read back afterwards and the values
+// that did not take (refused, or brought into range), by name, with the value read back. A
+// manual value whose automatic mode is on is not among them: the control shows inactive.
+struct ControlsSet {
+  std::vector<CameraControl> controls;
+  ControlValues refused;
+};
+// Sets `wanted` on the camera in control_plan's order and reads every control back.
+ControlsSet apply_controls(Capture& cap, const ControlValues& wanted);
 
 // Creates a capture for `index`: the preferred backend, the library's default one if asking
 // for the preferred one throws. Null when neither can be asked.
@@ -80,7 +92,7 @@ class CaptureThread {
   CaptureThread(CaptureFactory factory, int index,
                 std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {},
                 std::shared_ptr<FrameRoute> route = nullptr,
-                std::optional<CameraMode> mode = std::nullopt);
+                std::optional<CameraMode> mode = std::nullopt, ControlValues controls = {});
   // Stops the thread, interrupting a read that waits in the driver, and joins it; the
   // device has been released on the thread by then.
   ~CaptureThread();
@@ -105,6 +117,9 @@ class CaptureThread {
   // Reopens the device in `mode` (nullopt: its default) on the thread, without waiting; a
   // thread that gave up for lack of bandwidth tries again.
   void request_mode(std::optional<CameraMode> mode);
+  // The values of the camera's controls (by name), set at every open in control_plan's
+  // order and now at once, on the thread; info() then shows what took.
+  void set_controls(ControlValues wanted);
   // The camera's name, modes, current mode and notice. Never waits for the device.
   CameraInfo info() const;
   // Counts changes of info(), so that a pump can tell when to look again.
@@ -125,6 +140,9 @@ class CaptureThread {
   // Whether the owner asked for a mode since the thread last opened the device.
   bool _mode_requested();
   void _count_dropped(const Capture& cap);
+  // Sets the owner's control values on the open device, if they changed since it last did
+  // (or always, after an open), and publishes what took.
+  void _set_controls(Capture& cap, bool always);
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
@@ -148,13 +166,16 @@ class CaptureThread {
   // current_, which the thread only replaces under it. No other lock is taken under it.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool open_done_ = false;            // the first open has an outcome
-  bool stopping_ = false;             // the owner wants the thread to end
-  bool left_reads_ = false;           // the thread is past every read; only the release remains
-  Capture* current_ = nullptr;        // the open capture, for interrupt()
-  std::optional<CameraMode> wanted_;  // the mode the owner asked for
-  unsigned mode_requests_ = 0;        // counts request_mode calls
-  unsigned mode_requests_seen_ = 0;   // the count when the thread last opened
+  bool open_done_ = false;              // the first open has an outcome
+  bool stopping_ = false;               // the owner wants the thread to end
+  bool left_reads_ = false;             // the thread is past every read; only the release remains
+  Capture* current_ = nullptr;          // the open capture, for interrupt()
+  std::optional<CameraMode> wanted_;    // the mode the owner asked for
+  unsigned mode_requests_ = 0;          // counts request_mode calls
+  unsigned mode_requests_seen_ = 0;     // the count when the thread last opened
+  ControlValues controls_;              // the owner's control values
+  unsigned control_requests_ = 0;       // counts set_controls calls
+  unsigned control_requests_seen_ = 0;  // the count when the thread last set them
   CameraInfo info_;
   // The caption as last drawn, and what it was made from; the thread's own.
   std::string caption_;

@@ -38,6 +38,8 @@ class V4l2Capture final : public Capture {
   std::vector<CameraMode> modes() const override;
   CameraMode mode() const override;
   bool set_mode(const CameraMode& mode) override;
+  std::vector<CameraControl> controls() const override;
+  bool set_control(std::uint32_t id, std::int32_t value) override;
   CaptureError error() const override { return error_; }
   std::uint64_t dropped_frames() const override { return dropped_; }
   bool interrupt() override;

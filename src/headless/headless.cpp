@@ -20,6 +20,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   config_ = config_from_settings(settings);
   modes_ = camera_modes_from_settings(settings);
   saved_ids_ = camera_ids_from_settings(settings);
+  settings_ = settings;
   options_ = {config_.save_path, config_.chunk_minutes, config_.max_minutes,
               record_continuously_from_settings(settings)};
 
@@ -57,6 +58,7 @@ void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place)
   auto channel = session_->add_camera(camera.index, factory_);
   channel->set_identity(camera.id, camera.bus_info, camera.name);
   channel->route().set_label(label);
+  channel->set_controls(camera_controls_from_settings(settings_, camera.id));
   // One that does not open now is tried again in the background, as in the window.
   const bool opened = channel->open(place < modes_.size() ? modes_[place] : std::nullopt);
   _log("cam" + std::to_string(camera.index) + ": " + label +

@@ -67,6 +67,7 @@ class HeadlessRecorder {
   std::ostream& log_;
   const CaptureFactory factory_;
   const std::shared_ptr<const Clock> clock_;
+  Settings settings_;  // as loaded: the cameras' controls
   RecordingConfig config_;
   std::vector<std::optional<CameraMode>> modes_;
   std::vector<std::string> saved_ids_;  // the identity kept for each place

@@ -41,8 +41,14 @@ bool CameraChannel::open(std::optional<CameraMode> mode) {
   ReopenPolicy policy;
   policy.retry_first_open = true;
   policy.bus_info = bus_info_;
-  capture_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, mode_);
+  capture_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, mode_,
+                                             controls_);
   return capture_->opened();
+}
+
+void CameraChannel::set_controls(ControlValues controls) {
+  controls_ = std::move(controls);
+  if (capture_) capture_->set_controls(controls_);
 }
 
 void CameraChannel::close() {

@@ -90,6 +90,10 @@ class CameraChannel {
   // Asks the capture thread for another mode (nullopt: the default); the next open asks for
   // it too.
   void request_mode(std::optional<CameraMode> mode);
+  // The values of the camera's controls, by name: set at every open, and at once on an open
+  // camera (CaptureThread::set_controls).
+  void set_controls(ControlValues controls);
+  const ControlValues& controls() const { return controls_; }
   // Caption, uncaptioned copies and further sinks of the camera's frames.
   FrameRoute& route() { return *route_; }
 
@@ -125,6 +129,7 @@ class CameraChannel {
   std::string camera_id_;
   std::string bus_info_;
   std::string camera_name_;
+  ControlValues controls_;
   // Shared with the capture thread while recording (through route_): whichever lets go last
   // destroys it, never while the other still calls it.
   std::shared_ptr<CameraRecorder> recorder_;

@@ -304,6 +304,39 @@ void store_camera_ids(Settings& data, const std::vector<std::optional<std::strin
   }
 }
 
+ControlValues camera_controls_from_settings(const Settings& data, const std::string& id) {
+  ControlValues values;
+  if (!data.is_object() || id.empty()) return values;
+  const auto all = data.find("camera_controls");
+  if (all == data.end() || !all->is_object()) return values;
+  const auto camera = all->find(id);
+  if (camera == all->end() || !camera->is_object()) return values;
+  for (const auto& [name, value] : camera->items()) {
+    if (value.is_boolean()) {
+      values[name] = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_integer() || value.is_number_unsigned()) {
+      const auto wide = value.get<std::int64_t>();
+      if (wide >= std::numeric_limits<std::int32_t>::min() &&
+          wide <= std::numeric_limits<std::int32_t>::max())
+        values[name] = static_cast<std::int32_t>(wide);
+    }
+  }
+  return values;
+}
+
+void store_camera_control(Settings& data, const std::string& id, const std::string& name,
+                          std::optional<std::int32_t> value) {
+  if (id.empty()) return;
+  Settings& all = data["camera_controls"];
+  if (!all.is_object()) all = Settings::object();
+  Settings& camera = all[id];
+  if (!camera.is_object()) camera = Settings::object();
+  if (value)
+    camera[name] = *value;
+  else
+    camera.erase(name);
+}
+
 bool record_continuously_from_settings(const Settings& data) {
   if (!data.is_object()) return false;
   const auto it = data.find("record_continuously");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
 
 #include "settings_manager/dialog_texts.h"
@@ -68,6 +69,18 @@ std::vector<std::string> camera_ids_from_settings(const Settings& data);
 // were, and the list is padded with nulls. A value that is no list is replaced. The key is
 // added at the end of the record the first time a camera has an identity.
 void store_camera_ids(Settings& data, const std::vector<std::optional<std::string>>& ids);
+
+// The control values the user chose for camera `id` (camera_identity.h), from
+// "camera_controls": an object from identity to an object from control name to value. Whole
+// numbers and booleans (as 1 and 0) count; entries of other types are ignored, as are the
+// key and the camera's entry when they are no objects.
+ControlValues camera_controls_from_settings(const Settings& data, const std::string& id);
+
+// Writes one control value of camera `id` under "camera_controls" (nullopt removes it: the
+// camera's own value again); every other entry stays as it was. A key or camera entry that
+// is no object is replaced. The key is added at the end of the record the first time.
+void store_camera_control(Settings& data, const std::string& id, const std::string& name,
+                          std::optional<std::int32_t> value);
 
 // "record_continuously": whether the next session begins at once when one reaches its limit;
 // false when the key is missing or not a boolean.

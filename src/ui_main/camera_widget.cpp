@@ -15,6 +15,7 @@
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_main/controls_window.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
 namespace orvanta {
@@ -52,6 +53,7 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
       debug_(named(new ElidedLabel(QString(), this), "debug")),
       btn_mode_(named(new QPushButton(this), "btn_mode")),
+      btn_controls_(named(new QPushButton("Controls", this), "btn_controls")),
       mode_menu_(named(new QMenu(this), "mode_menu")) {
   channel_->route().set_label(label_text_.toStdString());
   // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
@@ -73,11 +75,14 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   // In the caption row, not under the picture: a row more would cost every tile its place
   // in a grid of two rows on a 1080-pixel screen.
   top->addWidget(btn_mode_);
+  top->addWidget(btn_controls_);
   top->addWidget(btn_edit_);
   top->addWidget(btn_full_);
   top->addWidget(btn_toggle_);
   btn_mode_->setMenu(mode_menu_);
   btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
+  btn_controls_->setStyleSheet(btn_mode_->styleSheet());
+  connect(btn_controls_, &QPushButton::clicked, this, &CameraWidget::open_controls);
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(video_);
@@ -221,6 +226,7 @@ void CameraWidget::_check_camera_info() {
   shown_info_ = stream->info();
   if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
   _show_mode();
+  if (controls_win_) controls_win_->show_controls(shown_info_.controls, shown_info_.refused);
   if (shown_info_.notice == before) return;
   switch (shown_info_.notice) {
     case CaptureNotice::None: break;
@@ -231,6 +237,38 @@ void CameraWidget::_check_camera_info() {
       break;
     case CaptureNotice::NoBandwidth: _set_camera_status(CameraStatus::NoBandwidth); break;
   }
+}
+
+ControlsWindow* CameraWidget::controls_window() const { return controls_win_.data(); }
+
+void CameraWidget::open_controls() {
+  if (controls_win_) {
+    controls_win_->raise();
+    controls_win_->activateWindow();
+    return;
+  }
+  controls_win_ = new ControlsWindow("Controls: " + label_text_, this);
+  controls_win_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(controls_win_, &ControlsWindow::control_changed, this,
+          [this](const QString& name, int value) {
+            ControlValues values = channel_->controls();
+            values[name.toStdString()] = value;
+            channel_->set_controls(std::move(values));
+            emit control_set(name, value);
+          });
+  connect(controls_win_, &ControlsWindow::reset_requested, this, [this] {
+    // Every control the camera offers back to its default; names it does not offer stay.
+    ControlValues values = channel_->controls();
+    QStringList names;
+    for (const CameraControl& control : shown_info_.controls) {
+      values[control.name] = control.default_value;
+      names << QString::fromStdString(control.name);
+    }
+    channel_->set_controls(std::move(values));
+    emit controls_reset(names);
+  });
+  controls_win_->show_controls(shown_info_.controls, shown_info_.refused);
+  controls_win_->show();
 }
 
 void CameraWidget::_show_mode() {

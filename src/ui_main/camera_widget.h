@@ -37,6 +37,7 @@ class QTimer;
 
 namespace orvanta {
 
+class ControlsWindow;
 class ResizableFullScreenDialog;
 
 class CameraWidget : public QWidget {
@@ -81,6 +82,13 @@ class CameraWidget : public QWidget {
   // The mode the camera is in, as its capture thread last said; invalid while unknown.
   CameraMode current_mode() const { return shown_info_.mode; }
 
+  // The camera's control values (by name) for every open; set before open().
+  void set_controls(ControlValues values) { channel_->set_controls(std::move(values)); }
+  // The "Controls" button: the camera's Controls window (one at a time).
+  void open_controls();
+  // The open Controls window, or null.
+  ControlsWindow* controls_window() const;
+
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
@@ -120,6 +128,10 @@ class CameraWidget : public QWidget {
   void mode_chosen(const QString& mode);
   // The user gave the tile a new caption with Edit.
   void label_edited(const QString& text);
+  // The user set one of the camera's controls in its Controls window.
+  void control_set(const QString& name, int value);
+  // The user reset these controls to their defaults.
+  void controls_reset(const QStringList& names);
 
  private:
   // open() without a word on the status line: the caller says what happened.
@@ -163,6 +175,8 @@ class CameraWidget : public QWidget {
   QPushButton* btn_toggle_;
   ElidedLabel* debug_;     // the status line: as wide as the tile allows, whole in its tooltip
   QPushButton* btn_mode_;  // the mode the camera is in; its menu offers the others
+  QPushButton* btn_controls_;
+  QPointer<ControlsWindow> controls_win_;
   QMenu* mode_menu_;
 
   QString device_name_;

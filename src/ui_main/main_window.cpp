@@ -224,6 +224,7 @@ CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place
   auto* tile = new CameraWidget(channel, get_label(static_cast<int>(place), camera.index), this);
   tile->set_device_name(QString::fromStdString(camera.name));
   if (place < camera_modes.size()) tile->set_wanted_mode(camera_modes[place]);
+  tile->set_controls(camera_controls_from_settings(settings, camera.id));
   tile->open();
   if (!camera.id.empty()) {
     if (camera_ids.size() <= place) camera_ids.resize(place + 1);
@@ -237,6 +238,18 @@ CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place
           [this, tile](const QString& mode) { _store_mode(_place_of(tile), mode); });
   connect(tile, &CameraWidget::label_edited, this,
           [this, tile](const QString& text) { _store_label(_place_of(tile), text); });
+  // Controls belong to the camera's identity; a camera without one keeps them for this run.
+  connect(tile, &CameraWidget::control_set, this, [this, tile](const QString& name, int value) {
+    store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), value);
+    _store_ids();
+    save_settings(settings);
+  });
+  connect(tile, &CameraWidget::controls_reset, this, [this, tile](const QStringList& names) {
+    for (const QString& name : names)
+      store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), std::nullopt);
+    _store_ids();
+    save_settings(settings);
+  });
   return tile;
 }
 

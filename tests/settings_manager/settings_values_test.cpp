@@ -226,6 +226,26 @@ TEST(CameraIds, StoringWritesThePlacesWithCamerasAndKeepsTheOthers) {
   EXPECT_EQ(none.dump(), R"({"save_path":"out"})");
 }
 
+TEST(CameraControls, KeptPerCameraWithStrayEntriesIgnoredAndLeftInPlace) {
+  Settings record = Settings::parse(R"({"camera_controls": {
+      "usb-1": {"brightness": 12, "white_balance_automatic": false, "gain": "high",
+                "zoom": 1.5, "huge": 99999999999},
+      "usb-2": [1, 2]}})");
+  EXPECT_EQ(camera_controls_from_settings(record, "usb-1"),
+            (ControlValues{{"brightness", 12}, {"white_balance_automatic", 0}}));
+  EXPECT_TRUE(camera_controls_from_settings(record, "usb-2").empty());
+  EXPECT_TRUE(camera_controls_from_settings(record, "usb-3").empty());
+  EXPECT_TRUE(
+      camera_controls_from_settings(Settings::parse(R"({"camera_controls": 3})"), "usb-1").empty());
+
+  store_camera_control(record, "usb-1", "brightness", 20);
+  store_camera_control(record, "usb-1", "white_balance_automatic", std::nullopt);
+  store_camera_control(record, "usb-3", "focus_absolute", 40);
+  EXPECT_EQ(record["camera_controls"].dump(),
+            R"({"usb-1":{"brightness":20,"gain":"high","zoom":1.5,"huge":99999999999},)"
+            R"("usb-2":[1,2],"usb-3":{"focus_absolute":40}})");
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

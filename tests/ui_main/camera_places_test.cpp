@@ -3,13 +3,17 @@
 
 #include <chrono>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include "review/recording_files.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/controls_window.h"
 #include "ui_main/main_window.h"
 
 namespace orvanta {
@@ -186,6 +190,98 @@ TEST_F(CameraPlaces, UnpluggedCameraKeepsItsTileAndComesBackThereAtAnotherNumber
   test::tick_fresh(*back, rig);
   EXPECT_EQ(status(*back), "");
   EXPECT_EQ(window->status_label->text(), "Recording...");
+}
+
+CameraControl control(std::uint32_t id, const std::string& label, CameraControl::Type type, int min,
+                      int max, int def, const std::string& group, bool is_auto = false) {
+  CameraControl c;
+  c.id = id;
+  c.label = label;
+  c.name = control_key(label);
+  c.type = type;
+  c.minimum = min;
+  c.maximum = max;
+  c.default_value = def;
+  c.value = def;
+  c.group = group;
+  c.is_auto = is_auto;
+  if (type == CameraControl::Type::Menu)
+    c.menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}};
+  return c;
+}
+
+FakeDevice with_controls(const std::string& bus) {
+  using Type = CameraControl::Type;
+  FakeDevice d = on_port(bus);
+  d.controls = {
+      control(0x00980900, "Brightness", Type::Integer, -64, 64, 0, "User Controls"),
+      control(0x0098091a, "White Balance Temperature", Type::Integer, 2800, 6500, 4600,
+              "User Controls"),
+      control(0x0098090c, "White Balance, Automatic", Type::Boolean, 0, 1, 1, "User Controls",
+              true),
+      control(0x009a0901, "Auto Exposure", Type::Menu, 0, 3, 3, "Camera Controls", true),
+      control(DYNAMIC_FRAMERATE_ID, "Exposure, Dynamic Framerate", Type::Boolean, 0, 1, 1,
+              "Camera Controls", true),
+  };
+  d.manual_of = {{"white_balance_temperature", "white_balance_automatic"}};
+  return d;
+}
+
+TEST_F(CameraPlaces, ControlsAreKeptByPortSetAtStartAndChangedInTheControlsWindow) {
+  test::write_text("settings.json", R"({"camera_ids": ["usb-a", "usb-b"],
+    "camera_controls": {"usb-b": {"brightness": 30, "zoom_absolute": 2}}})");
+  rig.add(0, with_controls("usb-a"));
+  rig.add(2, with_controls("usb-b"));
+  auto window = make_window();
+  CameraWidget* tile = window->camera_widgets[1];
+  ASSERT_EQ(tile->cam_index(), 2);
+  ASSERT_TRUE(test::eventually([&] { return !rig.control_log().empty(); }));
+  const std::vector<std::string> log = rig.control_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "cam2 brightness=30"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "cam0 brightness=30"), log.end())
+      << "the value belongs to the camera on port usb-b";
+
+  QTest::mouseClick(test::part<QPushButton>(*tile, "btn_controls"), Qt::LeftButton);
+  ControlsWindow* controls = tile->controls_window();
+  ASSERT_NE(controls, nullptr);
+  ASSERT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return controls->findChild<QSlider*>("brightness") != nullptr &&
+           controls->findChild<QSlider*>("brightness")->value() == 30;
+  }));
+  auto* temperature = controls->findChild<QSlider*>("white_balance_temperature");
+  auto* automatic = controls->findChild<QCheckBox*>("white_balance_automatic");
+  ASSERT_TRUE(temperature && automatic && controls->findChild<QComboBox*>("auto_exposure"));
+  EXPECT_TRUE(automatic->isChecked());
+  EXPECT_FALSE(temperature->isEnabled()) << "manual white balance waits for the automatic mode";
+  EXPECT_TRUE(controls->findChild<QLabel*>("frame_rate_note")->isVisible());
+
+  automatic->click();  // off: the manual value may be set
+  ASSERT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return temperature->isEnabled();
+  }));
+  temperature->setValue(3000);
+  ASSERT_TRUE(test::eventually([&] {
+    const auto values = rig.device(2).controls;
+    return values[1].value == 3000;
+  }));
+  Settings saved = Settings::parse(test::read_text("settings.json"));
+  EXPECT_EQ(saved["camera_controls"]["usb-b"],
+            Settings::parse(R"({"brightness": 30, "zoom_absolute": 2,
+                                "white_balance_automatic": 0, "white_balance_temperature": 3000})"));
+
+  QTest::mouseClick(controls->btn_reset, Qt::LeftButton);
+  ASSERT_TRUE(test::eventually([&] {
+    tile->grab_frame();
+    return rig.device(2).controls[0].value == 0 && automatic->isChecked();
+  }));
+  EXPECT_FALSE(temperature->isEnabled());
+  EXPECT_EQ(controls->findChild<QLabel*>("white_balance_temperature_note")->text(), "Automatic");
+  EXPECT_EQ(controls->findChild<QLabel*>("brightness_note")->text(), "");
+  saved = Settings::parse(test::read_text("settings.json"));
+  EXPECT_EQ(saved["camera_controls"]["usb-b"], Settings::parse(R"({"zoom_absolute": 2})"))
+      << "only changed controls are kept; an unknown name stays";
 }
 
 }  // namespace
