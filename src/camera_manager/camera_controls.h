@@ -20,11 +20,11 @@ struct CameraControl {
   std::int32_t maximum = 0;
   std::int32_t step = 1;
   std::int32_t default_value = 0;
-  std::int32_t value = 0;                                    // as last read back
+  std::int32_t value = 0;                                       // as last read back
   std::vector<std::pair<std::int32_t, std::string>> menu = {};  // a menu's entries
-  std::string group = {};   // the driver's group ("User Controls", "Camera Controls")
-  bool is_auto = false;     // switches an automatic mode that manual values depend on
-  bool inactive = false;    // the driver ignores it now: its automatic mode is on
+  std::string group = {};  // the driver's group ("User Controls", "Camera Controls")
+  bool is_auto = false;    // switches an automatic mode that manual values depend on
+  bool inactive = false;   // the driver ignores it now: its automatic mode is on
 };
 
 // The values the user chose for one camera, by control name.

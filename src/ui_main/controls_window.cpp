@@ -97,7 +97,9 @@ void ControlsWindow::_build(const std::vector<CameraControl>& controls) {
             for (const auto& [value, text] : control.menu)
               list->addItem(QString::fromStdString(text), value);
             connect(list, QOverload<int>::of(&QComboBox::activated), this,
-                    [this, name, list](int i) { emit control_changed(name, list->itemData(i).toInt()); });
+                    [this, name, list](int i) {
+                      emit control_changed(name, list->itemData(i).toInt());
+                    });
             row.editor = list;
             line->addWidget(list);
             break;

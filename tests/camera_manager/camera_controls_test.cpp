@@ -65,8 +65,8 @@ TEST(CameraControls, SavedValuesAreSetAtEveryOpenAutomaticModesFirstAndReadBack)
   CaptureThread thread(rig.factory(), 0, system_clock(), {}, nullptr, std::nullopt, wanted);
   ASSERT_TRUE(thread.opened());
   const std::vector<std::string> first = {
-      "cam0 white_balance_automatic=0", "cam0 exposure_dynamic_framerate=0",
-      "cam0 brightness=200", "cam0 white_balance_temperature=3000"};
+      "cam0 white_balance_automatic=0", "cam0 exposure_dynamic_framerate=0", "cam0 brightness=200",
+      "cam0 white_balance_temperature=3000"};
   EXPECT_EQ(rig.control_log(), first);
   const CameraInfo info = thread.info();
   ASSERT_EQ(info.controls.size(), 6u);
