@@ -941,6 +941,37 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
   EXPECT_EQ(probe_recording(recordings_of(recordings(), 4).at(0).string()).camera_id, "usb-1");
 }
 
+// In dim light a webcam with auto exposure priority halves its frame rate; the program turns
+// that off unless the user turned it on, so a 20 fps file holds 20 pictures a second.
+TEST_F(OrvantaEndToEnd, DimLightKeepsTheRecordingsPicturesUnlessTheUserAllowsTheDrop) {
+  const fs::path control = dir_.path() / "vcam-control";
+  fs::create_directories(control);
+  std::ofstream(control / "video0.dim") << "";
+  const auto pictures_a_second = [&](const std::string& settings) {
+    std::ofstream(dir_.path() / "settings.json") << settings;
+    fs::remove_all(recordings());
+    start("0", 1);
+    EXPECT_TRUE(app_->click_record_button());
+    wait_for_files({0});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(app_->click_record_button());
+    wait_until_finished({0});
+    const auto files = recordings_of(recordings(), 0);
+    EXPECT_EQ(files.size(), 1u);
+    const std::vector<long> numbers =
+        files.empty() ? std::vector<long>{} : read_recording(files[0], 0, kVga);
+    app_->process().signal(SIGTERM);
+    app_->process().wait(20s);
+    app_.reset();
+    const std::set<long> distinct(numbers.begin(), numbers.end());
+    return numbers.empty() ? 0.0 : distinct.size() * 20.0 / numbers.size();
+  };
+  EXPECT_GE(pictures_a_second("{}"), 17.0);
+  EXPECT_LE(pictures_a_second(R"({"camera_controls": {"platform:orvanta-vcam-0":
+                                   {"exposure_dynamic_framerate": 1}}})"),
+            16.0);
+}
+
 // Start-up that fails inside the toolkit (no usable display platform) is reported like any
 // other start-up failure.
 TEST(StartupFailure, PlatformThatCannotStartIsReportedThenPromptsAndExitsWithOne) {
