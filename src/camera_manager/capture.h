@@ -11,6 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
 
 namespace orvanta {
@@ -20,6 +21,7 @@ enum class CaptureError {
   None,
   NoBandwidth,  // the USB bus has no room for the stream (ENOSPC at stream start)
   Gone,         // the device is not there (any more)
+  NotCamera,    // the device is there but captures no video (a UVC camera's metadata node)
   Other,
 };
 
@@ -39,6 +41,10 @@ class Capture {
 
   // The device's own name (V4L2's `card`); empty when the backend cannot say.
   virtual std::string name() const { return {}; }
+  // Where the device is plugged in (V4L2's `bus_info`, "usb-0000:00:14.0-1" for a UVC
+  // webcam): the same port gives the same text whatever device number the system chose.
+  // Empty when the backend cannot say.
+  virtual std::string bus_info() const { return {}; }
   // Every mode the device offers; empty when the backend cannot say.
   virtual std::vector<CameraMode> modes() const { return {}; }
   // The mode the device is in; invalid when the backend cannot say.
@@ -46,6 +52,12 @@ class Capture {
   // Puts the device in `mode` before the next read; false when it refused or substituted
   // another mode (it then keeps the one it had).
   virtual bool set_mode(const CameraMode& /*mode*/) { return false; }
+  // The device's controls with their current values, in the driver's order; empty when the
+  // backend cannot say.
+  virtual std::vector<CameraControl> controls() const { return {}; }
+  // Sets one control; false when the device refused it. A value out of range is brought into
+  // it by the driver: read it back to know what took.
+  virtual bool set_control(std::uint32_t /*id*/, std::int32_t /*value*/) { return false; }
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

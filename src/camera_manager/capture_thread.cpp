@@ -1,5 +1,6 @@
 #include "camera_manager/capture_thread.h"
 
+#include <algorithm>
 #include <string>
 
 #include "camera_manager/caption.h"
@@ -72,11 +73,34 @@ std::unique_ptr<Capture> open_capture(const CaptureFactory& factory, int index) 
   }
 }
 
+ControlsSet apply_controls(Capture& cap, const ControlValues& wanted) {
+  const std::vector<CameraControl> offered = cap.controls();
+  std::vector<std::pair<std::string, std::int32_t>> asked;
+  std::vector<std::string> failed;
+  for (const auto& [control, value] : control_plan(offered, wanted)) {
+    asked.emplace_back(control->name, value);
+    if (!cap.set_control(control->id, value)) failed.push_back(control->name);
+  }
+  ControlsSet result;
+  result.controls = cap.controls();
+  for (const auto& [name, value] : asked) {
+    for (const CameraControl& control : result.controls) {
+      // A manual value waits while its automatic mode is on: not refused, but not in use.
+      if (control.name != name || control.inactive) continue;
+      const bool refused =
+          control.value != value || std::find(failed.begin(), failed.end(), name) != failed.end();
+      if (refused) result.refused[name] = control.value;
+    }
+  }
+  return result;
+}
+
 CaptureThread::CaptureThread(CaptureFactory factory, int index, std::shared_ptr<const Clock> clock,
                              ReopenPolicy policy, std::shared_ptr<FrameRoute> route,
-                             std::optional<CameraMode> mode)
+                             std::optional<CameraMode> mode, ControlValues controls)
     : clock_(std::move(clock)), policy_(policy), route_(std::move(route)) {
   wanted_ = mode;
+  controls_ = std::move(controls);
   info_.asked = mode;
 #ifdef ORVANTA_INTERRUPT_WITH_SIGNAL
   install_wake_handler();
@@ -122,6 +146,28 @@ void CaptureThread::request_mode(std::optional<CameraMode> mode) {
   changed_.notify_all();
 }
 
+void CaptureThread::set_controls(ControlValues wanted) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  controls_ = std::move(wanted);
+  ++control_requests_;
+  changed_.notify_all();
+}
+
+void CaptureThread::_set_controls(Capture& cap, bool always) {
+  ControlValues wanted;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!always && control_requests_ == control_requests_seen_) return;
+    control_requests_seen_ = control_requests_;
+    wanted = controls_;
+  }
+  ControlsSet set = apply_controls(cap, wanted);
+  _publish([&](CameraInfo& info) {
+    info.controls = std::move(set.controls);
+    info.refused = std::move(set.refused);
+  });
+}
+
 CameraInfo CaptureThread::info() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return info_;
@@ -152,10 +198,14 @@ std::unique_ptr<Capture> CaptureThread::_open(const CaptureFactory& factory, int
     mode_requests_seen_ = mode_requests_;
   }
   std::unique_ptr<Capture> cap = open_capture(factory, index);
-  if (!cap || !cap->isOpened()) {
+  const bool elsewhere =
+      cap && cap->isOpened() && !policy_.bus_info.empty() && cap->bus_info() != policy_.bus_info;
+  if (!cap || !cap->isOpened() || elsewhere) {
+    unplugged_ = elsewhere || (cap && cap->error() == CaptureError::Gone);
     release_quietly(cap);
     return nullptr;
   }
+  unplugged_ = false;
   // Format, size and rate are set before the first read starts the stream.
   const bool refused = wanted && !cap->set_mode(*wanted);
   CameraInfo found;
@@ -166,6 +216,8 @@ std::unique_ptr<Capture> CaptureThread::_open(const CaptureFactory& factory, int
   found.notice = refused ? CaptureNotice::ModeNotOffered : CaptureNotice::None;
   fps_ = cap->fps();
   _publish([&](CameraInfo& info) { info = found; });
+  // Every open, since a camera forgets them when it is unplugged, and some on a mode change.
+  _set_controls(*cap, true);
   std::lock_guard<std::mutex> hold(mutex_);
   current_ = cap.get();
   return cap;
@@ -242,6 +294,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       if (opened_.exchange(true)) ++reopened_;
       failures = 0;
     }
+    _set_controls(*cap, false);
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool ok = cap->read(image) && usable(image);
     const SteadyTime captured_at = clock_->steady();

@@ -45,6 +45,10 @@ struct ReopenPolicy {
   // A device that does not open at first is tried again as a lost one is, instead of the
   // thread ending: a camera unplugged between the search and its tile's open comes back.
   bool retry_first_open = false;
+  // The port the camera is plugged into (Capture::bus_info); when set, a device that answers
+  // from another port is another camera that took this one's device number, and is not
+  // opened.
+  std::string bus_info;
 };
 
 // What the thread has to say about the camera besides its frames.
@@ -62,7 +66,19 @@ struct CameraInfo {
   CameraMode mode;                  // what it is in; invalid when unknown
   std::optional<CameraMode> asked;  // what the owner asked for (nullopt: the default)
   CaptureNotice notice = CaptureNotice::None;
+  std::vector<CameraControl> controls;  // as read back after the owner's values were set
+  ControlValues refused;                // values that did not take: name => value read back
 };
+
+// What setting a camera's controls came to: the controls read back afterwards and the values
+// that did not take (refused, or brought into range), by name, with the value read back. A
+// manual value whose automatic mode is on is not among them: the control shows inactive.
+struct ControlsSet {
+  std::vector<CameraControl> controls;
+  ControlValues refused;
+};
+// Sets `wanted` on the camera in control_plan's order and reads every control back.
+ControlsSet apply_controls(Capture& cap, const ControlValues& wanted);
 
 // Creates a capture for `index`: the preferred backend, the library's default one if asking
 // for the preferred one throws. Null when neither can be asked.
@@ -76,7 +92,7 @@ class CaptureThread {
   CaptureThread(CaptureFactory factory, int index,
                 std::shared_ptr<const Clock> clock = system_clock(), ReopenPolicy policy = {},
                 std::shared_ptr<FrameRoute> route = nullptr,
-                std::optional<CameraMode> mode = std::nullopt);
+                std::optional<CameraMode> mode = std::nullopt, ControlValues controls = {});
   // Stops the thread, interrupting a read that waits in the driver, and joins it; the
   // device has been released on the thread by then.
   ~CaptureThread();
@@ -92,12 +108,18 @@ class CaptureThread {
   Grab take() { return slot_.take(); }
   // Whether a frame is waiting to be taken.
   bool frame_waiting() const { return slot_.fresh(); }
+  // Whether the camera is unplugged: the last attempt to open it found no device at its
+  // number, or another camera there (ReopenPolicy::bus_info). False again once it opens.
+  bool unplugged() const { return unplugged_.load(); }
   // Times the device was opened again after it was lost.
   int reopened() const { return reopened_.load(); }
 
   // Reopens the device in `mode` (nullopt: its default) on the thread, without waiting; a
   // thread that gave up for lack of bandwidth tries again.
   void request_mode(std::optional<CameraMode> mode);
+  // The values of the camera's controls (by name), set at every open in control_plan's
+  // order and now at once, on the thread; info() then shows what took.
+  void set_controls(ControlValues wanted);
   // The camera's name, modes, current mode and notice. Never waits for the device.
   CameraInfo info() const;
   // Counts changes of info(), so that a pump can tell when to look again.
@@ -118,6 +140,9 @@ class CaptureThread {
   // Whether the owner asked for a mode since the thread last opened the device.
   bool _mode_requested();
   void _count_dropped(const Capture& cap);
+  // Sets the owner's control values on the open device, if they changed since it last did
+  // (or always, after an open), and publishes what took.
+  void _set_controls(Capture& cap, bool always);
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
@@ -135,18 +160,22 @@ class CaptureThread {
   std::atomic<std::uint64_t> camera_dropped_{0};
   std::uint64_t dropped_before_ = 0;  // drops of the captures closed before (thread only)
   std::atomic<bool> opened_{false};
+  std::atomic<bool> unplugged_{false};
 
   // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
   // current_, which the thread only replaces under it. No other lock is taken under it.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool open_done_ = false;            // the first open has an outcome
-  bool stopping_ = false;             // the owner wants the thread to end
-  bool left_reads_ = false;           // the thread is past every read; only the release remains
-  Capture* current_ = nullptr;        // the open capture, for interrupt()
-  std::optional<CameraMode> wanted_;  // the mode the owner asked for
-  unsigned mode_requests_ = 0;        // counts request_mode calls
-  unsigned mode_requests_seen_ = 0;   // the count when the thread last opened
+  bool open_done_ = false;              // the first open has an outcome
+  bool stopping_ = false;               // the owner wants the thread to end
+  bool left_reads_ = false;             // the thread is past every read; only the release remains
+  Capture* current_ = nullptr;          // the open capture, for interrupt()
+  std::optional<CameraMode> wanted_;    // the mode the owner asked for
+  unsigned mode_requests_ = 0;          // counts request_mode calls
+  unsigned mode_requests_seen_ = 0;     // the count when the thread last opened
+  ControlValues controls_;              // the owner's control values
+  unsigned control_requests_ = 0;       // counts set_controls calls
+  unsigned control_requests_seen_ = 0;  // the count when the thread last set them
   CameraInfo info_;
   // The caption as last drawn, and what it was made from; the thread's own.
   std::string caption_;

@@ -72,12 +72,14 @@ V4l2Capture::V4l2Capture(int index) {
   const std::uint32_t caps =
       (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
-    error_ = CaptureError::Other;
+    error_ = CaptureError::NotCamera;
     release();
     return;
   }
   name_.assign(reinterpret_cast<const char*>(cap.card),
                strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+  bus_info_.assign(reinterpret_cast<const char*>(cap.bus_info),
+                   strnlen(reinterpret_cast<const char*>(cap.bus_info), sizeof cap.bus_info));
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -130,6 +132,110 @@ std::vector<CameraMode> V4l2Capture::modes() const {
     }
   }
   return found;
+}
+
+namespace {
+
+bool automatic(std::uint32_t id) {
+  switch (id) {
+    case V4L2_CID_EXPOSURE_AUTO:
+    case V4L2_CID_EXPOSURE_AUTO_PRIORITY:
+    case V4L2_CID_AUTO_WHITE_BALANCE:
+    case V4L2_CID_FOCUS_AUTO:
+    case V4L2_CID_HUE_AUTO:
+    case V4L2_CID_AUTOGAIN:
+    case V4L2_CID_AUTOBRIGHTNESS: return true;
+    default: return false;
+  }
+}
+
+std::string text_of(const char* chars, size_t size) {
+  return std::string(chars, strnlen(chars, size));
+}
+
+}  // namespace
+
+std::vector<CameraControl> V4l2Capture::controls() const {
+  std::vector<CameraControl> found;
+  if (fd_ < 0) return found;
+  std::string group;
+  // QUERY_EXT_CTRL where the driver has it (it names the control classes too), else QUERYCTRL.
+  v4l2_query_ext_ctrl ext{};
+  ext.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  const bool has_ext = xioctl(fd_, VIDIOC_QUERY_EXT_CTRL, &ext) == 0;
+  v4l2_queryctrl query{};
+  query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  for (bool more = has_ext || xioctl(fd_, VIDIOC_QUERYCTRL, &query) == 0; more;) {
+    CameraControl control;
+    std::uint32_t type = 0;
+    std::uint32_t flags = 0;
+    if (has_ext) {
+      control.id = ext.id;
+      control.label = text_of(ext.name, sizeof ext.name);
+      control.minimum = static_cast<std::int32_t>(ext.minimum);
+      control.maximum = static_cast<std::int32_t>(ext.maximum);
+      control.step = static_cast<std::int32_t>(ext.step);
+      control.default_value = static_cast<std::int32_t>(ext.default_value);
+      type = ext.type;
+      flags = ext.flags;
+    } else {
+      control.id = query.id;
+      control.label = text_of(reinterpret_cast<const char*>(query.name), sizeof query.name);
+      control.minimum = query.minimum;
+      control.maximum = query.maximum;
+      control.step = query.step;
+      control.default_value = query.default_value;
+      type = query.type;
+      flags = query.flags;
+    }
+    if (type == V4L2_CTRL_TYPE_CTRL_CLASS) {
+      group = control.label;
+    } else if (!(flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
+               (type == V4L2_CTRL_TYPE_INTEGER || type == V4L2_CTRL_TYPE_BOOLEAN ||
+                type == V4L2_CTRL_TYPE_MENU)) {
+      control.type = type == V4L2_CTRL_TYPE_BOOLEAN ? CameraControl::Type::Boolean
+                     : type == V4L2_CTRL_TYPE_MENU  ? CameraControl::Type::Menu
+                                                    : CameraControl::Type::Integer;
+      control.name = control_key(control.label);
+      control.group = group;
+      control.is_auto = automatic(control.id);
+      control.inactive = flags & V4L2_CTRL_FLAG_INACTIVE;
+      v4l2_control value{};
+      value.id = control.id;
+      control.value = xioctl(fd_, VIDIOC_G_CTRL, &value) == 0 ? value.value : control.default_value;
+      if (control.type == CameraControl::Type::Menu) {
+        // Entries the driver leaves out (a UVC camera's unsupported exposure modes) fail.
+        for (std::int32_t i = control.minimum; i <= control.maximum; ++i) {
+          v4l2_querymenu item{};
+          item.id = control.id;
+          item.index = static_cast<std::uint32_t>(i);
+          if (xioctl(fd_, VIDIOC_QUERYMENU, &item) == 0)
+            control.menu.emplace_back(
+                i, text_of(reinterpret_cast<const char*>(item.name), sizeof item.name));
+        }
+      }
+      found.push_back(std::move(control));
+    }
+    const std::uint32_t last = has_ext ? ext.id : query.id;
+    if (has_ext) {
+      ext = v4l2_query_ext_ctrl{};
+      ext.id = last | V4L2_CTRL_FLAG_NEXT_CTRL;
+      more = xioctl(fd_, VIDIOC_QUERY_EXT_CTRL, &ext) == 0;
+    } else {
+      query = v4l2_queryctrl{};
+      query.id = last | V4L2_CTRL_FLAG_NEXT_CTRL;
+      more = xioctl(fd_, VIDIOC_QUERYCTRL, &query) == 0;
+    }
+  }
+  return found;
+}
+
+bool V4l2Capture::set_control(std::uint32_t id, std::int32_t value) {
+  if (fd_ < 0) return false;
+  v4l2_control control{};
+  control.id = id;
+  control.value = value;
+  return xioctl(fd_, VIDIOC_S_CTRL, &control) == 0;
 }
 
 CameraMode V4l2Capture::mode() const {

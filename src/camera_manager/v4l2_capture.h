@@ -37,9 +37,12 @@ class V4l2Capture final : public Capture {
   void release() override;
 
   std::string name() const override { return name_; }
+  std::string bus_info() const override { return bus_info_; }
   std::vector<CameraMode> modes() const override;
   CameraMode mode() const override;
   bool set_mode(const CameraMode& mode) override;
+  std::vector<CameraControl> controls() const override;
+  bool set_control(std::uint32_t id, std::int32_t value) override;
   CaptureError error() const override { return error_; }
   std::uint64_t dropped_frames() const override { return dropped_; }
   bool interrupt() override;
@@ -70,6 +73,7 @@ class V4l2Capture final : public Capture {
   int fd_ = -1;
   int wake_fd_ = -1;  // an eventfd: readable once interrupt() was called
   std::string name_;
+  std::string bus_info_;
   mutable bool mode_set_ = false;
   mutable CameraMode mode_;  // the format, size and rate the driver agreed to
   mutable size_t bytes_per_line_ = 0;

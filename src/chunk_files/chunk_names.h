@@ -57,5 +57,10 @@ inline constexpr const char* SESSION_TAG = "orvanta_session";
 // The metadata tag that holds the camera's caption when the file was begun ("Door"), which
 // the Review window lists the camera by.
 inline constexpr const char* CAPTION_TAG = "orvanta_caption";
+// The metadata tags that say which camera recorded the file: its identity (the port it is
+// plugged into, camera_identity.h) and its own name. Device numbers change between boots;
+// these tell the cameras apart across days.
+inline constexpr const char* CAMERA_ID_TAG = "orvanta_camera_id";
+inline constexpr const char* CAMERA_NAME_TAG = "orvanta_camera_name";
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "settings_manager/settings_manager.h"
@@ -14,11 +15,13 @@ namespace fs = std::filesystem;
 
 HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock)
-    : log_(log) {
+    : log_(log), factory_(std::move(factory)), clock_(std::move(clock)) {
   const Settings settings = load_settings();
-  const RecordingConfig config = config_from_settings(settings);
-  const std::vector<std::optional<CameraMode>> modes = camera_modes_from_settings(settings);
-  options_ = {config.save_path, config.chunk_minutes, config.max_minutes,
+  config_ = config_from_settings(settings);
+  modes_ = camera_modes_from_settings(settings);
+  saved_ids_ = camera_ids_from_settings(settings);
+  settings_ = settings;
+  options_ = {config_.save_path, config_.chunk_minutes, config_.max_minutes,
               record_continuously_from_settings(settings)};
   keep_ = keep_rule(keep_settings_from(settings));
 
@@ -31,7 +34,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
           _log("could not finish " + name + ": " + reason);
         }
       });
-  session_ = std::make_unique<RecordingSession>(std::move(clock), finaliser_->hook());
+  session_ = std::make_unique<RecordingSession>(clock_, finaliser_->hook());
   repair_ = std::make_unique<RepairPass>(options_.save_dir, [this](const RepairReport& report) {
     for (const std::string& line : repair_lines(report)) _log(line);
     std::vector<std::string> retry;
@@ -46,20 +49,70 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
     if (!report.text.empty()) _log(report.text);
   });
 
-  const std::vector<FoundCamera> found = find_cameras(factory);
+  const std::vector<FoundCamera> found = find_cameras(factory_);
   _log(found.empty() ? "No cameras found" : "Found " + std::to_string(found.size()) + " cameras");
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const int slot = static_cast<int>(i);
-    const std::string label = choose_label(config.camera_labels, slot, found[i].index);
-    auto channel = session_->add_camera(found[i].index, factory);
-    channel->route().set_label(label);
-    channel->route().set_timestamp(burn_timestamp_from_settings(settings));
-    // One that does not open now is tried again in the background, as in the window.
-    const bool opened = channel->open(i < modes.size() ? modes[i] : std::nullopt);
-    _log("cam" + std::to_string(found[i].index) + ": " + label +
-         (found[i].name.empty() ? "" : " (" + found[i].name + ")") +
-         (opened ? "" : ": Failed to open camera"));
-    seen_[channel.get()].failing = !opened;
+  // Each camera gets its own place's caption and mode back, whatever its device number.
+  std::vector<std::string> ids;
+  for (const FoundCamera& camera : found) ids.push_back(camera.id);
+  const std::vector<std::size_t> places = place_cameras(saved_ids_, {}, ids);
+  for (std::size_t i = 0; i < found.size(); ++i) _add_camera(found[i], places[i]);
+  last_watch_ = clock_->steady();
+}
+
+void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place) {
+  const std::string label =
+      choose_label(config_.camera_labels, static_cast<int>(place), camera.index);
+  auto channel = session_->add_camera(camera.index, factory_);
+  channel->set_identity(camera.id, camera.bus_info, camera.name);
+  channel->route().set_label(label);
+  channel->route().set_timestamp(burn_timestamp_from_settings(settings_));
+  channel->set_controls(camera_controls_from_settings(settings_, camera.id));
+  // One that does not open now is tried again in the background, as in the window.
+  const bool opened = channel->open(place < modes_.size() ? modes_[place] : std::nullopt);
+  _log("cam" + std::to_string(camera.index) + ": " + label +
+       (camera.name.empty() ? "" : " (" + camera.name + ")") +
+       (opened ? "" : ": Failed to open camera"));
+  seen_[channel.get()].failing = !opened;
+  places_[channel.get()] = place;
+  if (!camera.id.empty()) {
+    if (saved_ids_.size() <= place) saved_ids_.resize(place + 1);
+    saved_ids_[place] = camera.id;
+  }
+  if (session_->join(*channel)) _log("cam" + std::to_string(camera.index) + ": recording");
+}
+
+void HeadlessRecorder::_watch() {
+  std::vector<HeldCamera> held;
+  std::set<int> known = not_cameras_;
+  for (const auto& channel : session_->cameras()) {
+    const CaptureThread* capture = channel->capture();
+    const bool present = !(capture && capture->unplugged());
+    held.push_back({channel->cam_index(), channel->bus_info(), channel->camera_id(),
+                    places_[channel.get()], present});
+    if (present) known.insert(channel->cam_index());
+  }
+  std::vector<int> indices;
+  for (int index = 0; index < MAX_DEVICE_INDEX; ++index)
+    if (!known.count(index)) indices.push_back(index);
+  const ProbeResult result = probe_devices(factory_, indices);
+  not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
+  for (const Arrival& arrival : arrivals(held, saved_ids_, result.cameras)) {
+    FoundCamera camera = result.cameras[arrival.found];
+    camera.id = arrival.id;
+    if (arrival.kind == Arrival::Kind::Returns) {
+      for (const auto& channel : session_->cameras()) {
+        if (places_[channel.get()] != arrival.place) continue;
+        _log("cam" + std::to_string(channel->cam_index()) + ": back as cam" +
+             std::to_string(camera.index));
+        seen_.erase(channel.get());
+        places_.erase(channel.get());
+        session_->remove_camera(channel.get());
+        break;
+      }
+    } else {
+      _log("cam" + std::to_string(camera.index) + ": plugged in");
+    }
+    _add_camera(camera, arrival.place);
   }
 }
 
@@ -81,6 +134,10 @@ void HeadlessRecorder::start_recording() {
 }
 
 void HeadlessRecorder::poll() {
+  if (clock_->steady() - last_watch_ >= kWatchPeriod) {
+    last_watch_ = clock_->steady();
+    _watch();
+  }
   session_->poll();
   for (const auto& channel : session_->cameras()) {
     Seen& seen = seen_[channel.get()];
@@ -90,6 +147,8 @@ void HeadlessRecorder::poll() {
       if (outcome == Grab::Failed && !seen.failing) _log(cam + "Frame grab failed");
       if (outcome == Grab::NewFrame && seen.failing) _log(cam + "frames again");
       if (outcome != Grab::NothingNew) seen.failing = outcome == Grab::Failed;
+      if (capture->unplugged() && !seen.unplugged) _log(cam + "Camera unplugged");
+      seen.unplugged = capture->unplugged();
     }
     const RecordStatus& now = channel->status();
     if (now.folder_error != seen.record.folder_error && !now.folder_error.empty())

@@ -1,24 +1,32 @@
 #pragma once
 // Recording without a window, for a machine with no desktop or a service: the cameras of the
-// working directory's settings, found once at the start, each opened in its chosen mode with
-// its caption, recorded by the same session as the window's, with the finished files
-// rewritten and a crash's leftovers mended. What happens goes to a log, one line an event.
+// working directory's settings, found at the start and looked for every 2 s after it (a
+// camera plugged in records too, one back at another device number goes on as itself), each
+// opened in its chosen mode with its caption, recorded by the same session as the window's,
+// with the finished files rewritten and a crash's leftovers mended. What happens goes to a
+// log, one line an event.
 //
 // Owned by one thread, which calls poll() now and then; the finaliser's, the repair pass's
 // and the disk keeper's threads write to the log too, under log_mutex_.
 
+#include <chrono>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
 #include "platform/clock.h"
 #include "recorder/finaliser.h"
 #include "recorder/repair.h"
 #include "retention/disk_keeper.h"
 #include "session/recording_session.h"
+#include "settings_manager/settings_record.h"
 
 namespace orvanta {
 
@@ -36,20 +44,37 @@ class HeadlessRecorder {
   // Records every camera, as the record button does.
   void start_recording();
   // Looks at every camera once and logs what changed since the last look: frames that stop
-  // and come back, recording failures and their end, dropped frames, the session limit.
+  // and come back, recording failures and their end, dropped frames, the session limit;
+  // every kWatchPeriod also for cameras plugged in, which it opens and records.
   void poll();
+  static constexpr std::chrono::seconds kWatchPeriod{2};
   const RecordingSession& session() const { return *session_; }
 
  private:
   void _log(const std::string& line);
+  // Opens the camera at its place, with that place's caption and mode; it records if the
+  // session is on.
+  void _add_camera(const FoundCamera& camera, std::size_t place);
+  // Looks at the numbers no present camera holds for cameras plugged in.
+  void _watch();
   // What one camera looked like at the last poll.
   struct Seen {
-    bool failing = false;  // its reads fail
+    bool failing = false;    // its reads fail
+    bool unplugged = false;  // it is not there
     RecordStatus record;
   };
 
   std::mutex log_mutex_;  // guards log_; taken alone
   std::ostream& log_;
+  const CaptureFactory factory_;
+  const std::shared_ptr<const Clock> clock_;
+  Settings settings_;  // as loaded: the cameras' controls
+  RecordingConfig config_;
+  std::vector<std::optional<CameraMode>> modes_;
+  std::vector<std::string> saved_ids_;  // the identity kept for each place
+  std::map<const CameraChannel*, std::size_t> places_;
+  std::set<int> not_cameras_;  // numbers that are no camera (metadata nodes)
+  SteadyTime last_watch_{};
   RecordingOptions options_;
   std::unique_ptr<Finaliser> finaliser_;  // before the session, whose recorders use it
   std::unique_ptr<RecordingSession> session_;

@@ -151,7 +151,8 @@ int abort_requested(void* opaque) {
 // Tags worth carrying over; the container's own (brands, encoder) are the muxer's to write.
 bool keep_tag(const char* key) {
   return std::strcmp(key, START_TIME_TAG) == 0 || std::strcmp(key, SESSION_TAG) == 0 ||
-         std::strcmp(key, CAPTION_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
+         std::strcmp(key, CAPTION_TAG) == 0 || std::strcmp(key, CAMERA_ID_TAG) == 0 ||
+         std::strcmp(key, CAMERA_NAME_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
 }
 
 // What FFmpeg reads: a file we hold open (its lock would keep a second open out on some

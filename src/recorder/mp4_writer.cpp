@@ -202,6 +202,10 @@ std::error_code Mp4Writer::Impl::write_header() {
     av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
     av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
   }
+  if (!settings.camera_id.empty())
+    av_dict_set(&fmt->metadata, CAMERA_ID_TAG, settings.camera_id.c_str(), 0);
+  if (!settings.camera_name.empty())
+    av_dict_set(&fmt->metadata, CAMERA_NAME_TAG, settings.camera_name.c_str(), 0);
   if (settings.session_start_ms > 0) {
     const std::string session = format_start_time(settings.session_start_ms);
     av_dict_set(&fmt->metadata, SESSION_TAG, session.c_str(), 0);

@@ -33,6 +33,9 @@ struct Mp4Settings {
   std::int64_t session_start_ms = 0;
   std::string caption =
       std::string();  // the camera's caption, kept in CAPTION_TAG; none when empty
+  // Which camera recorded the file (CAMERA_ID_TAG, CAMERA_NAME_TAG); empty ones are left out.
+  std::string camera_id = {};
+  std::string camera_name = {};
 };
 
 class Mp4Writer final : public FrameWriter {

@@ -10,16 +10,15 @@
 
 namespace orvanta {
 
-namespace {
-
-std::shared_ptr<Storage> mp4_storage(double fps) {
+std::shared_ptr<Storage> mp4_storage(double fps, const std::string& camera_id,
+                                     const std::string& camera_name) {
   Mp4Settings settings;
   settings.fps = static_cast<int>(std::lround(fps));
   settings.keyframe_interval = settings.fps;
+  settings.camera_id = camera_id;
+  settings.camera_name = camera_name;
   return disk_storage(settings);
 }
-
-}  // namespace
 
 CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_minutes_,
                                int max_minutes_, std::string fourcc_str_, double fps_,

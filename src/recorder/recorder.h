@@ -31,6 +31,10 @@
 
 namespace orvanta {
 
+// The recorder's MP4 files on disk at `fps`, each naming the camera that recorded it.
+std::shared_ptr<Storage> mp4_storage(double fps, const std::string& camera_id = {},
+                                     const std::string& camera_name = {});
+
 // A frame sink: a capture thread hands it each frame as read (put), the same as write_frame
 // with the frame's capture time.
 class CameraRecorder : public FrameSink {

@@ -51,6 +51,10 @@ RecordingFile probe_recording(const std::string& path) {
     }
     if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, CAPTION_TAG, nullptr, 0))
       file.caption = tag->value;
+    if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, CAMERA_ID_TAG, nullptr, 0))
+      file.camera_id = tag->value;
+    if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, CAMERA_NAME_TAG, nullptr, 0))
+      file.camera_name = tag->value;
   }
   avformat_close_input(&fmt);
   return file;

@@ -15,6 +15,8 @@ struct RecordingFile {
   bool exact_start = false;      // start_ms came from the file's tag
   std::int64_t session_ms = 0;   // when its session began, from its tag; 0: not said
   std::string caption;           // the camera's caption, from its tag; empty: not said
+  std::string camera_id;         // the recording camera's identity, from its tag; "": not said
+  std::string camera_name;       // and its own name
   std::int64_t duration_ms = 0;  // up to its last whole fragment
   std::uint64_t bytes = 0;
   bool readable = false;

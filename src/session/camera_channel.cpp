@@ -28,14 +28,27 @@ CameraChannel::~CameraChannel() {
   // file as it is destroyed.
 }
 
+void CameraChannel::set_identity(std::string id, std::string bus_info, std::string name) {
+  camera_id_ = std::move(id);
+  bus_info_ = std::move(bus_info);
+  camera_name_ = std::move(name);
+}
+
 bool CameraChannel::open(std::optional<CameraMode> mode) {
   mode_ = std::move(mode);
   // A device is held once: an earlier capture thread lets go before the new one opens.
   capture_.reset();
   ReopenPolicy policy;
   policy.retry_first_open = true;
-  capture_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, mode_);
+  policy.bus_info = bus_info_;
+  capture_ = std::make_unique<CaptureThread>(factory_, cam_index_, clock_, policy, route_, mode_,
+                                             controls_);
   return capture_->opened();
+}
+
+void CameraChannel::set_controls(ControlValues controls) {
+  controls_ = std::move(controls);
+  if (capture_) capture_->set_controls(controls_);
 }
 
 void CameraChannel::close() {
@@ -54,7 +67,8 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   try {
     recorder = std::make_shared<CameraRecorder>(
         options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
-        RECORD_FPS, clock_, nullptr, std::move(on_finished), options.continuous, route_->label());
+        RECORD_FPS, clock_, mp4_storage(RECORD_FPS, camera_id_, camera_name_),
+        std::move(on_finished), options.continuous, route_->label());
   } catch (const std::exception&) {
     recorder_.reset();
     status_.folder_error =

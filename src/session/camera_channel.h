@@ -67,6 +67,13 @@ class CameraChannel {
   CameraChannel& operator=(const CameraChannel&) = delete;
 
   int cam_index() const { return cam_index_; }
+  // Which camera this is: its identity (camera_identity.h), the port it is plugged into and
+  // its own name. The identity and name go into every file it records from the next start;
+  // the port keeps a later open from taking another camera that got this device number.
+  void set_identity(std::string id, std::string bus_info, std::string name);
+  const std::string& camera_id() const { return camera_id_; }
+  const std::string& bus_info() const { return bus_info_; }
+  const std::string& camera_name() const { return camera_name_; }
   const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
   // Starts a capture thread in `mode` (nullopt: the device's default) and waits for its
@@ -83,6 +90,10 @@ class CameraChannel {
   // Asks the capture thread for another mode (nullopt: the default); the next open asks for
   // it too.
   void request_mode(std::optional<CameraMode> mode);
+  // The values of the camera's controls, by name: set at every open, and at once on an open
+  // camera (CaptureThread::set_controls).
+  void set_controls(ControlValues controls);
+  const ControlValues& controls() const { return controls_; }
   // Caption, uncaptioned copies and further sinks of the camera's frames.
   FrameRoute& route() { return *route_; }
 
@@ -115,6 +126,10 @@ class CameraChannel {
   const std::shared_ptr<const Clock> clock_;
   const std::shared_ptr<FrameRoute> route_ = std::make_shared<FrameRoute>();
   std::optional<CameraMode> mode_;
+  std::string camera_id_;
+  std::string bus_info_;
+  std::string camera_name_;
+  ControlValues controls_;
   // Shared with the capture thread while recording (through route_): whichever lets go last
   // destroys it, never while the other still calls it.
   std::shared_ptr<CameraRecorder> recorder_;

@@ -17,6 +17,21 @@ std::shared_ptr<CameraChannel> RecordingSession::add_camera(int cam_index, Captu
   return cameras_.back();
 }
 
+bool RecordingSession::join(CameraChannel& camera) {
+  if (!active()) return false;
+  const bool started = camera.start_recording(options_, on_finished_);
+  camera.poll();
+  return started && camera.is_recording();
+}
+
+void RecordingSession::remove_camera(const CameraChannel* camera) {
+  const auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                               [camera](const auto& held) { return held.get() == camera; });
+  if (it == cameras_.end()) return;
+  (*it)->end_session();
+  cameras_.erase(it);
+}
+
 void RecordingSession::clear() {
   end_now();
   cameras_.clear();

@@ -42,6 +42,12 @@ class RecordingSession {
   // A channel for the camera at `cam_index`, after the ones added before it; it is not open
   // yet. A camera added while the session is active records from the next start.
   std::shared_ptr<CameraChannel> add_camera(int cam_index, CaptureFactory factory);
+  // A camera plugged in while the session is active records from now on, in the session's
+  // options, beside the others; true when it records. Outside a session nothing happens.
+  bool join(CameraChannel& camera);
+  // Ends the camera's recording at this moment and lets go of its channel (a camera that
+  // came back at another device number has a new one).
+  void remove_camera(const CameraChannel* camera);
   // Ends every camera's recording at this moment and lets go of every channel.
   void clear();
   const std::vector<std::shared_ptr<CameraChannel>>& cameras() const { return cameras_; }

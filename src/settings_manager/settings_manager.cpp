@@ -279,6 +279,64 @@ void store_camera_mode(Settings& data, std::size_t slot, const std::optional<Cam
   list[slot] = mode ? Settings(mode_text(*mode)) : Settings(nullptr);
 }
 
+std::vector<std::string> camera_ids_from_settings(const Settings& data) {
+  std::vector<std::string> ids;
+  if (!data.is_object()) return ids;
+  const auto it = data.find("camera_ids");
+  if (it == data.end() || !it->is_array()) return ids;
+  for (const Settings& entry : *it)
+    ids.push_back(entry.is_string() ? entry.get<std::string>() : std::string());
+  return ids;
+}
+
+void store_camera_ids(Settings& data, const std::vector<std::optional<std::string>>& ids) {
+  // Cameras that cannot say where they are plugged in (DirectShow's) bind by order, as a file
+  // without the key does: the key would say nothing.
+  const bool any =
+      std::any_of(ids.begin(), ids.end(), [](const auto& id) { return id && !id->empty(); });
+  if (!any && !data.contains("camera_ids")) return;
+  Settings& list = data["camera_ids"];
+  if (!list.is_array()) list = Settings::array();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (!ids[k]) continue;
+    while (list.size() <= k) list.push_back(nullptr);
+    list[k] = ids[k]->empty() ? Settings(nullptr) : Settings(*ids[k]);
+  }
+}
+
+ControlValues camera_controls_from_settings(const Settings& data, const std::string& id) {
+  ControlValues values;
+  if (!data.is_object() || id.empty()) return values;
+  const auto all = data.find("camera_controls");
+  if (all == data.end() || !all->is_object()) return values;
+  const auto camera = all->find(id);
+  if (camera == all->end() || !camera->is_object()) return values;
+  for (const auto& [name, value] : camera->items()) {
+    if (value.is_boolean()) {
+      values[name] = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_integer() || value.is_number_unsigned()) {
+      const auto wide = value.get<std::int64_t>();
+      if (wide >= std::numeric_limits<std::int32_t>::min() &&
+          wide <= std::numeric_limits<std::int32_t>::max())
+        values[name] = static_cast<std::int32_t>(wide);
+    }
+  }
+  return values;
+}
+
+void store_camera_control(Settings& data, const std::string& id, const std::string& name,
+                          std::optional<std::int32_t> value) {
+  if (id.empty()) return;
+  Settings& all = data["camera_controls"];
+  if (!all.is_object()) all = Settings::object();
+  Settings& camera = all[id];
+  if (!camera.is_object()) camera = Settings::object();
+  if (value)
+    camera[name] = *value;
+  else
+    camera.erase(name);
+}
+
 bool record_continuously_from_settings(const Settings& data) {
   if (!data.is_object()) return false;
   const auto it = data.find("record_continuously");

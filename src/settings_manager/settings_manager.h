@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
 #include "retention/purge.h"
 
@@ -57,6 +58,30 @@ std::vector<std::optional<CameraMode>> camera_modes_from_settings(const Settings
 // "camera_modes", padding the list with nulls; the key is added at the end of the record the
 // first time. Other entries, and the key's place, stay.
 void store_camera_mode(Settings& data, std::size_t slot, const std::optional<CameraMode>& mode);
+
+// The camera identity kept for each place in the grid, from "camera_ids" (camera_identity.h);
+// "" where there is none: null, an entry that is not a string, past the end of the list, and
+// every place when the key is missing or holds no list (the cameras then take their places
+// in the order they are found).
+std::vector<std::string> camera_ids_from_settings(const Settings& data);
+
+// Writes "camera_ids": for each place k below ids.size() where a camera sits (ids[k] set),
+// its identity (null for a camera without one); the entries of the other places stay as they
+// were, and the list is padded with nulls. A value that is no list is replaced. The key is
+// added at the end of the record the first time a camera has an identity.
+void store_camera_ids(Settings& data, const std::vector<std::optional<std::string>>& ids);
+
+// The control values the user chose for camera `id` (camera_identity.h), from
+// "camera_controls": an object from identity to an object from control name to value. Whole
+// numbers and booleans (as 1 and 0) count; entries of other types are ignored, as are the
+// key and the camera's entry when they are no objects.
+ControlValues camera_controls_from_settings(const Settings& data, const std::string& id);
+
+// Writes one control value of camera `id` under "camera_controls" (nullopt removes it: the
+// camera's own value again); every other entry stays as it was. A key or camera entry that
+// is no object is replaced. The key is added at the end of the record the first time.
+void store_camera_control(Settings& data, const std::string& id, const std::string& name,
+                          std::optional<std::int32_t> value);
 
 // "record_continuously": whether the next session begins at once when one reaches its limit;
 // false when the key is missing or not a boolean.

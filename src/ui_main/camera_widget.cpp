@@ -6,14 +6,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
+#include "ui_main/controls_window.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
 namespace orvanta {
@@ -146,7 +149,11 @@ void CameraWidget::grab_frame() {
   }
   Grab grab = stream->take();
   _check_camera_info();
-  if (grab.outcome == Grab::Failed) {
+  if (stream->unplugged() && camera_status_ != CameraStatus::Unplugged) {
+    unplugged_at_ = QTime::currentTime().toString("HH:mm:ss");
+    _set_camera_status(CameraStatus::Unplugged);
+  }
+  if (grab.outcome == Grab::Failed && camera_status_ != CameraStatus::Unplugged) {
     const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
     _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
   }
@@ -223,6 +230,7 @@ void CameraWidget::_check_camera_info() {
   if (picture_aspect() != aspect_before) emit aspect_changed();
   if (!shown_info_.name.empty()) device_name_ = QString::fromStdString(shown_info_.name);
   _show_mode();
+  if (controls_win_) controls_win_->show_controls(shown_info_.controls, shown_info_.refused);
   if (shown_info_.notice == before) return;
   switch (shown_info_.notice) {
     case CaptureNotice::None: break;
@@ -265,13 +273,53 @@ int CameraWidget::narrowest_picture() const {
   return row ? row->minimumSize().width() : 0;
 }
 
+ControlsWindow* CameraWidget::controls_window() const { return controls_win_.data(); }
+
+void CameraWidget::open_controls() {
+  if (controls_win_) {
+    controls_win_->raise();
+    controls_win_->activateWindow();
+    return;
+  }
+  controls_win_ = new ControlsWindow("Controls: " + label_text_, this);
+  controls_win_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(controls_win_, &ControlsWindow::control_changed, this,
+          [this](const QString& name, int value) {
+            ControlValues values = channel_->controls();
+            values[name.toStdString()] = value;
+            channel_->set_controls(std::move(values));
+            emit control_set(name, value);
+          });
+  connect(controls_win_, &ControlsWindow::reset_requested, this, [this] {
+    // Every control the camera offers back to its default; names it does not offer stay.
+    ControlValues values = channel_->controls();
+    QStringList names;
+    for (const CameraControl& control : shown_info_.controls) {
+      values[control.name] = control.default_value;
+      names << QString::fromStdString(control.name);
+    }
+    channel_->set_controls(std::move(values));
+    emit controls_reset(names);
+  });
+  controls_win_->show_controls(shown_info_.controls, shown_info_.refused);
+  controls_win_->show();
+}
+
 void CameraWidget::_show_mode() {
   const CameraMode& mode = shown_info_.mode;
   const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
   btn_mode_->setText(text);
-  const QString tip = device_name_.isEmpty()
-                          ? QString("Device %1").arg(cam_index())
-                          : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
+  QString tip = device_name_.isEmpty()
+                    ? QString("Device %1").arg(cam_index())
+                    : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
+  // Which port the camera belongs to: its caption, mode and controls follow the port.
+  const QString id = QString::fromStdString(channel_->camera_id());
+  const QString bus = QString::fromStdString(channel_->bus_info());
+  if (shares_port(channel_->camera_id())) {
+    tip += QString("\nPort %1, shared with another camera: known as %2 by its order").arg(bus, id);
+  } else if (!id.isEmpty()) {
+    tip += QString("\nPort %1").arg(id);
+  }
   btn_mode_->setToolTip(tip);
   video_->setToolTip(tip);
 }
@@ -294,6 +342,11 @@ void CameraWidget::_fill_mode_menu() {
     action->setChecked(wanted_mode_ && *wanted_mode_ == mode);
     connect(action, &QAction::triggered, this, [this, mode] { choose_mode(mode); });
   }
+  // The camera's controls live with its modes: a button of their own in the caption row left
+  // no room for two pictures side by side on a small screen.
+  mode_menu_->addSeparator();
+  connect(mode_menu_->addAction(QString::fromUtf8("Controls\u2026")), &QAction::triggered, this,
+          &CameraWidget::open_controls);
 }
 
 void CameraWidget::toggle_fullscreen() {
@@ -389,14 +442,16 @@ void CameraWidget::_frames_flow() {
   // A picture proves the bus has room for it: a lack of bandwidth reported for an earlier
   // mode (a failure still waiting in the slot when the user picked another) is over too.
   if (camera_status_ == CameraStatus::GrabFailed || camera_status_ == CameraStatus::Waiting ||
-      camera_status_ == CameraStatus::NoBandwidth || camera_status_ == CameraStatus::OpenFailed ||
-      switch_said) {
+      camera_status_ == CameraStatus::Unplugged || camera_status_ == CameraStatus::NoBandwidth ||
+      camera_status_ == CameraStatus::OpenFailed || switch_said) {
     _set_camera_status(CameraStatus::Quiet);
   }
 }
 
 void CameraWidget::_show_state() {
-  debug_->setText(status_text(camera_status_, channel_->status()));
+  QString text = status_text(camera_status_, channel_->status());
+  if (camera_status_ == CameraStatus::Unplugged) text += " at " + unplugged_at_;
+  debug_->setText(text);
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
   _show_rec_mark();

@@ -37,6 +37,7 @@ class QTimer;
 
 namespace orvanta {
 
+class ControlsWindow;
 class ResizableFullScreenDialog;
 
 class CameraWidget : public QWidget {
@@ -90,6 +91,12 @@ class CameraWidget : public QWidget {
   QSize chrome() const;
   // The narrowest picture that leaves the caption row's buttons their room.
   int narrowest_picture() const;
+  // The camera's control values (by name) for every open; set before open().
+  void set_controls(ControlValues values) { channel_->set_controls(std::move(values)); }
+  // "Controls…" in the mode menu: the camera's Controls window (one at a time).
+  void open_controls();
+  // The open Controls window, or null.
+  ControlsWindow* controls_window() const;
 
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
@@ -135,6 +142,10 @@ class CameraWidget : public QWidget {
   void label_edited(const QString& text);
   // The camera's pictures changed their width over height (a new mode, say).
   void aspect_changed();
+  // The user set one of the camera's controls in its Controls window.
+  void control_set(const QString& name, int value);
+  // The user reset these controls to their defaults.
+  void controls_reset(const QStringList& names);
 
  private:
   // open() without a word on the status line: the caller says what happened.
@@ -182,6 +193,7 @@ class CameraWidget : public QWidget {
   QPushButton* btn_toggle_;
   ElidedLabel* debug_;     // the status line: as wide as the tile allows, whole in its tooltip
   QPushButton* btn_mode_;  // the mode the camera is in; its menu offers the others
+  QPointer<ControlsWindow> controls_win_;
   QMenu* mode_menu_;
 
   QString device_name_;
@@ -189,6 +201,7 @@ class CameraWidget : public QWidget {
   CameraInfo shown_info_;  // from the capture thread, as last taken in
   unsigned shown_info_serial_ = 0;
   SteadyTime switched_at_{};  // when the bandwidth fallback was last said
+  QString unplugged_at_;      // the time of day the camera was found unplugged
 
   QPointer<ResizableFullScreenDialog> full_win_;
   QPointer<QLabel> full_label_;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "recorder/finaliser.h"
@@ -62,7 +63,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
           [this](const std::string& path, const FinaliseResult& result) {
             finished_inbox_.post({path, result});
           })),
-      session_(std::make_unique<RecordingSession>(clock_, finaliser_->hook())) {
+      session_(std::make_unique<RecordingSession>(clock_, finaliser_->hook())),
+      watch_timer_(new QTimer(this)) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
@@ -71,6 +73,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   const RecordingConfig loaded = config_from_settings(settings, config());
   camera_labels = loaded.camera_labels;
   camera_modes = camera_modes_from_settings(settings);
+  camera_ids = camera_ids_from_settings(settings);
   save_path = loaded.save_path;
   chunk_minutes = loaded.chunk_minutes;
   max_minutes = loaded.max_minutes;
@@ -140,6 +143,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
   connect(btn_recordings, &QPushButton::clicked, this, &MainWindow::open_recordings);
 
+  // Cameras plugged in while the program runs appear without a Refresh.
+  connect(watch_timer_, &QTimer::timeout, this, [this] { watch_for_cameras(); });
+  watch_timer_->start(kWatchMs);
+
   _repair_folder();
   detect_and_build();
 }
@@ -148,6 +155,7 @@ MainWindow::~MainWindow() {
   // A probe ends in microseconds (an open and one question per device number); the search's
   // result, still in the inbox, goes with the window.
   search_.reset();
+  watch_.reset();
   // The pass may be half way through a file: it stops and leaves it as it was.
   repair_.reset();
   release_tiles();
@@ -166,6 +174,7 @@ void MainWindow::release_tiles() {
     delete tile;
   }
   camera_widgets.clear();
+  tile_places.clear();
   // The channels go, and with them the recorders, each finishing its file.
   session_->clear();
 }
@@ -177,6 +186,9 @@ void MainWindow::detect_and_build() {
   }
   release_tiles();
   searching_ = true;
+  ++searches_;
+  // The search asks every number again.
+  not_cameras_.clear();
   status_label->setText("Searching for cameras...");
   _fit_to_screen();
   // The last search has handed over its result, so its thread is at its end.
@@ -220,33 +232,16 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   } else {
     status_label->setText(QString("Found %1 cameras").arg(found.size()));
   }
+  // Each camera gets its own position back, whatever device number it has now.
+  std::vector<std::string> ids;
+  for (const FoundCamera& camera : found) ids.push_back(camera.id);
+  const std::vector<std::size_t> places = place_cameras(camera_ids, {}, ids);
   for (size_t i = 0; i < found.size(); ++i) {
-    const int slot = static_cast<int>(i);
-    const int index = found[i].index;
-    auto* tile =
-        new CameraWidget(session_->add_camera(index, factory_), get_label(slot, index), this);
-    tile->set_device_name(QString::fromStdString(found[i].name));
-    tile->channel().route().set_timestamp(burn_timestamp);
-    if (i < camera_modes.size()) tile->set_wanted_mode(camera_modes[i]);
     // A camera that does not open (unplugged since the search, say) keeps its place and says
     // so; it is tried again in the background, as a camera lost while running is.
-    tile->open();
-    camera_widgets.push_back(tile);
-    connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
-    connect(tile, &CameraWidget::mode_chosen, this,
-            [this, i](const QString& mode) { _store_mode(i, mode); });
-    connect(tile, &CameraWidget::label_edited, this,
-            [this, i](const QString& text) { _store_label(i, text); });
-    connect(tile, &CameraWidget::aspect_changed, this, [this] { _fit_tiles(); });
-    // As large as its picture makes it: the room a picture does not take stays around the
-    // grid, not between the tiles.
-    tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    const int columns = columns_used(grid_columns, static_cast<int>(found.size()));
-    grid->addWidget(tile, slot / columns, slot % columns, Qt::AlignTop);
-    // In a window already on screen a new child would only appear on a later event-loop
-    // turn, too late for the window to make room for it.
-    tile->show();
+    _add_tile(found[i], places[i]);
   }
+  _lay_out_grid();
   _fit_to_screen();
   // A maximised window keeps its size: the new tiles fill it all the same.
   _fit_tiles();
@@ -260,12 +255,154 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   }
 }
 
+CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place) {
+  auto channel = session_->add_camera(camera.index, factory_);
+  channel->set_identity(camera.id, camera.bus_info, camera.name);
+  auto* tile = new CameraWidget(channel, get_label(static_cast<int>(place), camera.index), this);
+  tile->set_device_name(QString::fromStdString(camera.name));
+  if (place < camera_modes.size()) tile->set_wanted_mode(camera_modes[place]);
+  tile->set_controls(camera_controls_from_settings(settings, camera.id));
+  tile->channel().route().set_timestamp(burn_timestamp);
+  tile->open();
+  if (!camera.id.empty()) {
+    if (camera_ids.size() <= place) camera_ids.resize(place + 1);
+    camera_ids[place] = camera.id;
+  }
+  const auto at = std::upper_bound(tile_places.begin(), tile_places.end(), place);
+  camera_widgets.insert(camera_widgets.begin() + (at - tile_places.begin()), tile);
+  tile_places.insert(at, place);
+  connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
+  connect(tile, &CameraWidget::aspect_changed, this, [this] { _fit_tiles(); });
+  // As large as its picture makes it: the room a picture does not take stays around the
+  // grid, not between the tiles.
+  tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(tile, &CameraWidget::mode_chosen, this,
+          [this, tile](const QString& mode) { _store_mode(_place_of(tile), mode); });
+  connect(tile, &CameraWidget::label_edited, this,
+          [this, tile](const QString& text) { _store_label(_place_of(tile), text); });
+  // Controls belong to the camera's identity; a camera without one keeps them for this run.
+  connect(tile, &CameraWidget::control_set, this, [this, tile](const QString& name, int value) {
+    store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), value);
+    _store_ids();
+    save_settings(settings);
+  });
+  connect(tile, &CameraWidget::controls_reset, this, [this, tile](const QStringList& names) {
+    for (const QString& name : names)
+      store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), std::nullopt);
+    _store_ids();
+    save_settings(settings);
+  });
+  return tile;
+}
+
+std::size_t MainWindow::_place_of(const CameraWidget* tile) const {
+  const auto it = std::find(camera_widgets.begin(), camera_widgets.end(), tile);
+  return tile_places.at(static_cast<std::size_t>(it - camera_widgets.begin()));
+}
+
+void MainWindow::_lay_out_grid() {
+  _place_tiles();
+  // In a window already on screen a new child would only appear on a later event-loop turn,
+  // too late for the window to make room for it.
+  for (CameraWidget* tile : camera_widgets) tile->show();
+}
+
+void MainWindow::_store_ids() {
+  std::vector<std::optional<std::string>> ids;
+  for (size_t i = 0; i < camera_widgets.size(); ++i) {
+    const std::size_t place = tile_places[i];
+    if (ids.size() <= place) ids.resize(place + 1);
+    ids[place] = camera_widgets[i]->channel().camera_id();
+  }
+  store_camera_ids(settings, ids);
+}
+
+bool MainWindow::watch_for_cameras() {
+  // A search asks every number anyway; one look at a time.
+  if (searching_ || watching_) return false;
+  std::set<int> present;
+  std::size_t unplugged = 0;
+  for (const CameraWidget* tile : camera_widgets) {
+    const CaptureThread* capture = tile->channel().capture();
+    if (capture && capture->unplugged())
+      ++unplugged;
+    else
+      present.insert(tile->cam_index());
+  }
+  // A camera that went may have freed a number that was a metadata node's: ask them all once.
+  if (unplugged > unplugged_seen_) not_cameras_.clear();
+  unplugged_seen_ = unplugged;
+  std::set<int> known = not_cameras_;
+  known.insert(present.begin(), present.end());
+  std::vector<int> indices;
+  for (int index = 0; index < MAX_DEVICE_INDEX; ++index)
+    if (!known.count(index)) indices.push_back(index);
+  if (indices.empty()) return false;
+  watching_ = true;
+  // The last look has handed over its result, so its thread is at its end.
+  watch_.reset();
+  watch_ = std::make_unique<BackgroundTask<ProbeResult>>(
+      "camera-watch",
+      [factory = factory_, indices](const std::atomic<bool>&) {
+        return probe_devices(factory, indices);
+      },
+      [this, search = searches_](ProbeResult result) {
+        watch_inbox_.post({search, std::move(result)});
+      });
+  return true;
+}
+
+void MainWindow::_watch_finished() {
+  for (auto& [search, result] : watch_inbox_.take()) {
+    watching_ = false;
+    // A search begun since finds them itself, with every other camera.
+    if (searching_ || search != searches_) continue;
+    not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
+    if (!result.cameras.empty()) _cameras_arrived(result.cameras);
+  }
+}
+
+void MainWindow::_cameras_arrived(const std::vector<FoundCamera>& found) {
+  std::vector<HeldCamera> held;
+  for (size_t i = 0; i < camera_widgets.size(); ++i) {
+    const CameraChannel& channel = camera_widgets[i]->channel();
+    const CaptureThread* capture = channel.capture();
+    held.push_back({channel.cam_index(), channel.bus_info(), channel.camera_id(), tile_places[i],
+                    !(capture && capture->unplugged())});
+  }
+  const std::vector<Arrival> news = arrivals(held, camera_ids, found);
+  for (const Arrival& arrival : news) {
+    FoundCamera camera = found[arrival.found];
+    camera.id = arrival.id;
+    if (arrival.kind == Arrival::Kind::Returns) {
+      // Its tile moves to the new number: a new channel there, the old one let go.
+      const auto it = std::find(tile_places.begin(), tile_places.end(), arrival.place);
+      if (it == tile_places.end()) continue;
+      CameraWidget* old = camera_widgets[static_cast<size_t>(it - tile_places.begin())];
+      camera_widgets.erase(camera_widgets.begin() + (it - tile_places.begin()));
+      tile_places.erase(it);
+      session_->remove_camera(&old->channel());
+      old->close();
+      delete old;
+    }
+    CameraWidget* tile = _add_tile(camera, arrival.place);
+    if (session_->join(tile->channel())) tile->show_recording();
+  }
+  if (news.empty()) return;
+  _lay_out_grid();
+  _fit_to_screen();
+  _fit_tiles();
+  _update_record_status();
+  emit cameras_built();
+}
+
 void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
   const std::optional<CameraMode> chosen =
       mode.isEmpty() ? std::nullopt : parse_mode(mode.toStdString());
   if (camera_modes.size() <= slot) camera_modes.resize(slot + 1);
   camera_modes[slot] = chosen;
   store_camera_mode(settings, slot, chosen);
+  _store_ids();
   save_settings(settings);
 }
 
@@ -274,6 +411,7 @@ void MainWindow::_store_label(std::size_t slot, const QString& text) {
   if (camera_labels.size() <= slot) camera_labels.resize(slot + 1);
   camera_labels[slot] = text.toStdString();
   store_changes(settings, before, config());
+  _store_ids();
   save_settings(settings);
 }
 
@@ -549,6 +687,7 @@ void MainWindow::open_settings() {
   chunk_minutes = values.chunk_minutes;
   max_minutes = values.max_minutes;
   store_changes(settings, before, values);
+  _store_ids();
   save_settings(settings);
   // A folder used before may hold what a crash left.
   if (!repair_ || repair_->dir() != save_path) _repair_folder();
@@ -557,7 +696,7 @@ void MainWindow::open_settings() {
   for (size_t i = 0; i < camera_widgets.size(); ++i) {
     CameraWidget* tile = camera_widgets[i];
     tile->set_label(QString::fromStdString(
-        choose_label(camera_labels, static_cast<int>(i), tile->cam_index())));
+        choose_label(camera_labels, static_cast<int>(tile_places[i]), tile->cam_index())));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ class MainWindow : public QWidget {
   std::vector<std::string> camera_labels;
   // The mode chosen per position, from "camera_modes"; nullopt for the camera's default.
   std::vector<std::optional<CameraMode>> camera_modes;
+  // The camera identity per position, from "camera_ids" and the cameras placed since; ""
+  // for a position without one. Captions and modes follow it.
+  std::vector<std::string> camera_ids;
   std::string save_path = "recordings";
   int chunk_minutes = RECORD_CHUNK_MINUTES;
   int max_minutes = RECORD_MAX_MINUTES;
@@ -114,9 +118,17 @@ class MainWindow : public QWidget {
   // What keeping the disk's margin and the days did last ("Deleted recordings before ..."),
   // or why the margin cannot be kept; hidden when there is nothing to say.
   ElidedLabel* purge_label;
-  // One tile per camera found, in the order found, also for a camera that did not open;
-  // children of the window.
+  // One tile per camera, in the order of their positions (see camera_ids), also for a camera
+  // that did not open or is unplugged; children of the window.
   std::vector<CameraWidget*> camera_widgets;
+  // The position of each tile in camera_widgets: its index in the settings' lists.
+  std::vector<std::size_t> tile_places;
+
+  // How often the window looks for cameras plugged in while it runs.
+  static constexpr int kWatchMs = 2000;
+  // One look for cameras plugged in at the device numbers no tile holds, on a thread of its
+  // own (the 2 s timer's tick); whether one was started.
+  bool watch_for_cameras();
 
  signals:
   // A search for cameras ended and the grid holds its tiles.
@@ -131,6 +143,19 @@ class MainWindow : public QWidget {
  private:
   // Called on the GUI thread, through the event loop, once the search has left its result.
   Q_INVOKABLE void _scan_finished();
+  // Called on the GUI thread, through the event loop, once a look for plugged-in cameras
+  // has left its result.
+  Q_INVOKABLE void _watch_finished();
+  // Cameras found while running: an unplugged one back at another number moves its tile
+  // there, a new one gets a tile of its own; both record if the session is on.
+  void _cameras_arrived(const std::vector<FoundCamera>& found);
+  // Creates, opens and places the tile of `camera` at `place`, keeping the tiles in order.
+  CameraWidget* _add_tile(const FoundCamera& camera, std::size_t place);
+  // Puts the tiles in the grid in the order of their positions, two to a row.
+  void _lay_out_grid();
+  std::size_t _place_of(const CameraWidget* tile) const;
+  // Keeps the identity of each tile's camera in the record, before it is saved.
+  void _store_ids();
   // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
   // has left news in the inboxes below.
   Q_INVOKABLE void _take_file_news();
@@ -229,6 +254,19 @@ class MainWindow : public QWidget {
   bool search_again_ = false;
   bool first_search_ = true;
   bool record_when_found_ = false;
+
+  // The look for plugged-in cameras: like the search, its thread touches only watch_inbox_.
+  // Device numbers that are there but no camera (metadata nodes) are not asked again until a
+  // camera goes or the next search. GUI thread only, but for the task's own thread.
+  // Each result carries the count of searches begun when the look began: a search since
+  // makes it stale.
+  GuiInbox<std::pair<unsigned, ProbeResult>> watch_inbox_{this, "_watch_finished"};
+  std::unique_ptr<BackgroundTask<ProbeResult>> watch_;
+  bool watching_ = false;
+  unsigned searches_ = 0;
+  std::set<int> not_cameras_;
+  std::size_t unplugged_seen_ = 0;  // tiles unplugged at the last look
+  QTimer* watch_timer_;
 };
 
 }  // namespace orvanta

@@ -8,6 +8,7 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
     case CameraStatus::NoFeed: return "No feed";
     case CameraStatus::GrabFailed: return "Frame grab failed";
     case CameraStatus::OpenFailed: return "Failed to open camera";
+    case CameraStatus::Unplugged: return "Camera unplugged";
     case CameraStatus::NoBandwidth:
       return "Not enough USB bandwidth: use another USB port or a smaller mode";
     default: break;

@@ -20,6 +20,7 @@ enum class CameraStatus {
   ModeNotOffered,   // the chosen mode is gone: the camera's default is used
   SwitchedToMjpeg,  // said for a few seconds after the bandwidth fallback
   NoBandwidth,      // nothing fits the USB bus: waits for the user
+  Unplugged,        // the camera is not there; the tile adds since when
 };
 
 // status_text(CameraStatus::Quiet, {recording, error "disk full"}) => "Recording failed: disk

@@ -32,6 +32,43 @@ TEST(Discovery, FindsCapturesInNumberOrderWithTheirNamesAndReleasesEveryProbe) {
   EXPECT_EQ(rig.created(), MAX_DEVICE_INDEX);
 }
 
+TEST(Discovery, CamerasAreKnownByTheirPortsWithSharedPortsNumbered) {
+  FakeCameras rig;
+  const auto on = [](const std::string& bus) {
+    FakeDevice device;
+    device.name = "Cam";
+    device.bus_info = bus;
+    return device;
+  };
+  rig.add(0, on("usb-0000:00:14.0-2"));
+  rig.add(1, metadata_node());
+  rig.add(2, on("platform:v"));
+  rig.add(4, on("platform:v"));
+  rig.add(6, on("usb-0000:00:14.0-1"));
+  EXPECT_EQ(find_cameras(rig.factory()),
+            (std::vector<FoundCamera>{{0, "Cam", "usb-0000:00:14.0-2", "usb-0000:00:14.0-2"},
+                                      {2, "Cam", "platform:v", "platform:v"},
+                                      {4, "Cam", "platform:v", "platform:v#2"},
+                                      {6, "Cam", "usb-0000:00:14.0-1", "usb-0000:00:14.0-1"}}));
+}
+
+TEST(Discovery, ALookAtSomeNumbersTellsCamerasFromNodesThatAreNone) {
+  // The look for cameras plugged in while running: a missing number is neither, so that it is
+  // asked again; a metadata node need not be.
+  FakeCameras rig;
+  FakeDevice camera;
+  camera.bus_info = "usb-1";
+  rig.add(4, camera);
+  rig.add(5, metadata_node());
+  FakeDevice throws;
+  throws.preferred_backend_throws = true;
+  rig.add(7, throws);
+  const ProbeResult result = probe_devices(rig.factory(), {3, 4, 5, 7});
+  EXPECT_EQ(result.cameras, (std::vector<FoundCamera>{{4, "", "usb-1", ""}}));
+  EXPECT_EQ(result.not_cameras, (std::vector<int>{5}));
+  EXPECT_EQ(rig.open_handles(), 0);
+}
+
 TEST(Discovery, SkipsMetadataNodesAndGapsUpToNumberSixtyThreeAndStopsAtEight) {
   // Webcams as Linux numbers them: a picture node and a metadata node each, here with gaps
   // where cameras were unplugged.

@@ -218,5 +218,63 @@ TEST(V4l2Capture, CountsTheFramesTheCameraDroppedFromItsSequenceNumbers) {
   EXPECT_GE(cap.dropped_frames(), 3u);
 }
 
+const CameraControl* find_control(const std::vector<CameraControl>& controls,
+                                  const std::string& name) {
+  for (const CameraControl& control : controls)
+    if (control.name == name) return &control;
+  return nullptr;
+}
+
+TEST(V4l2Controls, ListsGroupsMenusAndAutomaticPairsAndSetsAutomaticModesFirst) {
+  V4l2Capture cap(40);
+  ASSERT_TRUE(cap.isOpened());
+  const std::vector<CameraControl> controls = cap.controls();
+  const CameraControl* brightness = find_control(controls, "brightness");
+  const CameraControl* exposure = find_control(controls, "auto_exposure");
+  const CameraControl* time = find_control(controls, "exposure_time_absolute");
+  const CameraControl* priority = find_control(controls, "exposure_dynamic_framerate");
+  ASSERT_TRUE(brightness && exposure && time && priority);
+  EXPECT_EQ(brightness->group, "User Controls");
+  EXPECT_EQ(brightness->type, CameraControl::Type::Integer);
+  EXPECT_EQ(brightness->minimum, -64);
+  EXPECT_EQ(exposure->group, "Camera Controls");
+  EXPECT_EQ(exposure->type, CameraControl::Type::Menu);
+  EXPECT_TRUE(exposure->is_auto);
+  EXPECT_EQ(exposure->menu, (std::vector<std::pair<std::int32_t, std::string>>{
+                                {1, "Manual Mode"}, {3, "Aperture Priority Mode"}}));
+  EXPECT_TRUE(time->inactive) << "a manual value waits while its automatic mode is on";
+  EXPECT_EQ(priority->id, DYNAMIC_FRAMERATE_ID);
+  EXPECT_FALSE(cap.set_control(time->id, 500));
+
+  const ControlsSet set = apply_controls(
+      cap, {{"exposure_time_absolute", 500}, {"auto_exposure", 1}, {"brightness", 99}});
+  EXPECT_EQ(set.refused, (ControlValues{{"brightness", 64}}));
+  EXPECT_EQ(find_control(set.controls, "exposure_time_absolute")->value, 500);
+  EXPECT_FALSE(find_control(set.controls, "exposure_time_absolute")->inactive);
+  EXPECT_EQ(find_control(set.controls, "exposure_dynamic_framerate")->value, 0);
+}
+
+// In dim light a webcam lengthens its exposure, and with it the frame period, while auto
+// exposure priority lets it.
+TEST(V4l2Controls, DimLightHalvesTheFrameRateOnlyWhileExposurePriorityIsOn) {
+  std::ofstream(control_dir() + "/video9.dim") << "";
+  V4l2Capture cap(9);
+  const CameraControl* priority = find_control(cap.controls(), "exposure_dynamic_framerate");
+  ASSERT_TRUE(priority);
+  const auto frames_in_a_second = [&] {
+    cv::Mat frame;
+    EXPECT_TRUE(cap.read(frame));  // the stream runs: frames come at the sensor's pace now
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end && cap.read(frame)) ++frames;
+    return frames;
+  };
+  ASSERT_TRUE(cap.set_control(priority->id, 1));
+  EXPECT_LE(frames_in_a_second(), 18);
+  ASSERT_TRUE(cap.set_control(priority->id, 0));
+  EXPECT_GE(frames_in_a_second(), 25);
+  std::remove((control_dir() + "/video9.dim").c_str());
+}
+
 }  // namespace
 }  // namespace orvanta

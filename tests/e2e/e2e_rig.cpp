@@ -238,7 +238,9 @@ bool Orvanta::click_control_button(int n) const {
   for (int x = 0; x < band.cols; ++x) {
     const int lit = cv::countNonZero(bright.col(x));
     if (lit == 0) {
-      if (first >= 0 && x - last > 20) {
+      // Words of a caption stand a few pixels apart, captions of two buttons further: in a
+      // narrow window (one camera, five buttons) no more than a button's padding and spacing.
+      if (first >= 0 && x - last > 9) {
         if (n == 0) break;
         --n;
         first = last = -1;

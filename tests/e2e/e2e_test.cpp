@@ -939,6 +939,124 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsAtStart, ::testing::ValuesIn(kSettingsCa
 namespace orvanta::e2e {
 namespace {
 
+// Linux may number the cameras differently after a reboot or a replug: each camera keeps its
+// caption, burned into its picture and its files, by the port it is plugged into.
+TEST_F(OrvantaEndToEnd, CaptionsFollowTheirPortsAfterTheNumbersSwap) {
+  const std::string settings = R"({"camera_labels": ["Front door", "Garden"],
+  "camera_ids": ["usb-0000:00:14.0-1", "usb-0000:00:14.0-2"]})";
+  std::ofstream(dir_.path() / "settings.json") << settings;
+  fs::create_directories(dir_.path() / "vcam-control");
+  std::ofstream(dir_.path() / "vcam-control" / "video0.bus_info") << "usb-0000:00:14.0-2\n";
+  std::ofstream(dir_.path() / "vcam-control" / "video2.bus_info") << "usb-0000:00:14.0-1\n";
+  start("0,2", 2);
+  EXPECT_EQ(marks(pictures_[0]).index, 2) << "the first place is the first port's camera";
+  EXPECT_EQ(marks(pictures_[1]).index, 0);
+  EXPECT_GE(caption_agreement(shot_, pictures_[0], kVga, caption("Front door", kVga),
+                              caption("Garden", kVga)),
+            0.9);
+  EXPECT_GE(caption_agreement(shot_, pictures_[1], kVga, caption("Garden", kVga),
+                              caption("Front door", kVga)),
+            0.9);
+
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 2});
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 2});
+  const RecordingFile front = probe_recording(recordings_of(recordings(), 2).at(0).string());
+  EXPECT_EQ(front.camera_id, "usb-0000:00:14.0-1");
+  EXPECT_EQ(front.camera_name, "Orvanta Virtual Camera 2");
+  std::stringstream kept;
+  kept << std::ifstream(dir_.path() / "settings.json").rdbuf();
+  EXPECT_EQ(kept.str(), settings) << "loading alone never rewrites the settings";
+}
+
+// Cameras plugged in while recording appear and record within 2 s, without a Refresh; one
+// unplugged keeps its tile and comes back on it, recording, at whatever number it gets.
+TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
+  std::ofstream(dir_.path() / "settings.json") << R"({"camera_labels": ["Front door", "Garden"]})";
+  const fs::path control = dir_.path() / "vcam-control";
+  fs::create_directories(control);
+  for (const auto& [device, bus] :
+       {std::pair{0, "usb-1"}, {2, "usb-2"}, {4, "usb-1"}, {6, "usb-3"}})
+    std::ofstream(control / ("video" + std::to_string(device) + ".bus_info")) << bus;
+  // Numbers 4 and 6 are not plugged in yet.
+  for (int device : {4, 6}) std::ofstream(control / ("video" + std::to_string(device) + ".vanish"));
+  start("0,1:meta,2,4,6", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 2});
+
+  // A new camera: its own tile, recording.
+  app_->clear_control(6, "vanish");
+  auto plugged = std::chrono::steady_clock::now();
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 3 && marks(pictures_[2]).ok && marks(pictures_[2]).index == 6) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), plugged + 5s)
+        << "the camera plugged in did not appear\n"
+        << app_->log();
+    std::this_thread::sleep_for(200ms);
+  }
+  wait_for_files({6});
+
+  // The first camera goes and comes back at number 4: on its own tile, with its caption.
+  app_->control(0, "vanish");
+  std::this_thread::sleep_for(2s);
+  app_->clear_control(4, "vanish");
+  plugged = std::chrono::steady_clock::now();
+  for (;;) {
+    refresh_shot();
+    if (pictures_.size() == 3 && marks(pictures_[0]).ok && marks(pictures_[0]).index == 4) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), plugged + 5s)
+        << "the camera did not come back on its tile\n"
+        << app_->log();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(caption_agreement(shot_, pictures_[0], kVga, caption("Front door", kVga),
+                              caption("Cam 4", kVga)),
+            0.9);
+  wait_for_files({4});
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 2, 4, 6});
+  for (int device : {4, 6}) {
+    const auto files = recordings_of(recordings(), device);
+    ASSERT_FALSE(files.empty()) << device;
+    EXPECT_FALSE(read_recording(files.back(), device, kVga).empty()) << device;
+  }
+  EXPECT_EQ(probe_recording(recordings_of(recordings(), 4).at(0).string()).camera_id, "usb-1");
+}
+
+// In dim light a webcam with auto exposure priority halves its frame rate; the program turns
+// that off unless the user turned it on, so a 20 fps file holds 20 pictures a second.
+TEST_F(OrvantaEndToEnd, DimLightKeepsTheRecordingsPicturesUnlessTheUserAllowsTheDrop) {
+  const fs::path control = dir_.path() / "vcam-control";
+  fs::create_directories(control);
+  std::ofstream(control / "video0.dim") << "";
+  const auto pictures_a_second = [&](const std::string& settings) {
+    std::ofstream(dir_.path() / "settings.json") << settings;
+    fs::remove_all(recordings());
+    start("0", 1);
+    EXPECT_TRUE(app_->click_record_button());
+    wait_for_files({0});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(app_->click_record_button());
+    wait_until_finished({0});
+    const auto files = recordings_of(recordings(), 0);
+    EXPECT_EQ(files.size(), 1u);
+    const std::vector<long> numbers =
+        files.empty() ? std::vector<long>{} : read_recording(files[0], 0, kVga);
+    app_->process().signal(SIGTERM);
+    app_->process().wait(20s);
+    app_.reset();
+    const std::set<long> distinct(numbers.begin(), numbers.end());
+    return numbers.empty() ? 0.0 : distinct.size() * 20.0 / numbers.size();
+  };
+  EXPECT_GE(pictures_a_second("{}"), 17.0);
+  EXPECT_LE(pictures_a_second(R"({"camera_controls": {"platform:orvanta-vcam-0":
+                                   {"exposure_dynamic_framerate": 1}}})"),
+            16.0);
+}
+
 // Start-up that fails inside the toolkit (no usable display platform) is reported like any
 // other start-up failure.
 TEST(StartupFailure, PlatformThatCannotStartIsReportedThenPromptsAndExitsWithOne) {

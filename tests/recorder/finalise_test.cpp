@@ -27,8 +27,11 @@ namespace fs = std::filesystem;
 
 // A finished fragmented file of `frames` numbered frames, keyframe every `key` frames.
 void write_fragmented(const fs::path& file, int frames, int key = 20, std::int64_t start_ms = 0,
-                      std::int64_t session_ms = 0, const std::string& caption = "") {
+                      std::int64_t session_ms = 0, const std::string& caption = "",
+                      const std::string& camera_id = {}) {
   Mp4Settings settings;
+  settings.camera_id = camera_id;
+  settings.camera_name = camera_id.empty() ? "" : "HD Webcam";
   settings.keyframe_interval = key;
   settings.sync_fragments = false;
   settings.start_time_ms = start_ms;
@@ -49,21 +52,25 @@ bool identical(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
   return true;
 }
 
-// The start, the session's start and the camera's caption, all kept through the rewrite.
+// The start, the session's start, the camera's caption and the camera itself, all kept
+// through the rewrite.
 TEST(StartTime, FileCarriesItBeforeAndAfterFinalising) {
   TempDir tmp;
   const fs::path file = tmp.path() / "cam0_20261215_101500.mp4";
   const std::string caption = "T\xc3\xbcr | Hof";  // any language, any punctuation
-  write_fragmented(file, 30, 20, 1797326100123ll, 1797326040050ll, caption);
+  write_fragmented(file, 30, 20, 1797326100123ll, 1797326040050ll, caption, "usb-0000:00:14.0-1");
   EXPECT_EQ(probe_recording(file.string()).start_ms, 1797326100123ll);
   EXPECT_EQ(probe_recording(file.string()).session_ms, 1797326040050ll);
   EXPECT_EQ(probe_recording(file.string()).caption, caption);
+  EXPECT_EQ(probe_recording(file.string()).camera_id, "usb-0000:00:14.0-1");
   ASSERT_EQ(finalise_file(file.string()).outcome, FinaliseOutcome::Finalised);
   const RecordingFile probed = probe_recording(file.string());
   EXPECT_TRUE(probed.exact_start);
   EXPECT_EQ(probed.start_ms, 1797326100123ll);
   EXPECT_EQ(probed.session_ms, 1797326040050ll);
   EXPECT_EQ(probed.caption, caption);
+  EXPECT_EQ(probed.camera_id, "usb-0000:00:14.0-1");
+  EXPECT_EQ(probed.camera_name, "HD Webcam");
   EXPECT_EQ(probed.duration_ms, 1500);
 
   // A file of today's kind says no caption.

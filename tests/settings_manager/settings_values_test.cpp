@@ -269,6 +269,55 @@ TEST(GridColumns, ReadInRangeWithTwoByDefault) {
   EXPECT_EQ(grid_columns_from_settings(record), 3);
 }
 
+TEST(CameraIds, OnlyStringsAreIdentitiesAndTheRestKeepTheirPlaces) {
+  const struct {
+    const char* json;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"camera_ids": "usb-1"})", {}},
+      {R"({"camera_ids": ["usb-1", null, 7, {"a": 1}, "usb-2"]})", {"usb-1", "", "", "", "usb-2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(camera_ids_from_settings(Settings::parse(c.json)), c.ids) << c.json;
+}
+
+TEST(CameraIds, StoringWritesThePlacesWithCamerasAndKeepsTheOthers) {
+  // Place 1 has no camera now: its entry, even one of a wrong type, stays for its camera.
+  Settings record = Settings::parse(R"({"camera_labels": ["Door"], "camera_ids": ["a", 7, "c"]})");
+  store_camera_ids(record, {std::string("c"), std::nullopt, std::string("a"), std::string("")});
+  EXPECT_EQ(record.dump(), R"({"camera_labels":["Door"],"camera_ids":["c",7,"a",null]})");
+
+  Settings fresh = Settings::parse(R"({"camera_ids": "not a list", "save_path": "out"})");
+  store_camera_ids(fresh, {std::nullopt, std::string("usb-2")});
+  EXPECT_EQ(fresh.dump(), R"({"camera_ids":[null,"usb-2"],"save_path":"out"})");
+
+  // Cameras that cannot say their port add nothing to a file without the key.
+  Settings none = Settings::parse(R"({"save_path": "out"})");
+  store_camera_ids(none, {std::string(""), std::nullopt});
+  EXPECT_EQ(none.dump(), R"({"save_path":"out"})");
+}
+
+TEST(CameraControls, KeptPerCameraWithStrayEntriesIgnoredAndLeftInPlace) {
+  Settings record = Settings::parse(R"({"camera_controls": {
+      "usb-1": {"brightness": 12, "white_balance_automatic": false, "gain": "high",
+                "zoom": 1.5, "huge": 99999999999},
+      "usb-2": [1, 2]}})");
+  EXPECT_EQ(camera_controls_from_settings(record, "usb-1"),
+            (ControlValues{{"brightness", 12}, {"white_balance_automatic", 0}}));
+  EXPECT_TRUE(camera_controls_from_settings(record, "usb-2").empty());
+  EXPECT_TRUE(camera_controls_from_settings(record, "usb-3").empty());
+  EXPECT_TRUE(
+      camera_controls_from_settings(Settings::parse(R"({"camera_controls": 3})"), "usb-1").empty());
+
+  store_camera_control(record, "usb-1", "brightness", 20);
+  store_camera_control(record, "usb-1", "white_balance_automatic", std::nullopt);
+  store_camera_control(record, "usb-3", "focus_absolute", 40);
+  EXPECT_EQ(record["camera_controls"].dump(),
+            R"({"usb-1":{"brightness":20,"gain":"high","zoom":1.5,"huge":99999999999},)"
+            R"("usb-2":[1,2],"usb-3":{"focus_absolute":40}})");
+}
+
 // --- the dialog's texts ----------------------------------------------------------------------
 
 struct NumberCase {

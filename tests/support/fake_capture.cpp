@@ -40,6 +40,7 @@ struct FakeCameras::State {
   int open_handles = 0;
   int created = 0;
   int foreign_calls = 0;
+  std::vector<std::string> control_log;
 };
 
 namespace {
@@ -72,6 +73,11 @@ class FakeCapture final : public Capture {
     auto it = state_->devices.find(index_);
     return it == state_->devices.end() ? std::string() : it->second.name;
   }
+  std::string bus_info() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    return it == state_->devices.end() ? std::string() : it->second.bus_info;
+  }
   std::vector<CameraMode> modes() const override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
@@ -96,7 +102,30 @@ class FakeCapture final : public Capture {
     d->format = wanted.format;
     return true;
   }
+  std::vector<CameraControl> controls() const override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->devices.find(index_);
+    if (it == state_->devices.end()) return {};
+    std::vector<CameraControl> list = it->second.controls;
+    for (CameraControl& control : list) control.inactive = automatic_on(it->second, control.name);
+    return list;
+  }
+  bool set_control(std::uint32_t id, std::int32_t value) override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    FakeDevice* d = device();
+    if (!d) return false;
+    for (CameraControl& control : d->controls) {
+      if (control.id != id) continue;
+      state_->control_log.push_back("cam" + std::to_string(index_) + " " + control.name + "=" +
+                                    std::to_string(value));
+      if (automatic_on(*d, control.name)) return false;
+      control.value = std::clamp(value, control.minimum, control.maximum);
+      return true;
+    }
+    return false;
+  }
   CaptureError error() const override { return error_; }
+  void set_error(CaptureError error) { error_ = error; }
   void release() override {
     note_thread();
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -105,6 +134,16 @@ class FakeCapture final : public Capture {
   }
 
  private:
+  // Whether `name` is a manual control whose automatic mode is on.
+  static bool automatic_on(const FakeDevice& d, const std::string& name) {
+    const auto pair = d.manual_of.find(name);
+    if (pair == d.manual_of.end()) return false;
+    for (const CameraControl& control : d.controls) {
+      if (control.name != pair->second) continue;
+      return control.type == CameraControl::Type::Menu ? control.value != 1 : control.value == 1;
+    }
+    return false;
+  }
   void note_thread() const {
     if (std::this_thread::get_id() == owner_) return;
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -129,6 +168,11 @@ class FakeCapture final : public Capture {
 }  // namespace
 
 FakeCameras::FakeCameras() : state_(std::make_shared<State>()) {}
+
+std::vector<std::string> FakeCameras::control_log() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->control_log;
+}
 
 void FakeCameras::add(int index, FakeDevice device) {
   std::lock_guard<std::mutex> hold(state_->mutex);
@@ -205,7 +249,12 @@ CaptureFactory FakeCameras::factory() const {
     bool opens = it != state->devices.end() && it->second.opens && it->second.captures &&
                  it->second.opens_left != 0;
     if (opens && it->second.opens_left > 0) --it->second.opens_left;
-    return std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
+    auto capture = std::make_unique<FakeCapture>(state, index, opens, state->generation[index]);
+    if (it == state->devices.end())
+      capture->set_error(CaptureError::Gone);
+    else if (!it->second.captures)
+      capture->set_error(CaptureError::NotCamera);
+    return capture;
   };
 }
 

@@ -11,6 +11,7 @@
 // other than the one that created it.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,16 @@ struct FakeDevice {
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
   std::string name;               // the device's own name, as V4L2's `card`
+  std::string bus_info;           // the port it is plugged into, as V4L2's `bus_info`
   bool captures = true;           // false: a metadata node, which no capture opens as a camera
   std::string format = "YUYV";    // the mode's format; width, height and fps above are the rest
   std::vector<CameraMode> modes;  // what set_mode accepts; empty: the backend can't say
   std::vector<std::string> no_bandwidth;  // formats the bus has no room for (reads: ENOSPC)
+  // The device's controls and their values. A manual control named in `manual_of` is
+  // inactive, and refuses a value, while its automatic mode is on (a boolean at 1, a menu at
+  // anything but 1, V4L2's manual exposure); out-of-range values are clamped.
+  std::vector<CameraControl> controls;
+  std::map<std::string, std::string> manual_of;  // manual control => its automatic mode
 };
 
 class FakeCameras {
@@ -65,6 +72,8 @@ class FakeCameras {
   int waiting_reads(int index) const;      // reads waiting for a stalled device right now
   int interrupted_reads(int index) const;  // reads a signal ended
   int foreign_thread_calls() const;        // capture calls from a thread other than its creator's
+  // Every control value set on any device, in order: "cam{index} {name}={value}".
+  std::vector<std::string> control_log() const;
 
   struct State;  // shared with the captures the factory makes
 

@@ -292,10 +292,11 @@ TEST_F(CameraTile, ModeMenuListsTheModesLargestFirstAndAChoiceReopensTheCameraIn
     menu->close();
   });
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(entries, (QStringList{"HD Webcam", "", "Camera default",
-                                  "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
-                                  "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
-                                  "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG"}));
+  EXPECT_EQ(
+      entries,
+      (QStringList{"HD Webcam", "", "Camera default", "640\u00D7480 \u00B7 30 fps \u00B7 YUYV",
+                   "640\u00D7480 \u00B7 30 fps \u00B7 MJPEG",
+                   "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG", "", "Controls\u2026"}));
 
   QSignalSpy chosen(tile.get(), &CameraWidget::mode_chosen);
   click_mode_entry(*tile, "480\u00D7270 \u00B7 15 fps \u00B7 MJPEG");

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed, failing("disk full"),
                    "Frame grab failed"},
         StatusCase{"NoFeedOverLimit", CameraStatus::NoFeed, ended(60), "No feed"},
+        StatusCase{"UnpluggedOverRecordingFailure", CameraStatus::Unplugged, failing("disk full"),
+                   "Camera unplugged"},
         StatusCase{"OpenFailedOverFolder", CameraStatus::OpenFailed, folder_failed(),
                    "Failed to open camera"},
         // Once frames flow (Quiet) the recording's trouble shows.

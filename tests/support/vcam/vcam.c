@@ -130,10 +130,11 @@ struct device {
   int64_t encode_ns; /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
   uint64_t frames;   /* sensor frames produced since the device first streamed */
   struct vfd *owner; /* the open file that holds the buffers, as V4L2 allows only one */
-  int32_t ctrl[16];
+  int32_t ctrl[24];
   uint8_t *pattern; /* one row of background, PATTERN_PERIOD + width pixels, native format */
   int64_t control_checked;
   int stalled, vanished;
+  int dim; /* videoN.dim: little light, so auto exposure may lengthen the frame period */
   unsigned generation;     /* counts unplugs: files opened before the last one are dead */
   uint64_t dequeued;       /* frames handed to the program (for ORVANTA_VCAM_STATS) */
   int64_t longest_wait_ns; /* longest select/poll call that waited on this device */
@@ -632,6 +633,19 @@ static const struct control_def controls[] = {
      V4L2_CTRL_TYPE_INTEGER},
     {V4L2_CID_SHARPNESS, "Sharpness", 0, 6, 1, 3, V4L2_CTRL_TYPE_INTEGER},
     {V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", 0, 2, 1, 1, V4L2_CTRL_TYPE_INTEGER},
+    /* The control classes, which QUERYCTRL lists before their controls (groups). */
+    {V4L2_CID_USER_CLASS, "User Controls", 0, 0, 0, 0, V4L2_CTRL_TYPE_CTRL_CLASS},
+    {V4L2_CID_CAMERA_CLASS, "Camera Controls", 0, 0, 0, 0, V4L2_CTRL_TYPE_CTRL_CLASS},
+    /* Auto/manual pairs as uvcvideo shows them: the manual value is inactive, and refused,
+     * while its automatic mode is on. Auto Exposure's menu offers 1 (manual) and 3 (aperture
+     * priority) only. */
+    {V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 0, 3, 1, 3, V4L2_CTRL_TYPE_MENU},
+    {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 2047, 1, 250,
+     V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_EXPOSURE_AUTO_PRIORITY, "Exposure, Dynamic Framerate", 0, 1, 1, 1,
+     V4L2_CTRL_TYPE_BOOLEAN},
+    {V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", 0, 250, 5, 0, V4L2_CTRL_TYPE_INTEGER},
+    {V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN},
 };
 enum { N_CONTROLS = sizeof controls / sizeof controls[0] };
 
@@ -709,10 +723,36 @@ static int control_file_exists(int index, const char *what) {
   return ok;
 }
 
+/* videoN.bus_info: the port the device is plugged into, as QUERYCAP reports it (its first
+ * line, at most 31 bytes). Tests swap two devices' ports by swapping these files' contents.
+ * 1 when the file gave one. */
+static int read_bus_info(int index, char *out, size_t size) {
+  if (!control_dir[0]) return 0;
+  char path[1200];
+  snprintf(path, sizeof path, "%s/video%d.bus_info", control_dir, index);
+  int saved = errno;
+  int fd = real.open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    errno = saved;
+    return 0;
+  }
+  char text[64] = {0};
+  ssize_t n = real.read(fd, text, sizeof text - 1);
+  real.close(fd);
+  errno = saved;
+  if (n <= 0) return 0;
+  text[n] = 0;
+  text[strcspn(text, "\r\n")] = 0;
+  if (!text[0]) return 0;
+  snprintf(out, size, "%s", text);
+  return 1;
+}
+
 static void refresh_control(struct device *d, int64_t now, int force) {
   if (!force && now - d->control_checked < CONTROL_RECHECK_NS && d->control_checked) return;
   d->control_checked = now;
   d->stalled = control_file_exists(d->index, "stall");
+  d->dim = control_file_exists(d->index, "dim");
   int vanished = control_file_exists(d->index, "vanish");
   if (vanished && !d->vanished) { /* unplugged: every open file of it is dead from now on */
     d->generation++;
@@ -792,6 +832,8 @@ static struct vbuf *oldest(struct vfd *f, enum buf_state state) {
 
 /* Runs the sensor up to `now`: each due tick fills the longest-queued empty buffer, or is
  * dropped (and still counted) when the program has queued none, as a UVC camera does. */
+static int slowed_by_dark(const struct device *d);
+
 static void advance_locked(struct vfd *f, int64_t now) {
   struct device *d = f->dev;
   refresh_control(d, now, 0);
@@ -818,6 +860,11 @@ static void advance_locked(struct vfd *f, int64_t now) {
         f->tick++;
       }
       break;
+    }
+    if (slowed_by_dark(d) && (f->tick & 1)) { /* still exposing: no frame this period */
+      d->frames++;
+      f->tick++;
+      continue;
     }
     b->state = BUF_DONE;
     b->order = f->next_order++;
@@ -991,7 +1038,44 @@ static int find_control(uint32_t id) {
   return -1;
 }
 
-static int query_control(struct v4l2_queryctrl *q) {
+static int32_t control_value(const struct device *d, uint32_t id) {
+  int i = find_control(id);
+  return i < 0 ? 0 : d->ctrl[i];
+}
+
+/* Whether a manual control waits for its automatic mode, which is on. */
+static int control_inactive(const struct device *d, uint32_t id) {
+  switch (id) {
+    case V4L2_CID_EXPOSURE_ABSOLUTE:
+      return control_value(d, V4L2_CID_EXPOSURE_AUTO) != V4L2_EXPOSURE_MANUAL;
+    case V4L2_CID_WHITE_BALANCE_TEMPERATURE: return control_value(d, V4L2_CID_AUTO_WHITE_BALANCE);
+    case V4L2_CID_FOCUS_ABSOLUTE: return control_value(d, V4L2_CID_FOCUS_AUTO);
+    default: return 0;
+  }
+}
+
+/* In dim light, with automatic exposure allowed to lengthen the frame period, the sensor
+ * delivers every other frame: half the frame rate. */
+static int slowed_by_dark(const struct device *d) {
+  return d->dim && control_value(d, V4L2_CID_EXPOSURE_AUTO) != V4L2_EXPOSURE_MANUAL &&
+         control_value(d, V4L2_CID_EXPOSURE_AUTO_PRIORITY);
+}
+
+static int query_menu(struct v4l2_querymenu *m) {
+  int i = find_control(m->id);
+  if (i < 0 || controls[i].type != V4L2_CTRL_TYPE_MENU) return EINVAL;
+  if (m->id != V4L2_CID_EXPOSURE_AUTO) return EINVAL;
+  const char *name = m->index == V4L2_EXPOSURE_MANUAL              ? "Manual Mode"
+                     : m->index == V4L2_EXPOSURE_APERTURE_PRIORITY ? "Aperture Priority Mode"
+                                                                   : NULL;
+  if (!name) return EINVAL;
+  memset(m->name, 0, sizeof m->name);
+  snprintf((char *)m->name, sizeof m->name, "%s", name);
+  m->reserved = 0;
+  return 0;
+}
+
+static int query_control(const struct device *d, struct v4l2_queryctrl *q) {
   int i;
   uint32_t id = q->id;
   if (id & V4L2_CTRL_FLAG_NEXT_CTRL) {
@@ -1011,6 +1095,9 @@ static int query_control(struct v4l2_queryctrl *q) {
   q->maximum = controls[i].max;
   q->step = controls[i].step;
   q->default_value = controls[i].def;
+  if (controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS)
+    q->flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
+  if (control_inactive(d, q->id)) q->flags |= V4L2_CTRL_FLAG_INACTIVE;
   return 0;
 }
 
@@ -1044,7 +1131,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       memset(cap, 0, sizeof *cap);
       snprintf((char *)cap->driver, sizeof cap->driver, "orvanta_vcam");
       snprintf((char *)cap->card, sizeof cap->card, "Orvanta Virtual Camera %d", d->index);
-      snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
+      if (!read_bus_info(d->index, (char *)cap->bus_info, sizeof cap->bus_info))
+        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:orvanta-vcam-%d", d->index);
       cap->version = (6u << 16) | (1u << 8);
       cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
       /* A UVC camera's metadata node: its own caps say metadata, while `capabilities` speaks
@@ -1236,18 +1324,24 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       if (*(int *)arg != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
       stream_off_locked(f);
       return 0;
-    case VIDIOC_QUERYCTRL: return query_control(arg);
+    case VIDIOC_QUERYCTRL: return query_control(d, arg);
+    case VIDIOC_QUERYMENU: return query_menu(arg);
     case VIDIOC_G_CTRL: {
       struct v4l2_control *c = arg;
       int i = find_control(c->id);
-      if (i < 0) return EINVAL;
+      if (i < 0 || controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS) return EINVAL;
       c->value = d->ctrl[i];
       return 0;
     }
     case VIDIOC_S_CTRL: {
       struct v4l2_control *c = arg;
       int i = find_control(c->id);
-      if (i < 0) return EINVAL;
+      if (i < 0 || controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS) return EINVAL;
+      /* A UVC camera stalls the request for a manual value while its automatic mode is on. */
+      if (control_inactive(d, c->id)) return EIO;
+      if (c->id == V4L2_CID_EXPOSURE_AUTO && c->value != V4L2_EXPOSURE_MANUAL &&
+          c->value != V4L2_EXPOSURE_APERTURE_PRIORITY)
+        return EINVAL;
       int32_t v = c->value;
       if (v < controls[i].min) v = controls[i].min;
       if (v > controls[i].max) v = controls[i].max;
@@ -1286,6 +1380,7 @@ static const char *ioctl_name(unsigned long request) {
     NAME(VIDIOC_QUERYCTRL);
     NAME(VIDIOC_G_CTRL);
     NAME(VIDIOC_S_CTRL);
+    NAME(VIDIOC_QUERYMENU);
     NAME(VIDIOC_CROPCAP);
     NAME(VIDIOC_G_STD);
 #undef NAME

@@ -1,0 +1,69 @@
+// Recording without a window goes on as cameras come and go: each camera keeps its caption
+// wherever it is plugged, and one plugged in records too.
+
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "headless/headless.h"
+#include "support/fake_capture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace orvanta {
+namespace {
+
+using test::FakeDevice;
+
+FakeDevice on_port(const std::string& bus) {
+  FakeDevice device;
+  device.width = 160;
+  device.height = 120;
+  device.name = "Webcam";
+  device.bus_info = bus;
+  return device;
+}
+
+TEST(Headless, CamerasKeepTheirCaptionsAcrossNumbersAndNewOnesRecord) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::write_text("settings.json",
+                   R"({"camera_labels": ["Front door", "Garden"],
+                       "camera_ids": ["usb-a", "usb-b"]})");
+  test::FakeCameras rig;
+  rig.add(0, on_port("usb-b"));
+  rig.add(2, on_port("usb-a"));
+  auto clock = std::make_shared<test::FakeClock>();
+  std::ostringstream log;
+  HeadlessRecorder recorder(rig.factory(), log, clock);
+  EXPECT_NE(log.str().find("cam0: Garden (Webcam)"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("cam2: Front door (Webcam)"), std::string::npos) << log.str();
+  recorder.start_recording();
+
+  rig.unplug(2);
+  ASSERT_TRUE(test::eventually([&] {
+    recorder.poll();
+    return log.str().find("cam2: Camera unplugged") != std::string::npos;
+  })) << log.str();
+
+  rig.add(6, on_port("usb-a"));
+  rig.add(8, on_port("usb-c"));
+  recorder.poll();
+  EXPECT_EQ(log.str().find("back as"), std::string::npos) << "looked before 2 s passed";
+  clock->advance(HeadlessRecorder::kWatchPeriod);
+  recorder.poll();
+  const std::string said = log.str();
+  EXPECT_NE(said.find("cam2: back as cam6"), std::string::npos) << said;
+  EXPECT_NE(said.find("cam6: Front door (Webcam)"), std::string::npos) << said;
+  EXPECT_NE(said.find("cam8: plugged in"), std::string::npos) << said;
+  EXPECT_NE(said.find("cam8: Cam 8 (Webcam)"), std::string::npos) << said;
+  ASSERT_EQ(recorder.session().cameras().size(), 3u);
+  for (const auto& channel : recorder.session().cameras())
+    EXPECT_TRUE(channel->is_recording()) << channel->cam_index();
+  EXPECT_EQ(recorder.session().cameras()[1]->cam_index(), 6);
+  EXPECT_EQ(recorder.session().cameras()[1]->camera_id(), "usb-a");
+}
+
+}  // namespace
+}  // namespace orvanta
