@@ -365,4 +365,13 @@ int read_number(const cv::Mat& frame) {
   return number;
 }
 
+FakeDevice on_port(const std::string& bus) {
+  FakeDevice device;
+  device.width = 160;
+  device.height = 120;
+  device.name = "Webcam";
+  device.bus_info = bus;
+  return device;
+}
+
 }  // namespace orvanta::test

@@ -47,6 +47,9 @@ struct FakeDevice {
   std::map<std::string, std::string> manual_of;  // manual control => its automatic mode
 };
 
+// A small webcam (160x120) named "Webcam" on port `bus`, as the identity tests plug them in.
+FakeDevice on_port(const std::string& bus);
+
 class FakeCameras {
  public:
   FakeCameras();

@@ -23,14 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeDevice;
 
-FakeDevice on_port(const std::string& bus) {
-  FakeDevice device;
-  device.width = 160;
-  device.height = 120;
-  device.name = "Webcam";
-  device.bus_info = bus;
-  return device;
-}
+using test::on_port;
 
 class CameraPlaces : public test::UiTest {
  protected:
