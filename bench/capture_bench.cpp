@@ -2,7 +2,7 @@
 // uncompressed YUYV frame converted to BGR (as the capture did), or copied out of the
 // driver's buffer as it is (as it does now), against an MJPEG frame (as webcams send 720p and
 // 1080p) decoded to BGR (as the capture did) or straight to YUYV (as it does now), at
-// 640x480, 1280x720 and 1920x1080. Run: build/bench/capture_bench
+// 640x480, 1280x720 and 1920x1080, and smaller as for a tile. Run: build/bench/capture_bench
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -55,15 +55,18 @@ void mjpeg_to_bgr(benchmark::State& state) {
 
 // The same JPEG straight to YUYV into a frame kept from one to the next, as the capture's
 // pool does (jpeg_yuyv.h).
+// The third argument decodes at 1/N of the size, as for a tile while nothing is recorded.
 void mjpeg_to_yuyv(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int denominator = static_cast<int>(state.range(2));
   std::vector<uchar> jpeg;
   cv::imencode(".jpg", scene(w, h), jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
   orvanta::JpegToYuyv decoder;
-  cv::Mat yuyv(h, w, CV_8UC2);
+  cv::Mat yuyv(orvanta::scaled_size({w, h}, denominator), CV_8UC2);
   if (!orvanta::JpegToYuyv::available()) state.SkipWithError("built without TurboJPEG");
   for (auto _ : state) {
-    if (!decoder.decode(jpeg.data(), jpeg.size(), yuyv)) state.SkipWithError("not decoded");
+    if (!decoder.decode(jpeg.data(), jpeg.size(), yuyv, denominator))
+      state.SkipWithError("not decoded");
     benchmark::DoNotOptimize(yuyv.data);
   }
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
@@ -78,5 +81,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(yuyv_to_bgr)->Apply(sizes);
 BENCHMARK(yuyv_as_is)->Apply(sizes);
 BENCHMARK(mjpeg_to_bgr)->Apply(sizes);
-BENCHMARK(mjpeg_to_yuyv)->Apply(sizes);
+BENCHMARK(mjpeg_to_yuyv)
+    ->ArgsProduct({{640}, {480}, {1, 2}})
+    ->ArgsProduct({{1280}, {720}, {1, 2, 4}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

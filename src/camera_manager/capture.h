@@ -25,6 +25,16 @@ enum class CaptureError {
   Other,
 };
 
+// How much of the next frames' pictures anybody looks at, for a backend that has to decode
+// them: the whole picture, a picture at least `size` (a JPEG is then decoded smaller, which
+// costs a fraction), or no picture at all (only that a frame came).
+struct PictureNeed {
+  enum Kind { Whole, AtLeast, Nothing };
+  Kind kind = Whole;
+  cv::Size size;  // for AtLeast
+  bool operator==(const PictureNeed& o) const { return kind == o.kind && size == o.size; }
+};
+
 class Capture {
  public:
   virtual ~Capture() = default;
@@ -58,6 +68,9 @@ class Capture {
   // Sets one control; false when the device refused it. A value out of range is brought into
   // it by the driver: read it back to know what took.
   virtual bool set_control(std::uint32_t /*id*/, std::int32_t /*value*/) { return false; }
+  // What the following reads need to deliver (PictureNeed); a backend that cannot do less
+  // delivers whole pictures. A read that needs no picture succeeds with an empty frame.
+  virtual void set_picture_need(const PictureNeed& /*need*/) {}
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

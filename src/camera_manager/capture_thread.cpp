@@ -269,6 +269,8 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     return stopping_;
   };
   int failures = 0;
+  const Capture* needs_set_for = nullptr;  // the capture `need` was last said to
+  PictureNeed need;
   bool no_bandwidth = false;  // gave up for lack of bandwidth: waits for another mode
   while (!stopping()) {
     if (_mode_requested()) {
@@ -295,13 +297,24 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       failures = 0;
     }
     _set_controls(*cap, false);
+    if (cap.get() != needs_set_for) {
+      needs_set_for = cap.get();
+      need = PictureNeed{};  // what a capture delivers until told otherwise
+    }
+    if (route_) {
+      const PictureNeed now = FrameRoute::picture_need(route_->orders());
+      if (!(now == need)) cap->set_picture_need(now);
+      need = now;
+    }
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
-    const bool ok = cap->read(image) && usable(image);
+    const bool ok =
+        cap->read(image) && (usable(image) || (need.kind == PictureNeed::Nothing && image.empty()));
     const SteadyTime captured_at = clock_->steady();
     _count_dropped(*cap);
     if (ok) {
       failures = 0;
-      _deliver(std::move(image), captured_at);
+      _deliver(std::move(image), captured_at,
+               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
       continue;
     }
     if (stopping()) break;
@@ -330,38 +343,44 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
   release_quietly(cap);
 }
 
-void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at) {
+void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode) {
   Frame frame{std::move(image), cv::Mat(), captured_at};
-  if (route_) {
+  // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
+  // one without a picture only tells the display that the camera delivers.
+  const bool whole = !frame.image.empty() && (!mode.valid() || frame.image.rows >= mode.height);
+  if (route_ && !frame.image.empty()) {
     const FrameRoute::Orders orders = route_->orders();
-    if (orders.keep_plain) frame.image.copyTo(frame.plain);
-    _burn_caption(frame.image, orders, captured_at);
+    if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
+    const cv::Size full =
+        mode.valid() && !whole ? cv::Size(mode.width, mode.height) : frame.image.size();
+    _burn_caption(frame.image, full, orders, captured_at);
     // The sinks first (the recording among them): they get every frame, whatever the display
     // keeps up with.
-    if (orders.sinks)
+    if (orders.sinks && whole)
       for (const auto& sink : *orders.sinks) sink->put(frame);
   }
   slot_.put(frame);
 }
 
-void CaptureThread::_burn_caption(cv::Mat& image, const FrameRoute::Orders& orders,
+void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                                   SteadyTime captured_at) {
   if (!orders.captioned) return;
   const double fps = fps_.load();
-  if (orders.label_version != caption_version_ || image.size() != caption_size_ ||
-      fps != caption_fps_) {
-    caption_ = caption_text(route_->label(), image.cols, image.rows, fps);
+  if (orders.label_version != caption_version_ || full != caption_size_ || fps != caption_fps_) {
+    caption_ = caption_text(route_->label(), full.width, full.height, fps);
     caption_version_ = orders.label_version;
-    caption_size_ = image.size();
+    caption_size_ = full;
     caption_fps_ = fps;
   }
-  // Sized with the picture's height, so that it reads alike on every camera.
-  const double scale = caption_scale(image.rows);
-  const cv::Point at = caption_origin(image.rows);
+  // Sized with the picture's height, so that it reads alike on every camera; a picture
+  // decoded smaller carries it as the whole picture shrunk would.
+  const double shrink = static_cast<double>(image.rows) / full.height;
+  const double scale = caption_scale(full.height) * shrink;
+  const cv::Point at = caption_origin(full.height) * shrink;
   caption_stamp_.draw(image, caption_, at.x, at.y, scale);
   if (orders.timestamp) {
     const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
-    const cv::Point time_at = timestamp_origin(image.size(), time);
+    const cv::Point time_at = timestamp_origin(full, time) * shrink;
     timestamp_stamp_.draw(image, time, time_at.x, time_at.y, scale);
   }
 }

@@ -147,8 +147,12 @@ class CaptureThread {
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
   // Captions, hands to the sinks and leaves for the display one frame the device delivered.
-  void _deliver(cv::Mat image, SteadyTime captured_at);
-  void _burn_caption(cv::Mat& image, const FrameRoute::Orders& orders, SteadyTime captured_at);
+  // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
+  // invalid when the picture was asked for whole.
+  void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode);
+  // Burns in the caption of a picture whose camera sends `full`-sized pictures.
+  void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
+                     SteadyTime captured_at);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;

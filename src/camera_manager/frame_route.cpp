@@ -45,6 +45,16 @@ void FrameRoute::set_timestamp(bool on) {
   orders_.timestamp = on;
 }
 
+void FrameRoute::set_shown(const PictureNeed& shown) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  orders_.shown = shown;
+}
+
+PictureNeed FrameRoute::picture_need(const Orders& orders) {
+  if ((orders.sinks && !orders.sinks->empty()) || orders.keep_plain) return {};
+  return orders.shown;
+}
+
 FrameRoute::Orders FrameRoute::orders() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return orders_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_manager/capture.h"
 #include "media/frame_sink.h"
 
 namespace orvanta {
@@ -31,6 +32,7 @@ class FrameRoute {
     std::shared_ptr<const Sinks> sinks;
     bool keep_plain = false;
     bool timestamp = false;  // burn the frame's wall-clock time in too
+    PictureNeed shown;       // what the display shows of the picture
   };
 
   // Frames from the next one on carry the caption "{label} | {w}x{h} | {fps}FPS".
@@ -46,6 +48,14 @@ class FrameRoute {
   // Whether captioned frames also carry the time they were read ("2026-12-15 10:17:40") at
   // their top right.
   void set_timestamp(bool on);
+
+  // How much of the picture the display shows: the whole (as long as nobody says), a picture
+  // of at least a size (a tile), or none (the window is minimized, the tile scrolled away).
+  // Frames come smaller or without a picture only while no sink takes them and no plain copy
+  // is kept; the display gets them all the same, for it to know the camera delivers.
+  void set_shown(const PictureNeed& shown);
+  // What the device must deliver for a frame with these orders.
+  static PictureNeed picture_need(const Orders& orders);
 
   Orders orders() const;
   std::string label() const;

@@ -27,7 +27,22 @@ const RangeTables& ranges() {
   return tables;
 }
 
+// What a JPEG's decoder makes of `length` pixels at 1/`denominator`: rounded up.
+int scaled_length(int length, int denominator) { return (length + denominator - 1) / denominator; }
+
 }  // namespace
+
+cv::Size scaled_size(cv::Size full, int denominator) {
+  return {scaled_length(full.width, denominator) & ~1, scaled_length(full.height, denominator)};
+}
+
+int decode_denominator(cv::Size full, cv::Size need) {
+  for (int denominator : {8, 4, 2}) {
+    const cv::Size scaled = scaled_size(full, denominator);
+    if (scaled.width >= need.width && scaled.height >= need.height) return denominator;
+  }
+  return 1;
+}
 
 void pack_yuyv(const YuvPlanes& planes, cv::Mat& yuyv) {
   const RangeTables& to = ranges();
@@ -77,14 +92,18 @@ JpegToYuyv::~JpegToYuyv() {
 
 bool JpegToYuyv::available() { return true; }
 
-bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuyv) {
+bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuyv,
+                        int denominator) {
   const auto handle = static_cast<tjhandle>(handle_);
   if (!handle || size == 0 || yuyv.type() != CV_8UC2 || yuyv.cols % 2 != 0) return false;
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &width, &height,
+  if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8) return false;
+  int full_width = 0, full_height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &full_width, &full_height,
                           &subsampling, &colorspace) != 0 ||
-      width != yuyv.cols || height != yuyv.rows)
+      scaled_size({full_width, full_height}, denominator) != yuyv.size())
     return false;
+  const int width = scaled_length(full_width, denominator);
+  const int height = scaled_length(full_height, denominator);
   YuvPlanes planes;
   switch (subsampling) {
     case TJSAMP_422: break;
@@ -130,7 +149,7 @@ bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuy
 JpegToYuyv::JpegToYuyv() = default;
 JpegToYuyv::~JpegToYuyv() = default;
 bool JpegToYuyv::available() { return false; }
-bool JpegToYuyv::decode(const std::uint8_t*, std::size_t, cv::Mat&) { return false; }
+bool JpegToYuyv::decode(const std::uint8_t*, std::size_t, cv::Mat&, int) { return false; }
 
 #endif
 

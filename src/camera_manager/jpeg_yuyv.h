@@ -31,6 +31,15 @@ struct YuvPlanes {
 // chroma pair is averaged, a half-height chroma row serves two lines.
 void pack_yuyv(const YuvPlanes& planes, cv::Mat& yuyv);
 
+// The size a picture of `full` size decodes to at 1/`denominator`, its width cut to an even
+// one: scaled_size({1280, 720}, 2) => {640, 360}; scaled_size({1278, 718}, 4) => {320, 180}.
+cv::Size scaled_size(cv::Size full, int denominator);
+
+// The smallest of the JPEG's decode sizes (1/8, 1/4, 1/2, whole) that is at least `need`
+// each way: decode_denominator({1280, 720}, {480, 270}) => 2; ({1920, 1080}, {480, 270}) => 4.
+// An empty `need` takes the smallest.
+int decode_denominator(cv::Size full, cv::Size need);
+
 class JpegToYuyv {
  public:
   JpegToYuyv();
@@ -40,10 +49,12 @@ class JpegToYuyv {
 
   // Whether this build decodes JPEG to YUYV at all.
   static bool available();
-  // Decodes `jpeg` into `yuyv` (CV_8UC2, made by the caller at the picture's size, of even
-  // width); false when the data is no JPEG of that size, or one of a layout this does not
-  // pack (4:4:0, 4:1:1, RGB, CMYK), for the caller to decode another way.
-  bool decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuyv);
+  // Decodes `jpeg` into `yuyv` (CV_8UC2, made by the caller at scaled_size of the picture's
+  // size), 1/`denominator` of its size each way (1, 2, 4 or 8: the JPEG's own smaller
+  // decodes, which skip most of the work); false when the data is no JPEG of that size, or
+  // one of a layout this does not pack (4:4:0, 4:1:1, RGB, CMYK), for the caller to decode
+  // another way.
+  bool decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuyv, int denominator = 1);
 
  private:
   void* handle_ = nullptr;            // the TurboJPEG decompressor

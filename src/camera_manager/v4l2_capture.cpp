@@ -451,14 +451,23 @@ cv::Mat V4l2Capture::_free_matrix(int rows, int cols, int type) {
 bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
   const int width = mode_.width, height = mode_.height;
   void* data = buffer.start;
+  if (need_.kind == PictureNeed::Nothing) {
+    // Nobody looks: the frame is there, its picture is not made.
+    frame = cv::Mat();
+    return true;
+  }
   if (mode_.format == "MJPG") {
     if (bytes == 0 || bytes > buffer.length) return false;
-    // Straight to YUYV where the build can (jpeg_yuyv.h); a JPEG of another layout, or a
-    // picture of odd width, to BGR.
+    // Straight to YUYV where the build can (jpeg_yuyv.h), as small as what is shown allows; a
+    // JPEG of another layout, or a picture of odd width, to BGR.
     if (JpegToYuyv::available() && width >= 2 && width % 2 == 0) {
       if (!jpeg_) jpeg_ = std::make_unique<JpegToYuyv>();
-      frame = _free_matrix(height, width, CV_8UC2);
-      if (jpeg_->decode(static_cast<const std::uint8_t*>(data), bytes, frame)) return true;
+      const int denominator =
+          need_.kind == PictureNeed::AtLeast ? decode_denominator({width, height}, need_.size) : 1;
+      const cv::Size size = scaled_size({width, height}, denominator);
+      frame = _free_matrix(size.height, size.width, CV_8UC2);
+      if (jpeg_->decode(static_cast<const std::uint8_t*>(data), bytes, frame, denominator))
+        return true;
     }
     const cv::Mat jpeg(1, static_cast<int>(bytes), CV_8UC1, data);
     frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);

@@ -66,6 +66,8 @@ void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place)
   channel->set_identity(camera.id, camera.bus_info, camera.name);
   channel->route().set_label(label);
   channel->route().set_timestamp(burn_timestamp_from_settings(settings_));
+  // Nothing shows the pictures: they are made only while they are recorded.
+  channel->route().set_shown({PictureNeed::Nothing, {}});
   channel->set_controls(camera_controls_from_settings(settings_, camera.id));
   // One that does not open now is tried again in the background, as in the window.
   const bool opened = channel->open(place < modes_.size() ? modes_[place] : std::nullopt);

@@ -1,5 +1,7 @@
 #include "ui_main/camera_widget.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -157,9 +159,10 @@ void CameraWidget::grab_frame() {
     const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
     _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
   }
+  _tell_shown_size();
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
-    if (_picture_in_view()) show_frame(video_, grab.frame.image);
+    if (_picture_in_view() && !grab.frame.image.empty()) show_frame(video_, grab.frame.image);
     // The enlarged picture goes without the caption (the window's title names the camera).
     // A frame read before the view opened has no such copy; the next one will.
     if (full_label_ && !grab.frame.plain.empty()) {
@@ -168,6 +171,21 @@ void CameraWidget::grab_frame() {
     }
   }
   _check_recorder();
+}
+
+void CameraWidget::_tell_shown_size() {
+  // The camera need not make pictures larger than the tile shows, or any while none shows;
+  // the recorder and the enlarged window get theirs whole all the same.
+  PictureNeed need{PictureNeed::Nothing, {}};
+  if (_picture_in_view()) {
+    const qreal ratio = video_->devicePixelRatioF();
+    need = {PictureNeed::AtLeast,
+            {static_cast<int>(std::ceil(video_->width() * ratio)),
+             static_cast<int>(std::ceil(video_->height() * ratio))}};
+  }
+  if (need == shown_need_) return;
+  shown_need_ = need;
+  channel_->route().set_shown(need);
 }
 
 bool CameraWidget::_picture_in_view() const {

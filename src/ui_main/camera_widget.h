@@ -170,6 +170,8 @@ class CameraWidget : public QWidget {
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
   bool _picture_in_view() const;
+  // Tells the capture thread how large the picture is shown, if at all.
+  void _tell_shown_size();
   void _close_full_window();
 
   // The camera's capture, route and recorder; shared with the recording session.
@@ -198,7 +200,8 @@ class CameraWidget : public QWidget {
 
   QString device_name_;
   std::optional<CameraMode> wanted_mode_;
-  CameraInfo shown_info_;  // from the capture thread, as last taken in
+  CameraInfo shown_info_;   // from the capture thread, as last taken in
+  PictureNeed shown_need_;  // what the route was last told the tile shows
   unsigned shown_info_serial_ = 0;
   SteadyTime switched_at_{};  // when the bandwidth fallback was last said
   QString unplugged_at_;      // the time of day the camera was found unplugged

@@ -38,6 +38,23 @@ TEST(PackYuyv, BringsFullRangeToVideoRange) {
   EXPECT_EQ(p[3], 128);
 }
 
+TEST(JpegToYuyv, DecodesAtTheSmallestScaleThatFillsWhatIsShown) {
+  const struct {
+    cv::Size full, need;
+    int denominator;
+  } cases[] = {
+      {{1280, 720}, {480, 270}, 2},  // a default tile
+      {{1920, 1080}, {480, 270}, 4}, {{1920, 1080}, {481, 270}, 2},  {{640, 480}, {480, 360}, 1},
+      {{640, 480}, {80, 60}, 8},     {{640, 480}, {0, 0}, 8},         // nothing shown yet
+      {{1280, 720}, {1280, 720}, 1}, {{1280, 720}, {2560, 1440}, 1},  // a picture is never decoded
+                                                                      // larger than it is
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_denominator(c.full, c.need), c.denominator) << c.full << " for " << c.need;
+  EXPECT_EQ(scaled_size({1278, 718}, 4), cv::Size(320, 180)) << "rounded up, then to even width";
+  EXPECT_EQ(scaled_size({1000, 750}, 8), cv::Size(124, 94));
+}
+
 #ifdef ORVANTA_HAVE_TURBOJPEG
 
 // A camera-like picture: gradients, hard edges and colour.
@@ -106,6 +123,22 @@ TEST_P(JpegToYuyvLayouts, ShowsThePictureTheBgrDecoderShows) {
   cv::Mat again(layout.size, CV_8UC2);
   ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), again));
   EXPECT_EQ(cv::norm(again, yuyv, cv::NORM_INF), 0.0);
+  // Smaller decodes, for a tile: the whole picture shrunk, to within the smoothing of the
+  // two ways of shrinking.
+  for (int denominator : {2, 4, 8}) {
+    cv::Mat small(scaled_size(layout.size, denominator), CV_8UC2);
+    ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), small, denominator))
+        << layout.name << " at 1/" << denominator;
+    // Compared where each small pixel stands for whole pixels of the picture: a last row or
+    // column of an odd size stands for fewer.
+    const cv::Size whole(small.cols, layout.size.height / denominator);
+    cv::Mat shrunk, small_bgr, small_diff;
+    cv::resize(theirs(cv::Rect({0, 0}, whole * denominator)), shrunk, whole, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, small_bgr, cv::COLOR_YUV2BGR_YUYV);
+    cv::absdiff(small_bgr(cv::Rect({0, 0}, whole)), shrunk, small_diff);
+    // Chroma edges weigh more the fewer pixels there are: about 1 at 1/2, 4 at 1/8 here.
+    EXPECT_LT(cv::mean(small_diff.reshape(1))[0], 6.0) << layout.name << " at 1/" << denominator;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Webcams, JpegToYuyvLayouts,

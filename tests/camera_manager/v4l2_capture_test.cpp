@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -188,6 +190,59 @@ TEST(V4l2Bandwidth, CaptureThreadFallsBackToMjpegAndGivesUpWhenNothingFits) {
   first.release();
   yuyv_only.request_mode(std::nullopt);
   ASSERT_TRUE(eventually([&] { return yuyv_only.take().outcome == Grab::NewFrame; }));
+}
+
+// Keeps the size of every frame it is handed.
+class SizeSink : public FrameSink {
+ public:
+  void put(const Frame& frame) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sizes_.push_back(frame.image.size());
+  }
+  std::vector<cv::Size> sizes() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sizes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<cv::Size> sizes_;
+};
+
+// An MJPEG camera's pictures are decoded as small as the tile shows them, or not at all while
+// nothing shows them; whatever takes frames (the recorder) and the enlarged view get them
+// whole, and so does the display meanwhile.
+TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesThem) {
+  if (!JpegToYuyv::available()) GTEST_SKIP() << "built without TurboJPEG";
+  const CameraMode hd{1280, 720, 30, "MJPG"};
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Gate");
+  route->set_shown({PictureNeed::AtLeast, {480, 270}});
+  CaptureThread stream(platform_capture_factory(), 33, system_clock(), ReopenPolicy{}, route, hd);
+  ASSERT_TRUE(stream.opened());
+  const auto next_picture = [&](cv::Size size) {
+    return eventually([&] {
+      const Grab grab = stream.take();
+      return grab.outcome == Grab::NewFrame && grab.frame.image.size() == size;
+    });
+  };
+  EXPECT_TRUE(next_picture({640, 360})) << "half size fills a 480x270 tile";
+
+  auto sink = std::make_shared<SizeSink>();
+  route->add_sink(sink);
+  ASSERT_TRUE(eventually([&] { return sink->sizes().size() >= 5; }));
+  EXPECT_TRUE(next_picture({1280, 720})) << "the display too, while the recorder takes them";
+  route->remove_sink(sink.get());
+  for (const cv::Size& size : sink->sizes()) EXPECT_EQ(size, cv::Size(1280, 720));
+
+  route->set_shown({PictureNeed::Nothing, {}});
+  EXPECT_TRUE(next_picture({0, 0})) << "frames still come, without pictures";
+  route->keep_plain(true);
+  ASSERT_TRUE(eventually([&] {
+    const Grab grab = stream.take();
+    return grab.outcome == Grab::NewFrame && grab.frame.plain.size() == cv::Size(1280, 720) &&
+           grab.frame.image.size() == cv::Size(1280, 720);
+  })) << "the enlarged view's picture is whole";
 }
 
 TEST(V4l2Capture, InterruptEndsAReadThatWaitsForAStalledCamera) {
