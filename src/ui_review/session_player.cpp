@@ -74,7 +74,8 @@ class TimeLabel : public QLabel {
 };
 
 SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& captions,
-                             QWidget* parent, std::shared_ptr<const Clock> clock)
+                             QWidget* parent, std::shared_ptr<const Clock> clock,
+                             ActivityReader read)
     : QWidget(parent),
       session_(std::move(session)),
       grid_(new QGridLayout),
@@ -191,21 +192,22 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   // camera by camera: the strips fill in as the disk answers.
   activity_reader_ = std::make_unique<BackgroundTask<bool>>(
       "review-activity",
-      [this, files = session_.files, cams = session_.cams](const std::atomic<bool>& abort) {
+      [this, files = session_.files, cams = session_.cams,
+       read = std::move(read)](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity read{cam, {}, {}};
+          CameraActivity found{cam, {}, {}};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
-            std::vector<ActivitySample> samples = read_activity(file.path);
-            read.samples.insert(read.samples.end(), samples.begin(), samples.end());
+            std::vector<ActivitySample> samples = read(file.path);
+            found.samples.insert(found.samples.end(), samples.begin(), samples.end());
           }
-          if (read.samples.empty()) continue;
+          if (found.samples.empty()) continue;
           std::stable_sort(
-              read.samples.begin(), read.samples.end(),
+              found.samples.begin(), found.samples.end(),
               [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
-          read.intervals = activity_intervals(cam, read.samples);
-          activity_inbox_.post(std::move(read));
+          found.intervals = activity_intervals(cam, found.samples);
+          activity_inbox_.post(std::move(found));
         }
         return true;
       },

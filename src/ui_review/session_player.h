@@ -6,9 +6,11 @@
 // is read on a thread of its own when the session opens and drawn on the timeline as it comes.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,15 @@ class SessionPlayer : public QWidget {
   static constexpr int FRAMES_PER_SECOND = Playhead::FRAMES_PER_SECOND;
   static constexpr int TICK_MS = 20;
 
+  // Reads the activity stored with one recording (read_activity); called on the reader's
+  // thread.
+  using ActivityReader = std::function<std::vector<ActivitySample>(const std::string& path)>;
+
   // `captions`: the caption of each camera index; "Cam N" where none is given. `clock`
   // moves the playhead.
   SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr,
-                std::shared_ptr<const Clock> clock = system_clock());
+                std::shared_ptr<const Clock> clock = system_clock(),
+                ActivityReader read = read_activity);
   ~SessionPlayer() override;
 
   void play();

@@ -46,6 +46,7 @@ class TimelineView : public QWidget {
   void zoom(double factor);
 
   const TimelineScale& scale() const { return scale_; }
+  const std::vector<Lane>& lanes() const { return lanes_; }
   std::int64_t position() const { return position_; }
   // The x of moment `t_ms` in this widget's coordinates (for a click there).
   int x_of(std::int64_t t_ms) const;

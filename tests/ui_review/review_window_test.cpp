@@ -1,7 +1,10 @@
 // The Review window as a user meets it: the sessions of the recordings folder, then every
 // camera of one session in step, with play, step, scrub, speed and one camera alone.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -433,6 +436,50 @@ TEST_F(ReviewTest, ZoomWithKeysAndWheelAndTheWindowFollowsPlaying) {
   EXPECT_LE(scale.view_start(), start + 42000);
   EXPECT_GE(scale.view_end(), start + 42000);
   EXPECT_TRUE(shows(player, 0, start + 42000));
+}
+
+// Each camera's activity is read on a thread of its own when the session opens: the player is
+// up and answers while the disk has not, and the strips fill in once it has.
+TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
+  auto window = open_window();
+  const Session session = window->sessions().front();
+  std::map<std::string, std::int64_t> starts;
+  size_t cam0_scores = 0;
+  for (const RecordingFile& file : session.files) {
+    starts[file.path] = file.start_ms;
+    if (file.cam == 0) cam0_scores += static_cast<size_t>((file.duration_ms + 249) / 250);
+  }
+  std::promise<void> disk;
+  std::shared_future<void> answered = disk.get_future().share();
+  std::atomic<int> asked{0};
+  // Camera 0's files move throughout, four scores a second; camera 2's never.
+  auto reader = [&, answered](const std::string& path) {
+    ++asked;
+    answered.wait();
+    std::vector<ActivitySample> samples;
+    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return samples;
+    for (const RecordingFile& file : session.files) {
+      if (file.path != path) continue;
+      for (std::int64_t t = 0; t < file.duration_ms; t += 250)
+        samples.push_back({starts.at(path) + t, 0.3f});
+    }
+    return samples;
+  };
+  SessionPlayer player(session, {}, nullptr, clock, reader);
+  player.show();
+  auto* timeline = part<TimelineView>(player, "timeline");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }));
+  // The disk has not answered: the player plays on meanwhile.
+  player.seek(session.start_ms + 15000);
+  EXPECT_TRUE(shows(player, 2, session.start_ms + 15000));
+  EXPECT_TRUE(timeline->lanes()[0].samples.empty());
+
+  disk.set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !timeline->lanes()[0].samples.empty(); }));
+  EXPECT_EQ(timeline->lanes()[0].samples.size(), cam0_scores) << "every file of the camera";
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return asked.load() == static_cast<int>(session.files.size()); }));
+  EXPECT_TRUE(timeline->lanes()[1].samples.empty());
 }
 
 // Date, time and place in the session, in one label.
