@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include "theme/theme.h"
@@ -59,9 +61,6 @@ TimelineView::TimelineView(std::int64_t start_ms, std::int64_t end_ms, std::vect
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _lay_out();
   scale_.set_width(_time_width());
-  setToolTip(
-      "Click or drag: go there\nShift+drag: mark a start and an end\nWheel, + and -: zoom in "
-      "and out\nShift+wheel: move along");
 }
 
 void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
@@ -152,6 +151,40 @@ void TimelineView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   scale_.set_width(_time_width());
   dirty_ = true;
+}
+
+QString TimelineView::tip_at(QPoint at) const {
+  const std::int64_t t = _t_at(at.x());
+  const QString time = QDateTime::fromMSecsSinceEpoch(t).toString(
+      scale_.span() < 60000 ? "HH:mm:ss.zzz" : "HH:mm:ss");
+  QString where = time;
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    const QRect strip = lane_rect(static_cast<int>(i));
+    if (at.y() < strip.top() - kLaneGap / 2 || at.y() > strip.bottom() + kLaneGap / 2) continue;
+    const Lane& lane = lanes_[i];
+    QString has = "Recorded";
+    for (const FootageStretch& stretch : lane.footage) {
+      if (t < stretch.start_ms || t >= stretch.end_ms) continue;
+      if (stretch.footage == Footage::none) has = "No recording";
+      if (stretch.footage == Footage::unreadable) has = "Cannot read";
+    }
+    for (const ActivityInterval& interval : lane.intervals) {
+      if (t >= interval.start_ms && t < interval.end_ms) has += ", moving";
+    }
+    where = QString::fromUtf8("%1 \u00B7 %2 \u00B7 %3").arg(lane.caption, time, has);
+  }
+  return where +
+         "\n\nClick or drag: go there\nShift+drag: mark a start and an end\nWheel, + and -: "
+         "zoom in and out\nShift+wheel: move along";
+}
+
+bool TimelineView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), tip_at(help->pos()), this);
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void TimelineView::_draw_background() {

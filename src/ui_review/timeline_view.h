@@ -55,6 +55,10 @@ class TimelineView : public QWidget {
   // The band of times and their labels across the top.
   QRect ruler_rect() const;
 
+  // What the tooltip says at `at`: the time there and, over a strip, its camera and what it
+  // has then ("Door · 10:15:03 · No recording"), then what the mouse does.
+  QString tip_at(QPoint at) const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -71,6 +75,7 @@ class TimelineView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // What stays put while the playhead moves: ruler, strips and their activity, drawn again

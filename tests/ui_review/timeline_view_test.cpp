@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -180,6 +181,28 @@ TEST_F(TimelineViewTest, ClickAndDragAskForTheMomentShiftDragMarks) {
   EXPECT_EQ(marks[0][0], marks[0][1]) << "the press alone: a click, which clears";
   EXPECT_NEAR(marks.last()[0].toLongLong(), moment(0.6), px);
   EXPECT_NEAR(marks.last()[1].toLongLong(), moment(0.2), px);
+}
+
+// The tooltip says the time under the pointer (to the second in a window of a minute or more)
+// and, over a strip, what that camera has then.
+TEST_F(TimelineViewTest, TooltipSaysWhatIsUnderThePointer) {
+  view.set_activity(0, moving_from_10_to_15_s(), {{0, kStart + 10 * kS, kStart + 15 * kS, 0.5f}});
+  const auto tip = [&](int lane, std::int64_t t) {
+    const QString text = view.tip_at(QPoint(view.x_of(t), view.lane_rect(lane).center().y()));
+    return text.section('\n', 0, 0);
+  };
+  const auto time = [](std::int64_t t) {
+    return QDateTime::fromMSecsSinceEpoch(t).toString("HH:mm:ss");
+  };
+  const QString dot = QString::fromUtf8(" \u00B7 ");
+  EXPECT_EQ(tip(0, kStart + 12500), "Door" + dot + time(kStart + 12500) + dot + "Recorded, moving");
+  EXPECT_EQ(tip(0, kStart + 30500), "Door" + dot + time(kStart + 30500) + dot + "Recorded");
+  EXPECT_EQ(tip(1, kStart + 10500), "Yard" + dot + time(kStart + 10500) + dot + "No recording");
+  EXPECT_EQ(tip(1, kStart + 50500), "Yard" + dot + time(kStart + 50500) + dot + "Cannot read");
+  const QString ruler =
+      view.tip_at(QPoint(view.x_of(kStart + 5500), view.ruler_rect().center().y()));
+  EXPECT_EQ(ruler.section('\n', 0, 0), time(kStart + 5500));
+  EXPECT_TRUE(ruler.contains("Shift+drag"));
 }
 
 // The playhead leaving the window takes the window with it.
