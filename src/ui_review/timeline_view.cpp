@@ -57,7 +57,6 @@ TimelineView::TimelineView(std::int64_t start_ms, std::int64_t end_ms, std::vect
     : QWidget(parent), scale_(start_ms, end_ms), lanes_(std::move(lanes)), position_(start_ms) {
   setObjectName("timeline");
   setFocusPolicy(Qt::NoFocus);
-  setMouseTracking(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _lay_out();
   scale_.set_width(_time_width());
