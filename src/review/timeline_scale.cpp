@@ -63,6 +63,11 @@ std::int64_t TimelineScale::t_at(double x) const {
   return view_start_ + std::llround(clamped * static_cast<double>(span_) / width_);
 }
 
+std::int64_t TimelineScale::t_beyond(double x) const {
+  return std::clamp<std::int64_t>(
+      view_start_ + std::llround(x * static_cast<double>(span_) / width_), start_ms_, end_ms_);
+}
+
 void TimelineScale::zoom(double factor, std::int64_t anchor_ms) {
   if (!(factor > 0)) return;
   const std::int64_t length = std::max<std::int64_t>(1, end_ms_ - start_ms_);

@@ -35,6 +35,8 @@ class TimelineScale {
   double x_of(std::int64_t t_ms) const;
   // The moment at `x`, kept inside the window: t_at(x_of(t)) => t.
   std::int64_t t_at(double x) const;
+  // The moment at `x` even outside the window (a drag past its end), kept inside the session.
+  std::int64_t t_beyond(double x) const;
 
   // Narrows the window `factor` times (wider below 1), between MIN_SPAN_MS and the whole
   // session; `anchor_ms` stays where it is on screen, as far as the session's ends allow.

@@ -360,9 +360,11 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TimelineView::mouseMoveEvent(QMouseEvent* event) {
-  const std::int64_t t = _t_at(event->pos().x());
-  if (drag_ == Drag::seek) emit seek_requested(t);
-  if (drag_ == Drag::mark) emit range_dragged(drag_from_, t);
+  // A drag past either end of a zoomed window goes on into the session, and the window
+  // follows the playhead there.
+  if (drag_ == Drag::seek)
+    emit seek_requested(scale_.t_beyond(event->pos().x() - caption_width_ - kEdge));
+  if (drag_ == Drag::mark) emit range_dragged(drag_from_, _t_at(event->pos().x()));
 }
 
 void TimelineView::mouseReleaseEvent(QMouseEvent* event) {

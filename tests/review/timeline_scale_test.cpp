@@ -109,6 +109,11 @@ TEST(TimelineScaleMapping, TimeAndPixelAreEachOthersInverse) {
   }
   EXPECT_EQ(scale.t_at(-40), scale.view_start());
   EXPECT_EQ(scale.t_at(kWidth + 40), scale.view_end());
+  EXPECT_EQ(scale.t_beyond(300), kStart + 30000);
+  EXPECT_EQ(scale.t_beyond(kWidth + 60), kStart + 42000) << "past the window, in the session";
+  EXPECT_EQ(scale.t_beyond(-60), kStart + 18000);
+  EXPECT_EQ(scale.t_beyond(100000), kStart + kLength);
+  EXPECT_EQ(scale.t_beyond(-100000), kStart);
   scale.set_width(0);
   EXPECT_EQ(scale.width(), 1) << "a window never zero pixels wide";
 }

@@ -181,6 +181,14 @@ TEST_F(TimelineViewTest, ClickAndDragAskForTheMomentShiftDragMarks) {
   EXPECT_EQ(marks[0][0], marks[0][1]) << "the press alone: a click, which clears";
   EXPECT_NEAR(marks.last()[0].toLongLong(), moment(0.6), px);
   EXPECT_NEAR(marks.last()[1].toLongLong(), moment(0.2), px);
+
+  // Zoomed in to the first 10 s, a drag past the window's end goes on beyond it.
+  view.zoom(6);
+  QTest::mousePress(&view, Qt::LeftButton, {}, at(0.5));
+  drag_to(QPoint(ruler.right() + 100, y));
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(ruler.right() + 100, y));
+  EXPECT_NEAR(seeks.last()[0].toLongLong(), kStart + 10 * kS + 100 * view.scale().ms_per_px(),
+              2 * view.scale().ms_per_px());
 }
 
 // The tooltip says the time under the pointer (to the second in a window of a minute or more)
