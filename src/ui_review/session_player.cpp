@@ -8,24 +8,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "theme/theme.h"
 #include "ui_common/picture_grid.h"
 #include "ui_review/review_tile.h"
+#include "ui_review/timeline_view.h"
 
 namespace orvanta {
 
 namespace {
-constexpr std::int64_t kFrameMs = Playhead::FRAME_MS;
 constexpr std::int64_t kPageMs = 10000;  // PageUp / PageDown
+constexpr double kZoomStep = 2.0;        // + and -
 const double kSpeeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
 template <class T>
@@ -36,41 +33,49 @@ T* named(T* widget, const char* name) {
   widget->setFocusPolicy(Qt::NoFocus);
   return widget;
 }
-// A time slider that goes where it is clicked (a plain one moves a page towards the click),
-// with a groove and a handle that show on the dark window.
-class TimeSlider : public QSlider {
+}  // namespace
+
+// The time label: the whole text where the row has room for it, else a shorter one (without
+// the date, then the time alone), so that the row fits a small window.
+class TimeLabel : public QLabel {
  public:
-  explicit TimeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-    setStyleSheet(QString("QSlider::groove:horizontal { height: 6px; background: #4A4A4A;"
-                          " border-radius: 3px; }"
-                          "QSlider::sub-page:horizontal { background: %1; border-radius: 3px; }"
-                          "QSlider::handle:horizontal { background: %2; width: 14px;"
-                          " margin: -5px 0; border-radius: 7px; }")
-                      .arg(ACCENT, FOREGROUND));
+  explicit TimeLabel(QWidget* parent) : QLabel(parent) {}
+  // Longest first.
+  void set_texts(QStringList texts) {
+    texts_ = std::move(texts);
+    _fit();
+  }
+  QSize sizeHint() const override { return _size_of(texts_.isEmpty() ? text() : texts_.first()); }
+  QSize minimumSizeHint() const override {
+    return _size_of(texts_.isEmpty() ? text() : texts_.last());
   }
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton) {
-      QStyleOptionSlider option;
-      initStyleOption(&option);
-      const QRect handle =
-          style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-      if (!handle.contains(event->pos())) {
-        const int span = std::max(1, width() - handle.width());
-        setValue(QStyle::sliderValueFromPosition(minimum(), maximum(),
-                                                 event->pos().x() - handle.width() / 2, span));
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    _fit();
+  }
+
+ private:
+  QSize _size_of(const QString& text) const {
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() + 2,
+                 QLabel::sizeHint().height());
+  }
+  void _fit() {
+    for (const QString& text : texts_) {
+      if (_size_of(text).width() <= width() || text == texts_.last()) {
+        if (this->text() != text) setText(text);
+        return;
       }
     }
-    // On the handle now: a drag from here moves it on.
-    QSlider::mousePressEvent(event);
   }
+  QStringList texts_;
 };
 
-}  // namespace
-
 SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& captions,
-                             QWidget* parent, std::shared_ptr<const Clock> clock)
+                             QWidget* parent, std::shared_ptr<const Clock> clock,
+                             ActivityReader read)
     : QWidget(parent),
       session_(std::move(session)),
       grid_(new QGridLayout),
@@ -79,8 +84,12 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       btn_step_back_(named(new QPushButton(QString::fromUtf8("\u25C0|"), this), "btn_step_back")),
       btn_step_forward_(
           named(new QPushButton(QString::fromUtf8("|\u25B6"), this), "btn_step_forward")),
-      slider_time_(named(new TimeSlider(this), "slider_time")),
-      label_time_(new QLabel(this)),
+      btn_previous_activity_(named(new QPushButton(QString::fromUtf8("\u2190 Activity"), this),
+                                   "btn_previous_activity")),
+      btn_next_activity_(
+          named(new QPushButton(QString::fromUtf8("Activity \u2192"), this), "btn_next_activity")),
+      timeline_(nullptr),
+      label_time_(new TimeLabel(this)),
       combo_speed_(named(new QComboBox(this), "combo_speed")),
       timer_(new QTimer(this)),
       playhead_(session_.start_ms, session_.end_ms, std::move(clock)),
@@ -91,6 +100,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   // chosen to fit whatever room there is (_arrange), so the grid asks for none.
   grid_->setSizeConstraint(QLayout::SetNoConstraint);
   grid_area_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  std::vector<TimelineView::Lane> lanes;  // one strip per camera, in the tiles' order
   for (int cam : session_.cams) {
     // The caption the files keep, else the one the camera has now, else its device number.
     const auto kept = session_.captions.find(cam);
@@ -98,6 +108,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
     const QString caption = kept != session_.captions.end() ? QString::fromStdString(kept->second)
                             : now != captions.end()         ? now->second
                                                             : QString("Cam %1").arg(cam);
+    lanes.push_back({cam, caption, footage_stretches(session_, cam), {}, {}});
     auto* tile = new ReviewTile(cam, caption, grid_area_);
     tile->setObjectName(QString("review_cam%1").arg(cam));
     tiles_.push_back(tile);
@@ -105,26 +116,33 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
     connect(tile, &ReviewTile::double_clicked, this, &SessionPlayer::toggle_enlarged);
   }
 
+  timeline_ = new TimelineView(session_.start_ms, session_.end_ms, std::move(lanes), this);
+  // Buttons as wide as their text: with the time and the speed, the row fits a small window.
+  for (QPushButton* button : {btn_back_, btn_play_, btn_step_back_, btn_step_forward_,
+                              btn_previous_activity_, btn_next_activity_})
+    button->setStyleSheet("padding: 3px 10px;");
+  btn_play_->setMinimumWidth(btn_play_->fontMetrics().horizontalAdvance("Pause") + 24);
+  btn_previous_activity_->setToolTip("Previous activity (P)");
+  btn_next_activity_->setToolTip("Next activity (N)");
   label_time_->setObjectName("label_time");
-  slider_time_->setRange(0, static_cast<int>(session_.length_ms() / kFrameMs));
   for (double s : kSpeeds) combo_speed_->addItem(QString::fromUtf8("%1\u00D7").arg(s), s);
   combo_speed_->setCurrentIndex(2);
 
   // The timeline on a row of its own, as wide as the window: a click lands where it points
-  // even in a narrow window.
-  auto* timeline = new QHBoxLayout;
-  timeline->addWidget(slider_time_, 1);
-  timeline->addWidget(label_time_);
+  // even in a narrow window, and a second is as wide as it can be.
   auto* controls = new QHBoxLayout;
   controls->addWidget(btn_back_);
   controls->addWidget(btn_play_);
   controls->addWidget(btn_step_back_);
   controls->addWidget(btn_step_forward_);
+  controls->addWidget(btn_previous_activity_);
+  controls->addWidget(btn_next_activity_);
   controls->addStretch();
+  controls->addWidget(label_time_);
   controls->addWidget(combo_speed_);
   auto* rows = new QVBoxLayout(this);
   rows->addWidget(grid_area_, 1);
-  rows->addLayout(timeline);
+  rows->addWidget(timeline_);
   rows->addLayout(controls);
   _arrange();
 
@@ -132,9 +150,14 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   connect(btn_play_, &QPushButton::clicked, this, &SessionPlayer::toggle_play);
   connect(btn_step_back_, &QPushButton::clicked, this, [this] { step(-1); });
   connect(btn_step_forward_, &QPushButton::clicked, this, [this] { step(1); });
+  connect(btn_previous_activity_, &QPushButton::clicked, this, [this] { previous_activity(); });
+  connect(btn_next_activity_, &QPushButton::clicked, this, [this] { next_activity(); });
   // Dragging moves the pictures with it: each position asked for at once, the newest wins.
-  connect(slider_time_, &QSlider::valueChanged, this,
-          [this](int frame) { seek(session_.start_ms + frame * kFrameMs); });
+  connect(timeline_, &TimelineView::seek_requested, this, [this](qint64 t) { seek(t); });
+  connect(timeline_, &TimelineView::range_dragged, this, [this](qint64 from, qint64 to) {
+    marks_.set(from, to);
+    _show_marks();
+  });
   connect(combo_speed_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           [this](int i) { set_speed(combo_speed_->itemData(i).toDouble()); });
   const auto key = [this](QKeySequence sequence, auto act) {
@@ -149,18 +172,52 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   key(Qt::Key_End, [this] { seek(session_.end_ms); });
   key(Qt::Key_PageUp, [this] { seek(position() + kPageMs); });
   key(Qt::Key_PageDown, [this] { seek(position() - kPageMs); });
-  key(Qt::Key_Escape, [this] {
-    if (enlarged_ >= 0) toggle_enlarged(enlarged_);
-  });
+  key(Qt::Key_N, [this] { next_activity(); });
+  key(Qt::Key_P, [this] { previous_activity(); });
+  key(Qt::Key_I, [this] { mark_start(); });
+  key(Qt::Key_O, [this] { mark_end(); });
+  for (const auto zoom_in : {Qt::Key_Plus, Qt::Key_Equal})
+    key(zoom_in, [this] { timeline_->zoom(kZoomStep); });
+  key(Qt::Key_Minus, [this] { timeline_->zoom(1 / kZoomStep); });
+  // One camera alone goes back to all first; then the marks go.
+  key(Qt::Key_Escape, [this] { enlarged_ >= 0 ? toggle_enlarged(enlarged_) : clear_marks(); });
   setFocusPolicy(Qt::StrongFocus);
 
   connect(timer_, &QTimer::timeout, this, &SessionPlayer::_tick);
   timer_->start(TICK_MS);
   _show_position();
   _request();
+
+  // Each camera's scores from all of its files, then its stretches of activity, handed over
+  // camera by camera: the strips fill in as the disk answers.
+  activity_reader_ = std::make_unique<BackgroundTask<bool>>(
+      "review-activity",
+      [this, files = session_.files, cams = session_.cams,
+       read = std::move(read)](const std::atomic<bool>& abort) {
+        for (int cam : cams) {
+          CameraActivity found{cam, {}, {}};
+          for (const RecordingFile& file : files) {
+            if (abort) return false;
+            if (file.cam != cam) continue;
+            std::vector<ActivitySample> samples = read(file.path);
+            found.samples.insert(found.samples.end(), samples.begin(), samples.end());
+          }
+          if (found.samples.empty()) continue;
+          std::stable_sort(
+              found.samples.begin(), found.samples.end(),
+              [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+          found.intervals = activity_intervals(cam, found.samples);
+          activity_inbox_.post(std::move(found));
+        }
+        return true;
+      },
+      nullptr, 5);
 }
 
-SessionPlayer::~SessionPlayer() = default;
+SessionPlayer::~SessionPlayer() {
+  // The reader's thread must be gone before the inbox it reports to.
+  activity_reader_.reset();
+}
 
 void SessionPlayer::play() {
   playhead_.play();
@@ -202,6 +259,56 @@ void SessionPlayer::toggle_enlarged(int cam) {
   // Pictures of the new size follow at the next tick, once the layout has settled.
 }
 
+bool SessionPlayer::next_activity() {
+  const auto start = next_activity_start(activity_, position());
+  if (!start || *start > session_.end_ms) return false;
+  seek(*start);
+  return true;
+}
+
+bool SessionPlayer::previous_activity() {
+  const auto start = previous_activity_start(activity_, position());
+  if (!start) return false;
+  seek(*start);
+  return true;
+}
+
+void SessionPlayer::mark_start() {
+  marks_.set_start(position());
+  _show_marks();
+}
+
+void SessionPlayer::mark_end() {
+  marks_.set_end(position());
+  _show_marks();
+}
+
+void SessionPlayer::clear_marks() {
+  if (!marks_.start() && !marks_.end()) return;
+  marks_.clear();
+  _show_marks();
+}
+
+void SessionPlayer::set_activity(int cam, std::vector<ActivitySample> samples,
+                                 std::vector<ActivityInterval> intervals) {
+  // What the camera had before goes: this is all of it.
+  activity_.erase(std::remove_if(activity_.begin(), activity_.end(),
+                                 [cam](const ActivityInterval& i) { return i.cam == cam; }),
+                  activity_.end());
+  activity_.insert(activity_.end(), intervals.begin(), intervals.end());
+  timeline_->set_activity(cam, std::move(samples), std::move(intervals));
+}
+
+void SessionPlayer::_activity_read() {
+  for (CameraActivity& read : activity_inbox_.take())
+    set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+}
+
+void SessionPlayer::_show_marks() {
+  timeline_->set_marks(marks_.start(), marks_.end());
+  emit marked_range_changed();
+}
+
 QString SessionPlayer::position_text() const {
   return QDateTime::fromMSecsSinceEpoch(position()).toString("HH:mm:ss.zzz");
 }
@@ -236,7 +343,7 @@ void SessionPlayer::_arrange() {
   const QSize room =
       size() - QSize(margins.left() + margins.right(),
                      margins.top() + margins.bottom() + 2 * layout()->spacing() +
-                         slider_time_->sizeHint().height() + btn_play_->sizeHint().height());
+                         timeline_->sizeHint().height() + btn_play_->sizeHint().height());
   const int columns =
       best_columns(room, std::vector<double>(tiles_.size(), DEFAULT_ASPECT), grid_chrome);
   if (columns == columns_) return;
@@ -284,9 +391,11 @@ bool SessionPlayer::_show_position() {
   const std::int64_t position = playhead_.position();
   if (position == shown_ms_) return false;
   shown_ms_ = position;
-  const QSignalBlocker quiet(slider_time_);
-  slider_time_->setValue(static_cast<int>((position - session_.start_ms) / kFrameMs));
-  label_time_->setText(time_label_text(position, session_.start_ms, session_.end_ms));
+  timeline_->set_position(position);
+  const QString whole = time_label_text(position, session_.start_ms, session_.end_ms);
+  // "15 Dec 10:17:40.250 · 12:31 / 60:00", "10:17:40.250 · 12:31 / 60:00", "10:17:40.250"
+  const QString without_date = whole.section(' ', 2);
+  label_time_->set_texts({whole, without_date, without_date.section(' ', 0, 0)});
   return true;
 }
 

@@ -1,21 +1,27 @@
 // The Review window as a user meets it: the sessions of the recordings folder, then every
 // camera of one session in step, with play, step, scrub, speed and one camera alone.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <opencv2/imgproc.hpp>
 
@@ -25,6 +31,7 @@
 #include "ui_review/review_tile.h"
 #include "ui_review/review_window.h"
 #include "ui_review/session_player.h"
+#include "ui_review/timeline_view.h"
 
 namespace orvanta::test {
 namespace {
@@ -170,7 +177,7 @@ TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
   EXPECT_FALSE(player->playing());
 }
 
-// The pictures, the slider and the button follow the playhead's clock, and playing to the
+// The pictures, the timeline and the button follow the playhead's clock, and playing to the
 // end stops on the last frame until Play starts over.
 TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
   auto window = open_window();
@@ -182,7 +189,7 @@ TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
   const std::int64_t end = player.session().end_ms;
   ASSERT_EQ(end - start, 65050);  // frames 0 to 1300, the last held one frame
   auto* button = part<QPushButton>(player, "btn_play");
-  auto* slider = part<QSlider>(player, "slider_time");
+  auto* timeline = part<TimelineView>(player, "timeline");
 
   player.seek(end - 1000);
   player.play();
@@ -190,14 +197,14 @@ TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
   clock->advance(milliseconds(500));
   ASSERT_TRUE(shows(player, 0, start + 64550));
   EXPECT_EQ(number_on(*tile(player, 0)), 1291);
-  EXPECT_EQ(slider->value(), 1291);
+  EXPECT_EQ(timeline->position(), start + 64550);
   EXPECT_EQ(player.position_text(), "10:16:04.550");
 
   clock->advance(milliseconds(2000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return button->text() == "Play"; }));
   EXPECT_FALSE(player.playing());
   EXPECT_EQ(player.position(), end);
-  EXPECT_EQ(slider->value(), slider->maximum());
+  EXPECT_EQ(timeline->position(), end);
   ASSERT_TRUE(shows(player, 0, start + 65000));
   EXPECT_EQ(number_on(*tile(player, 0)), 1300);
   clock->advance(milliseconds(5000));
@@ -207,7 +214,7 @@ TEST_F(ReviewTest, PlayingToTheEndStopsOnTheLastFrame) {
   button->click();
   EXPECT_TRUE(player.playing());
   EXPECT_EQ(player.position(), start);
-  EXPECT_EQ(slider->value(), 0);
+  EXPECT_EQ(timeline->position(), start);
   EXPECT_TRUE(shows(player, 0, start));
 }
 
@@ -226,27 +233,37 @@ TEST_F(ReviewTest, ChunkBoundaryIsInvisible) {
   }
 }
 
-TEST_F(ReviewTest, DraggingTheSliderMovesThePicturesWithIt) {
+// A press on the timeline and a drag along it: the pictures go where the pointer is.
+TEST_F(ReviewTest, DraggingOnTheTimelineMovesThePicturesWithIt) {
   auto window = open_window();
   SessionPlayer* player = open_player(*window);
   ASSERT_TRUE(player);
   const std::int64_t start = player->session().start_ms;
-  auto* slider = part<QSlider>(*player, "slider_time");
-  EXPECT_EQ(slider->maximum(), 65 * 20 + 1);
-  slider->setSliderDown(true);
-  for (int frame : {100, 700, 250}) {
-    slider->setValue(frame);
-    EXPECT_TRUE(shows(*player, 0, start + frame * 50)) << frame;
+  auto* timeline = part<TimelineView>(*player, "timeline");
+  const QRect strip = timeline->lane_rect(1);
+  const auto x_at = [&](int frame) { return timeline->x_of(start + frame * 50); };
+  // The frame at the playhead: the one on show once the pictures have followed.
+  const auto frame_at = [&] { return static_cast<int>((player->position() - start) / 50); };
+  const auto on_show = [&] { return start + frame_at() * 50; };
+  QTest::mousePress(timeline, Qt::LeftButton, {}, QPoint(x_at(100), strip.center().y()));
+  EXPECT_NEAR(frame_at(), 100, 2);
+  for (int frame : {700, 250}) {
+    const QPoint at(x_at(frame), strip.center().y());
+    QMouseEvent move(QEvent::MouseMove, at, timeline->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(timeline, &move);
+    EXPECT_NEAR(frame_at(), frame, 2) << frame;
+    EXPECT_TRUE(shows(*player, 0, on_show())) << frame;
   }
-  slider->setSliderDown(false);
-  ASSERT_TRUE(shows(*player, 2, start + 250 * 50));
-  EXPECT_EQ(number_on(*tile(*player, 0)), 250);
-  EXPECT_EQ(number_on(*tile(*player, 2)), 250);
+  QTest::mouseRelease(timeline, Qt::LeftButton, {}, QPoint(x_at(250), strip.center().y()));
+  ASSERT_TRUE(shows(*player, 2, on_show()));
+  EXPECT_EQ(number_on(*tile(*player, 0)), frame_at());
+  EXPECT_EQ(number_on(*tile(*player, 2)), frame_at());
 }
 
 // Home and End go to the session's ends, PageUp and PageDown 10 s on and back; a click on
-// the slider goes to the moment clicked, not a page towards it.
-TEST_F(ReviewTest, KeysAndSliderClickGoWhereTheyPoint) {
+// the timeline goes to the moment clicked.
+TEST_F(ReviewTest, KeysAndTimelineClickGoWhereTheyPoint) {
   auto window = open_window();
   SessionPlayer* player = open_player(*window);
   ASSERT_TRUE(player);
@@ -266,14 +283,203 @@ TEST_F(ReviewTest, KeysAndSliderClickGoWhereTheyPoint) {
   EXPECT_EQ(player->position(), start);
   EXPECT_TRUE(shows(*player, 0, start));
 
-  auto* slider = part<QSlider>(*player, "slider_time");
+  auto* timeline = part<TimelineView>(*player, "timeline");
+  const QRect times = timeline->ruler_rect();
   const std::int64_t length = end - start;
   for (const double at : {0.75, 0.25}) {
-    QTest::mouseClick(slider, Qt::LeftButton, {},
-                      QPoint(static_cast<int>(slider->width() * at), slider->height() / 2));
+    QTest::mouseClick(
+        timeline, Qt::LeftButton, {},
+        QPoint(times.left() + static_cast<int>(times.width() * at), times.center().y()));
     const double got = static_cast<double>(player->position() - start) / length;
     EXPECT_NEAR(got, at, 0.05) << "clicked at " << at;
   }
+}
+
+// "Next activity" (N) and "Previous activity" (P) take every camera to where any camera's
+// activity begins; with none that way, the playhead stays.
+TEST_F(ReviewTest, NextAndPreviousActivityMoveEveryCamera) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  // Camera 2 moves at 12 s, camera 0 at 20 s and 40 s.
+  player->set_activity(2, {}, {{2, start + 12000, start + 14000, 0.3f}});
+  player->set_activity(
+      0, {}, {{0, start + 20000, start + 25000, 0.2f}, {0, start + 40000, start + 41000, 0.1f}});
+  auto* next = part<QPushButton>(*player, "btn_next_activity");
+  auto* previous = part<QPushButton>(*player, "btn_previous_activity");
+  EXPECT_TRUE(next->toolTip().startsWith("Next activity"));
+  EXPECT_TRUE(previous->toolTip().startsWith("Previous activity"));
+
+  QTest::keyClick(player, Qt::Key_N);
+  EXPECT_EQ(player->position(), start + 12000);
+  ASSERT_TRUE(shows(*player, 0, start + 12000));
+  ASSERT_TRUE(shows(*player, 2, start + 12000));
+  EXPECT_EQ(number_on(*tile(*player, 0)), 240);
+  EXPECT_EQ(number_on(*tile(*player, 2)), 240);
+  QTest::keyClick(player, Qt::Key_N);
+  EXPECT_EQ(player->position(), start + 20000);
+  next->click();
+  EXPECT_EQ(player->position(), start + 40000);
+  QTest::keyClick(player, Qt::Key_N);
+  EXPECT_EQ(player->position(), start + 40000) << "nothing later";
+  EXPECT_TRUE(shows(*player, 0, start + 40000));
+
+  QTest::keyClick(player, Qt::Key_P);
+  EXPECT_EQ(player->position(), start + 20000);
+  previous->click();
+  EXPECT_EQ(player->position(), start + 12000);
+  QTest::keyClick(player, Qt::Key_P);
+  EXPECT_EQ(player->position(), start + 12000) << "nothing earlier";
+
+  // A camera's activity given again replaces what it had.
+  player->set_activity(0, {}, {});
+  QTest::keyClick(player, Qt::Key_N);
+  EXPECT_EQ(player->position(), start + 12000);
+}
+
+// I and O mark a start and an end at the playhead, Shift+drag on the timeline marks both,
+// Escape clears them (after leaving one camera alone); the player says when they change.
+TEST_F(ReviewTest, IAndOOrAShiftDragMarkARange) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  using Range = std::pair<std::int64_t, std::int64_t>;
+  QSignalSpy changed(player, &SessionPlayer::marked_range_changed);
+
+  player->seek(start + 10000);
+  QTest::keyClick(player, Qt::Key_I);
+  EXPECT_FALSE(player->marked_range()) << "a start alone is no range yet";
+  EXPECT_EQ(player->marks().start(), start + 10000);
+  player->seek(start + 20000);
+  QTest::keyClick(player, Qt::Key_O);
+  ASSERT_TRUE(player->marked_range());
+  EXPECT_EQ(*player->marked_range(), Range(start + 10000, start + 20000));
+  EXPECT_EQ(changed.size(), 2);
+  // A start after the end begins a new range.
+  player->seek(start + 30000);
+  QTest::keyClick(player, Qt::Key_I);
+  EXPECT_FALSE(player->marked_range());
+  EXPECT_EQ(player->marks().start(), start + 30000);
+
+  auto* timeline = part<TimelineView>(*player, "timeline");
+  const int y = timeline->lane_rect(0).center().y();
+  const QPoint from(timeline->x_of(start + 40000), y);
+  const QPoint to(timeline->x_of(start + 15000), y);
+  QTest::mousePress(timeline, Qt::LeftButton, Qt::ShiftModifier, from);
+  QMouseEvent move(QEvent::MouseMove, to, timeline->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::ShiftModifier);
+  QApplication::sendEvent(timeline, &move);
+  QTest::mouseRelease(timeline, Qt::LeftButton, Qt::ShiftModifier, to);
+  ASSERT_TRUE(player->marked_range());
+  const double px = timeline->scale().ms_per_px();
+  EXPECT_NEAR(static_cast<double>(player->marked_range()->first - start), 15000, px);
+  EXPECT_NEAR(static_cast<double>(player->marked_range()->second - start), 40000, px);
+  EXPECT_EQ(player->position(), start + 30000) << "marking leaves the playhead";
+
+  QTest::mouseDClick(tile(*player, 2), Qt::LeftButton);
+  ASSERT_EQ(player->enlarged(), 2);
+  QTest::keyClick(player, Qt::Key_Escape);
+  EXPECT_EQ(player->enlarged(), -1);
+  EXPECT_TRUE(player->marked_range()) << "Escape first brings all cameras back";
+  const int before = changed.size();
+  QTest::keyClick(player, Qt::Key_Escape);
+  EXPECT_FALSE(player->marked_range());
+  EXPECT_FALSE(player->marks().start());
+  EXPECT_EQ(changed.size(), before + 1);
+}
+
+// + and - zoom around the playhead, the wheel around the pointer, down to a few seconds
+// across; while playing, the window follows the playhead and the pictures follow it.
+TEST_F(ReviewTest, ZoomWithKeysAndWheelAndTheWindowFollowsPlaying) {
+  auto window = open_window();
+  SessionPlayer player(window->sessions().front(), {}, nullptr, clock);
+  player.resize(1000, 700);
+  player.show();
+  // The keys go to the player, in the active window, as the Review window gives them.
+  player.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&player));
+  player.setFocus();
+  const std::int64_t start = player.session().start_ms;
+  const std::int64_t length = player.session().length_ms();
+  auto* timeline = part<TimelineView>(player, "timeline");
+  const TimelineScale& scale = timeline->scale();
+  EXPECT_EQ(scale.span(), length);
+
+  player.seek(start + 30000);
+  QTest::keyClick(&player, Qt::Key_Plus);
+  EXPECT_EQ(scale.span(), length / 2);
+  EXPECT_NEAR(static_cast<double>(timeline->x_of(start + 30000)),
+              timeline->ruler_rect().left() + 30000.0 / length * timeline->ruler_rect().width(), 1)
+      << "the playhead keeps its place";
+  QTest::keyClick(&player, Qt::Key_Minus);
+  EXPECT_EQ(scale.span(), length);
+  QTest::keyClick(&player, Qt::Key_Equal);
+  EXPECT_EQ(scale.span(), length / 2);
+
+  // Two notches of the wheel over 20 s: twice as narrow again, 20 s where it was.
+  const int x = timeline->x_of(start + 20000);
+  const QPointF at(x, timeline->lane_rect(0).center().y());
+  QWheelEvent wheel(at, timeline->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(timeline, &wheel);
+  EXPECT_NEAR(static_cast<double>(scale.span()), length / 4.0, 1);
+  EXPECT_NEAR(static_cast<double>(timeline->x_of(start + 20000)), x, 1);
+  for (int i = 0; i < 8; ++i) QTest::keyClick(&player, Qt::Key_Plus);
+  EXPECT_EQ(scale.span(), TimelineScale::MIN_SPAN_MS);
+
+  player.play();
+  clock->advance(milliseconds(12000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->position() == start + 42000; }));
+  EXPECT_GT(scale.view_start(), start + 30000);
+  EXPECT_LE(scale.view_start(), start + 42000);
+  EXPECT_GE(scale.view_end(), start + 42000);
+  EXPECT_TRUE(shows(player, 0, start + 42000));
+}
+
+// Each camera's activity is read on a thread of its own when the session opens: the player is
+// up and answers while the disk has not, and the strips fill in once it has.
+TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
+  auto window = open_window();
+  const Session session = window->sessions().front();
+  std::map<std::string, std::int64_t> starts;
+  size_t cam0_scores = 0;
+  for (const RecordingFile& file : session.files) {
+    starts[file.path] = file.start_ms;
+    if (file.cam == 0) cam0_scores += static_cast<size_t>((file.duration_ms + 249) / 250);
+  }
+  std::promise<void> disk;
+  std::shared_future<void> answered = disk.get_future().share();
+  std::atomic<int> asked{0};
+  // Camera 0's files move throughout, four scores a second; camera 2's never.
+  auto reader = [&, answered](const std::string& path) {
+    ++asked;
+    answered.wait();
+    std::vector<ActivitySample> samples;
+    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return samples;
+    for (const RecordingFile& file : session.files) {
+      if (file.path != path) continue;
+      for (std::int64_t t = 0; t < file.duration_ms; t += 250)
+        samples.push_back({starts.at(path) + t, 0.3f});
+    }
+    return samples;
+  };
+  SessionPlayer player(session, {}, nullptr, clock, reader);
+  player.show();
+  auto* timeline = part<TimelineView>(player, "timeline");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }));
+  // The disk has not answered: the player plays on meanwhile.
+  player.seek(session.start_ms + 15000);
+  EXPECT_TRUE(shows(player, 2, session.start_ms + 15000));
+  EXPECT_TRUE(timeline->lanes()[0].samples.empty());
+
+  disk.set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !timeline->lanes()[0].samples.empty(); }));
+  EXPECT_EQ(timeline->lanes()[0].samples.size(), cam0_scores) << "every file of the camera";
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return asked.load() == static_cast<int>(session.files.size()); }));
+  EXPECT_TRUE(timeline->lanes()[1].samples.empty());
 }
 
 // Date, time and place in the session, in one label.
@@ -304,11 +510,15 @@ TEST_F(ReviewTest, EightCamerasFitASmallScreenWithTheControlsInView) {
     QTest::qWait(20);
     EXPECT_LE(player.minimumSizeHint().height(), room.height());
     EXPECT_EQ(player.size(), room);
-    for (const char* name : {"btn_play", "slider_time", "combo_speed", "btn_back"}) {
+    for (const char* name : {"btn_play", "timeline", "combo_speed", "btn_back", "label_time",
+                             "btn_next_activity", "btn_previous_activity"}) {
       const QWidget* control = part<QWidget>(player, name);
       const QRect where(control->mapTo(&player, QPoint(0, 0)), control->size());
       EXPECT_TRUE(player.rect().contains(where)) << name << " at " << room.width();
     }
+    // The time shows whole, with the date where there is room for it.
+    const QString time = part<QLabel>(player, "label_time")->text();
+    EXPECT_TRUE(time.contains(player.position_text())) << time.toStdString();
     EXPECT_GE(player.columns(), 3) << room.width();
     for (const ReviewTile* t : player.tiles()) {
       const QRect where(t->mapTo(&player, QPoint(0, 0)), t->size());

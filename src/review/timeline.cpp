@@ -1,0 +1,114 @@
+#include "review/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace orvanta {
+
+std::vector<FootageStretch> footage_stretches(const Session& session, int cam) {
+  // What the camera shows changes only where one of its files begins or ends, or where a
+  // held last picture runs out: between two such moments, one look at locate() says it all.
+  std::vector<std::int64_t> edges{session.start_ms, session.end_ms};
+  for (const RecordingFile& file : session.files) {
+    if (file.cam != cam) continue;
+    for (std::int64_t t : {file.start_ms, file.end_ms(), file.end_ms() + HOLD_LAST_FRAME_MS}) {
+      if (t > session.start_ms && t < session.end_ms) edges.push_back(t);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  std::vector<FootageStretch> stretches;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const Position at = locate(session, cam, edges[i]);
+    const Footage footage = at.file < 0 ? Footage::none
+                            : session.files[static_cast<size_t>(at.file)].readable
+                                ? Footage::recorded
+                                : Footage::unreadable;
+    if (!stretches.empty() && stretches.back().footage == footage) {
+      stretches.back().end_ms = edges[i + 1];
+    } else {
+      stretches.push_back({edges[i], edges[i + 1], footage});
+    }
+  }
+  return stretches;
+}
+
+std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std::int64_t from_ms,
+                                double ms_per_column, int columns, std::int64_t hold_ms) {
+  std::vector<float> peaks(static_cast<size_t>(std::max(0, columns)), 0.0f);
+  if (peaks.empty() || !(ms_per_column > 0)) return peaks;
+  const double to_ms = static_cast<double>(from_ms) + ms_per_column * columns;
+  // The first score that can reach into the window: the last one at or before its start.
+  auto it = std::upper_bound(samples.begin(), samples.end(), from_ms,
+                             [](std::int64_t t, const ActivitySample& s) { return t < s.t_ms; });
+  if (it != samples.begin()) --it;
+  for (; it != samples.end() && static_cast<double>(it->t_ms) < to_ms; ++it) {
+    if (!(it->score > 0)) continue;
+    // The score stands from its moment until the next score, at most hold_ms.
+    std::int64_t until = it->t_ms + hold_ms;
+    if (std::next(it) != samples.end()) until = std::min(until, std::next(it)->t_ms);
+    if (until <= from_ms) continue;
+    const double first = std::floor(static_cast<double>(it->t_ms - from_ms) / ms_per_column);
+    // A stretch ending on a column's edge does not reach into it; an instant still shows.
+    const double last =
+        std::max(first, std::ceil(static_cast<double>(until - from_ms) / ms_per_column) - 1);
+    const int a = static_cast<int>(std::max(0.0, first));
+    const int b = static_cast<int>(std::min(static_cast<double>(columns - 1), last));
+    for (int c = a; c <= b; ++c)
+      peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], it->score);
+  }
+  return peaks;
+}
+
+std::optional<std::int64_t> next_activity_start(const std::vector<ActivityInterval>& intervals,
+                                                std::int64_t t_ms) {
+  std::optional<std::int64_t> next;
+  for (const ActivityInterval& interval : intervals) {
+    if (interval.start_ms > t_ms && (!next || interval.start_ms < *next)) next = interval.start_ms;
+  }
+  return next;
+}
+
+std::optional<std::int64_t> previous_activity_start(const std::vector<ActivityInterval>& intervals,
+                                                    std::int64_t t_ms) {
+  std::optional<std::int64_t> previous;
+  for (const ActivityInterval& interval : intervals) {
+    if (interval.start_ms < t_ms - PREVIOUS_ACTIVITY_GRACE_MS &&
+        (!previous || interval.start_ms > *previous))
+      previous = interval.start_ms;
+  }
+  return previous;
+}
+
+void MarkedRange::set_start(std::int64_t t_ms) {
+  start_ = t_ms;
+  if (end_ && *end_ <= t_ms) end_.reset();
+}
+
+void MarkedRange::set_end(std::int64_t t_ms) {
+  end_ = t_ms;
+  if (start_ && *start_ >= t_ms) start_.reset();
+}
+
+void MarkedRange::set(std::int64_t a_ms, std::int64_t b_ms) {
+  if (a_ms == b_ms) {
+    clear();
+    return;
+  }
+  start_ = std::min(a_ms, b_ms);
+  end_ = std::max(a_ms, b_ms);
+}
+
+void MarkedRange::clear() {
+  start_.reset();
+  end_.reset();
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> MarkedRange::range() const {
+  if (!start_ || !end_) return std::nullopt;
+  return std::make_pair(*start_, *end_);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,77 @@
+#pragma once
+// What Review's timeline shows of a session and where its jumps land, decided without
+// widgets: where each camera has footage, how much moved under each pixel, where the next
+// and previous activity of any camera begin, and the marked start and end.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "activity/activity.h"
+#include "review/sessions.h"
+
+namespace orvanta {
+
+// What a camera has to show in a stretch of the session.
+enum class Footage { none, recorded, unreadable };
+
+struct FootageStretch {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  Footage footage = Footage::none;
+};
+
+// Camera `cam`'s stretches from the session's start to its end, without gaps, neighbours of
+// the same kind joined; each says what the camera's tile shows there (locate()), so a chunk
+// boundary is no gap and a camera that stopped before the others has none after its end.
+// footage_stretches({cam 2 recorded 10 s to 30 s of a 65 s session}, 2) =>
+// none 0–10 s, recorded 10–31 s (its last picture held a second), none 31–65 s.
+std::vector<FootageStretch> footage_stretches(const Session& session, int cam);
+
+// A score holds until the camera's next one, but at most this long: scores a few seconds
+// apart or more are gaps in the scoring, shown as nothing.
+constexpr std::int64_t ACTIVITY_HOLD_MS = 2000;
+
+// The highest score under each of `columns` pixel columns, `ms_per_column` wide from
+// `from_ms`; 0 where nothing moved or nothing was scored. `samples` oldest first.
+std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std::int64_t from_ms,
+                                double ms_per_column, int columns,
+                                std::int64_t hold_ms = ACTIVITY_HOLD_MS);
+
+// "Previous activity" this soon after an activity's start goes to the one before it, as
+// "previous" does in a media player: pressed twice, it goes back twice.
+constexpr std::int64_t PREVIOUS_ACTIVITY_GRACE_MS = 1000;
+
+// Where the first activity of any camera beginning after `t_ms` begins; none when none does.
+// next_activity_start({cam 0 10–20 s, cam 1 15–30 s}, 12 s) => 15 s.
+std::optional<std::int64_t> next_activity_start(const std::vector<ActivityInterval>& intervals,
+                                                std::int64_t t_ms);
+// Where the last activity of any camera beginning before `t_ms` less
+// PREVIOUS_ACTIVITY_GRACE_MS begins; none when none does.
+// previous_activity_start({cam 0 10–20 s, cam 1 15–30 s}, 15.5 s) => 10 s.
+std::optional<std::int64_t> previous_activity_start(const std::vector<ActivityInterval>& intervals,
+                                                    std::int64_t t_ms);
+
+// The start and end the user marked (keys I and O, or a drag), for an export. Either can be
+// marked first; a start marked at or after the end (or an end at or before the start) drops
+// the other, which is marked again.
+class MarkedRange {
+ public:
+  void set_start(std::int64_t t_ms);
+  void set_end(std::int64_t t_ms);
+  // Both at once, in either order; equal moments clear both.
+  void set(std::int64_t a_ms, std::int64_t b_ms);
+  void clear();
+
+  std::optional<std::int64_t> start() const { return start_; }
+  std::optional<std::int64_t> end() const { return end_; }
+  // Start and end, once both are marked.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range() const;
+
+ private:
+  std::optional<std::int64_t> start_;
+  std::optional<std::int64_t> end_;
+};
+
+}  // namespace orvanta

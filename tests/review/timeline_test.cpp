@@ -1,0 +1,219 @@
+// What Review's timeline shows and where its jumps land, without a widget: each camera's
+// footage, the activity under each pixel, next and previous activity, the marked range.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "review/timeline.h"
+
+namespace orvanta::test {
+namespace {
+
+constexpr std::int64_t kS = 1000;
+
+// A file of camera `cam` from `start` for `length` (seconds after 0).
+RecordingFile file(int cam, double start, double length, bool readable = true) {
+  RecordingFile f;
+  f.cam = cam;
+  f.start_ms = static_cast<std::int64_t>(start * kS);
+  f.duration_ms = readable ? static_cast<std::int64_t>(length * kS) : 0;
+  f.readable = readable;
+  f.path = "cam" + std::to_string(cam) + "_" + std::to_string(f.start_ms) + ".mp4";
+  return f;
+}
+
+struct Stretch {
+  double start, end;  // seconds
+  Footage footage;
+  bool operator==(const Stretch& o) const {
+    return start == o.start && end == o.end && footage == o.footage;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Stretch& s) {
+  const char* kinds[] = {"none", "recorded", "unreadable"};
+  return os << kinds[static_cast<int>(s.footage)] << " " << s.start << "-" << s.end;
+}
+
+struct FootageCase {
+  const char* name;
+  std::vector<RecordingFile> files;
+  double end;  // the session's end; it starts at 0
+  int cam;
+  std::vector<Stretch> stretches;
+};
+std::ostream& operator<<(std::ostream& os, const FootageCase& c) { return os << c.name; }
+
+class CameraFootage : public ::testing::TestWithParam<FootageCase> {};
+
+TEST_P(CameraFootage, StretchesAsTheTileShowsThem) {
+  const FootageCase& c = GetParam();
+  Session session;
+  session.start_ms = 0;
+  session.end_ms = static_cast<std::int64_t>(c.end * kS);
+  session.files = c.files;
+  std::vector<Stretch> got;
+  for (const FootageStretch& s : footage_stretches(session, c.cam)) {
+    got.push_back(
+        {static_cast<double>(s.start_ms) / kS, static_cast<double>(s.end_ms) / kS, s.footage});
+  }
+  EXPECT_EQ(got, c.stretches);
+}
+
+constexpr Footage kNone = Footage::none;
+constexpr Footage kRec = Footage::recorded;
+constexpr Footage kBad = Footage::unreadable;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameraFootage,
+    ::testing::Values(
+        // The next chunk's first frame a little after the last one's end: no gap shows.
+        FootageCase{
+            "ChunksBackToBack", {file(0, 0, 60), file(0, 60.04, 5)}, 65.04, 0, {{0, 65.04, kRec}}},
+        FootageCase{"LateAndEarly",
+                    {file(0, 0, 65), file(2, 10, 20)},
+                    65,
+                    2,
+                    {{0, 10, kNone}, {10, 31, kRec}, {31, 65, kNone}}},
+        // A camera that stopped with the others, a little earlier, shows to the end.
+        FootageCase{
+            "StoppedWithTheOthers", {file(0, 0, 65), file(1, 0, 63)}, 65, 1, {{0, 65, kRec}}},
+        FootageCase{"GapInTheMiddle",
+                    {file(0, 0, 20), file(0, 40, 25)},
+                    65,
+                    0,
+                    {{0, 21, kRec}, {21, 40, kNone}, {40, 65, kRec}}},
+        // An unreadable file stands for its camera until the camera's next file.
+        FootageCase{"UnreadableUntilTheNextFile",
+                    {file(0, 0, 20), file(0, 20, 0, false), file(0, 40, 25)},
+                    65,
+                    0,
+                    {{0, 20, kRec}, {20, 40, kBad}, {40, 65, kRec}}},
+        FootageCase{"OtherCamerasFilesDoNotCount", {file(0, 0, 65)}, 65, 3, {{0, 65, kNone}}}));
+
+struct PeakCase {
+  const char* name;
+  std::vector<ActivitySample> samples;
+  std::int64_t from;
+  double ms_per_column;
+  int columns;
+  std::vector<float> peaks;
+};
+std::ostream& operator<<(std::ostream& os, const PeakCase& c) { return os << c.name; }
+
+class ActivityColumns : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(ActivityColumns, HighestScoreUnderEachColumn) {
+  const PeakCase& c = GetParam();
+  EXPECT_EQ(column_peaks(c.samples, c.from, c.ms_per_column, c.columns), c.peaks);
+}
+
+// Four scores a second, as the scorer keeps them.
+const std::vector<ActivitySample> kQuarters = {
+    {0, 0.1f},    {250, 0.3f},  {500, 0.2f},  {750, 0.0f},
+    {1000, 0.0f}, {1250, 0.5f}, {1500, 0.0f}, {1750, 0.0f},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivityColumns,
+    ::testing::Values(
+        PeakCase{"SecondsTakeTheHighestOfTheirScores", kQuarters, 0, 1000, 2, {0.3f, 0.5f}},
+        // Zoomed in, a score fills the columns until the next.
+        PeakCase{"ZoomedInAScoreHolds", kQuarters, 1000, 125, 6, {0, 0, 0.5f, 0.5f, 0, 0}},
+        // A score before the window still reaches into it.
+        PeakCase{"ScoreBeforeTheWindowReachesIn", kQuarters, 1300, 100, 3, {0.5f, 0.5f, 0}},
+        // Scoring that stopped for a while (the camera stalled) shows nothing there.
+        PeakCase{"HoldsNoLongerThanTwoSeconds",
+                 {{0, 0.4f}, {10000, 0.4f}},
+                 0,
+                 1000,
+                 12,
+                 {0.4f, 0.4f, 0, 0, 0, 0, 0, 0, 0, 0, 0.4f, 0.4f}},
+        PeakCase{"AfterTheLastScoreNothing", kQuarters, 4000, 1000, 2, {0, 0}},
+        PeakCase{"NoScores", {}, 0, 1000, 3, {0, 0, 0}},
+        PeakCase{"NoColumns", kQuarters, 0, 1000, 0, {}}));
+
+std::vector<ActivityInterval> intervals() {
+  // Camera 0 at 10–20 s and 40–45 s, camera 1 at 15–30 s and 40–50 s, out of order.
+  return {{1, 40 * kS, 50 * kS, 0.3f},
+          {0, 10 * kS, 20 * kS, 0.2f},
+          {1, 15 * kS, 30 * kS, 0.5f},
+          {0, 40 * kS, 45 * kS, 0.1f}};
+}
+
+TEST(ActivityJumps, NextAndPreviousStartOfAnyCamera) {
+  struct Case {
+    double at;  // seconds
+    std::optional<double> next, previous;
+  };
+  const std::optional<double> none;
+  const Case cases[] = {
+      {0, 10, none},  {10, 15, none},                  // on a start: the next one, not the same
+      {12, 15, 10},   {15, 40, 10},   {15.5, 40, 10},  // just after a start: the one before it
+      {16.5, 40, 15},                  // a while after: back to where this one began
+      {39.9, 40, 15}, {40, none, 15},  // two cameras beginning together are one start
+      {60, none, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    const auto at = static_cast<std::int64_t>(c.at * kS);
+    const auto ms = [](std::optional<double> s) -> std::optional<std::int64_t> {
+      if (!s) return std::nullopt;
+      return static_cast<std::int64_t>(*s * kS);
+    };
+    EXPECT_EQ(next_activity_start(intervals(), at), ms(c.next));
+    EXPECT_EQ(previous_activity_start(intervals(), at), ms(c.previous));
+  }
+  EXPECT_EQ(next_activity_start({}, 0), std::nullopt);
+  EXPECT_EQ(previous_activity_start({}, 100 * kS), std::nullopt);
+}
+
+TEST(MarkedRangeEdits, StartAndEndInAnyOrder) {
+  using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  struct Op {
+    char kind;  // 'I' start, 'O' end, 'D' drag from a to b, 'C' clear
+    std::int64_t a, b = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::optional<std::int64_t> start, end;
+  };
+  const Case cases[] = {
+      {"Nothing", {}, std::nullopt, std::nullopt},
+      {"StartAlone", {{'I', 10}}, 10, std::nullopt},
+      {"StartThenEnd", {{'I', 10}, {'O', 20}}, 10, 20},
+      {"EndThenStart", {{'O', 20}, {'I', 10}}, 10, 20},
+      {"StartMovedLater", {{'I', 10}, {'O', 20}, {'I', 15}}, 15, 20},
+      {"StartPastTheEndDropsTheEnd", {{'I', 10}, {'O', 20}, {'I', 25}}, 25, std::nullopt},
+      {"EndBeforeTheStartDropsTheStart", {{'I', 10}, {'O', 20}, {'O', 5}}, std::nullopt, 5},
+      {"EndOnTheStartDropsTheStart", {{'I', 10}, {'O', 10}}, std::nullopt, 10},
+      {"DragBackwards", {{'D', 30, 12}}, 12, 30},
+      {"DragReplacesMarks", {{'I', 1}, {'O', 2}, {'D', 5, 9}}, 5, 9},
+      {"ClickWithoutDragClears", {{'I', 1}, {'O', 2}, {'D', 5, 5}}, std::nullopt, std::nullopt},
+      {"Clear", {{'I', 1}, {'O', 2}, {'C', 0}}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkedRange marks;
+    for (const Op& op : c.ops) {
+      switch (op.kind) {
+        case 'I': marks.set_start(op.a); break;
+        case 'O': marks.set_end(op.a); break;
+        case 'D': marks.set(op.a, op.b); break;
+        default: marks.clear(); break;
+      }
+    }
+    EXPECT_EQ(marks.start(), c.start);
+    EXPECT_EQ(marks.end(), c.end);
+    const Range expected = c.start && c.end ? Range(std::make_pair(*c.start, *c.end)) : Range();
+    EXPECT_EQ(marks.range(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::test
