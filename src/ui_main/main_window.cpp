@@ -801,8 +801,18 @@ void MainWindow::open_recordings() {
   }
   std::map<int, QString> captions;
   for (const CameraWidget* tile : camera_widgets) captions[tile->cam_index()] = tile->label_text();
-  review_ = new ReviewWindow(QString::fromStdString(save_path), captions, this);
+  QStringList more_folders;
+  for (const std::string& folder : review_folders_from_settings(settings))
+    more_folders << QString::fromStdString(folder);
+  review_ = new ReviewWindow(QString::fromStdString(save_path), more_folders, captions, this);
   review_->setAttribute(Qt::WA_DeleteOnClose);
+  // Only Review reads these folders: the repair pass and the disk keeper keep to save_path.
+  connect(review_, &ReviewWindow::folders_changed, this, [this](const QStringList& folders) {
+    std::vector<std::string> kept;
+    for (const QString& folder : folders) kept.push_back(folder.toStdString());
+    store_review_folders(settings, kept);
+    save_settings(settings);
+  });
   review_->show();
 }
 
