@@ -27,6 +27,8 @@
 #include "platform/clock.h"
 #include "recorder/recorder.h"
 #include "session/camera_channel.h"
+#include "snapshots/snapshots.h"
+#include "ui_common/gui_inbox.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/tile_status.h"
 
@@ -34,6 +36,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 namespace orvanta {
 
@@ -98,6 +101,16 @@ class CameraWidget : public QWidget {
   // The open Controls window, or null.
   ControlsWindow* controls_window() const;
 
+  // The snapshot button: saves the picture on show, captioned as it is recorded and at the
+  // camera's own size, as PNG in the snapshot folder, off the GUI thread; the status line says
+  // where it went, or why not (snapshot_finished).
+  void save_snapshot();
+  // Where snapshots go ("snapshots" until told): beside the recordings folder
+  // (snapshot_folder).
+  void set_snapshot_folder(const std::string& folder) { snapshot_folder_ = folder; }
+  // How long the status line tells of a snapshot.
+  static constexpr int SNAPSHOT_NOTE_MS = 6000;
+
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
@@ -146,8 +159,12 @@ class CameraWidget : public QWidget {
   void control_set(const QString& name, int value);
   // The user reset these controls to their defaults.
   void controls_reset(const QStringList& names);
+  // A snapshot was saved, or failed: what the status line says of it.
+  void snapshot_finished(const QString& text);
 
  private:
+  // Called through the event loop once the snapshot thread has saved (or not).
+  Q_INVOKABLE void _snapshot_saved();
   // open() without a word on the status line: the caller says what happened.
   bool _open_stream();
   void _set_camera_status(CameraStatus status);
@@ -207,6 +224,17 @@ class CameraWidget : public QWidget {
   QPointer<QLabel> full_label_;
   cv::Mat full_frame_;  // the enlarged view's last frame, uncaptioned, drawn again on a resize
   QSize full_shown_size_;
+
+  QToolButton* btn_snapshot_;
+  cv::Mat shown_image_;    // the frame on show, as recorded (nobody writes into it)
+  SteadyTime shown_at_{};  // when it was captured
+  std::string snapshot_folder_ = "snapshots";
+  QString snapshot_note_;  // what the status line says of the last snapshot, for a while
+  QTimer* note_timer_;
+  // The snapshot thread touches nothing of the tile but snapshot_inbox_ (under its lock); the
+  // writer, declared after it, is joined first.
+  GuiInbox<SnapshotResult> snapshot_inbox_{this, "_snapshot_saved"};
+  std::unique_ptr<SnapshotWriter> snapshots_;
 };
 
 }  // namespace orvanta

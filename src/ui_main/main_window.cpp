@@ -263,6 +263,7 @@ CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place
   if (place < camera_modes.size()) tile->set_wanted_mode(camera_modes[place]);
   tile->set_controls(camera_controls_from_settings(settings, camera.id));
   tile->channel().route().set_timestamp(burn_timestamp);
+  tile->set_snapshot_folder(snapshot_folder(save_path));
   tile->open();
   if (!camera.id.empty()) {
     if (camera_ids.size() <= place) camera_ids.resize(place + 1);
@@ -697,6 +698,7 @@ void MainWindow::open_settings() {
     CameraWidget* tile = camera_widgets[i];
     tile->set_label(QString::fromStdString(
         choose_label(camera_labels, static_cast<int>(tile_places[i]), tile->cam_index())));
+    tile->set_snapshot_folder(snapshot_folder(save_path));
   }
 }
 

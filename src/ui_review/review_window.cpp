@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "review/camera_decoder.h"
 #include "theme/theme.h"
+#include "ui_review/review_tile.h"
 #include "ui_review/session_player.h"
 
 namespace orvanta {
@@ -173,6 +175,7 @@ ReviewWindow::~ReviewWindow() {
   // reports once its reader is gone.
   scan_.reset();
   others_.clear();
+  snapshots_.reset();
 }
 
 void ReviewWindow::rescan() {
@@ -383,6 +386,9 @@ void ReviewWindow::open_session(int row) {
   show_list();
   player_ = new SessionPlayer(sessions_[static_cast<size_t>(row)], captions_, pages_);
   player_->setObjectName("player");
+  ++player_serial_;
+  for (ReviewTile* tile : player_->tiles())
+    connect(tile, &ReviewTile::snapshot_requested, this, &ReviewWindow::_save_snapshot);
   pages_->addWidget(player_);
   pages_->setCurrentWidget(player_);
   player_->setFocus();
@@ -395,6 +401,57 @@ void ReviewWindow::show_list() {
     pages_->removeWidget(player_);
     player_->deleteLater();
     player_ = nullptr;
+  }
+}
+
+void ReviewWindow::_save_snapshot(int track) {
+  if (!player_) return;
+  std::int64_t t_ms = player_->position();
+  for (const ReviewTile* tile : player_->tiles()) {
+    if (tile->cam() == track && tile->frame_ms() >= 0) t_ms = tile->frame_ms();
+  }
+  const int ask = next_ask_++;
+  snapshot_asks_[ask] = SnapshotAsk{player_serial_, track};
+  const Track from = track_of(player_->session(), track);
+  // The recordings folder's cameras as the live tiles name them; another folder's with its
+  // name first. Saved beside the recordings folder: the others are only ever read.
+  const std::string camera = snapshot_camera(from.cam, from.folder == 0 ? "" : from.folder_name);
+  if (!snapshots_) {
+    snapshots_ = std::make_unique<SnapshotWriter>(
+        [this](SnapshotResult result) { snapshot_inbox_.post(std::move(result)); });
+  }
+  const bool queued = snapshots_->save([session = player_->session(), track, t_ms, camera, ask,
+                                        folder = snapshot_folder(folder_.toStdString())] {
+    const ReviewPicture picture = decode_full_frame(session, track, t_ms);
+    SnapshotResult result;
+    if (picture.kind == ReviewPicture::Kind::NoRecording) {
+      result.error = "no recording at this moment";
+    } else if (picture.kind == ReviewPicture::Kind::Unreadable) {
+      result.error = "cannot read " + picture.file_name;
+    } else {
+      const TimePoint when{std::chrono::milliseconds(picture.frame_ms)};
+      result = save_snapshot(folder, snapshot_name(camera, when), picture.bgr);
+    }
+    result.from = ask;
+    return result;
+  });
+  if (!queued) snapshot_inbox_.post(SnapshotResult{"", "too many at once", ask});
+}
+
+void ReviewWindow::_snapshot_saved() {
+  for (const SnapshotResult& result : snapshot_inbox_.take()) {
+    const auto ask = snapshot_asks_.find(result.from);
+    if (ask == snapshot_asks_.end()) continue;
+    const SnapshotAsk asked = ask->second;
+    snapshot_asks_.erase(ask);
+    const QString text = QString::fromStdString(snapshot_text(result));
+    // On the tile that asked, while its session is open.
+    if (player_ && asked.player == player_serial_) {
+      for (ReviewTile* tile : player_->tiles()) {
+        if (tile->cam() == asked.track) tile->show_note(text);
+      }
+    }
+    emit snapshot_finished(text);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "review/folder_scan.h"
 #include "review/sessions.h"
+#include "snapshots/snapshots.h"
 #include "ui_common/gui_inbox.h"
 
 class QLabel;
@@ -72,6 +73,8 @@ class ReviewWindow : public QWidget {
   void sessions_listed();
   // The user added or removed a folder: the ones to read from now on, for the settings.
   void folders_changed(const QStringList& more_folders);
+  // A snapshot of a Review camera was saved, or failed: what its tile says of it.
+  void snapshot_finished(const QString& text);
 
  private:
   // One of the added folders.
@@ -94,6 +97,10 @@ class ReviewWindow : public QWidget {
   // Called on the GUI thread, through the event loop, once the scan has left its result.
   Q_INVOKABLE void _scan_finished();
   Q_INVOKABLE void _folder_read();
+  Q_INVOKABLE void _snapshot_saved();
+  // A tile's snapshot button: the frame it shows, decoded again at the size it was recorded
+  // and saved beside the recordings folder, on the snapshot thread.
+  void _save_snapshot(int track);
   void _read(OtherFolder& folder);
   // Looks at the readings not come back yet: a folder that said nothing for a while does not
   // answer.
@@ -122,6 +129,13 @@ class ReviewWindow : public QWidget {
   std::vector<OtherFolder> others_;
   const FolderReader::Read read_;
   unsigned next_serial_ = 0;
+  unsigned player_serial_ = 0;  // which player a snapshot was asked for
+  struct SnapshotAsk {
+    unsigned player = 0;
+    int track = 0;
+  };
+  std::map<int, SnapshotAsk> snapshot_asks_;  // by SnapshotResult::from
+  int next_ask_ = 0;
   // The scan's thread touches nothing of the window but scan_inbox_ (under the inbox's lock);
   // the event loop then calls _scan_finished. The window joins the thread before the next
   // scan starts and when it closes.
@@ -130,6 +144,10 @@ class ReviewWindow : public QWidget {
   // The added folders' readers touch nothing of the window but folder_inbox_ (under its lock),
   // and never once the window let go of them (FolderReader): it never waits for them.
   GuiInbox<FolderNews> folder_inbox_{this, "_folder_read"};
+  // The snapshot thread touches nothing of the window but snapshot_inbox_; the writer,
+  // declared after it, is joined first.
+  GuiInbox<SnapshotResult> snapshot_inbox_{this, "_snapshot_saved"};
+  std::unique_ptr<SnapshotWriter> snapshots_;
 };
 
 }  // namespace orvanta

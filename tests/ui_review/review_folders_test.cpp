@@ -16,7 +16,9 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "recorder/recorder.h"
@@ -35,12 +37,12 @@ using std::chrono::milliseconds;
 
 // Records camera `cam` into `folder` for `seconds`, its frames numbered from `first`, on a
 // clock that starts at the fake clock's 10:15:00.
-void record(const fs::path& folder, int cam, int seconds, int first) {
+void record(const fs::path& folder, int cam, int seconds, int first, cv::Size size = kSmall) {
   auto rec_clock = std::make_shared<FakeClock>();
   CameraRecorder recorder(folder.string(), cam, 1, 60, "mp4v", 20.0, rec_clock);
   recorder.start();
   for (int n = 0; n < seconds * 20; ++n) {
-    recorder.write_frame(numbered_frame(first + n));
+    recorder.write_frame(numbered_frame(first + n, size));
     recorder.flush();
     rec_clock->advance(milliseconds(50));
   }
@@ -130,7 +132,9 @@ TEST_F(ReviewFolders, OverlappingSessionsOfTwoFoldersAreOneSession) {
   ReviewWindow window(q(here()), {q(garage())}, {{0, "Door"}});
   window.show();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return window.folder_state(q(garage())) == "1 session" && window.sessions().size() == 1; },
+      [&] {
+        return window.folder_state(q(garage())) == "1 session" && window.sessions().size() == 1;
+      },
       10000));
   const QString dot = QString::fromUtf8(" \u00B7 ");
   auto* list = part<QTableWidget>(window, "session_list");
@@ -153,6 +157,66 @@ TEST_F(ReviewFolders, OverlappingSessionsOfTwoFoldersAreOneSession) {
   QTest::qWait(100);
   EXPECT_EQ(number_on(*mine), 40);
   EXPECT_EQ(number_on(*theirs), 1040);
+}
+
+// A Review camera's snapshot button saves the frame on show, decoded again at the size it
+// was recorded, beside the recordings folder, named by its folder, camera and the frame's
+// moment; the folder it came from is only read.
+TEST_F(ReviewFolders, SnapshotsAreTheShownFrameAtTheRecordedSize) {
+  record(here(), 0, 6, 0);
+  record(garage(), 0, 6, 1000, cv::Size(640, 480));
+  const auto garage_files = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "share"))
+      files.push_back(entry.path());
+    return files;
+  };
+  const std::vector<fs::path> before = garage_files();
+  ReviewWindow window(q(here()), {q(garage())}, {});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window.folder_state(q(garage())) == "1 session" && window.sessions().size() == 1;
+      },
+      10000));
+  window.open_session(0);
+  SessionPlayer* player = window.player();
+  ASSERT_NE(player, nullptr);
+  const QString dot = QString::fromUtf8(" \u00B7 ");
+  ReviewTile* mine = tile(*player, "recordings" + dot + "Cam 0");
+  ReviewTile* theirs = tile(*player, "garage" + dot + "Cam 0");
+  ASSERT_TRUE(mine && theirs);
+  player->seek(player->session().start_ms + 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return mine->frame_ms() == player->session().start_ms + 2000 &&
+           theirs->frame_ms() == player->session().start_ms + 2000;
+  }));
+  ASSERT_LT(theirs->picture_size().width(), 640);
+
+  const fs::path folder = dir.path() / "snapshots";
+  const struct {
+    ReviewTile* tile;
+    std::string name;
+    cv::Size size;
+    int number;
+  } cases[] = {{theirs, "garage_cam0_20261215_101502_000.png", {640, 480}, 1040},
+               {mine, "cam0_20261215_101502_000.png", kSmall, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QSignalSpy finished(&window, &ReviewWindow::snapshot_finished);
+    c.tile->findChild<QToolButton*>("btn_snapshot")->click();
+    ASSERT_TRUE(finished.wait(5000));
+    const QString said = finished.takeFirst().at(0).toString();
+    EXPECT_EQ(said,
+              QString("Snapshot saved: %1 in %2").arg(QString::fromStdString(c.name), q(folder)));
+    const auto* note = c.tile->findChild<QLabel*>("note");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), said);
+    const cv::Mat saved = cv::imread((folder / c.name).string());
+    ASSERT_EQ(saved.size(), c.size);
+    EXPECT_EQ(read_number(saved), c.number);
+  }
+  EXPECT_EQ(garage_files(), before);
 }
 
 // Without other folders the window is what it always was: no folder list, the recordings
@@ -223,7 +287,8 @@ TEST_F(ReviewFolders, AddedFoldersAreKeptInTheSettings) {
   review->add_folder(q(garage()));
   review->add_folder(q(garage()) + "/");  // the same folder again: left as it is
   EXPECT_EQ(changed.count(), 1);
-  EXPECT_EQ(review_folders_from_settings(load_settings()), std::vector<std::string>{garage().string()});
+  EXPECT_EQ(review_folders_from_settings(load_settings()),
+            std::vector<std::string>{garage().string()});
   ASSERT_TRUE(QTest::qWaitFor([&] { return review->folder_state(q(garage())) == "1 session"; }));
   EXPECT_EQ(review->sessions().size(), 1u);
 
