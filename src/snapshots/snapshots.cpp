@@ -40,8 +40,7 @@ std::string snapshot_name(const std::string& camera, TimePoint when) {
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y%m%d_%H%M%S", &local);
   const auto since = when.time_since_epoch();
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
   char millis[8];
   std::snprintf(millis, sizeof millis, "%03lld", ms < 0 ? ms + 1000 : ms);
   return camera + "_" + ts + "_" + millis + ".png";
@@ -101,8 +100,7 @@ std::string snapshot_text(const SnapshotResult& result) {
   return "Snapshot saved: " + path.filename().string() + " in " + path.parent_path().string();
 }
 
-SnapshotWriter::SnapshotWriter(std::function<void(SnapshotResult)> done)
-    : done_(std::move(done)) {}
+SnapshotWriter::SnapshotWriter(std::function<void(SnapshotResult)> done) : done_(std::move(done)) {}
 
 SnapshotWriter::~SnapshotWriter() {
   {

@@ -46,7 +46,7 @@ QToolButton* make_snapshot_button(int height, QWidget* parent) {
   button->setAutoRaise(true);
   button->setFocusPolicy(Qt::NoFocus);
   const int side = std::max(8, height - 1);
-  QIcon icon(camera_picture(side, QColor(0x9A, 0x9A, 0x9A)));
+  QIcon icon(camera_picture(side, QColor(0x88, 0x88, 0x88)));
   icon.addPixmap(camera_picture(side, QColor(0xED, 0xED, 0xED)), QIcon::Active);
   button->setIcon(icon);
   button->setIconSize(QSize(side, side));

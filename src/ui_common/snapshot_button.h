@@ -8,8 +8,9 @@ class QWidget;
 
 namespace orvanta {
 
-// A flat button named "btn_snapshot", `height` pixels tall, with a camera drawn in grey (a
-// shade the end-to-end rig's text finder passes over) and the tooltip "Save a snapshot".
+// A flat button named "btn_snapshot", `height` pixels tall, with a camera drawn in a grey
+// darker than any text (the end-to-end rig tells text by its brightness: a healthy tile's
+// status line shows none), light under the mouse, and the tooltip "Save a snapshot".
 QToolButton* make_snapshot_button(int height, QWidget* parent);
 
 }  // namespace orvanta

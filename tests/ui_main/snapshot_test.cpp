@@ -1,6 +1,7 @@
 // The snapshot button of a live tile: the frame on show, captioned as recorded and at the
 // camera's size, saved as PNG beside the recordings folder off the GUI thread, and the status
 // line saying where it went or why not.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,17 @@ TEST_F(TileSnapshot, ButtonTakesNoRoomOfItsOwn) {
   EXPECT_GT(button->x(), debug->x());
   // The narrowest tile is set by the caption row's buttons, not by this one.
   EXPECT_LT(button->width() + debug->minimumSizeHint().width(), tile->narrowest_picture());
+  // Darker than any text: a healthy tile's status line shows none (the end-to-end rig reads
+  // brightness above 150 as text).
+  const auto* tool = static_cast<const QToolButton*>(button);
+  const QImage icon = tool->icon().pixmap(tool->iconSize()).toImage();
+  int brightest = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x)
+      brightest = std::max(
+          {brightest, qRed(icon.pixel(x, y)), qGreen(icon.pixel(x, y)), qBlue(icon.pixel(x, y))});
+  EXPECT_GT(brightest, 100);
+  EXPECT_LT(brightest, 150);
 }
 
 }  // namespace
