@@ -89,7 +89,10 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
       result.error = failure_text(write_ec);
       return result;
     }
-    result.path = path.string();
+    // Said in full: "snapshots" alone would not tell the user where to look.
+    std::error_code absolute_ec;
+    const fs::path whole = fs::absolute(path, absolute_ec);
+    result.path = absolute_ec ? path.string() : whole.lexically_normal().string();
     return result;
   }
 }

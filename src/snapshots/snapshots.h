@@ -33,7 +33,7 @@ std::string snapshot_camera(int cam, const std::string& folder_name = "");
 std::string snapshot_name(const std::string& camera, TimePoint when);
 
 struct SnapshotResult {
-  std::string path;   // the file written
+  std::string path;   // the file written, as an absolute path
   std::string error;  // why nothing was written; empty when it was
   int from = -1;      // who asked, for the one that shows the result
 };

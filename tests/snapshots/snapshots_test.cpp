@@ -85,6 +85,11 @@ TEST(SaveSnapshot, WritesThePictureAndNeverOverwrites) {
   EXPECT_EQ(fs::file_size(first.path), first_size);
   EXPECT_EQ(read_number(cv::imread(second.path)), 7);
   EXPECT_EQ(cv::norm(cv::imread(first.path), frame, cv::NORM_INF), 0);
+
+  // A relative folder is said in full.
+  ScopedCwd cwd(dir.path());
+  const SnapshotResult relative = save_snapshot("shots", "cam1.png", frame);
+  EXPECT_EQ(fs::path(relative.path), dir.path() / "shots" / "cam1.png");
 }
 
 // A YUYV frame (as V4L2 cameras hand them on) is saved as its BGR picture.
