@@ -38,7 +38,7 @@ if [ "$mode" = thread ]; then
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
   tests=(recorder/recorder_tests camera_manager/camera_manager_tests session/session_tests
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
-    retention/retention_tests)
+    retention/retention_tests snapshots/snapshots_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"

@@ -249,4 +249,23 @@ ReviewPicture CameraDecoder::_produce(std::int64_t t_ms, cv::Size size, bool& ch
   return picture;
 }
 
+ReviewPicture decode_full_frame(const Session& session, int cam, std::int64_t t_ms) {
+  ReviewPicture picture;
+  picture.t_ms = t_ms;
+  const Position at = locate(session, cam, t_ms);
+  if (at.file < 0) return picture;
+  const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
+  picture.file_name = std::filesystem::path(file.path).filename().string();
+  picture.kind = ReviewPicture::Kind::Unreadable;
+  CameraDecoder::Stream stream;
+  std::uint64_t decoded = 0;
+  if (!file.readable || !stream.open(file.path) || !stream.decode_to(at.offset_ms, decoded))
+    return picture;
+  picture.bgr = stream.picture(cv::Size());  // no box: the frame's own size
+  if (picture.bgr.empty()) return picture;
+  picture.kind = ReviewPicture::Kind::Frame;
+  picture.frame_ms = file.start_ms + stream.ms_of(stream.current);
+  return picture;
+}
+
 }  // namespace orvanta

@@ -27,6 +27,11 @@ struct ReviewPicture {
   std::string file_name;      // Unreadable: which file
 };
 
+// The frame on show at wall-clock time `t_ms` on camera (track) `cam` of the session, at the
+// size it was recorded, in BGR: what a snapshot saves. Blocks on the disk and the decoder, so
+// never on the GUI thread.
+ReviewPicture decode_full_frame(const Session& session, int cam, std::int64_t t_ms);
+
 class CameraDecoder {
  public:
   CameraDecoder(Session session, int cam);

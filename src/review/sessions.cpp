@@ -1,6 +1,9 @@
 #include "review/sessions.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <set>
 #include <tuple>
 
 namespace orvanta {
@@ -35,6 +38,143 @@ std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64
     session.files.push_back(std::move(file));
   }
   return sessions;
+}
+
+namespace {
+
+// "garage · Door": the middle dot in UTF-8.
+constexpr const char* kFolderSeparator = " \xC2\xB7 ";
+
+struct FolderSession {
+  int folder;
+  const Session* session;
+};
+
+// One session of the sessions of several folders that overlap.
+Session merged(const std::vector<FolderSession>& parts,
+               const std::vector<FolderSessions>& folders) {
+  Session out;
+  out.start_ms = parts.front().session->start_ms;
+  out.end_ms = parts.front().session->end_ms;
+  // The recordings folder's cameras keep their numbers: its tiles look as they always did.
+  int next_track = 0;
+  for (const FolderSession& part : parts) {
+    if (part.folder == 0 && !part.session->cams.empty())
+      next_track = std::max(next_track, part.session->cams.back() + 1);
+  }
+  std::map<std::pair<int, int>, int> track_of_camera;  // (folder, cam) -> track
+  std::set<std::pair<int, int>> cameras;
+  for (const FolderSession& part : parts) {
+    for (int cam : part.session->cams) cameras.emplace(part.folder, cam);
+  }
+  for (const auto& camera : cameras) {
+    const int track = camera.first == 0 ? camera.second : next_track++;
+    track_of_camera[camera] = track;
+    out.tracks[track] =
+        Track{camera.first, camera.second, folders[static_cast<size_t>(camera.first)].name};
+    out.cams.push_back(track);
+  }
+  std::sort(out.cams.begin(), out.cams.end());
+  for (const FolderSession& part : parts) {
+    const Session& session = *part.session;
+    out.start_ms = std::min(out.start_ms, session.start_ms);
+    out.end_ms = std::max(out.end_ms, session.end_ms);
+    if (out.tag_ms == 0) out.tag_ms = session.tag_ms;
+    out.bytes += session.bytes;
+    for (const auto& [cam, caption] : session.captions)
+      out.captions.emplace(track_of_camera[{part.folder, cam}], caption);
+    for (RecordingFile file : session.files) {
+      file.cam = track_of_camera[{part.folder, file.cam}];
+      out.files.push_back(std::move(file));
+    }
+  }
+  for (const auto& [track, from] : out.tracks) {
+    const auto caption = out.captions.find(track);
+    const std::string said =
+        caption != out.captions.end() ? caption->second : "Cam " + std::to_string(from.cam);
+    out.captions[track] = from.folder_name + kFolderSeparator + said;
+  }
+  std::sort(out.files.begin(), out.files.end(), [](const RecordingFile& a, const RecordingFile& b) {
+    return std::tie(a.start_ms, a.cam, a.path) < std::tie(b.start_ms, b.cam, b.path);
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Session> merge_folders(const std::vector<FolderSessions>& folders) {
+  std::vector<FolderSession> all;
+  for (size_t f = 0; f < folders.size(); ++f) {
+    for (const Session& session : folders[f].sessions)
+      all.push_back({static_cast<int>(f), &session});
+  }
+  std::sort(all.begin(), all.end(), [](const FolderSession& a, const FolderSession& b) {
+    return std::tie(a.session->start_ms, a.folder) < std::tie(b.session->start_ms, b.folder);
+  });
+  // Sessions of two folders that overlap are one; a folder's own sessions are joined only
+  // through another's (back to back, they may overlap by a slot).
+  std::vector<size_t> group(all.size());
+  std::iota(group.begin(), group.end(), 0);
+  const auto root = [&](size_t i) {
+    while (group[i] != i) i = group[i] = group[group[i]];
+    return i;
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (all[j].folder == all[i].folder) continue;
+      if (all[j].session->end_ms > all[i].session->start_ms) {
+        const size_t a = root(i), b = root(j);
+        group[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::map<size_t, std::vector<FolderSession>> groups;  // by the first member, oldest first
+  for (size_t i = 0; i < all.size(); ++i) groups[root(i)].push_back(all[i]);
+  std::vector<Session> out;
+  for (const auto& [first, parts] : groups) {
+    const bool recordings_alone = std::all_of(parts.begin(), parts.end(),
+                                              [](const FolderSession& p) { return p.folder == 0; });
+    out.push_back(recordings_alone ? *parts.front().session : merged(parts, folders));
+  }
+  return out;
+}
+
+Track track_of(const Session& session, int track) {
+  const auto it = session.tracks.find(track);
+  return it != session.tracks.end() ? it->second : Track{0, track, ""};
+}
+
+std::vector<std::string> folder_names(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  // Each path's parts, last first, without the empty part of a trailing separator.
+  std::vector<std::vector<std::string>> parts;
+  for (const std::string& path : paths) {
+    std::vector<std::string> names;
+    for (const fs::path& part : fs::path(path).lexically_normal()) {
+      if (!part.empty() && part != "/") names.insert(names.begin(), part.string());
+    }
+    if (names.empty()) names.push_back(path);
+    parts.push_back(std::move(names));
+  }
+  const auto name = [&](size_t i, size_t depth) {
+    std::string out;
+    for (size_t d = std::min(depth, parts[i].size()); d-- > 0;)
+      out += (out.empty() ? "" : "/") + parts[i][d];
+    return out;
+  };
+  std::vector<std::string> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    size_t depth = 1;
+    for (;;) {
+      bool clash = false;
+      for (size_t j = 0; j < parts.size() && !clash; ++j)
+        clash = j != i && name(j, depth) == name(i, depth);
+      if (!clash || depth >= parts[i].size()) break;
+      ++depth;
+    }
+    out.push_back(name(i, depth));
+  }
+  return out;
 }
 
 namespace {

@@ -23,13 +23,26 @@ constexpr std::int64_t SESSION_GAP_MS = 3000;
 // frame (the next file's first) may come up to a camera frame later.
 constexpr std::int64_t HOLD_LAST_FRAME_MS = 1000;
 
+// Where a track of a session comes from: one camera of one of the folders reviewed.
+struct Track {
+  int folder = 0;           // 0: the recordings folder; 1, 2, ...: the folders added in Review
+  int cam = 0;              // the camera's device number, as its files' names say
+  std::string folder_name;  // what its folder is called on screen: "garage"
+};
+
 struct Session {
   std::int64_t start_ms = 0;  // the first frame of any camera
   std::int64_t tag_ms = 0;    // when it began, as its first file that says so says; 0: none
   std::int64_t end_ms = 0;    // the last frame's end of any camera
-  std::vector<int> cams;      // sorted
-  // Each camera's caption, from its first file that says one; cameras without are missing.
+  // Its tracks, sorted, each one camera's files (RecordingFile::cam holds the track): a
+  // camera's device number, unless `tracks` says otherwise.
+  std::vector<int> cams;
+  // Each track's caption, from its first file that says one; tracks without are missing.
+  // Cameras of another folder always have one, labelled with their folder: "garage · Door".
   std::map<int, std::string> captions;
+  // Where each track comes from, in a session that holds another folder's files; empty: every
+  // track is the recordings folder's camera of that number.
+  std::map<int, Track> tracks;
   std::uint64_t bytes = 0;
   std::vector<RecordingFile> files;  // by start, then camera
   std::int64_t length_ms() const { return end_ms - start_ms; }
@@ -39,6 +52,28 @@ struct Session {
 // name's time (with no length), so that the review can say so on its camera.
 std::vector<Session> group_sessions(std::vector<RecordingFile> files,
                                     std::int64_t gap_ms = SESSION_GAP_MS);
+
+// The sessions of one folder (group_sessions of its files), and its name on screen.
+struct FolderSessions {
+  std::string name;
+  std::vector<Session> sessions;
+};
+
+// Several folders on one timeline, oldest first: sessions of different folders that overlap in
+// time are one session (and so are sessions joined through another folder's). In a session
+// that holds another folder's files, every camera is a track of its own, labelled with its
+// folder ("garage · Door", "garage · Cam 2"); the recordings folder's (`folders[0]`) cameras
+// keep their device numbers as tracks, the others' follow. A session of the recordings folder
+// alone stays as group_sessions made it.
+std::vector<Session> merge_folders(const std::vector<FolderSessions>& folders);
+
+// Where track `track` of the session comes from.
+Track track_of(const Session& session, int track);
+
+// Names for folders on screen, by position: each folder's own name, with as many folders
+// above it as make it unlike the others'. folder_names({"/a/rec", "/b/rec", "/m/garage"})
+// => {"a/rec", "b/rec", "garage"}.
+std::vector<std::string> folder_names(const std::vector<std::string>& paths);
 
 // Where a camera is at a moment of the session's timeline.
 struct Position {

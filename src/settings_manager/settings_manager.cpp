@@ -388,6 +388,22 @@ void store_grid_columns(Settings& data, int columns) {
   data["grid_columns"] = std::clamp(columns, 1, 4);
 }
 
+std::vector<std::string> review_folders_from_settings(const Settings& data) {
+  std::vector<std::string> folders;
+  if (!data.is_object()) return folders;
+  const auto it = data.find("review_folders");
+  if (it == data.end() || !it->is_array()) return folders;
+  for (const auto& entry : *it) {
+    if (entry.is_string() && !entry.get<std::string>().empty())
+      folders.push_back(entry.get<std::string>());
+  }
+  return folders;
+}
+
+void store_review_folders(Settings& data, const std::vector<std::string>& folders) {
+  data["review_folders"] = folders;
+}
+
 void store_changes(Settings& data, const RecordingConfig& before, const RecordingConfig& after) {
   if (after.camera_labels != before.camera_labels) data["camera_labels"] = after.camera_labels;
   if (after.save_path != before.save_path) data["save_path"] = after.save_path;

@@ -121,6 +121,14 @@ int grid_columns_from_settings(const Settings& data);
 // Writes "grid_columns"; the key is added at the end of the record the first time.
 void store_grid_columns(Settings& data, int columns);
 
+// "review_folders": the folders Review reads besides the recordings folder (other machines'
+// recordings, say), in the order they were added. Non-empty strings count; other entries, and
+// a key that holds no list, read as none.
+std::vector<std::string> review_folders_from_settings(const Settings& data);
+// Writes "review_folders" (the Review window's Add and Remove); the key is added at the end of
+// the record the first time.
+void store_review_folders(Settings& data, const std::vector<std::string>& folders);
+
 // Writes only the values that differ between `before` and `after`, so that confirming the
 // settings without a change leaves every entry exactly as the file had it (a caption list
 // with non-string entries, a limit beyond the dialog's, a real number).

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "camera_manager/camera_identity.h"
@@ -18,6 +19,7 @@
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
+#include "ui_common/snapshot_button.h"
 #include "ui_main/controls_window.h"
 #include "ui_main/resizable_fullscreen_dialog.h"
 
@@ -57,7 +59,8 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
       debug_(named(new ElidedLabel(QString(), this), "debug")),
       btn_mode_(named(new QPushButton(this), "btn_mode")),
-      mode_menu_(named(new QMenu(this), "mode_menu")) {
+      mode_menu_(named(new QMenu(this), "mode_menu")),
+      note_timer_(named(new QTimer(this), "note_timer")) {
   channel_->route().set_label(label_text_.toStdString());
   // Captions outside ASCII are drawn on the capture thread; their font is set up here, once,
   // on the GUI thread.
@@ -87,10 +90,16 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   top->addWidget(btn_toggle_);
   btn_mode_->setMenu(mode_menu_);
   btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
+  // The snapshot button at the end of the status line, as tall as its text: the caption row
+  // has no room left, and the status line cuts its text to what is left.
+  btn_snapshot_ = make_snapshot_button(debug_->sizeHint().height(), this);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(debug_, 1);
+  bottom->addWidget(btn_snapshot_);
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(video_);
-  column->addWidget(debug_);
+  column->addLayout(bottom);
   _show_mode();
   connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
@@ -99,9 +108,17 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   connect(btn_toggle_, &QPushButton::clicked, this, &CameraWidget::toggle_camera);
   connect(btn_edit_, &QPushButton::clicked, this, &CameraWidget::edit_label);
   connect(btn_full_, &QPushButton::clicked, this, &CameraWidget::toggle_fullscreen);
+  connect(btn_snapshot_, &QToolButton::clicked, this, &CameraWidget::save_snapshot);
+  note_timer_->setSingleShot(true);
+  connect(note_timer_, &QTimer::timeout, this, [this] {
+    snapshot_note_.clear();
+    _show_state();
+  });
 }
 
 CameraWidget::~CameraWidget() {
+  // A snapshot clicked last is still saved; its thread is gone before the inbox it posts to.
+  snapshots_.reset();
   // The enlarged window reads through this tile: it goes first, while the tile is whole.
   _close_full_window();
   close();
@@ -162,7 +179,15 @@ void CameraWidget::grab_frame() {
   _tell_shown_size();
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
-    if (_picture_in_view() && !grab.frame.image.empty()) show_frame(video_, grab.frame.image);
+    if (!grab.frame.image.empty()) {
+      shown_image_ = grab.frame.image;
+      shown_at_ = grab.frame.captured_at;
+      if (_picture_in_view()) show_frame(video_, grab.frame.image);
+      if (snapshot_pending_ && _whole(shown_image_)) {
+        snapshot_pending_ = false;
+        _save_shown();
+      }
+    }
     // The enlarged picture goes without the caption (the window's title names the camera).
     // A frame read before the view opened has no such copy; the next one will.
     if (full_label_ && !grab.frame.plain.empty()) {
@@ -170,14 +195,25 @@ void CameraWidget::grab_frame() {
       _show_full(full_frame_);
     }
   }
+  if (snapshot_pending_ && clock_->steady() > snapshot_due_) {
+    snapshot_pending_ = false;
+    snapshot_inbox_.post(SnapshotResult{"", "no picture yet", -1});
+  }
   _check_recorder();
+}
+
+bool CameraWidget::_whole(const cv::Mat& image) const {
+  const CameraMode& mode = shown_info_.mode;
+  return !mode.valid() || image.rows >= mode.height;
 }
 
 void CameraWidget::_tell_shown_size() {
   // The camera need not make pictures larger than the tile shows, or any while none shows;
   // the recorder and the enlarged window get theirs whole all the same.
   PictureNeed need{PictureNeed::Nothing, {}};
-  if (_picture_in_view()) {
+  if (snapshot_pending_) {
+    need = PictureNeed{};  // a snapshot is saved whole
+  } else if (_picture_in_view()) {
     const qreal ratio = video_->devicePixelRatioF();
     need = {PictureNeed::AtLeast,
             {static_cast<int>(std::ceil(video_->width() * ratio)),
@@ -201,10 +237,53 @@ void CameraWidget::toggle_camera(bool checked) {
   if (checked) {
     close();
     video_->clear();
+    shown_image_.release();
     camera_status_ = CameraStatus::Disabled;
   } else {
     camera_status_ = _open_stream() ? CameraStatus::Enabled : CameraStatus::OpenFailed;
   }
+  _show_state();
+}
+
+void CameraWidget::save_snapshot() {
+  if (shown_image_.empty()) {
+    snapshot_inbox_.post(SnapshotResult{"", "no picture yet", -1});
+    return;
+  }
+  if (_whole(shown_image_)) {
+    _save_shown();
+    return;
+  }
+  // The tile shows a picture decoded smaller than the camera sends it: the next frame comes
+  // whole, and is the one saved.
+  if (snapshot_pending_) return;
+  snapshot_pending_ = true;
+  snapshot_due_ = clock_->steady() + std::chrono::milliseconds(SNAPSHOT_WAIT_MS);
+  _tell_shown_size();
+}
+
+void CameraWidget::_save_shown() {
+  // Named by the moment the camera took the frame, not the moment of the click.
+  const std::string name =
+      snapshot_name(snapshot_camera(cam_index()), clock_->wall_time_of(shown_at_));
+  if (!snapshots_) {
+    snapshots_ =
+        std::make_unique<SnapshotWriter>([this](SnapshotResult r) { snapshot_inbox_.post(r); });
+  }
+  const bool queued = snapshots_->save([folder = snapshot_folder_, name, image = shown_image_] {
+    return orvanta::save_snapshot(folder, name, image);
+  });
+  if (!queued) snapshot_inbox_.post(SnapshotResult{"", "too many at once", -1});
+}
+
+void CameraWidget::_snapshot_saved() {
+  const std::vector<SnapshotResult> results = snapshot_inbox_.take();
+  if (results.empty()) return;
+  for (const SnapshotResult& result : results) {
+    snapshot_note_ = QString::fromStdString(snapshot_text(result));
+    emit snapshot_finished(snapshot_note_);
+  }
+  note_timer_->start(SNAPSHOT_NOTE_MS);
   _show_state();
 }
 
@@ -469,6 +548,8 @@ void CameraWidget::_frames_flow() {
 void CameraWidget::_show_state() {
   QString text = status_text(camera_status_, channel_->status());
   if (camera_status_ == CameraStatus::Unplugged) text += " at " + unplugged_at_;
+  // A snapshot just taken is what the user looks for now; the line says the rest again after.
+  if (!snapshot_note_.isEmpty()) text = snapshot_note_;
   debug_->setText(text);
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");

@@ -27,6 +27,8 @@
 #include "platform/clock.h"
 #include "recorder/recorder.h"
 #include "session/camera_channel.h"
+#include "snapshots/snapshots.h"
+#include "ui_common/gui_inbox.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/tile_status.h"
 
@@ -34,6 +36,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 namespace orvanta {
 
@@ -85,6 +88,9 @@ class CameraWidget : public QWidget {
   // The picture's size in the grid (the window decides it); 480 x 360 until then.
   void set_picture_size(const QSize& size);
   QSize picture_size() const;
+  // The picture on show, as the capture thread delivered it (smaller than the camera sends
+  // it while the tile shows it smaller); empty before the first.
+  const cv::Mat& shown_picture() const { return shown_image_; }
   // Width over height of the camera's pictures; 4:3 until the camera says its size.
   double picture_aspect() const;
   // What the tile adds around its picture: margins across, caption row and status line down.
@@ -97,6 +103,18 @@ class CameraWidget : public QWidget {
   void open_controls();
   // The open Controls window, or null.
   ControlsWindow* controls_window() const;
+
+  // The snapshot button: saves the picture on show, captioned as it is recorded and at the
+  // camera's own size, as PNG in the snapshot folder, off the GUI thread; the status line says
+  // where it went, or why not (snapshot_finished).
+  void save_snapshot();
+  // Where snapshots go ("snapshots" until told): beside the recordings folder
+  // (snapshot_folder).
+  void set_snapshot_folder(const std::string& folder) { snapshot_folder_ = folder; }
+  // How long a snapshot waits for a whole picture when the tile shows one decoded smaller.
+  static constexpr int SNAPSHOT_WAIT_MS = 2000;
+  // How long the status line tells of a snapshot.
+  static constexpr int SNAPSHOT_NOTE_MS = 6000;
 
   // The enlarged view: the "⛶" button opens and closes it.
   void toggle_fullscreen();
@@ -146,8 +164,12 @@ class CameraWidget : public QWidget {
   void control_set(const QString& name, int value);
   // The user reset these controls to their defaults.
   void controls_reset(const QStringList& names);
+  // A snapshot was saved, or failed: what the status line says of it.
+  void snapshot_finished(const QString& text);
 
  private:
+  // Called through the event loop once the snapshot thread has saved (or not).
+  Q_INVOKABLE void _snapshot_saved();
   // open() without a word on the status line: the caller says what happened.
   bool _open_stream();
   void _set_camera_status(CameraStatus status);
@@ -172,6 +194,10 @@ class CameraWidget : public QWidget {
   bool _picture_in_view() const;
   // Tells the capture thread how large the picture is shown, if at all.
   void _tell_shown_size();
+  // Whether `image` is the camera's whole picture, not one decoded smaller for the tile.
+  bool _whole(const cv::Mat& image) const;
+  // Saves the picture on show as a snapshot, off the GUI thread.
+  void _save_shown();
   void _close_full_window();
 
   // The camera's capture, route and recorder; shared with the recording session.
@@ -200,8 +226,10 @@ class CameraWidget : public QWidget {
 
   QString device_name_;
   std::optional<CameraMode> wanted_mode_;
-  CameraInfo shown_info_;   // from the capture thread, as last taken in
-  PictureNeed shown_need_;  // what the route was last told the tile shows
+  CameraInfo shown_info_;          // from the capture thread, as last taken in
+  PictureNeed shown_need_;         // what the route was last told the tile shows
+  bool snapshot_pending_ = false;  // a snapshot waits for the next whole picture
+  SteadyTime snapshot_due_{};      // until then
   unsigned shown_info_serial_ = 0;
   SteadyTime switched_at_{};  // when the bandwidth fallback was last said
   QString unplugged_at_;      // the time of day the camera was found unplugged
@@ -210,6 +238,17 @@ class CameraWidget : public QWidget {
   QPointer<QLabel> full_label_;
   cv::Mat full_frame_;  // the enlarged view's last frame, uncaptioned, drawn again on a resize
   QSize full_shown_size_;
+
+  QToolButton* btn_snapshot_;
+  cv::Mat shown_image_;    // the frame on show, as recorded (nobody writes into it)
+  SteadyTime shown_at_{};  // when it was captured
+  std::string snapshot_folder_ = "snapshots";
+  QString snapshot_note_;  // what the status line says of the last snapshot, for a while
+  QTimer* note_timer_;
+  // The snapshot thread touches nothing of the tile but snapshot_inbox_ (under its lock); the
+  // writer, declared after it, is joined first.
+  GuiInbox<SnapshotResult> snapshot_inbox_{this, "_snapshot_saved"};
+  std::unique_ptr<SnapshotWriter> snapshots_;
 };
 
 }  // namespace orvanta

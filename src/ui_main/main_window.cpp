@@ -263,6 +263,7 @@ CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place
   if (place < camera_modes.size()) tile->set_wanted_mode(camera_modes[place]);
   tile->set_controls(camera_controls_from_settings(settings, camera.id));
   tile->channel().route().set_timestamp(burn_timestamp);
+  tile->set_snapshot_folder(snapshot_folder(save_path));
   tile->open();
   if (!camera.id.empty()) {
     if (camera_ids.size() <= place) camera_ids.resize(place + 1);
@@ -697,6 +698,7 @@ void MainWindow::open_settings() {
     CameraWidget* tile = camera_widgets[i];
     tile->set_label(QString::fromStdString(
         choose_label(camera_labels, static_cast<int>(tile_places[i]), tile->cam_index())));
+    tile->set_snapshot_folder(snapshot_folder(save_path));
   }
 }
 
@@ -801,8 +803,18 @@ void MainWindow::open_recordings() {
   }
   std::map<int, QString> captions;
   for (const CameraWidget* tile : camera_widgets) captions[tile->cam_index()] = tile->label_text();
-  review_ = new ReviewWindow(QString::fromStdString(save_path), captions, this);
+  QStringList more_folders;
+  for (const std::string& folder : review_folders_from_settings(settings))
+    more_folders << QString::fromStdString(folder);
+  review_ = new ReviewWindow(QString::fromStdString(save_path), more_folders, captions, this);
   review_->setAttribute(Qt::WA_DeleteOnClose);
+  // Only Review reads these folders: the repair pass and the disk keeper keep to save_path.
+  connect(review_, &ReviewWindow::folders_changed, this, [this](const QStringList& folders) {
+    std::vector<std::string> kept;
+    for (const QString& folder : folders) kept.push_back(folder.toStdString());
+    store_review_folders(settings, kept);
+    save_settings(settings);
+  });
   review_->show();
 }
 

@@ -1,16 +1,26 @@
 #include "ui_review/review_tile.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
+#include "ui_common/snapshot_button.h"
 
 namespace orvanta {
 
 ReviewTile::ReviewTile(int cam, const QString& caption, QWidget* parent)
-    : QWidget(parent), cam_(cam), caption_(new QLabel(caption, this)), picture_(new QLabel(this)) {
+    : QWidget(parent),
+      cam_(cam),
+      caption_(new QLabel(caption, this)),
+      note_(new QLabel(this)),
+      btn_snapshot_(nullptr),
+      picture_(new QLabel(this)),
+      note_timer_(new QTimer(this)) {
   caption_->setObjectName("label");
   caption_->setStyleSheet(QString("color: %1; font-family: %2; font-size: %3px;")
                               .arg(FOREGROUND, label_font_family())
@@ -20,10 +30,34 @@ ReviewTile::ReviewTile(int cam, const QString& caption, QWidget* parent)
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   picture_->setAlignment(Qt::AlignCenter);
   picture_->setStyleSheet(QString("background: black; color: %1;").arg(FOREGROUND));
+  note_->setObjectName("note");
+  note_->setStyleSheet(caption_->styleSheet());
+  // A note as long as a path gives way to the picture's width; it never widens the tile.
+  note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  note_->hide();
+  btn_snapshot_ = make_snapshot_button(caption_->sizeHint().height(), this);
+  auto* top = new QHBoxLayout;
+  top->addWidget(caption_, 1);
+  top->addWidget(note_, 1);
+  top->addWidget(btn_snapshot_);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(2, 2, 2, 2);
-  column->addWidget(caption_);
+  column->addLayout(top);
   column->addWidget(picture_, 1);
+  connect(btn_snapshot_, &QToolButton::clicked, this, [this] { emit snapshot_requested(cam_); });
+  note_timer_->setSingleShot(true);
+  connect(note_timer_, &QTimer::timeout, this, [this] {
+    note_->hide();
+    caption_->show();
+  });
+}
+
+void ReviewTile::show_note(const QString& text) {
+  note_->setText(text);
+  note_->setToolTip(text);
+  caption_->hide();
+  note_->show();
+  note_timer_->start(NOTE_MS);
 }
 
 void ReviewTile::show_picture(const ReviewPicture& picture) {

@@ -1,7 +1,8 @@
 #pragma once
 // One camera in the Review window: its caption above the picture of the reviewed moment, or
 // the reason there is none ("No recording", "Cannot read …"). A double-click asks for the
-// camera alone, large.
+// camera alone, large; the snapshot button at the caption's end asks for the frame on show
+// to be saved.
 
 #include <QSize>
 #include <QString>
@@ -10,6 +11,8 @@
 #include "review/camera_decoder.h"
 
 class QLabel;
+class QTimer;
+class QToolButton;
 
 namespace orvanta {
 
@@ -30,9 +33,14 @@ class ReviewTile : public QWidget {
   QSize picture_size() const;
   // Wall-clock time of the frame on show (ms since 1970), -1 when none.
   qint64 frame_ms() const { return frame_ms_; }
+  // Says `text` in place of the caption for a while (what became of a snapshot); the whole
+  // text in the caption's tooltip.
+  void show_note(const QString& text);
+  static constexpr int NOTE_MS = 6000;
 
  signals:
   void double_clicked(int cam);
+  void snapshot_requested(int cam);
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -40,7 +48,10 @@ class ReviewTile : public QWidget {
  private:
   const int cam_;
   QLabel* caption_;
+  QLabel* note_;  // in the caption's place while it says something
+  QToolButton* btn_snapshot_;
   QLabel* picture_;
+  QTimer* note_timer_;
   qint64 frame_ms_ = -1;
 };
 

@@ -1,5 +1,6 @@
 // Sessions from a folder's files and the session's timeline: tables of names and start times.
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,134 @@ TEST(SessionCaptions, FromTheFirstFileThatSaysOne) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0].captions, (std::map<int, std::string>{{0, "Door"}}));
   EXPECT_EQ(sessions[1].captions, (std::map<int, std::string>{{0, "Garage"}}));
+}
+
+// Several folders on one timeline: a table of the recordings folder's and a second folder's
+// files, and the sessions shown.
+struct MergeCase {
+  const char* name;
+  std::vector<RecordingFile> here;    // the recordings folder's files
+  std::vector<RecordingFile> garage;  // another folder's
+  struct Shown {
+    double start, end;  // seconds
+    // Per track: the folder, the camera and the label; "": none (a camera of the recordings
+    // folder alone, without a caption, is named as ever).
+    std::map<int, std::tuple<int, int, std::string>> tracks;
+  };
+  std::vector<Shown> sessions;
+};
+
+class FolderMerge : public ::testing::TestWithParam<MergeCase> {};
+
+RecordingFile captioned(RecordingFile f, const char* caption) {
+  f.caption = caption;
+  return f;
+}
+
+TEST_P(FolderMerge, Sessions) {
+  const MergeCase& c = GetParam();
+  // Each folder's files have paths of their own.
+  std::vector<RecordingFile> garage = c.garage;
+  for (RecordingFile& f : garage) f.path = "garage/" + f.path;
+  const std::vector<Session> sessions =
+      merge_folders({{"recordings", group_sessions(c.here)}, {"garage", group_sessions(garage)}});
+  ASSERT_EQ(sessions.size(), c.sessions.size());
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Session& s = sessions[i];
+    const MergeCase::Shown& want = c.sessions[i];
+    EXPECT_EQ(s.start_ms, static_cast<std::int64_t>(want.start * 1000));
+    EXPECT_EQ(s.end_ms, static_cast<std::int64_t>(want.end * 1000));
+    std::vector<int> tracks;
+    for (const auto& [track, from] : want.tracks) {
+      SCOPED_TRACE(track);
+      tracks.push_back(track);
+      const Track got = track_of(s, track);
+      EXPECT_EQ(got.folder, std::get<0>(from));
+      EXPECT_EQ(got.cam, std::get<1>(from));
+      const auto label = s.captions.find(track);
+      if (std::get<2>(from).empty()) {
+        EXPECT_EQ(label, s.captions.end());
+      } else {
+        ASSERT_NE(label, s.captions.end());
+        EXPECT_EQ(label->second, std::get<2>(from));
+      }
+      // The track plays its own folder's files only, and each of them.
+      for (const RecordingFile& f : s.files) {
+        if (f.cam != track) continue;
+        EXPECT_EQ(f.path.rfind("garage/", 0) == 0, got.folder == 1) << f.path;
+        const Position at = locate(s, track, f.start_ms + 10);
+        ASSERT_GE(at.file, 0);
+        EXPECT_EQ(s.files[static_cast<size_t>(at.file)].path, f.path);
+      }
+    }
+    EXPECT_EQ(s.cams, tracks);
+    EXPECT_EQ(
+        std::accumulate(s.files.begin(), s.files.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const RecordingFile& f) { return sum + f.bytes; }),
+        s.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderMerge,
+    ::testing::Values(
+        // Nothing from elsewhere: the recordings folder's sessions as they always were.
+        MergeCase{"RecordingsFolderAlone",
+                  {captioned(file(0, 0, 60), "Door"), file(2, 0, 60), file(0, 500, 60)},
+                  {},
+                  {{0, 60, {{0, {0, 0, "Door"}}, {2, {0, 2, ""}}}}, {500, 560, {{0, {0, 0, ""}}}}}},
+        // Two machines recording at once, each its camera 0: one session, two tracks.
+        MergeCase{"SameCameraNumberInTwoFolders",
+                  {captioned(file(0, 100, 300), "Door"), file(0, 400, 100)},
+                  {captioned(file(0, 102, 300), "Gate"), captioned(file(1, 102, 300), "Yard")},
+                  {{100,
+                    500,
+                    {{0, {0, 0, "recordings \u00B7 Door"}},
+                     {1, {1, 0, "garage \u00B7 Gate"}},
+                     {2, {1, 1, "garage \u00B7 Yard"}}}}}},
+        // Apart in time: apart on screen; the other folder's session still says its folder,
+        // a camera without a caption by its number.
+        MergeCase{
+            "SessionsApartInTime",
+            {captioned(file(0, 0, 60), "Door")},
+            {file(3, 100, 60)},
+            {{0, 60, {{0, {0, 0, "Door"}}}}, {100, 160, {{0, {1, 3, "garage \u00B7 Cam 3"}}}}}},
+        // One ending as the other begins does not overlap.
+        MergeCase{"TouchingIsNotOverlapping",
+                  {file(0, 0, 60)},
+                  {file(0, 60, 60)},
+                  {{0, 60, {{0, {0, 0, ""}}}}, {60, 120, {{0, {1, 0, "garage \u00B7 Cam 0"}}}}}},
+        // Two sessions here, both overlapping one there: all one session; the recordings
+        // folder's cameras keep their numbers, the other's come after the highest.
+        MergeCase{"JoinedThroughTheOtherFolder",
+                  {file(4, 0, 60), file(1, 200, 60)},
+                  {file(1, 30, 200)},
+                  {{0,
+                    260,
+                    {{1, {0, 1, "recordings \u00B7 Cam 1"}},
+                     {4, {0, 4, "recordings \u00B7 Cam 4"}},
+                     {5, {1, 1, "garage \u00B7 Cam 1"}}}}}},
+        // The other folder alone.
+        MergeCase{
+            "OtherFolderAlone",
+            {},
+            {file(0, 0, 60), file(2, 0, 60)},
+            {{0, 60, {{0, {1, 0, "garage \u00B7 Cam 0"}}, {1, {1, 2, "garage \u00B7 Cam 2"}}}}}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(FolderNames, AsShortAsTellsThemApart) {
+  const struct {
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"recordings", "/mnt/share/garage"}, {"recordings", "garage"}},
+      {{"/a/rec", "/b/rec/", "/m/garage"}, {"a/rec", "b/rec", "garage"}},
+      {{"recordings", "/srv/x/recordings", "/srv/y/recordings"},
+       {"recordings", "x/recordings", "y/recordings"}},
+      {{"/"}, {"/"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_names(c.paths), c.names);
 }
 
 }  // namespace

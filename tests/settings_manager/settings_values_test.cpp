@@ -269,6 +269,28 @@ TEST(GridColumns, ReadInRangeWithTwoByDefault) {
   EXPECT_EQ(grid_columns_from_settings(record), 3);
 }
 
+// "review_folders": the strings of a list, nothing else; stored as a list at the end.
+TEST(ReviewFolders, ReadAsStringsAndStoredAtTheEnd) {
+  const struct {
+    const char* json;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"review_folders": "/mnt/garage"})", {}},
+      {R"({"review_folders": ["/mnt/garage", "", 7, null, "../shed"]})",
+       {"/mnt/garage", "../shed"}},
+      {R"([["/mnt/garage"]])", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(review_folders_from_settings(Settings::parse(c.json)), c.folders) << c.json;
+
+  Settings record = Settings::parse(R"({"save_path": "out"})");
+  store_review_folders(record, {"/mnt/garage", "shed"});
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","review_folders":["/mnt/garage","shed"]})");
+  store_review_folders(record, {});
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","review_folders":[]})");
+}
+
 TEST(CameraIds, OnlyStringsAreIdentitiesAndTheRestKeepTheirPlaces) {
   const struct {
     const char* json;

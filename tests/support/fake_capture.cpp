@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "camera_manager/jpeg_yuyv.h"
+
 #include "support/yuyv.h"
 
 namespace orvanta::test {
@@ -68,6 +70,7 @@ class FakeCapture final : public Capture {
     return it == state_->devices.end() ? 0.0 : it->second.fps;
   }
   bool read(cv::Mat& frame) override;
+  void set_picture_need(const PictureNeed& need) override { need_ = need; }
   std::string name() const override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
@@ -163,6 +166,7 @@ class FakeCapture final : public Capture {
   bool opened_;
   CaptureError error_ = CaptureError::None;
   Steady::time_point next_due_{};
+  PictureNeed need_;  // the reading thread's own
 };
 
 }  // namespace
@@ -327,6 +331,16 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   stamp_number(frame, count);
   ++count;
+  if (d->shrinks && need_.kind == PictureNeed::Nothing) {
+    frame = cv::Mat();
+    return true;
+  }
+  if (d->shrinks && need_.kind == PictureNeed::AtLeast) {
+    const int denominator = decode_denominator(frame.size(), need_.size);
+    cv::Mat small;
+    cv::resize(frame, small, scaled_size(frame.size(), denominator), 0, 0, cv::INTER_AREA);
+    frame = small;
+  }
   if (d->yuyv) frame = to_yuyv(frame);
   return true;
 }

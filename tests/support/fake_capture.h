@@ -34,11 +34,14 @@ struct FakeDevice {
   bool preferred_backend_throws = false;
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};
-  std::string name;               // the device's own name, as V4L2's `card`
-  std::string bus_info;           // the port it is plugged into, as V4L2's `bus_info`
-  bool captures = true;           // false: a metadata node, which no capture opens as a camera
-  std::string format = "YUYV";    // the mode's format; width, height and fps above are the rest
-  std::vector<CameraMode> modes;  // what set_mode accepts; empty: the backend can't say
+  std::string name;             // the device's own name, as V4L2's `card`
+  std::string bus_info;         // the port it is plugged into, as V4L2's `bus_info`
+  bool captures = true;         // false: a metadata node, which no capture opens as a camera
+  std::string format = "YUYV";  // the mode's format; width, height and fps above are the rest
+  // Pictures come as small as asked (Capture::set_picture_need), as an MJPEG camera's decoder
+  // makes them: a JPEG's smaller sizes, or none.
+  bool shrinks = false;
+  std::vector<CameraMode> modes;          // what set_mode accepts; empty: the backend can't say
   std::vector<std::string> no_bandwidth;  // formats the bus has no room for (reads: ENOSPC)
   // The device's controls and their values. A manual control named in `manual_of` is
   // inactive, and refuses a value, while its automatic mode is on (a boolean at 1, a menu at
