@@ -47,6 +47,8 @@
 #                 probe a desktop uses to call a window "not responding"
 #   ffmpeg fps    distinct camera frames per second of each ffmpeg file (its duration)
 #   ffmpeg CPU    the ffmpeg processes' CPU over the same span, in % of one core
+#   cameras' own CPU  what the virtual MJPEG cameras spent drawing and compressing their
+#                 frames inside our process (taken off CPU above, and off ffmpeg's alike)
 #   CPU ratio     CPU / ffmpeg CPU
 # The stall run: four cameras at 640x480, camera 1 stalls 15 s (from 2.5 s to 17.5 s into
 # the recording).
@@ -270,6 +272,8 @@ run_one() {
       'NR > skip {s += $1; c++; if (min == "" || $1 < min) min = $1} END {printf "%.1f %.1f\n", c ? s / c : 0, min}')
   local cpu mem ping
   cpu="$(calc "%.0f" "(($cpu1 - $cpu0) / $clk_tck - ($enc1 - $enc0) / 1000) / $span_stats * 100")"
+  local cams_cpu
+  cams_cpu="$(calc "%.0f" "($enc1 - $enc0) / 1000 / $span_stats * 100")"
   mem="$(calc "%.0f" "$hwm_kb / 1024")"
   ping="$(awk '{print $6}' "$dir/ping" 2>/dev/null || echo "?")"
   local recorded plays gap_text size_text files_text
@@ -286,18 +290,18 @@ run_one() {
   kind="$([ "$stalled" -ge 0 ] && echo "stall: cam $stalled 15 s" || { [ "$view_only" = 1 ] && echo "view only" || echo "normal"; })"
   [ "$busy" = 1 ] && kind="$kind, one core busy"
   [ "$ff_cpu" = "-" ] || ratio="$(calc "%.2f" "$cpu / ($ff_cpu > 0 ? $ff_cpu : 1)")"
-  printf '| %s | %d | %s %s | %s (%s) | %s | %s | %s | %s | %s | %s %% | %s | %s | %s MB | %.0f ms | %s |\n' \
+  printf '| %s | %d | %s %s | %s (%s) | %s | %s | %s | %s | %s | %s %% | %s %% | %s | %s | %s MB | %.0f ms | %s |\n' \
     "$kind" "$n" "${w}x${h}" "$(echo "$format" | tr a-z A-Z)" "$shown_mean" "$shown_min" \
     "$recorded" "$([ "$ff_rate" = "-" ] && echo "-" || echo "$ff_rate ($ff_min)")" \
-    "$plays" "$gap_text" "$size_text" "$cpu" "$([ "$ff_cpu" = "-" ] && echo "-" || echo "$ff_cpu %")" \
+    "$plays" "$gap_text" "$size_text" "$cpu" "$cams_cpu" "$([ "$ff_cpu" = "-" ] && echo "-" || echo "$ff_cpu %")" \
     "$ratio" "$mem" "${ping:-0}" "$files_text"
 }
 
 echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?') (binaries of $build), $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), record ${record} s, 30 fps cameras"
 echo
-echo "| run | cameras | mode | shown fps/tile (min) | recorded fps/camera (min) | ffmpeg fps (min) | plays | longest gap | MB/cam-min | CPU | ffmpeg CPU | CPU ratio | peak memory | ping answer | files |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| run | cameras | mode | shown fps/tile (min) | recorded fps/camera (min) | ffmpeg fps (min) | plays | longest gap | MB/cam-min | CPU | cameras' own CPU | ffmpeg CPU | CPU ratio | peak memory | ping answer | files |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for size in $sizes; do
   for n in $counts; do
     run_one "n${n}_${size}" "$n" "${size%x*}" "${size#*x}" yuyv -1
