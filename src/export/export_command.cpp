@@ -41,15 +41,15 @@ std::optional<std::vector<int>> parse_camera_list(const std::string& text) {
 int run_export_command(const ExportCommand& command, std::ostream& out, std::ostream& err,
                        const std::atomic<bool>* stop) {
   const auto start = parse_local_moment(command.start);
-  if (!start) return fail(err, "not a time: \"" + command.start + "\" (say 2026-12-15T10:00:10.250)");
+  if (!start)
+    return fail(err, "not a time: \"" + command.start + "\" (say 2026-12-15T10:00:10.250)");
   const auto end = parse_local_moment(command.end);
   if (!end) return fail(err, "not a time: \"" + command.end + "\" (say 2026-12-15T10:05:00)");
   if (*end <= *start) return fail(err, "the end must come after the start");
   std::optional<std::vector<int>> cams;
   if (!command.cameras.empty()) {
     cams = parse_camera_list(command.cameras);
-    if (!cams)
-      return fail(err, "not a list of cameras: \"" + command.cameras + "\" (say 0,2)");
+    if (!cams) return fail(err, "not a list of cameras: \"" + command.cameras + "\" (say 0,2)");
   }
 
   const std::vector<Session> sessions = group_sessions(probe_folder(command.recordings_dir));
@@ -57,16 +57,15 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   ExportRequest request;
   request.session = sessions_between(sessions, *start, *end);
   if (request.session.files.empty())
-    return fail(err, "no recording " + stretch_text(*start, *end) + " in " +
-                         command.recordings_dir);
+    return fail(err,
+                "no recording " + stretch_text(*start, *end) + " in " + command.recordings_dir);
   request.start_ms = *start;
   request.end_ms = *end;
   request.cams = cams ? *cams : request.session.cams;
   request.mosaic = command.mosaic;
   request.out_dir = command.out_dir;
 
-  const ExportResult result =
-      run_export(request, [stop] { return stop && stop->load(); });
+  const ExportResult result = run_export(request, [stop] { return stop && stop->load(); });
   if (result.cancelled) return fail(err, "stopped; nothing was kept");
   if (!result.error.empty()) return fail(err, result.error);
   for (const std::string& note : result.notes) err << "Left out: " << note << "\n";

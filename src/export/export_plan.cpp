@@ -12,9 +12,7 @@ namespace orvanta {
 
 namespace {
 
-std::tm local_of(std::int64_t ms) {
-  return local_time(TimePoint(std::chrono::milliseconds(ms)));
-}
+std::tm local_of(std::int64_t ms) { return local_time(TimePoint(std::chrono::milliseconds(ms))); }
 
 std::string local_text(std::int64_t ms, const char* format) {
   const std::tm local = local_of(ms);
@@ -53,8 +51,7 @@ std::vector<int> export_files(const Session& session, int cam, std::int64_t star
 }
 
 std::string stretch_text(std::int64_t start_ms, std::int64_t end_ms) {
-  const bool same_day =
-      local_text(start_ms, "%Y%m%d") == local_text(end_ms, "%Y%m%d");
+  const bool same_day = local_text(start_ms, "%Y%m%d") == local_text(end_ms, "%Y%m%d");
   return "between " + local_text(start_ms, "%Y-%m-%d %H:%M:%S") + " and " +
          local_text(end_ms, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
 }

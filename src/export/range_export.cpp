@@ -15,12 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <opencv2/imgproc.hpp>
-
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
 #include "media/ffmpeg_log.h"
+#include "media/pixels.h"
 #include "platform/os.h"
 #include "recorder/ffmpeg_io.h"
 #include "recorder/finalise.h"
@@ -48,8 +47,7 @@ std::string caption_of(const ExportRequest& request, int cam) {
 
 // Creates a file of the name `wanted`, or with "_1", "_2", ... before its extension when
 // that is taken: never over another file, whoever made it meanwhile.
-os::FileHandle create_free_file(const std::string& wanted, std::string& path,
-                                std::error_code& ec) {
+os::FileHandle create_free_file(const std::string& wanted, std::string& path, std::error_code& ec) {
   for (int tries = 0; tries < 1000; ++tries) {
     path = free_file_name(wanted);
     const os::FileHandle file = os::create_new_file(path, ec);
@@ -133,11 +131,11 @@ class CopyOutput {
     if (ret < 0 || !fmt_) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
     stream_ = avformat_new_stream(fmt_, nullptr);
     if (!stream_) return av_error(AVERROR(ENOMEM));
-    if ((ret = avcodec_parameters_copy(stream_->codecpar, from)) < 0)
-      return av_error(ret);
+    if ((ret = avcodec_parameters_copy(stream_->codecpar, from)) < 0) return av_error(ret);
     stream_->codecpar->codec_tag = 0;  // the muxer's own tag for the codec
     stream_->time_base = kMs;
-    for (const auto& [key, value] : tags) av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
+    for (const auto& [key, value] : tags)
+      av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (buffer)
       io_ = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &CopyOutput::write_io,
@@ -186,7 +184,9 @@ class CopyOutput {
   static std::int64_t seek_io(void* opaque, std::int64_t offset, int whence) {
     return seek_for_ffmpeg(static_cast<CopyOutput*>(opaque)->file_, offset, whence);
   }
-  std::error_code reason(int av_code) const { return write_error_ ? write_error_ : av_error(av_code); }
+  std::error_code reason(int av_code) const {
+    return write_error_ ? write_error_ : av_error(av_code);
+  }
 
   void _free() {
     if (fmt_) {
@@ -213,7 +213,8 @@ class CopyOutput {
 bool same_pictures(const AVCodecParameters* a, const AVCodecParameters* b) {
   return a->codec_id == b->codec_id && a->width == b->width && a->height == b->height &&
          a->extradata_size == b->extradata_size &&
-         (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+         (a->extradata_size == 0 ||
+          std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
 }
 
 struct PacketDeleter {
@@ -233,7 +234,11 @@ class CameraCopy {
  public:
   CameraCopy(const ExportRequest& request, int cam, const std::function<bool()>& stopped,
              std::function<void(double)> progress, MadeFiles& made, ExportResult& result)
-      : request_(request), cam_(cam), stopped_(stopped), progress_(std::move(progress)), made_(made),
+      : request_(request),
+        cam_(cam),
+        stopped_(stopped),
+        progress_(std::move(progress)),
+        made_(made),
         result_(result) {}
   ~CameraCopy() {
     for (AVCodecParameters*& p : shapes_) avcodec_parameters_free(&p);
@@ -244,8 +249,7 @@ class CameraCopy {
   // Why the copy failed ("" when it did not); cancelled when `stopped` said so.
   std::string run(bool& cancelled) {
     const Session& session = request_.session;
-    const std::vector<int> files =
-        export_files(session, cam_, request_.start_ms, request_.end_ms);
+    const std::vector<int> files = export_files(session, cam_, request_.start_ms, request_.end_ms);
     for (size_t n = 0; n < files.size() && !ended_; ++n) {
       const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
       const std::string failure = _copy_file(file, n == 0, cancelled);
@@ -318,8 +322,7 @@ class CameraCopy {
       started_ = true;
       Stamped stamped = _stamped(packet.get(), file, *recording);
       av_packet_unref(packet.get());
-      if (const std::string failure = _write(std::move(stamped)); !failure.empty())
-        return failure;
+      if (const std::string failure = _write(std::move(stamped)); !failure.empty()) return failure;
       progress_(static_cast<double>(at - request_.start_ms) /
                 static_cast<double>(request_.end_ms - request_.start_ms));
     }
@@ -380,8 +383,11 @@ class CameraCopy {
       if (file && !file->camera_name.empty()) tags[CAMERA_NAME_TAG] = file->camera_name;
       out_ = std::make_unique<CopyOutput>();
       out_shape_ = shape;
-      const std::string wanted = export_file_name(
-          request_.out_dir, cam_, result_.files.empty() ? request_.start_ms : first_ms_);
+      // The camera's first file is named after the stretch's start, as every camera's is; a
+      // later one (the pictures changed shape) after its own first frame.
+      const std::string wanted =
+          export_file_name(request_.out_dir, cam_, outputs_ == 0 ? request_.start_ms : first_ms_);
+      ++outputs_;
       if (const std::error_code ec = out_->open(wanted, shape, tags, made_))
         return _write_failure(ec);
     }
@@ -414,13 +420,14 @@ class CameraCopy {
   ExportResult& result_;
 
   std::vector<Stamped> pending_;  // from the newest keyframe up to the start
-  bool started_ = false;         // the stretch's first frame after its start has come
-  bool ended_ = false;           // a frame at or after the end has come
+  bool started_ = false;          // the stretch's first frame after its start has come
+  bool ended_ = false;            // a frame at or after the end has come
   bool wrote_any_ = false;
-  std::vector<AVCodecParameters*> shapes_;  // every shape of picture met, owned
+  std::vector<AVCodecParameters*> shapes_;    // every shape of picture met, owned
   const AVCodecParameters* shape_ = nullptr;  // of the newest file read
   const AVCodecParameters* out_shape_ = nullptr;
   std::unique_ptr<CopyOutput> out_;
+  int outputs_ = 0;  // files begun
   std::int64_t first_ms_ = 0;
   std::int64_t last_dts_ = -1;
 };
@@ -440,25 +447,26 @@ class CameraFrames {
   CameraFrames(const CameraFrames&) = delete;
   CameraFrames& operator=(const CameraFrames&) = delete;
 
-  // The picture of file `file` (at `path`) showing `offset_ms` into it, in BGR of `size`;
-  // empty when the file cannot be read.
-  cv::Mat picture(int file, const std::string& path, std::int64_t offset_ms, cv::Size size) {
+  // Draws the picture of file `file` (at `path`) showing `offset_ms` into it over `cell`, a
+  // YUYV picture it fills; false when the file cannot be read.
+  bool draw(int file, const std::string& path, std::int64_t offset_ms, cv::Mat& cell) {
     if (file != file_) {
       _close();
       file_ = file;
       ok_ = _open(path);
     }
-    if (!ok_ || !_decode_to(offset_ms, path)) return {};
+    if (!ok_ || !_decode_to(offset_ms, path)) return false;
+    // Straight from the decoder's YUV into the mosaic's YUYV: the encoder's own layout but
+    // for the chroma's lines, and a conversion swscale makes with its vector code, where
+    // one to BGR at another size takes several times as long.
     sws_ = sws_getCachedContext(sws_, current_->width, current_->height,
-                                static_cast<AVPixelFormat>(current_->format), size.width,
-                                size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
-                                nullptr);
-    if (!sws_) return {};
-    cv::Mat bgr(size, CV_8UC3);
-    uint8_t* dst[1] = {bgr.data};
-    const int dst_stride[1] = {static_cast<int>(bgr.step[0])};
+                                static_cast<AVPixelFormat>(current_->format), cell.cols, cell.rows,
+                                AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return false;
+    uint8_t* dst[1] = {cell.data};
+    const int dst_stride[1] = {static_cast<int>(cell.step[0])};
     sws_scale(sws_, current_->data, current_->linesize, 0, current_->height, dst, dst_stride);
-    return bgr;
+    return true;
   }
 
   // The size of the pictures of the file at `path`, {0, 0} when it cannot be read.
@@ -562,16 +570,21 @@ class CameraFrames {
   SwsContext* sws_ = nullptr;
 };
 
-// A cell without a picture: black, the camera's caption where the recorded one would be,
-// and why in the middle.
-void draw_missing(cv::Mat cell, const std::string& caption, const std::string& why) {
-  cell.setTo(cv::Scalar::all(0));
-  const double scale = caption_scale(cell.rows);
-  const cv::Point origin = caption_origin(cell.rows);
-  overlay_text(cell, caption, origin.x, origin.y, scale);
-  const int width = caption_width(why, scale);
-  overlay_text(cell, why, std::max(0, (cell.cols - width) / 2), cell.rows / 2, scale);
-}
+// What a cell without a picture shows: black, the camera's caption where the recorded one
+// would be, and why in the middle. Each text is rendered once per camera.
+struct MissingStamps {
+  CaptionStamp caption;
+  CaptionStamp why;
+
+  void draw(cv::Mat& cell, const std::string& caption_text, const std::string& why_text) {
+    cell.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
+    const double scale = caption_scale(cell.rows);
+    const cv::Point origin = caption_origin(cell.rows);
+    caption.draw(cell, caption_text, origin.x, origin.y, scale);
+    const int width = caption_width(why_text, scale);
+    why.draw(cell, why_text, std::max(0, (cell.cols - width) / 2), cell.rows / 2, scale);
+  }
+};
 
 std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,
                           const std::function<void(double)>& progress, MadeFiles& made,
@@ -605,9 +618,11 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
   made.add(path);
 
   std::vector<std::unique_ptr<CameraFrames>> cameras;
+  std::vector<MissingStamps> missing(request.cams.size());
   for (size_t i = 0; i < request.cams.size(); ++i)
     cameras.push_back(std::make_unique<CameraFrames>());
-  cv::Mat canvas(layout.size, CV_8UC3);
+  // YUYV, which the writer takes as the recorder hands it camera frames.
+  cv::Mat canvas(layout.size, CV_8UC2);
   const std::int64_t frames =
       std::max<std::int64_t>(1, (request.end_ms - request.start_ms + kFrameMs - 1) / kFrameMs);
   for (std::int64_t k = 0; k < frames; ++k) {
@@ -616,23 +631,18 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
       return "";
     }
     const std::int64_t t = request.start_ms + k * kFrameMs;
-    canvas.setTo(cv::Scalar::all(0));
+    canvas.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
     for (size_t i = 0; i < request.cams.size(); ++i) {
       const int cam = request.cams[i];
       cv::Mat cell = canvas(layout.pictures[i]);
       const Position at = locate(session, cam, t);
       if (at.file < 0) {
-        draw_missing(cell, caption_of(request, cam), NO_RECORDING_TEXT);
+        missing[i].draw(cell, caption_of(request, cam), NO_RECORDING_TEXT);
         continue;
       }
       const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
-      const cv::Mat picture =
-          file.readable ? cameras[i]->picture(at.file, file.path, at.offset_ms, cell.size())
-                        : cv::Mat();
-      if (picture.empty())
-        draw_missing(cell, caption_of(request, cam), CANNOT_READ_TEXT);
-      else
-        picture.copyTo(cell);
+      if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
+        missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
     }
     if ((ec = writer->write(canvas, k))) return "cannot write " + path + ": " + failure_text(ec);
     progress(0.95 * static_cast<double>(k + 1) / static_cast<double>(frames));
@@ -660,8 +670,7 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
     if (progress) progress->store(std::clamp(done, 0.0, 1.0));
   };
   report(0.0);
-  result.error =
-      export_problem(request.session, request.cams, request.start_ms, request.end_ms);
+  result.error = export_problem(request.session, request.cams, request.start_ms, request.end_ms);
   if (!result.error.empty()) return result;
   std::error_code ec;
   fs::create_directories(request.out_dir, ec);

@@ -50,7 +50,7 @@ class ExportCommandTest : public ::testing::Test {
   std::string exports() const { return (tmp.path() / "out").string(); }
 
   Outcome run(const std::string& start, const std::string& end, const std::string& cameras = "",
-          bool mosaic = false, std::string dir = "") {
+              bool mosaic = false, std::string dir = "") {
     ExportCommand command;
     command.recordings_dir = dir.empty() ? rec() : dir;
     command.start = start;

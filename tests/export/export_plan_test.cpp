@@ -62,7 +62,9 @@ TEST(ExportPlan, EachCameraReadsTheFilesItsStretchSpans) {
   const std::vector<Case> cases = {
       {0, "2026-12-15T10:01:00", "2026-12-15T10:02:00", {"2026-12-15T10:00:00.000"}},
       // Across the chunk boundary: both.
-      {0, "2026-12-15T10:04:30", "2026-12-15T10:06:00",
+      {0,
+       "2026-12-15T10:04:30",
+       "2026-12-15T10:06:00",
        {"2026-12-15T10:00:00.000", "2026-12-15T10:05:00.000"}},
       // Ending exactly where the next file begins: that one holds nothing of it.
       {0, "2026-12-15T10:04:30", "2026-12-15T10:05:00", {"2026-12-15T10:00:00.000"}},
@@ -95,9 +97,13 @@ TEST(ExportPlan, WhatStopsARequestInWords) {
       {{0}, five_past, ten, "The end must come after the start"},
       {{}, ten, five_past, "Choose at least one camera"},
       {{0, 5}, ten, five_past, "No camera 5 in this recording (cameras 0, 1, 2)"},
-      {{1}, at("2026-12-15T10:03:00"), five_past,
+      {{1},
+       at("2026-12-15T10:03:00"),
+       five_past,
        "No recording of the chosen cameras between 2026-12-15 10:03:00 and 10:05:00"},
-      {{2}, ten, five_past,
+      {{2},
+       ten,
+       five_past,
        "No recording of the chosen cameras between 2026-12-15 10:00:00 and 10:05:00"},
       {{1, 0}, at("2026-12-15T10:03:00"), five_past, ""},
   };
@@ -152,8 +158,8 @@ TEST(ExportPlan, SessionsRecordedBackToBackMakeOneStretch) {
   EXPECT_EQ(format_local_moment(s.end_ms), "2026-12-15T12:00:00.000");
   EXPECT_EQ(starts_of(s, export_files(s, 0, at("2026-12-15T10:59:00"), at("2026-12-15T11:01:00"))),
             (std::vector<std::string>{"2026-12-15T10:00:00.000", "2026-12-15T11:00:00.000"}));
-  EXPECT_TRUE(
-      sessions_between(sessions, at("2026-12-15T12:00:00"), at("2026-12-15T13:00:00")).files.empty());
+  EXPECT_TRUE(sessions_between(sessions, at("2026-12-15T12:00:00"), at("2026-12-15T13:00:00"))
+                  .files.empty());
 }
 
 TEST(ExportCommandLine, CameraList) {

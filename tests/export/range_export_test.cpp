@@ -94,7 +94,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 const ExportResult kNone;
 
-// Two cameras recorded together for 70 s on one fake clock in 1-minute chunks: camera 0
+// Two cameras recorded together for 70 s on one fake clock in 1-minute chunks, from
+// 10:15:00.500: camera 0
 // ("Door") throughout, its first chunk rewritten as plain MP4 and its second left fragmented
 // (as a file being recorded is); camera 1 ("Yard") until 40 s. Every frame carries the
 // moment it was captured, in 10 ms since the recording began.
@@ -104,6 +105,8 @@ class Recorded : public ::testing::Test {
     tmp_ = std::make_unique<TempDir>();
     const std::string rec = (tmp_->path() / "rec").string();
     auto clock = std::make_shared<FakeClock>();
+    // Half a second past a whole one: keyframes then fall in the second before the start's.
+    clock->advance(milliseconds(500));
     {
       CameraRecorder door(rec, 0, 1, 60, "mp4v", 20.0, clock, nullptr, nullptr, false, "Door");
       CameraRecorder yard(rec, 1, 1, 60, "mp4v", 20.0, clock, nullptr, nullptr, false, "Yard");
@@ -245,12 +248,14 @@ TEST_F(Recorded, PlainExportCopiesTheRecordedFramesFromTheKeyframeBeforeTheStart
 }
 
 TEST_F(Recorded, PlainExportMakesAFileForEachCameraWithAPicture) {
-  ExportResult result = run_export(request({1, 0}, 38.0, 39.0), [] { return false; });
+  const ExportRequest both = request({1, 0}, 38.6, 39.5);
+  ExportResult result = run_export(both, [] { return false; });
   ASSERT_EQ(result.error, "");
+  // Both named after the stretch's start, whichever keyframe each begins on.
+  EXPECT_EQ(result.files, (std::vector<std::string>{export_file_name(both.out_dir, 0, t(38.6)),
+                                                    export_file_name(both.out_dir, 1, t(38.6))}));
   ASSERT_EQ(result.files.size(), 2u);
-  EXPECT_NE(result.files[0].find("export_cam0_"), std::string::npos);
-  EXPECT_NE(result.files[1].find("export_cam1_"), std::string::npos);
-  EXPECT_EQ(numbers(frames_of(result.files[1])), numbers(recorded(1, t(38.0), t(39.0))));
+  EXPECT_EQ(numbers(frames_of(result.files[1])), numbers(recorded(1, t(38.6), t(39.5))));
   EXPECT_EQ(probe_recording(result.files[1]).caption, "Yard");
   EXPECT_TRUE(result.notes.empty());
 
@@ -347,8 +352,8 @@ TEST_F(Recorded, CancelledOrFailedExportLeavesNothingBehind) {
   r.out_dir = (out.path() / "file" / "exports").string();
   const ExportResult failed = run_export(r, [] { return false; });
   EXPECT_EQ(failed.error, "cannot make " + r.out_dir + ": not a directory");
-  EXPECT_EQ(export_result_text(failed), "Export failed: cannot make " + r.out_dir +
-                                            ": not a directory");
+  EXPECT_EQ(export_result_text(failed),
+            "Export failed: cannot make " + r.out_dir + ": not a directory");
   EXPECT_EQ(listing(rec_dir()), recordings);
 }
 
