@@ -159,17 +159,15 @@ int main(int argc, char** argv) {
             if (file.cam == cam) std::fprintf(f, "file '%s'\n", file.path.c_str());
           std::fclose(f);
           command += (command.empty() ? "" : " && ") + std::string("ffmpeg -v error -y -ss 0.5 ") +
-                     "-f concat -safe 0 -i " + list.string() +
-                     " -c copy -movflags +faststart " +
+                     "-f concat -safe 0 -i " + list.string() + " -c copy -movflags +faststart " +
                      (out / ("cam" + std::to_string(cam) + ".mp4")).string();
         }
       }
       b.push_back(theirs(command));
     }
     const auto median = [](std::vector<Timing> v, double Timing::*field) {
-      std::sort(v.begin(), v.end(), [field](const Timing& x, const Timing& y) {
-        return x.*field < y.*field;
-      });
+      std::sort(v.begin(), v.end(),
+                [field](const Timing& x, const Timing& y) { return x.*field < y.*field; });
       return v[1].*field;
     };
     const double ours_wall = median(a, &Timing::wall);

@@ -715,10 +715,10 @@ std::string export_result_text(const ExportResult& result) {
     text = "Export failed: " + result.error;
   } else {
     text = "Exported " + std::to_string(result.files.size()) +
-           (result.files.size() == 1 ? " file: " : " files: ");
-    for (size_t i = 0; i < result.files.size(); ++i) text += (i ? ", " : "") + result.files[i];
+           (result.files.size() == 1 ? " file:" : " files:");
+    for (const std::string& file : result.files) text += "\n" + file;
   }
-  for (const std::string& note : result.notes) text += "; " + note;
+  for (const std::string& note : result.notes) text += "\n" + note;
   return text;
 }
 

@@ -48,11 +48,11 @@ struct ExportResult {
 ExportResult run_export(const ExportRequest& request, const std::function<bool()>& stopped,
                         std::atomic<double>* progress = nullptr);
 
-// What an export did, in a line for the user:
-//   "Exported 2 files: /out/export_cam0_20261215_100000.mp4, /out/export_cam1_…"
-//   "Export failed: cannot write to /out: permission denied"
+// What an export did, for the user, a line for each file and note:
+//   "Exported 2 files:\n/out/export_cam0_20261215_100000.mp4\n/out/export_cam1_…"
+//   "Export failed: cannot write /out/export_cam0_…: disk full"
 //   "Export cancelled"
-// with the notes after it ("; Cam 2: no recording").
+// with the notes after it ("\nCam 2: no recording").
 std::string export_result_text(const ExportResult& result);
 
 // One export on a thread of its own ("export", at a low priority: recording comes first).

@@ -264,7 +264,7 @@ TEST_F(Recorded, PlainExportMakesAFileForEachCameraWithAPicture) {
   ASSERT_EQ(result.error, "");
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.notes, std::vector<std::string>{"Yard: no recording"});
-  EXPECT_NE(export_result_text(result).find("; Yard: no recording"), std::string::npos);
+  EXPECT_NE(export_result_text(result).find("\nYard: no recording"), std::string::npos);
 }
 
 TEST_F(Recorded, AnExportNeverWritesOverAFile) {
