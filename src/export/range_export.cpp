@@ -1,11 +1,9 @@
 #include "export/range_export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <utility>
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "ui_review/export_dialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -124,15 +125,14 @@ QString ExportDialog::range_text(std::int64_t start_ms, std::int64_t end_ms) {
   const QDateTime start = QDateTime::fromMSecsSinceEpoch(start_ms);
   const QDateTime end = QDateTime::fromMSecsSinceEpoch(end_ms);
   const std::int64_t seconds = std::max<std::int64_t>(0, (end_ms - start_ms + 500) / 1000);
-  const QString length = seconds >= 3600 ? QString("%1:%2:%3")
-                                               .arg(seconds / 3600)
-                                               .arg(seconds / 60 % 60, 2, 10, QChar('0'))
-                                               .arg(seconds % 60, 2, 10, QChar('0'))
-                                         : QString("%1:%2")
-                                               .arg(seconds / 60)
-                                               .arg(seconds % 60, 2, 10, QChar('0'));
-  const QString end_text = start.date() == end.date() ? end.toString("HH:mm:ss")
-                                                      : end.toString("d MMM HH:mm:ss");
+  const QString length =
+      seconds >= 3600 ? QString("%1:%2:%3")
+                            .arg(seconds / 3600)
+                            .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+                            .arg(seconds % 60, 2, 10, QChar('0'))
+                      : QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+  const QString end_text =
+      start.date() == end.date() ? end.toString("HH:mm:ss") : end.toString("d MMM HH:mm:ss");
   return QString("%1 – %2 (%3)").arg(start.toString("d MMM HH:mm:ss"), end_text, length);
 }
 
@@ -157,8 +157,8 @@ void ExportDialog::start_export() {
   result_inbox_.clear();
   progress_export_->setValue(0);
   label_status_->setText("Exporting…");
-  job_ = std::make_unique<ExportJob>(std::move(request),
-                                     [this](ExportResult result) { result_inbox_.post(result); });
+  job_ = std::make_unique<ExportJob>(
+      std::move(request), [this](ExportResult result) { result_inbox_.post(std::move(result)); });
   timer_progress_->start();
   _show_state();
 }

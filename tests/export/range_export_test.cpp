@@ -92,13 +92,10 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-const ExportResult kNone;
-
 // Two cameras recorded together for 70 s on one fake clock in 1-minute chunks, from
-// 10:15:00.500: camera 0
-// ("Door") throughout, its first chunk rewritten as plain MP4 and its second left fragmented
-// (as a file being recorded is); camera 1 ("Yard") until 40 s. Every frame carries the
-// moment it was captured, in 10 ms since the recording began.
+// 10:15:00.500: camera 0 ("Door") throughout, its first chunk rewritten as plain MP4 and its
+// second left fragmented (as a file being recorded is); camera 1 ("Yard") until 40 s. Every
+// frame carries the moment it was captured, in 10 ms since the recording began.
 class Recorded : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
