@@ -147,7 +147,9 @@ int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool rec
 // --export: no window and no display, in the recordings folder the settings name. SIGINT,
 // SIGTERM and SIGHUP end it with no file of its own left behind.
 std::atomic<bool> export_stopped{false};
+#ifdef ORVANTA_POSIX_SIGNALS
 extern "C" void on_export_signal(int) { export_stopped = true; }
+#endif
 
 int run_export(int& argc, char** argv, ExportCommand command, std::ostream& out,
                std::ostream& err) {
