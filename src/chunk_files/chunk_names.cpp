@@ -47,6 +47,13 @@ std::tm local_time(TimePoint t) {
   return local;
 }
 
+std::string beside_recordings(const std::string& save_path, const std::string& name) {
+  std::filesystem::path recordings = std::filesystem::path(save_path).lexically_normal();
+  // "recordings/" names the same folder as "recordings".
+  if (recordings.filename().empty()) recordings = recordings.parent_path();
+  return (recordings.parent_path() / name).string();
+}
+
 std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local) {
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y%m%d_%H%M%S", &local);

@@ -25,6 +25,11 @@ std::string chunk_file_name(const std::string& save_dir, int cam_index, const st
 // else "rec/cam0_20261215_101500_1.mp4", "_2", ... whichever is free first.
 std::string free_file_name(const std::string& path);
 
+// A folder of the program's own beside the recordings folder, for what it makes of them
+// (snapshots, exports): beside_recordings("recordings", "exports") => "exports";
+// beside_recordings("/data/cams/recordings/", "snapshots") => "/data/cams/snapshots"
+std::string beside_recordings(const std::string& save_path, const std::string& name);
+
 // Names the recorder gives its chunk files: cam{N}_{YYYYmmdd_HHMMSS}[_k].mp4.
 // is_chunk_file_name("cam0_20261215_101500_2.mp4") => true; "cam0.mp4" => false
 bool is_chunk_file_name(const std::string& name);

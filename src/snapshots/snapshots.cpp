@@ -19,10 +19,7 @@ namespace orvanta {
 namespace fs = std::filesystem;
 
 std::string snapshot_folder(const std::string& save_path) {
-  fs::path recordings = fs::path(save_path).lexically_normal();
-  // "recordings/" names the same folder as "recordings".
-  if (recordings.filename().empty()) recordings = recordings.parent_path();
-  return (recordings.parent_path() / "snapshots").string();
+  return beside_recordings(save_path, "snapshots");
 }
 
 std::string snapshot_camera(int cam, const std::string& folder_name) {

@@ -1,5 +1,6 @@
 #include "ui_main/app.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <istream>
@@ -12,7 +13,9 @@
 #include <QTimer>
 
 #include "camera_manager/caption.h"
+#include "export/export_command.h"
 #include "headless/headless.h"
+#include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
@@ -141,6 +144,26 @@ int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool rec
   return status;
 }
 
+// --export: no window and no display, in the recordings folder the settings name. SIGINT,
+// SIGTERM and SIGHUP end it with no file of its own left behind.
+std::atomic<bool> export_stopped{false};
+#ifdef ORVANTA_POSIX_SIGNALS
+extern "C" void on_export_signal(int) { export_stopped = true; }
+#endif
+
+int run_export(int& argc, char** argv, ExportCommand command, std::ostream& out,
+               std::ostream& err) {
+  command.recordings_dir = config_from_settings(load_settings()).save_path;
+  // The mosaic's captions outside ASCII are drawn with the toolkit's fonts, which the
+  // offscreen platform offers without any display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+#ifdef ORVANTA_POSIX_SIGNALS
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_export_signal);
+#endif
+  return run_export_command(command, out, err, &export_stopped);
+}
+
 }  // namespace
 
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
@@ -148,6 +171,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
   if (start.headless) return run_headless(argc, argv, factory, start.record, err);
+  if (start.export_range) return run_export(argc, argv, *start.export_range, out, err);
 
   std::string stage = "creating the application";
   startup_report = StartupReport{nullptr, &stage, &in, &out, &err};

@@ -43,7 +43,15 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "headless",
       "Run without a window or a display, logging to standard error; with --record, record "
       "until SIGTERM, SIGINT or SIGHUP.");
-  parser.addOptions({help, version, in_videos, record, minimized, headless});
+  const QCommandLineOption export_range(
+      "export",
+      "Export START to END (local times, 2026-12-15T10:00:10.250) of the recordings into "
+      "OUTDIR, one MP4 per camera, print the files' paths and exit; no display needed.");
+  const QCommandLineOption cameras("cameras", "With --export: only these cameras (0,2).", "list");
+  const QCommandLineOption mosaic("mosaic",
+                                  "With --export: one MP4 of the cameras side by side instead.");
+  parser.addOptions(
+      {help, version, in_videos, record, minimized, headless, export_range, cameras, mosaic});
   // Unknown options belong to the toolkit; only ours are acted on here.
   parser.parse(arguments);
 
@@ -59,6 +67,26 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   if (parser.isSet(version)) {
     out << "orvanta " << ORVANTA_VERSION << "\n";
     return 0;
+  }
+  if (parser.isSet(export_range)) {
+    const QStringList places = parser.positionalArguments();
+    if (places.size() != 3) {
+      err << "--export takes START END OUTDIR, for example --export 2026-12-15T10:00 "
+             "2026-12-15T10:05 exports\n";
+      return 1;
+    }
+    if (start) {
+      ExportCommand command;
+      command.start = places[0].toStdString();
+      command.end = places[1].toStdString();
+      // The folder as the user means it, before --in-videos-folder moves the working folder.
+      std::error_code ec;
+      const std::filesystem::path out_dir = std::filesystem::absolute(places[2].toStdString(), ec);
+      command.out_dir = ec ? places[2].toStdString() : out_dir.lexically_normal().string();
+      command.cameras = parser.value(cameras).toStdString();
+      command.mosaic = parser.isSet(mosaic);
+      start->export_range = command;
+    }
   }
   if (start) {
     start->record = parser.isSet(record);

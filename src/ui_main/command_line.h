@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "export/export_command.h"
+
 namespace orvanta {
 
 // Where a start from the desktop menu keeps settings.json and recordings/: the "Orvanta"
@@ -18,12 +20,16 @@ struct StartOptions {
   bool record = false;     // --record: records once the cameras are found
   bool minimized = false;  // --minimized: the window starts minimized
   bool headless = false;   // --headless: no window, no display; events on standard error
+  // --export START END OUTDIR [--cameras 0,2] [--mosaic]: exports, prints the files and
+  // ends; no window, no display. The recordings folder is left for the caller to fill in.
+  std::optional<ExportCommand> export_range;
 };
 
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from
-// --record, --minimized and --headless. Returns the exit status when the program should end here
-// (help or version printed on out: 0; the videos folder could not be made or entered: 1, with the
-// reason on err), nothing when it should go on and start.
+// --record, --minimized, --headless and --export. Returns the exit status when the program should
+// end here (help or version printed on out: 0; the videos folder could not be made or entered, or
+// --export without its three arguments: 1, with the reason on err), nothing when it should go on
+// and start.
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start = nullptr);
 

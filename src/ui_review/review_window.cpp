@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "chunk_files/chunk_names.h"
 #include "review/camera_decoder.h"
 #include "theme/theme.h"
+#include "ui_review/export_dialog.h"
 #include "ui_review/review_tile.h"
 #include "ui_review/session_player.h"
 
@@ -393,6 +395,22 @@ void ReviewWindow::open_session(int row) {
   pages_->setCurrentWidget(player_);
   player_->setFocus();
   connect(player_, &SessionPlayer::back_requested, this, &ReviewWindow::show_list);
+  connect(player_, &SessionPlayer::export_requested, this, &ReviewWindow::open_export);
+}
+
+ExportDialog* ReviewWindow::open_export() {
+  if (!player_) return nullptr;
+  const auto [start_ms, end_ms] = player_->export_range();
+  const QString folder =
+      QString::fromStdString(beside_recordings(folder_.toStdString(), "exports"));
+  // Its own window, so that the session can be watched while it exports; closing it
+  // cancels an export still running, and so does closing Review.
+  auto* dialog =
+      new ExportDialog(player_->session(), start_ms, end_ms, player_->captions(), folder, this);
+  dialog->setObjectName("export_dialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+  return dialog;
 }
 
 void ReviewWindow::show_list() {

@@ -27,6 +27,7 @@ class QTimer;
 
 namespace orvanta {
 
+class ExportDialog;
 class SessionPlayer;
 
 class ReviewWindow : public QWidget {
@@ -59,6 +60,10 @@ class ReviewWindow : public QWidget {
   void open_session(int row);
   // Back to the list.
   void show_list();
+
+  // Opens the export of the open player's marked stretch (else its whole session), by
+  // default into "exports" beside the recordings folder; null without a player.
+  ExportDialog* open_export();
 
   const std::vector<Session>& sessions() const { return sessions_; }
   // The open player, or null.

@@ -88,6 +88,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
                                    "btn_previous_activity")),
       btn_next_activity_(
           named(new QPushButton(QString::fromUtf8("Activity \u2192"), this), "btn_next_activity")),
+      btn_export_(named(new QPushButton(QString::fromUtf8("Export\u2026"), this), "btn_export")),
       timeline_(nullptr),
       label_time_(new TimeLabel(this)),
       combo_speed_(named(new QComboBox(this), "combo_speed")),
@@ -108,6 +109,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
     const QString caption = kept != session_.captions.end() ? QString::fromStdString(kept->second)
                             : now != captions.end()         ? now->second
                                                             : QString("Cam %1").arg(cam);
+    captions_[cam] = caption;
     lanes.push_back({cam, caption, footage_stretches(session_, cam), {}, {}});
     auto* tile = new ReviewTile(cam, caption, grid_area_);
     tile->setObjectName(QString("review_cam%1").arg(cam));
@@ -119,11 +121,12 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   timeline_ = new TimelineView(session_.start_ms, session_.end_ms, std::move(lanes), this);
   // Buttons as wide as their text: with the time and the speed, the row fits a small window.
   for (QPushButton* button : {btn_back_, btn_play_, btn_step_back_, btn_step_forward_,
-                              btn_previous_activity_, btn_next_activity_})
-    button->setStyleSheet("padding: 3px 10px;");
+                              btn_previous_activity_, btn_next_activity_, btn_export_})
+    button->setStyleSheet("padding: 3px 7px;");
   btn_play_->setMinimumWidth(btn_play_->fontMetrics().horizontalAdvance("Pause") + 24);
   btn_previous_activity_->setToolTip("Previous activity (P)");
   btn_next_activity_->setToolTip("Next activity (N)");
+  btn_export_->setToolTip("Export the marked stretch (I, O), or the whole session");
   label_time_->setObjectName("label_time");
   for (double s : kSpeeds) combo_speed_->addItem(QString::fromUtf8("%1\u00D7").arg(s), s);
   combo_speed_->setCurrentIndex(2);
@@ -137,6 +140,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   controls->addWidget(btn_step_forward_);
   controls->addWidget(btn_previous_activity_);
   controls->addWidget(btn_next_activity_);
+  controls->addWidget(btn_export_);
   controls->addStretch();
   controls->addWidget(label_time_);
   controls->addWidget(combo_speed_);
@@ -152,6 +156,10 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   connect(btn_step_forward_, &QPushButton::clicked, this, [this] { step(1); });
   connect(btn_previous_activity_, &QPushButton::clicked, this, [this] { previous_activity(); });
   connect(btn_next_activity_, &QPushButton::clicked, this, [this] { next_activity(); });
+  connect(btn_export_, &QPushButton::clicked, this, [this] {
+    pause();
+    emit export_requested();
+  });
   // Dragging moves the pictures with it: each position asked for at once, the newest wins.
   connect(timeline_, &TimelineView::seek_requested, this, [this](qint64 t) { seek(t); });
   connect(timeline_, &TimelineView::range_dragged, this, [this](qint64 from, qint64 to) {

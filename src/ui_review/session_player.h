@@ -100,6 +100,13 @@ class SessionPlayer : public QWidget {
   // How many columns the cameras are laid out in: as many as show them largest.
   int columns() const { return columns_; }
   // The marked start and end (wall-clock ms since 1970), once both are marked.
+  // What an export takes: the marked stretch, else the whole session.
+  std::pair<std::int64_t, std::int64_t> export_range() const {
+    if (const auto marked = marked_range()) return *marked;
+    return {session_.start_ms, session_.end_ms};
+  }
+  // Each camera's caption, as its tile shows it.
+  const std::map<int, QString>& captions() const { return captions_; }
   std::optional<std::pair<std::int64_t, std::int64_t>> marked_range() const {
     return marks_.range();
   }
@@ -112,6 +119,9 @@ class SessionPlayer : public QWidget {
 
  signals:
   void back_requested();
+  // The user asked to export: the marked stretch, or the whole session while none is marked
+  // (export_range).
+  void export_requested();
   // A start or an end was marked or cleared.
   void marked_range_changed();
 
@@ -133,6 +143,7 @@ class SessionPlayer : public QWidget {
   };
 
   Session session_;
+  std::map<int, QString> captions_;  // each camera's, as its tile shows it
   std::vector<std::unique_ptr<CameraDecoder>> decoders_;
   std::vector<ReviewTile*> tiles_;
   QGridLayout* grid_;
@@ -142,6 +153,7 @@ class SessionPlayer : public QWidget {
   QPushButton* btn_step_forward_;
   QPushButton* btn_previous_activity_;
   QPushButton* btn_next_activity_;
+  QPushButton* btn_export_;
   TimelineView* timeline_;
   TimeLabel* label_time_;
   QComboBox* combo_speed_;

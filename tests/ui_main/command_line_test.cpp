@@ -81,6 +81,36 @@ TEST(CommandLine, RecordMinimizedAndHeadlessShapeTheStartAndLetItGoOn) {
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
 }
 
+TEST(CommandLine, ExportTakesItsRangeFolderCamerasAndMosaic) {
+  const auto cwd = std::filesystem::current_path();
+  Outcome o = run(
+      {"--export", "2026-12-15T10:00", "2026-12-15T10:05", "out", "--cameras", "0,2", "--mosaic"});
+  EXPECT_FALSE(o.status.has_value()) << o.err;
+  ASSERT_TRUE(o.start.export_range);
+  EXPECT_EQ(o.start.export_range->start, "2026-12-15T10:00");
+  EXPECT_EQ(o.start.export_range->end, "2026-12-15T10:05");
+  EXPECT_EQ(o.start.export_range->out_dir, (cwd / "out").string());
+  EXPECT_EQ(o.start.export_range->cameras, "0,2");
+  EXPECT_TRUE(o.start.export_range->mosaic);
+
+  o = run({"--export", "2026-12-15T10:00", "2026-12-15T10:05", "/tmp/x"});
+  ASSERT_TRUE(o.start.export_range);
+  EXPECT_EQ(o.start.export_range->out_dir, "/tmp/x");
+  EXPECT_EQ(o.start.export_range->cameras, "");
+  EXPECT_FALSE(o.start.export_range->mosaic);
+  EXPECT_FALSE(run({"--record"}).start.export_range);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--export"}, {"--export", "2026-12-15T10:00", "out"}}) {
+    o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("--export takes START END OUTDIR", 0), 0u) << o.err;
+  }
+  const Outcome help = run({"--help"});
+  for (const char* flag : {"--export", "--cameras", "--mosaic"})
+    EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+}
+
 class VideosFolder : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,10 +11,12 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +30,7 @@
 #include "recorder/recorder.h"
 #include "ui_main/main_window.h"
 #include "ui_main/ui_fixture.h"
+#include "ui_review/export_dialog.h"
 #include "ui_review/review_tile.h"
 #include "ui_review/review_window.h"
 #include "ui_review/session_player.h"
@@ -390,6 +393,42 @@ TEST_F(ReviewTest, IAndOOrAShiftDragMarkARange) {
   EXPECT_EQ(changed.size(), before + 1);
 }
 
+// Export… opens the export of the marked stretch, else of the whole session, with every
+// camera of the session by its caption, into "exports" beside the recordings folder.
+TEST_F(ReviewTest, ExportOpensForTheMarkedStretchOrTheWholeSession) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  const Session& session = player->session();
+  const auto text_of = [](const QWidget& w, const char* name) {
+    if (const auto* label = w.findChild<QLabel*>(name)) return label->text();
+    return w.findChild<QLineEdit*>(name)->text();
+  };
+
+  part<QPushButton>(*player, "btn_export")->click();
+  auto* whole = window->findChild<ExportDialog*>("export_dialog");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->isVisible());
+  EXPECT_EQ(text_of(*whole, "label_range"),
+            ExportDialog::range_text(session.start_ms, session.end_ms));
+  EXPECT_EQ(text_of(*whole, "edit_folder"),
+            QString::fromStdString((dir.path() / "exports").string()));
+  for (int cam : session.cams)
+    EXPECT_TRUE(whole->findChild<QCheckBox*>(QString("check_cam%1").arg(cam))) << cam;
+  whole->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(window->findChild<ExportDialog*>("export_dialog")) << "a closed dialog goes";
+
+  player->seek(session.start_ms + 2000);
+  QTest::keyClick(player, Qt::Key_I);
+  player->seek(session.start_ms + 4000);
+  QTest::keyClick(player, Qt::Key_O);
+  ExportDialog* marked = window->open_export();
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(text_of(*marked, "label_range"),
+            ExportDialog::range_text(session.start_ms + 2000, session.start_ms + 4000));
+}
+
 // + and - zoom around the playhead, the wheel around the pointer, down to a few seconds
 // across; while playing, the window follows the playhead and the pictures follow it.
 TEST_F(ReviewTest, ZoomWithKeysAndWheelAndTheWindowFollowsPlaying) {
@@ -511,7 +550,7 @@ TEST_F(ReviewTest, EightCamerasFitASmallScreenWithTheControlsInView) {
     EXPECT_LE(player.minimumSizeHint().height(), room.height());
     EXPECT_EQ(player.size(), room);
     for (const char* name : {"btn_play", "timeline", "combo_speed", "btn_back", "label_time",
-                             "btn_next_activity", "btn_previous_activity"}) {
+                             "btn_next_activity", "btn_previous_activity", "btn_export"}) {
       const QWidget* control = part<QWidget>(player, name);
       const QRect where(control->mapTo(&player, QPoint(0, 0)), control->size());
       EXPECT_TRUE(player.rect().contains(where)) << name << " at " << room.width();

@@ -1,0 +1,35 @@
+#pragma once
+// `orvanta --export START END OUTDIR [--cameras 0,2] [--mosaic]`: the export the Review
+// window makes, from the command line, with no display. It reads the recordings folder the
+// program records into, prints each file it made on a line of its own and says on standard
+// error what went wrong.
+
+#include <atomic>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+struct ExportCommand {
+  std::string recordings_dir;  // where the program records
+  std::string start;           // local time: "2026-12-15T10:00:10.250" (local_moment.h)
+  std::string end;
+  std::string out_dir;
+  std::string cameras;  // "0,2"; empty: every camera recorded in the stretch
+  bool mosaic = false;
+};
+
+// parse_camera_list("0,2") => {0, 2}; nothing for "", "a", "0,,2", "-1".
+std::optional<std::vector<int>> parse_camera_list(const std::string& text);
+
+// Exports the stretch of every session it overlaps. Returns the exit status: 0 when every
+// file was made; 1, with the reason on `err` ("Cannot export: ..."), for a time that does not
+// read, an empty stretch, a folder without recordings, a camera not recorded then, or a
+// failure on the way, in which case no file is left behind. `stop`, when it turns true
+// (a signal), ends the export the same way.
+int run_export_command(const ExportCommand& command, std::ostream& out, std::ostream& err,
+                       const std::atomic<bool>* stop = nullptr);
+
+}  // namespace orvanta

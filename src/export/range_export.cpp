@@ -1,0 +1,733 @@
+#include "export/range_export.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libswscale/swscale.h>
+}
+
+#include "camera_manager/caption.h"
+#include "chunk_files/chunk_names.h"
+#include "export/export_plan.h"
+#include "media/ffmpeg_log.h"
+#include "media/pixels.h"
+#include "platform/os.h"
+#include "recorder/ffmpeg_io.h"
+#include "recorder/finalise.h"
+#include "recorder/mp4_writer.h"
+#include "recorder/storage.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr AVRational kMs{1, 1000};
+constexpr std::int64_t kFrameMs = 1000 / MOSAIC_FPS;
+
+std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string caption_of(const ExportRequest& request, int cam) {
+  const auto given = request.captions.find(cam);
+  if (given != request.captions.end() && !given->second.empty()) return given->second;
+  const auto kept = request.session.captions.find(cam);
+  if (kept != request.session.captions.end() && !kept->second.empty()) return kept->second;
+  return "Cam " + std::to_string(cam);
+}
+
+// Creates a file of the name `wanted`, or with "_1", "_2", ... before its extension when
+// that is taken: never over another file, whoever made it meanwhile.
+os::FileHandle create_free_file(const std::string& wanted, std::string& path, std::error_code& ec) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    path = free_file_name(wanted);
+    const os::FileHandle file = os::create_new_file(path, ec);
+    if (ec != std::errc::file_exists) return file;
+  }
+  return os::NO_FILE;
+}
+
+// One recording opened for reading its video stream.
+class Recording {
+ public:
+  explicit Recording(const std::string& path) {
+    quiet_ffmpeg_logs();
+    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return;
+    if (avformat_find_stream_info(fmt_, nullptr) < 0) return;
+    index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  }
+  ~Recording() { avformat_close_input(&fmt_); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  bool ok() const { return fmt_ && index_ >= 0; }
+  AVFormatContext* fmt() const { return fmt_; }
+  AVStream* stream() const { return fmt_->streams[index_]; }
+  int index() const { return index_; }
+  // Milliseconds into the file of a timestamp of its stream.
+  std::int64_t ms(std::int64_t ts) const { return av_rescale_q(ts, stream()->time_base, kMs); }
+  // The next packet of the video stream; false at the end of what can be read.
+  bool next(AVPacket* packet) {
+    while (av_read_frame(fmt_, packet) >= 0) {
+      if (packet->stream_index == index_) return true;
+      av_packet_unref(packet);
+    }
+    return false;
+  }
+  // To the keyframe at or before `offset_ms`; the next packet read is that keyframe, or the
+  // file's first when the seek cannot say.
+  void seek(std::int64_t offset_ms) {
+    av_seek_frame(fmt_, index_, av_rescale_q(offset_ms, kMs, stream()->time_base),
+                  AVSEEK_FLAG_BACKWARD);
+  }
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+  int index_ = -1;
+};
+
+// Everything this export made, removed again unless it is kept.
+class MadeFiles {
+ public:
+  ~MadeFiles() {
+    if (kept_) return;
+    for (const std::string& path : paths_) {
+      os::remove_file(path);
+      // A mosaic cut short in its rewrite leaves the rewrite's hidden sibling.
+      remove_leftover_part(part_file_name(path));
+    }
+  }
+  void add(const std::string& path) { paths_.push_back(path); }
+  const std::vector<std::string>& paths() const { return paths_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool kept_ = false;
+};
+
+// One plain MP4 written by stream copy through our own descriptor (the file was created for
+// it, so it is ours); its index goes in front once it is finished.
+class CopyOutput {
+ public:
+  ~CopyOutput() { _free(); }
+
+  std::error_code open(const std::string& wanted, const AVCodecParameters* from,
+                       const std::map<std::string, std::string>& tags, MadeFiles& made) {
+    std::error_code ec;
+    file_ = create_free_file(wanted, path_, ec);
+    if (ec) return ec;
+    made.add(path_);
+    int ret = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", path_.c_str());
+    if (ret < 0 || !fmt_) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
+    stream_ = avformat_new_stream(fmt_, nullptr);
+    if (!stream_) return av_error(AVERROR(ENOMEM));
+    if ((ret = avcodec_parameters_copy(stream_->codecpar, from)) < 0) return av_error(ret);
+    stream_->codecpar->codec_tag = 0;  // the muxer's own tag for the codec
+    stream_->time_base = kMs;
+    for (const auto& [key, value] : tags)
+      av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (buffer)
+      io_ = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &CopyOutput::write_io,
+                               &CopyOutput::seek_io);
+    if (!io_) {
+      av_free(buffer);
+      return av_error(AVERROR(ENOMEM));
+    }
+    fmt_->pb = io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    // The muxer moves the index to the front by reading the file again through its name.
+    av_dict_set(&options, "movflags", "faststart+use_metadata_tags", 0);
+    ret = avformat_write_header(fmt_, &options);
+    av_dict_free(&options);
+    return ret < 0 ? reason(ret) : std::error_code{};
+  }
+
+  // A packet with its timestamps in ms since the export's first frame.
+  std::error_code write(AVPacket* packet) {
+    av_packet_rescale_ts(packet, kMs, stream_->time_base);
+    packet->stream_index = stream_->index;
+    packet->pos = -1;
+    const int ret = av_interleaved_write_frame(fmt_, packet);
+    return ret < 0 ? reason(ret) : std::error_code{};
+  }
+
+  std::error_code finish() {
+    if (const int ret = av_write_trailer(fmt_); ret < 0) return reason(ret);
+    avio_flush(io_);
+    if (io_->error < 0) return reason(io_->error);
+    if (const std::error_code ec = os::sync_data(file_)) return ec;
+    const os::FileHandle file = std::exchange(file_, os::NO_FILE);
+    return os::close_file(file);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr int kBufferBytes = 64 * 1024;
+
+  static int write_io(void* opaque, IoData data, int length) {
+    auto* self = static_cast<CopyOutput*>(opaque);
+    return write_for_ffmpeg(self->file_, data, length, self->write_error_);
+  }
+  static std::int64_t seek_io(void* opaque, std::int64_t offset, int whence) {
+    return seek_for_ffmpeg(static_cast<CopyOutput*>(opaque)->file_, offset, whence);
+  }
+  std::error_code reason(int av_code) const {
+    return write_error_ ? write_error_ : av_error(av_code);
+  }
+
+  void _free() {
+    if (fmt_) {
+      fmt_->pb = nullptr;  // ours, freed below
+      avformat_free_context(fmt_);
+      fmt_ = nullptr;
+    }
+    if (io_) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+    if (file_ != os::NO_FILE) os::close_file(std::exchange(file_, os::NO_FILE));
+  }
+
+  std::string path_;
+  os::FileHandle file_ = os::NO_FILE;
+  AVFormatContext* fmt_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVStream* stream_ = nullptr;
+  std::error_code write_error_;
+};
+
+// Whether packets of `a` and `b` can follow each other in one file.
+bool same_pictures(const AVCodecParameters* a, const AVCodecParameters* b) {
+  return a->codec_id == b->codec_id && a->width == b->width && a->height == b->height &&
+         a->extradata_size == b->extradata_size &&
+         (a->extradata_size == 0 ||
+          std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+}
+
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// A packet stamped with wall-clock ms, and the shape of picture of the file it came from.
+struct Stamped {
+  Packet packet;
+  const AVCodecParameters* shape = nullptr;
+};
+
+// One camera's stretch copied into plain MP4: usually one file; a camera whose pictures
+// changed shape within the stretch (another mode chosen) gets a file for each shape.
+class CameraCopy {
+ public:
+  CameraCopy(const ExportRequest& request, int cam, const std::function<bool()>& stopped,
+             std::function<void(double)> progress, MadeFiles& made, ExportResult& result)
+      : request_(request),
+        cam_(cam),
+        stopped_(stopped),
+        progress_(std::move(progress)),
+        made_(made),
+        result_(result) {}
+  ~CameraCopy() {
+    for (AVCodecParameters*& p : shapes_) avcodec_parameters_free(&p);
+  }
+  CameraCopy(const CameraCopy&) = delete;
+  CameraCopy& operator=(const CameraCopy&) = delete;
+
+  // Why the copy failed ("" when it did not); cancelled when `stopped` said so.
+  std::string run(bool& cancelled) {
+    const Session& session = request_.session;
+    const std::vector<int> files = export_files(session, cam_, request_.start_ms, request_.end_ms);
+    for (size_t n = 0; n < files.size() && !ended_; ++n) {
+      const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
+      const std::string failure = _copy_file(file, n == 0, cancelled);
+      if (!failure.empty() || cancelled) return failure;
+    }
+    // A stretch shorter than a frame: the frames before its start are all there is.
+    if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+    if (out_) {
+      if (const std::error_code ec = out_->finish()) return _write_failure(ec);
+      result_.files.push_back(out_->path());
+      out_.reset();
+    }
+    if (!wrote_any_) result_.notes.push_back(caption_of(request_, cam_) + ": no recording");
+    return "";
+  }
+
+ private:
+  std::string _copy_file(const RecordingFile& file, bool first, bool& cancelled) {
+    auto recording = std::make_unique<Recording>(file.path);
+    if (!recording->ok()) {
+      result_.notes.push_back("cannot read " + name_of(file.path));
+      return "";
+    }
+    // Straight to the keyframe at or before the start; a seek that lands after it (a
+    // fragmented file the demuxer has not indexed that far) reads from the beginning instead.
+    const std::int64_t offset = request_.start_ms - file.start_ms;
+    bool sought = false;
+    if (first && offset > 0) {
+      recording->seek(offset);
+      sought = true;
+    }
+    Packet packet(av_packet_alloc());
+    if (!packet) return "out of memory";
+    bool first_packet = true;
+    while (recording->next(packet.get())) {
+      if (stopped_()) {
+        cancelled = true;
+        return "";
+      }
+      const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const std::int64_t at = file.start_ms + recording->ms(ts);
+      if (first_packet && sought && recording->ms(ts) > offset) {
+        recording = std::make_unique<Recording>(file.path);
+        if (!recording->ok()) {
+          result_.notes.push_back("cannot read " + name_of(file.path));
+          return "";
+        }
+        sought = false;
+        av_packet_unref(packet.get());
+        continue;
+      }
+      first_packet = false;
+      if (at >= request_.end_ms) {
+        ended_ = true;
+        break;
+      }
+      const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      if (!started_ && at <= request_.start_ms) {
+        // Up to the start, only the newest keyframe and what follows it are kept.
+        if (key) pending_.clear();
+        if (key || !pending_.empty()) pending_.push_back(_stamped(packet.get(), file, *recording));
+        av_packet_unref(packet.get());
+        continue;
+      }
+      if (!started_ && pending_.empty() && !key) {
+        av_packet_unref(packet.get());
+        continue;  // nothing decodes before a keyframe
+      }
+      if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+      started_ = true;
+      Stamped stamped = _stamped(packet.get(), file, *recording);
+      av_packet_unref(packet.get());
+      if (const std::string failure = _write(std::move(stamped)); !failure.empty()) return failure;
+      progress_(static_cast<double>(at - request_.start_ms) /
+                static_cast<double>(request_.end_ms - request_.start_ms));
+    }
+    return "";
+  }
+
+  // A copy of `packet` stamped with its wall-clock time in ms, and the shape of its file.
+  Stamped _stamped(const AVPacket* packet, const RecordingFile& file, const Recording& from) {
+    Stamped copy{Packet(av_packet_clone(packet)), nullptr};
+    if (!copy.packet) return copy;
+    const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
+    copy.packet->pts = file.start_ms + from.ms(pts);
+    copy.packet->dts = file.start_ms + from.ms(dts);
+    copy.packet->duration = packet->duration > 0 ? from.ms(packet->duration) : kFrameMs;
+    if (!shape_ || !same_pictures(shape_, from.stream()->codecpar)) {
+      AVCodecParameters* shape = avcodec_parameters_alloc();
+      if (!shape || avcodec_parameters_copy(shape, from.stream()->codecpar) < 0) {
+        avcodec_parameters_free(&shape);
+        copy.packet.reset();
+        return copy;
+      }
+      shapes_.push_back(shape);
+      shape_ = shape;
+    }
+    copy.shape = shape_;
+    return copy;
+  }
+
+  std::string _flush_pending() {
+    std::vector<Stamped> pending = std::move(pending_);
+    pending_.clear();
+    for (Stamped& p : pending) {
+      if (const std::string failure = _write(std::move(p)); !failure.empty()) return failure;
+    }
+    return "";
+  }
+
+  std::string _write(Stamped stamped) {
+    AVPacket* packet = stamped.packet.get();
+    if (!packet) return "out of memory";
+    const AVCodecParameters* shape = stamped.shape;
+    if (out_ && out_shape_ != shape) {
+      // Another shape of picture: this file ends here, the next begins.
+      if (const std::error_code ec = out_->finish()) return _write_failure(ec);
+      result_.files.push_back(out_->path());
+      out_.reset();
+    }
+    if (!out_) {
+      first_ms_ = packet->pts;
+      last_dts_ = -1;
+      const RecordingFile* file = _file_at(packet->pts);
+      std::map<std::string, std::string> tags;
+      tags[CAPTION_TAG] = caption_of(request_, cam_);
+      tags[START_TIME_TAG] = format_start_time(first_ms_);
+      tags["creation_time"] = format_start_time(first_ms_);
+      if (file && !file->camera_id.empty()) tags[CAMERA_ID_TAG] = file->camera_id;
+      if (file && !file->camera_name.empty()) tags[CAMERA_NAME_TAG] = file->camera_name;
+      out_ = std::make_unique<CopyOutput>();
+      out_shape_ = shape;
+      // The camera's first file is named after the stretch's start, as every camera's is; a
+      // later one (the pictures changed shape) after its own first frame.
+      const std::string wanted =
+          export_file_name(request_.out_dir, cam_, outputs_ == 0 ? request_.start_ms : first_ms_);
+      ++outputs_;
+      if (const std::error_code ec = out_->open(wanted, shape, tags, made_))
+        return _write_failure(ec);
+    }
+    packet->pts -= first_ms_;
+    packet->dts -= first_ms_;
+    // Timestamps go on as recorded; two files that overlap by a rounding never go back.
+    if (packet->dts <= last_dts_) packet->dts = last_dts_ + 1;
+    packet->pts = std::max(packet->pts, packet->dts);
+    last_dts_ = packet->dts;
+    wrote_any_ = true;
+    if (const std::error_code ec = out_->write(packet)) return _write_failure(ec);
+    return "";
+  }
+
+  const RecordingFile* _file_at(std::int64_t t_ms) const {
+    const Position at = locate(request_.session, cam_, t_ms);
+    return at.file >= 0 ? &request_.session.files[static_cast<size_t>(at.file)] : nullptr;
+  }
+
+  std::string _write_failure(std::error_code ec) const {
+    const std::string where = out_ && !out_->path().empty() ? out_->path() : request_.out_dir;
+    return "cannot write " + where + ": " + failure_text(ec);
+  }
+
+  const ExportRequest& request_;
+  const int cam_;
+  const std::function<bool()>& stopped_;
+  const std::function<void(double)> progress_;
+  MadeFiles& made_;
+  ExportResult& result_;
+
+  std::vector<Stamped> pending_;  // from the newest keyframe up to the start
+  bool started_ = false;          // the stretch's first frame after its start has come
+  bool ended_ = false;            // a frame at or after the end has come
+  bool wrote_any_ = false;
+  std::vector<AVCodecParameters*> shapes_;    // every shape of picture met, owned
+  const AVCodecParameters* shape_ = nullptr;  // of the newest file read
+  const AVCodecParameters* out_shape_ = nullptr;
+  std::unique_ptr<CopyOutput> out_;
+  int outputs_ = 0;  // files begun
+  std::int64_t first_ms_ = 0;
+  std::int64_t last_dts_ = -1;
+};
+
+}  // namespace
+
+namespace {
+
+// Further ahead than this, a seek to the keyframe before the moment beats decoding up to it.
+constexpr std::int64_t kSeekAheadMs = 1500;
+
+// One camera's pictures for the mosaic, read forward: the file on show and its decoder.
+class CameraFrames {
+ public:
+  ~CameraFrames() { _close(); }
+  CameraFrames() = default;
+  CameraFrames(const CameraFrames&) = delete;
+  CameraFrames& operator=(const CameraFrames&) = delete;
+
+  // Draws the picture of file `file` (at `path`) showing `offset_ms` into it over `cell`, a
+  // YUYV picture it fills; false when the file cannot be read.
+  bool draw(int file, const std::string& path, std::int64_t offset_ms, cv::Mat& cell) {
+    if (file != file_) {
+      _close();
+      file_ = file;
+      ok_ = _open(path);
+    }
+    if (!ok_ || !_decode_to(offset_ms, path)) return false;
+    // Straight from the decoder's YUV into the mosaic's YUYV: the encoder's own layout but
+    // for the chroma's lines, and a conversion swscale makes with its vector code, where
+    // one to BGR at another size takes several times as long.
+    sws_ = sws_getCachedContext(sws_, current_->width, current_->height,
+                                static_cast<AVPixelFormat>(current_->format), cell.cols, cell.rows,
+                                AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return false;
+    uint8_t* dst[1] = {cell.data};
+    const int dst_stride[1] = {static_cast<int>(cell.step[0])};
+    sws_scale(sws_, current_->data, current_->linesize, 0, current_->height, dst, dst_stride);
+    return true;
+  }
+
+  // The size of the pictures of the file at `path`, {0, 0} when it cannot be read.
+  static cv::Size size_of(const std::string& path) {
+    Recording recording(path);
+    if (!recording.ok()) return {};
+    return {recording.stream()->codecpar->width, recording.stream()->codecpar->height};
+  }
+
+ private:
+  bool _open(const std::string& path) {
+    recording_ = std::make_unique<Recording>(path);
+    if (!recording_->ok()) return false;
+    const AVCodec* codec = avcodec_find_decoder(recording_->stream()->codecpar->codec_id);
+    dec_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    packet_ = av_packet_alloc();
+    current_ = av_frame_alloc();
+    next_ = av_frame_alloc();
+    if (!dec_ || !packet_ || !current_ || !next_) return false;
+    if (avcodec_parameters_to_context(dec_, recording_->stream()->codecpar) < 0) return false;
+    dec_->thread_count = 1;
+    return avcodec_open2(dec_, codec, nullptr) >= 0;
+  }
+
+  void _close() {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    av_frame_free(&current_);
+    av_frame_free(&next_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&dec_);
+    recording_.reset();
+    has_current_ = has_next_ = ended_ = false;
+    file_ = -1;
+  }
+
+  std::int64_t ms_of(const AVFrame* f) const {
+    const std::int64_t pts =
+        f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    return recording_->ms(pts);
+  }
+
+  // Decodes the next frame into next_; false at the end of what can be read.
+  bool _decode_one() {
+    for (;;) {
+      const int got = avcodec_receive_frame(dec_, next_);
+      if (got >= 0) return true;
+      if (got != AVERROR(EAGAIN) || ended_) return false;
+      if (!recording_->next(packet_)) {
+        ended_ = true;
+        avcodec_send_packet(dec_, nullptr);
+        continue;
+      }
+      avcodec_send_packet(dec_, packet_);
+      av_packet_unref(packet_);
+    }
+  }
+
+  // Makes current_ the frame showing at `offset_ms`: the newest that begins at or before it.
+  bool _decode_to(std::int64_t offset_ms, const std::string& path) {
+    const bool behind = has_current_ && offset_ms < ms_of(current_);
+    const bool far = offset_ms - (has_current_ ? ms_of(current_) : 0) > kSeekAheadMs;
+    if (behind || far) {
+      recording_->seek(offset_ms);
+      avcodec_flush_buffers(dec_);
+      has_current_ = has_next_ = ended_ = false;
+      if (!_decode_one()) return false;
+      has_next_ = true;
+      if (ms_of(next_) > offset_ms) {
+        // The seek landed after the moment (a fragmented file the demuxer has not indexed
+        // that far): from the beginning instead.
+        const int file = file_;
+        _close();
+        file_ = file;
+        if (!(ok_ = _open(path))) return false;
+      }
+    }
+    for (;;) {
+      if (!has_next_) {
+        if (!_decode_one()) break;
+        has_next_ = true;
+      }
+      if (has_current_ && ms_of(next_) > offset_ms) break;
+      std::swap(current_, next_);
+      has_current_ = true;
+      has_next_ = false;
+    }
+    return has_current_;
+  }
+
+  int file_ = -1;
+  bool ok_ = false;
+  std::unique_ptr<Recording> recording_;
+  AVCodecContext* dec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* current_ = nullptr;
+  AVFrame* next_ = nullptr;
+  bool has_current_ = false;
+  bool has_next_ = false;
+  bool ended_ = false;
+  SwsContext* sws_ = nullptr;
+};
+
+// What a cell without a picture shows: black, the camera's caption where the recorded one
+// would be, and why in the middle. Each text is rendered once per camera.
+struct MissingStamps {
+  CaptionStamp caption;
+  CaptionStamp why;
+
+  void draw(cv::Mat& cell, const std::string& caption_text, const std::string& why_text) {
+    cell.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
+    const double scale = caption_scale(cell.rows);
+    const cv::Point origin = caption_origin(cell.rows);
+    caption.draw(cell, caption_text, origin.x, origin.y, scale);
+    const int width = caption_width(why_text, scale);
+    why.draw(cell, why_text, std::max(0, (cell.cols - width) / 2), cell.rows / 2, scale);
+  }
+};
+
+std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,
+                          const std::function<void(double)>& progress, MadeFiles& made,
+                          ExportResult& result, bool& cancelled) {
+  const Session& session = request.session;
+  std::vector<cv::Size> sizes;
+  for (int cam : request.cams) {
+    cv::Size size;
+    for (int file : export_files(session, cam, request.start_ms, request.end_ms)) {
+      size = CameraFrames::size_of(session.files[static_cast<size_t>(file)].path);
+      if (size.area() > 0) break;
+    }
+    sizes.push_back(size);
+  }
+  const MosaicLayout layout = mosaic_layout(sizes);
+
+  Mp4Settings settings;
+  settings.fps = MOSAIC_FPS;
+  settings.sync_fragments = false;  // synced once, when it is rewritten whole
+  settings.start_time_ms = request.start_ms;
+  std::string path;
+  std::unique_ptr<Mp4Writer> writer;
+  std::error_code ec;
+  const std::string wanted = export_file_name(request.out_dir, -1, request.start_ms);
+  for (int tries = 0; tries < 1000 && !writer; ++tries) {
+    path = free_file_name(wanted);
+    writer = Mp4Writer::open(path, layout.size, settings, ec);
+    if (ec != std::errc::file_exists) break;
+  }
+  if (!writer) return "cannot write " + path + ": " + failure_text(ec);
+  made.add(path);
+
+  std::vector<std::unique_ptr<CameraFrames>> cameras;
+  std::vector<MissingStamps> missing(request.cams.size());
+  for (size_t i = 0; i < request.cams.size(); ++i)
+    cameras.push_back(std::make_unique<CameraFrames>());
+  // YUYV, which the writer takes as the recorder hands it camera frames.
+  cv::Mat canvas(layout.size, CV_8UC2);
+  const std::int64_t frames =
+      std::max<std::int64_t>(1, (request.end_ms - request.start_ms + kFrameMs - 1) / kFrameMs);
+  for (std::int64_t k = 0; k < frames; ++k) {
+    if (stopped()) {
+      cancelled = true;
+      return "";
+    }
+    const std::int64_t t = request.start_ms + k * kFrameMs;
+    canvas.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
+    for (size_t i = 0; i < request.cams.size(); ++i) {
+      const int cam = request.cams[i];
+      cv::Mat cell = canvas(layout.pictures[i]);
+      const Position at = locate(session, cam, t);
+      if (at.file < 0) {
+        missing[i].draw(cell, caption_of(request, cam), NO_RECORDING_TEXT);
+        continue;
+      }
+      const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
+      if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
+        missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
+    }
+    if ((ec = writer->write(canvas, k))) return "cannot write " + path + ": " + failure_text(ec);
+    progress(0.95 * static_cast<double>(k + 1) / static_cast<double>(frames));
+  }
+  if ((ec = writer->close())) return "cannot write " + path + ": " + failure_text(ec);
+  writer.reset();
+  // Plain MP4 with its index in front, as the recordings end up, for any player to seek in.
+  std::atomic<bool> abort{false};
+  FinaliseOptions options;
+  options.abort = &abort;
+  const FinaliseResult finished = finalise_file(path, options);
+  if (finished.outcome != FinaliseOutcome::Finalised)
+    return "cannot write " + path + ": " +
+           (finished.error ? failure_text(finished.error) : std::string("rewrite failed"));
+  result.files.push_back(path);
+  return "";
+}
+
+}  // namespace
+
+ExportResult run_export(const ExportRequest& request, const std::function<bool()>& stopped,
+                        std::atomic<double>* progress) {
+  ExportResult result;
+  const auto report = [progress](double done) {
+    if (progress) progress->store(std::clamp(done, 0.0, 1.0));
+  };
+  report(0.0);
+  result.error = export_problem(request.session, request.cams, request.start_ms, request.end_ms);
+  if (!result.error.empty()) return result;
+  std::error_code ec;
+  fs::create_directories(request.out_dir, ec);
+  if (ec) {
+    result.error = "cannot make " + request.out_dir + ": " + failure_text(ec);
+    return result;
+  }
+  MadeFiles made;
+  bool cancelled = false;
+  std::vector<int> cams = request.cams;
+  std::sort(cams.begin(), cams.end());
+  cams.erase(std::unique(cams.begin(), cams.end()), cams.end());
+  if (request.mosaic) {
+    ExportRequest sorted = request;
+    sorted.cams = cams;
+    result.error = export_mosaic(sorted, stopped, report, made, result, cancelled);
+  } else {
+    for (size_t i = 0; i < cams.size() && result.error.empty() && !cancelled; ++i) {
+      const auto camera_progress = [&](double done) {
+        report((static_cast<double>(i) + std::clamp(done, 0.0, 1.0)) /
+               static_cast<double>(cams.size()));
+      };
+      CameraCopy copy(request, cams[i], stopped, camera_progress, made, result);
+      result.error = copy.run(cancelled);
+    }
+  }
+  if (cancelled || !result.error.empty()) {
+    result.cancelled = cancelled;
+    result.files.clear();
+    return result;  // `made` removes every file this export made
+  }
+  made.keep();
+  report(1.0);
+  return result;
+}
+
+std::string export_result_text(const ExportResult& result) {
+  std::string text;
+  if (result.cancelled) {
+    text = "Export cancelled";
+  } else if (!result.error.empty()) {
+    text = "Export failed: " + result.error;
+  } else {
+    text = "Exported " + std::to_string(result.files.size()) +
+           (result.files.size() == 1 ? " file:" : " files:");
+    for (const std::string& file : result.files) text += "\n" + file;
+  }
+  for (const std::string& note : result.notes) text += "\n" + note;
+  return text;
+}
+
+ExportJob::ExportJob(ExportRequest request, Done done)
+    : request_(std::move(request)),
+      task_(
+          "export",
+          [this](const std::atomic<bool>& abort) {
+            return run_export(
+                request_, [this, &abort] { return abort.load() || cancel_.load(); }, &progress_);
+          },
+          std::move(done), 10) {}
+
+}  // namespace orvanta

@@ -1,0 +1,126 @@
+// `orvanta --export` without a display: the files' paths on standard output, and a clear
+// reason with a failing status for every request it cannot serve.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chunk_files/local_moment.h"
+#include "export/export_command.h"
+#include "recorder/recorder.h"
+#include "support/fake_capture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
+
+namespace orvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Cameras 0 and 2 recorded together for 3 s from the fake clock's 2026-12-15 10:15:00.
+class ExportCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto clock = std::make_shared<FakeClock>();
+    CameraRecorder cam0(rec(), 0, 1, 60, "mp4v", 20.0, clock);
+    CameraRecorder cam2(rec(), 2, 1, 60, "mp4v", 20.0, clock);
+    cam0.start();
+    cam2.start();
+    for (int i = 0; i < 60; ++i) {
+      cam0.write_frame(numbered_frame(i));
+      cam2.write_frame(numbered_frame(i));
+      if (i % 4 == 0) {
+        cam0.flush();
+        cam2.flush();
+      }
+      clock->advance(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::string rec() const { return (tmp.path() / "rec").string(); }
+  std::string exports() const { return (tmp.path() / "out").string(); }
+
+  Outcome run(const std::string& start, const std::string& end, const std::string& cameras = "",
+              bool mosaic = false, std::string dir = "") {
+    ExportCommand command;
+    command.recordings_dir = dir.empty() ? rec() : dir;
+    command.start = start;
+    command.end = end;
+    command.out_dir = exports();
+    command.cameras = cameras;
+    command.mosaic = mosaic;
+    std::ostringstream out, err;
+    Outcome r;
+    r.status = run_export_command(command, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(ExportCommandTest, PrintsThePathOfEveryFileItMade) {
+  Outcome r = run("2026-12-15T10:15:01", "2026-12-15 10:15:02.5");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, exports() + "/export_cam0_20261215_101501.mp4\n" + exports() +
+                       "/export_cam2_20261215_101501.mp4\n");
+  const std::vector<cv::Mat> frames = decode_frames(exports() + "/export_cam2_20261215_101501.mp4");
+  ASSERT_EQ(frames.size(), 30u);
+  EXPECT_EQ(read_number(frames.front()), 20);
+
+  r = run("2026-12-15T10:15:01", "2026-12-15T10:15:02", "2", true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, exports() + "/export_mosaic_20261215_101501.mp4\n");
+  EXPECT_EQ(decode_frames(exports() + "/export_mosaic_20261215_101501.mp4").size(), 20u);
+}
+
+TEST_F(ExportCommandTest, SaysWhyItCannotExportAndFails) {
+  TempDir empty;
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* cameras;
+    std::string dir;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"yesterday", "2026-12-15T10:15:02", "", "",
+       "Cannot export: not a time: \"yesterday\" (say 2026-12-15T10:00:10.250)\n"},
+      {"2026-12-15T10:15:01", "2026-12-15T25:00", "", "",
+       "Cannot export: not a time: \"2026-12-15T25:00\" (say 2026-12-15T10:05:00)\n"},
+      {"2026-12-15T10:15:02", "2026-12-15T10:15:02", "", "",
+       "Cannot export: the end must come after the start\n"},
+      {"2026-12-15T10:15:01", "2026-12-15T10:15:02", "0;2", "",
+       "Cannot export: not a list of cameras: \"0;2\" (say 0,2)\n"},
+      {"2026-12-15T10:15:01", "2026-12-15T10:15:02", "", empty.str(),
+       "Cannot export: no recordings in " + empty.str() + "\n"},
+      {"2026-12-15T10:15:01", "2026-12-15T10:15:02", "", empty.str() + "/missing",
+       "Cannot export: no recordings in " + empty.str() + "/missing\n"},
+      {"2026-12-15T11:00", "2026-12-15T12:00", "", "",
+       "Cannot export: no recording between 2026-12-15 11:00:00 and 12:00:00 in " + rec() + "\n"},
+      {"2026-12-15T10:15:01", "2026-12-15T10:15:02", "0,1", "",
+       "Cannot export: no camera 1 in this recording (cameras 0, 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome r = run(c.start, c.end, c.cameras, false, c.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(!fs::exists(exports()) || fs::is_empty(exports()));
+}
+
+}  // namespace
+}  // namespace orvanta::test
