@@ -7,7 +7,7 @@
 #                                                  widget test (build-asan/, or $BUILD_DIR)
 #   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
 #                                                  code: recorder, capture, session, review,
-#                                                  widgets and the background task
+#                                                  widgets, activity and the background task
 #                                                  (build-tsan/, or $BUILD_DIR)
 #
 # Built with clang, which compiles these trees about three times faster than GCC does, at -O1
@@ -38,7 +38,7 @@ if [ "$mode" = thread ]; then
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
   tests=(recorder/recorder_tests camera_manager/camera_manager_tests session/session_tests
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
-    retention/retention_tests)
+    retention/retention_tests activity/activity_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
