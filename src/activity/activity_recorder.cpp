@@ -22,8 +22,8 @@ void ActivityRecorder::put(const Frame& frame) {
                                    clock_->wall_time_of(frame.captured_at).time_since_epoch())
                                    .count();
   // Stretches lie on one grid of wall-clock time, so every camera's line up.
-  const std::int64_t start_ms = wall_ms - (wall_ms % ACTIVITY_SAMPLE_MS + ACTIVITY_SAMPLE_MS) %
-                                              ACTIVITY_SAMPLE_MS;
+  const std::int64_t start_ms =
+      wall_ms - (wall_ms % ACTIVITY_SAMPLE_MS + ACTIVITY_SAMPLE_MS) % ACTIVITY_SAMPLE_MS;
   std::lock_guard<std::mutex> hold(mutex_);
   if (quit_) return;
   const float score = scorer_.score(frame.image);
@@ -34,8 +34,8 @@ void ActivityRecorder::put(const Frame& frame) {
 }
 
 void ActivityRecorder::_close_window() {
-  pending_.push_back({window_.chunk, activity_file_name(window_.chunk),
-                      {window_.start_ms, window_.peak}});
+  pending_.push_back(
+      {window_.chunk, activity_file_name(window_.chunk), {window_.start_ms, window_.peak}});
   window_ = Window{};
 }
 

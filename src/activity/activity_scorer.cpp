@@ -55,8 +55,7 @@ float ActivityScorer::score(const cv::Mat& frame) {
   if (background_.size() != static_cast<std::size_t>(n)) {
     // A new size: a new background, and the time's box in grey pixels.
     const cv::Rect box = timestamp_box(frame_size_);
-    const cv::Rect grey_box(box.x / factor_, box.y / factor_,
-                            (box.width + factor_ - 1) / factor_,
+    const cv::Rect grey_box(box.x / factor_, box.y / factor_, (box.width + factor_ - 1) / factor_,
                             (box.height + factor_ - 1) / factor_);
     cv::Mat counted(grey_.size(), CV_8UC1, cv::Scalar(1));
     counted(grey_box & cv::Rect(cv::Point(0, 0), grey_.size())).setTo(0);

@@ -46,9 +46,9 @@ class ActivityScorer {
 
   cv::Size frame_size_;
   int factor_ = 1;
-  cv::Mat grey_;                          // CV_8UC1, the frame shrunk
-  cv::Mat shrunk_;                        // the frame shrunk before it is grey (BGR or YUYV)
-  std::vector<std::uint8_t> counted_;     // 1 where a grey pixel counts, 0 in the time's box
+  cv::Mat grey_;                       // CV_8UC1, the frame shrunk
+  cv::Mat shrunk_;                     // the frame shrunk before it is grey (BGR or YUYV)
+  std::vector<std::uint8_t> counted_;  // 1 where a grey pixel counts, 0 in the time's box
   int counted_pixels_ = 0;
   std::vector<std::uint16_t> background_;  // grey levels in 8.8 fixed point
 };

@@ -77,7 +77,8 @@ TEST_F(ActivityRecorderTest, ScoresGoBesideTheChunkEachFrameWentIntoFourASecond)
   const std::string a = chunk("cam0_20261215_101500.mp4");
   const std::string b = chunk("cam0_20261215_101502.mp4");
   const std::int64_t start = now_ms();
-  ActivityRecorder recorder(0, [this] { return name_.get(); }, clock_);
+  ActivityRecorder recorder(
+      0, [this] { return name_.get(); }, clock_);
   name_.set(a);
   feed(recorder, 2000ms);
   name_.set(b);
@@ -109,7 +110,8 @@ TEST_F(ActivityRecorderTest, ScoresGoBesideTheChunkEachFrameWentIntoFourASecond)
 // Frames the recorder took for no file (the session's limit), or for a file that could not be
 // opened (a failing disk), leave no scores.
 TEST_F(ActivityRecorderTest, FramesOfNoChunkLeaveNoScores) {
-  ActivityRecorder recorder(1, [this] { return name_.get(); }, clock_);
+  ActivityRecorder recorder(
+      1, [this] { return name_.get(); }, clock_);
   feed(recorder, 1000ms);
   name_.set((dir_.path() / "cam1_20261215_101501.mp4").string());
   feed(recorder, 1000ms);
@@ -126,7 +128,8 @@ TEST_F(ActivityRecorderTest, AppendsAfterALineACrashCut) {
     out << ACTIVITY_HEADER << "1000 0.5\n1250 0.2";
   }
   const std::int64_t start = now_ms();
-  ActivityRecorder recorder(2, [&] { return a; }, clock_);
+  ActivityRecorder recorder(
+      2, [&] { return a; }, clock_);
   feed(recorder, 500ms);
   recorder.stop();
   const std::vector<ActivitySample> samples = read_activity(a);
@@ -139,7 +142,8 @@ TEST_F(ActivityRecorderTest, AppendsAfterALineACrashCut) {
 // which remove only files they can lock, leave it alone until the session ends.
 TEST_F(ActivityRecorderTest, FileBeingWrittenCannotBeRemoved) {
   const std::string a = chunk("cam0_20261215_101500.mp4");
-  ActivityRecorder recorder(0, [&] { return a; }, clock_);
+  ActivityRecorder recorder(
+      0, [&] { return a; }, clock_);
   feed(recorder, 600ms);
   recorder.flush();
   EXPECT_EQ(remove_unheld_file(activity_file_name(a)), FileRemoval::Busy);
@@ -151,7 +155,8 @@ TEST_F(ActivityRecorderTest, FileBeingWrittenCannotBeRemoved) {
 // once, in order, and nothing is scored after the stop.
 TEST_F(ActivityRecorderTest, CaptureThreadAndOwnerTogether) {
   const std::string a = chunk("cam0_20261215_101500.mp4");
-  auto recorder = std::make_unique<ActivityRecorder>(0, [&] { return a; }, clock_);
+  auto recorder = std::make_unique<ActivityRecorder>(
+      0, [&] { return a; }, clock_);
   std::atomic<bool> done{false};
   std::thread capture([&] {
     for (int i = 0; i < 150; ++i) {

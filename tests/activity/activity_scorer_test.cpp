@@ -26,7 +26,8 @@ cv::Mat room_at(cv::Size size) {
                                             static_cast<uchar>(80 + y * 80 / size.height), 90);
   cv::rectangle(frame, cv::Rect(size.width / 8, size.height / 2, size.width / 5, size.height / 3),
                 cv::Scalar(30, 40, 50), cv::FILLED);
-  cv::rectangle(frame, cv::Rect(size.width * 5 / 8, size.height / 3, size.width / 6, size.height / 2),
+  cv::rectangle(frame,
+                cv::Rect(size.width * 5 / 8, size.height / 3, size.width / 6, size.height / 2),
                 cv::Scalar(170, 160, 150), cv::FILLED);
   return frame;
 }
@@ -91,7 +92,8 @@ const Scene kScenes[] = {
      [](int i) {
        cv::Mat f = room(kVga);
        const std::string time = "2026-12-15 1" + std::to_string(i % 10) + ":" +
-                                std::to_string(10 + i % 50) + ":" + std::to_string(10 + (i * 7) % 50);
+                                std::to_string(10 + i % 50) + ":" +
+                                std::to_string(10 + (i * 7) % 50);
        const cv::Point at = timestamp_origin(f.size(), time);
        overlay_text(f, time, at.x, at.y, caption_scale(f.rows));
        overlay_text(f, "Door | 640x480 | 30FPS", 8, 18);
@@ -154,7 +156,8 @@ TEST(Scorer, NewSizeStartsOverAndOtherLayoutsScoreNothing) {
 // The box left out holds the time at every size the caption grows to, and is a small part
 // of the picture.
 TEST(Scorer, TimeBoxHoldsTheTimeAtEverySize) {
-  for (const cv::Size size : {cv::Size(320, 240), kVga, cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+  for (const cv::Size size :
+       {cv::Size(320, 240), kVga, cv::Size(1280, 720), cv::Size(1920, 1080)}) {
     SCOPED_TRACE(std::to_string(size.width));
     cv::Mat frame(size, CV_8UC3, cv::Scalar::all(0));
     const std::string time = "2026-12-15 18:48:08";

@@ -38,7 +38,8 @@ TEST(ActivityFile, ReadsOnlyWholeSensibleLines) {
       {"a score out of range", header + "1000 1.5\n1250 -0.1\n1500 0.75\n", {{1500, 0.75f}}},
       {"junk after the score", header + "1000 0.5x\n1250 0.5\n", {{1250, 0.5f}}},
       {"clock set back", header + "2000 0.5\n1000 0.25\n", {{1000, 0.25f}, {2000, 0.5f}}},
-      {"an empty line where a crash cut one", header + "1000 0.5\n\n1250 0.25\n",
+      {"an empty line where a crash cut one",
+       header + "1000 0.5\n\n1250 0.25\n",
        {{1000, 0.5f}, {1250, 0.25f}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_activity(c.text), c.samples) << c.what;
@@ -76,11 +77,15 @@ TEST(ActivityIntervals, PausesShorterThanThreeSecondsKeepOneInterval) {
       {"at the threshold", {0.02f}, {{2, 0, 250, 0.02f}}},
       {"a run, its peak", {0, 0.1f, 0.5f, 0.2f, 0}, {{2, 250, 1000, 0.5f}}},
       {"a pause of 2.75 s", join({{0.1f}, quiet11, {0.4f}}), {{2, 0, 3250, 0.4f}}},
-      {"a pause of 3 s", join({{0.1f}, quiet12, {0.4f}}), {{2, 0, 250, 0.1f}, {2, 3250, 3500, 0.4f}}},
-      {"low scores in a pause do not end it", join({{0.3f}, {0.01f, 0.01f}, {0.05f}}),
+      {"a pause of 3 s",
+       join({{0.1f}, quiet12, {0.4f}}),
+       {{2, 0, 250, 0.1f}, {2, 3250, 3500, 0.4f}}},
+      {"low scores in a pause do not end it",
+       join({{0.3f}, {0.01f, 0.01f}, {0.05f}}),
        {{2, 0, 1000, 0.3f}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(activity_intervals(2, scores(0, c.values)), c.intervals) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(activity_intervals(2, scores(0, c.values)), c.intervals) << c.what;
 }
 
 // A stretch without scores (a camera that delivered nothing, files missing) is a pause too.
