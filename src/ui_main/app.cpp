@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "camera_manager/caption.h"
+#include "headless/activity_command.h"
 #include "headless/headless.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
@@ -147,6 +148,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
             std::ostream& out, std::ostream& err) {
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
+  if (start.activity) return run_activity_command(start.activity_range, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, err);
 
   std::string stage = "creating the application";

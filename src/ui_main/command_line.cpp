@@ -43,7 +43,12 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "headless",
       "Run without a window or a display, logging to standard error; with --record, record "
       "until SIGTERM, SIGINT or SIGHUP.");
-  parser.addOptions({help, version, in_videos, record, minimized, headless});
+  const QCommandLineOption activity(
+      "activity",
+      "Print the stretches of activity in the recordings, between FROM and TO if given "
+      "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00): one line each with the "
+      "camera, start, end and peak score, separated by tabs; then exit.");
+  parser.addOptions({help, version, in_videos, record, minimized, headless, activity});
   // Unknown options belong to the toolkit; only ours are acted on here.
   parser.parse(arguments);
 
@@ -64,6 +69,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     start->record = parser.isSet(record);
     start->minimized = parser.isSet(minimized);
     start->headless = parser.isSet(headless);
+    start->activity = parser.isSet(activity);
+    if (start->activity)
+      for (const QString& argument : parser.positionalArguments())
+        start->activity_range.push_back(argument.toStdString());
   }
   if (parser.isSet(in_videos)) {
     const std::string folder = desktop_working_folder();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -18,12 +19,15 @@ struct StartOptions {
   bool record = false;     // --record: records once the cameras are found
   bool minimized = false;  // --minimized: the window starts minimized
   bool headless = false;   // --headless: no window, no display; events on standard error
+  // --activity [FROM [TO]]: prints the recordings' activity and ends
+  bool activity = false;
+  std::vector<std::string> activity_range;
 };
 
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from
-// --record, --minimized and --headless. Returns the exit status when the program should end here
-// (help or version printed on out: 0; the videos folder could not be made or entered: 1, with the
-// reason on err), nothing when it should go on and start.
+// --record, --minimized, --headless and --activity. Returns the exit status when the program should
+// end here (help or version printed on out: 0; the videos folder could not be made or entered: 1,
+// with the reason on err), nothing when it should go on and start.
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start = nullptr);
 
