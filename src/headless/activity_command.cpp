@@ -44,8 +44,9 @@ std::vector<ActivityInterval> folder_activity(const std::string& folder, std::in
       for (const ActivitySample& s : read_activity(files[i].second))
         if (s.t_ms >= from_ms && s.t_ms < to_ms) samples.push_back(s);
     }
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+    std::stable_sort(
+        samples.begin(), samples.end(),
+        [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
     for (const ActivityInterval& interval : activity_intervals(cam, samples))
       intervals.push_back(interval);
   }

@@ -46,7 +46,8 @@ class ActivityCommand : public ::testing::Test {
   void SetUp() override {
     // cam0 moves from 10:00:01 into its next chunk until 10:05:02; cam2 moves twice, apart;
     // cam1 was recorded before scores were kept.
-    record(dir_.path(), "cam0_20261215_100000.mp4", at("2026-12-15T10:04:59"), {0, 0, 0, 0, 0.5f, 0.25f});
+    record(dir_.path(), "cam0_20261215_100000.mp4", at("2026-12-15T10:04:59"),
+           {0, 0, 0, 0, 0.5f, 0.25f});
     record(dir_.path(), "cam0_20261215_100500.mp4", at("2026-12-15T10:05:00.500"),
            {0.125f, 0, 0, 0, 0, 0.3f, 0, 0});
     record(dir_.path(), "cam2_20261215_100001.mp4", at("2026-12-15T10:00:02"),
@@ -73,8 +74,9 @@ TEST_F(ActivityCommand, RangeCutsIntervalsAtItsEnds) {
     std::vector<std::string> range;
     std::string out;
   } cases[] = {
-      {{"2026-12-15T10:00:03"}, "cam2\t2026-12-15T10:00:06.000\t2026-12-15T10:00:06.250\t0.060\n"
-                                "cam0\t2026-12-15T10:05:00.000\t2026-12-15T10:05:02.000\t0.500\n"},
+      {{"2026-12-15T10:00:03"},
+       "cam2\t2026-12-15T10:00:06.000\t2026-12-15T10:00:06.250\t0.060\n"
+       "cam0\t2026-12-15T10:05:00.000\t2026-12-15T10:05:02.000\t0.500\n"},
       {{"2026-12-15T10:05:00.250", "2026-12-15T10:05:01.750"},
        "cam0\t2026-12-15T10:05:00.250\t2026-12-15T10:05:00.750\t0.250\n"},
       {{"2026-12-15 10:05:01", "2026-12-15T11:00"},
@@ -97,8 +99,13 @@ TEST_F(ActivityCommand, SaysWhyItCannotAnswer) {
     std::string said;
   } cases[] = {
       {dir_.path(), {"yesterday"}, 2, "not a time: \"yesterday\""},
-      {dir_.path(), {"2026-12-15T10:00", "2026-02-30T10:00"}, 2, "not a time: \"2026-02-30T10:00\""},
-      {dir_.path(), {"2026-12-15T10:00", "2026-12-15T10:00"}, 2,
+      {dir_.path(),
+       {"2026-12-15T10:00", "2026-02-30T10:00"},
+       2,
+       "not a time: \"2026-02-30T10:00\""},
+      {dir_.path(),
+       {"2026-12-15T10:00", "2026-12-15T10:00"},
+       2,
        "empty range: 2026-12-15T10:00 is not after 2026-12-15T10:00"},
       {dir_.path(), {"2026-12-15T11:00", "2026-12-15T10:00"}, 2, "empty range"},
       {dir_.path(), {"2026-12-15", "2026-12-16", "2026-12-17"}, 2, "too many arguments"},
