@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include "camera_manager/caption.h"
 #include "media/pixels.h"
@@ -28,17 +28,44 @@ bool ActivityScorer::_shrink(const cv::Mat& frame) {
     factor_ = std::max(1, frame.cols / GREY_WIDTH);
     background_.clear();
   }
-  const cv::Size small(frame.cols / factor_, frame.rows / factor_);
-  // A whole factor keeps resize on its fast path: each grey pixel averages a block.
-  const cv::Mat whole = frame(cv::Rect(0, 0, small.width * factor_, small.height * factor_));
-  if (factor_ == 1)
-    shrunk_ = whole;
-  else
-    cv::resize(whole, shrunk_, small, 0, 0, cv::INTER_AREA);
-  if (format == PixelFormat::Bgr)
-    cv::cvtColor(shrunk_, grey_, cv::COLOR_BGR2GRAY);
-  else
-    cv::extractChannel(shrunk_, grey_, 0);  // a YUYV pixel's first byte is its luma
+  const int f = factor_;
+  // Each grey pixel averages the 2 x 2 pixels at the corner of its block (one pixel where
+  // the frame is no wider than the grey picture): that halves the sensor's noise, and reads
+  // a quarter of a 1280-wide frame's pixels at most.
+  const int side = f >= 2 ? 2 : 1;
+  grey_.create(frame.rows / f, frame.cols / f, CV_8UC1);
+  const int width = grey_.cols;
+  const int shift = side == 2 ? 2 : 0;
+  for (int oy = 0; oy < grey_.rows; ++oy) {
+    const std::uint8_t* r0 = frame.ptr<std::uint8_t>(oy * f);
+    const std::uint8_t* r1 = frame.ptr<std::uint8_t>(oy * f + side - 1);
+    std::uint8_t* out = grey_.ptr<std::uint8_t>(oy);
+    if (format == PixelFormat::Yuyv) {
+      // A YUYV pixel's first byte is its luma.
+      const int step = 2 * f;
+      if (side == 2) {
+        for (int ox = 0; ox < width; ++ox) {
+          const int x = ox * step;
+          out[ox] = static_cast<std::uint8_t>((r0[x] + r0[x + 2] + r1[x] + r1[x + 2] + 2) >> shift);
+        }
+      } else {
+        for (int ox = 0; ox < width; ++ox) out[ox] = r0[ox * step];
+      }
+    } else {
+      // BT.601 weights in 1/256ths, as cvtColor's BGR2GRAY, on the block's sums.
+      const int step = 3 * f;
+      for (int ox = 0; ox < width; ++ox) {
+        const int x = ox * step;
+        int b = r0[x], g = r0[x + 1], r = r0[x + 2];
+        if (side == 2) {
+          b += r0[x + 3] + r1[x] + r1[x + 3];
+          g += r0[x + 4] + r1[x + 1] + r1[x + 4];
+          r += r0[x + 5] + r1[x + 2] + r1[x + 5];
+        }
+        out[ox] = static_cast<std::uint8_t>((((29 * b + 150 * g + 77 * r) >> shift) + 128) >> 8);
+      }
+    }
+  }
   return true;
 }
 
@@ -65,9 +92,11 @@ float ActivityScorer::score(const cv::Mat& frame) {
     return 0;
   }
 
-  const std::uint8_t* g = grey_.ptr<std::uint8_t>();
-  std::uint16_t* bg = background_.data();
-  const std::uint8_t* counted = counted_.data();
+  // Three arrays of their own: no store into one changes another, which lets the compiler
+  // take the loop 8 or 16 pixels at a time.
+  const std::uint8_t* __restrict g = grey_.ptr<std::uint8_t>();
+  std::uint16_t* __restrict bg = background_.data();
+  const std::uint8_t* __restrict counted = counted_.data();
   int moved = 0;
   for (int i = 0; i < n; ++i) {
     const int level = g[i];

@@ -49,6 +49,18 @@ void add_noise(cv::Mat& frame, cv::RNG& rng, double sigma) {
   wide.convertTo(frame, CV_8UC3);
 }
 
+// The caption and the time `i` seconds on, burned in as the capture thread does.
+cv::Mat with_time(cv::Mat f, int i) {
+  const std::string time = "2026-12-15 1" + std::to_string(i % 10) + ":" +
+                           std::to_string(10 + i % 50) + ":" + std::to_string(10 + (i * 7) % 50);
+  const double scale = caption_scale(f.rows);
+  const cv::Point at = timestamp_origin(f.size(), time);
+  overlay_text(f, time, at.x, at.y, scale);
+  const cv::Point caption = caption_origin(f.rows);
+  overlay_text(f, "Door | 640x480 | 30FPS", caption.x, caption.y, scale);
+  return f;
+}
+
 struct Scene {
   const char* name;
   // Frame `i` of the scene, BGR, before noise.
@@ -87,16 +99,17 @@ const Scene kScenes[] = {
     {"LightsSwitchedOn", [](int i) { return room(kVga, i < 20 ? 0 : 70); }, 8, 0, 0},
     // The camera's exposure jumps down and back up every 15 frames.
     {"ExposureJumps", [](int i) { return room(kVga, (i / 15) % 2 ? 0 : 50); }, 8, 0, 0},
-    // The time burned in at the top right, a new one every frame (every digit changing).
-    {"TimeBurnedIn",
+    // The time burned in at the top right, a new one every frame (every digit changing), and
+    // the caption at the top left. At 640 x 480 the changing digits alone stay under 1 %.
+    {"TimeBurnedIn", [](int i) { return with_time(room(kVga), i); }, 8, 0, 0},
+    // At 320 x 240 the letters take four times the share of the picture.
+    {"TimeBurnedInSmallPicture", [](int i) { return with_time(room(cv::Size(320, 240)), i); }, 8, 0,
+     0},
+    // Whatever happens in the time's box: a flash that fills it, every other frame.
+    {"TimeBoxFlashing",
      [](int i) {
        cv::Mat f = room(kVga);
-       const std::string time = "2026-12-15 1" + std::to_string(i % 10) + ":" +
-                                std::to_string(10 + i % 50) + ":" +
-                                std::to_string(10 + (i * 7) % 50);
-       const cv::Point at = timestamp_origin(f.size(), time);
-       overlay_text(f, time, at.x, at.y, caption_scale(f.rows));
-       overlay_text(f, "Door | 640x480 | 30FPS", 8, 18);
+       f(timestamp_box(kVga)).setTo(cv::Scalar::all(i % 2 ? 255 : 0));
        return f;
      },
      8, 0, 0},
