@@ -1,6 +1,7 @@
 #include "activity/activity_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "chunk_files/chunk_names.h"
