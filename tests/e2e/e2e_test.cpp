@@ -530,8 +530,13 @@ TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
     EXPECT_NEAR(probe->duration, filmed, 0.25 + 0.05 * filmed) << files[0];
   }
   EXPECT_TRUE(fs::directory_iterator(recordings()) != fs::directory_iterator());
-  for (const auto& entry : fs::directory_iterator(recordings()))
-    EXPECT_EQ(entry.path().extension(), ".mp4") << "left behind: " << entry.path();
+  // The recordings and their activity scores, nothing else.
+  for (const auto& entry : fs::directory_iterator(recordings())) {
+    const std::string name = entry.path().filename().string();
+    const std::string scored = chunk_of_activity_name(name);
+    EXPECT_TRUE(is_chunk_file_name(name) || (!scored.empty() && fs::exists(recordings() / scored)))
+        << "left behind: " << entry.path();
+  }
 }
 
 // What SIGKILL left is mended when the program starts again: the same frames, as plain files.
