@@ -7,7 +7,7 @@
 #                                                  widget test (build-asan/, or $BUILD_DIR)
 #   scripts/test-sanitized.sh thread [gtest arg]   ThreadSanitizer, the tests of the threaded
 #                                                  code: recorder, capture, session, review,
-#                                                  export, widgets and the background task
+#                                                  export, widgets, activity and the background task
 #                                                  (build-tsan/, or $BUILD_DIR)
 #
 # Built with clang, which compiles these trees about three times faster than GCC does, at -O1
@@ -39,7 +39,7 @@ if [ "$mode" = thread ]; then
   tests=(recorder/recorder_tests camera_manager/camera_manager_tests session/session_tests
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
     retention/retention_tests snapshots/snapshots_tests export/export_tests
-    ui_review/export_dialog_tests)
+    ui_review/export_dialog_tests activity/activity_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"

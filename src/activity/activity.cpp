@@ -1,12 +1,82 @@
 #include "activity/activity.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "chunk_files/chunk_names.h"
+
 namespace orvanta {
 
-std::vector<ActivitySample> read_activity(const std::string& /*recording_path*/) { return {}; }
+std::string activity_line(const ActivitySample& sample) {
+  char text[48];
+  const int thousandths =
+      static_cast<int>(std::lround(std::clamp(sample.score, 0.0f, 1.0f) * 1000));
+  if (thousandths == 0)
+    std::snprintf(text, sizeof text, "%lld 0\n", static_cast<long long>(sample.t_ms));
+  else if (thousandths == 1000)
+    std::snprintf(text, sizeof text, "%lld 1\n", static_cast<long long>(sample.t_ms));
+  else
+    std::snprintf(text, sizeof text, "%lld 0.%03d\n", static_cast<long long>(sample.t_ms),
+                  thousandths);
+  return text;
+}
 
-std::vector<ActivityInterval> activity_intervals(int /*cam*/,
-                                                 const std::vector<ActivitySample>& /*samples*/) {
-  return {};
+std::vector<ActivitySample> parse_activity(const std::string& text) {
+  std::vector<ActivitySample> samples;
+  const std::string header = ACTIVITY_HEADER;
+  if (text.compare(0, header.size(), header) != 0) return samples;
+  std::size_t at = header.size();
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // cut off by a crash
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    char* after = nullptr;
+    const long long t = std::strtoll(line.c_str(), &after, 10);
+    if (after == line.c_str() || *after != ' ') continue;
+    const char* score_text = after + 1;
+    char* score_end = nullptr;
+    const float score = std::strtof(score_text, &score_end);
+    if (score_end == score_text || *score_end != '\0' || !(score >= 0 && score <= 1)) continue;
+    samples.push_back({t, score});
+  }
+  // Appended in order; a clock set back could still mix them.
+  std::stable_sort(
+      samples.begin(), samples.end(),
+      [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+  return samples;
+}
+
+std::vector<ActivitySample> read_activity(const std::string& recording_path) {
+  std::ifstream in(activity_file_name(recording_path), std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_activity(text);
+}
+
+std::vector<ActivityInterval> activity_intervals(int cam,
+                                                 const std::vector<ActivitySample>& samples) {
+  std::vector<ActivityInterval> intervals;
+  bool open = false;
+  ActivityInterval current;
+  for (const ActivitySample& sample : samples) {
+    if (sample.score < ACTIVE_SCORE) continue;
+    const std::int64_t end = sample.t_ms + ACTIVITY_SAMPLE_MS;
+    if (open && sample.t_ms - current.end_ms < ACTIVITY_PAUSE_MS) {
+      current.end_ms = std::max(current.end_ms, end);
+      current.peak = std::max(current.peak, sample.score);
+      continue;
+    }
+    if (open) intervals.push_back(current);
+    current = {cam, sample.t_ms, end, sample.score};
+    open = true;
+  }
+  if (open) intervals.push_back(current);
+  return intervals;
 }
 
 }  // namespace orvanta

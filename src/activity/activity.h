@@ -2,6 +2,16 @@
 // How much of a camera's picture moved, as stored with its recordings and read back by
 // Review and `--activity`: a few scores a second per camera, and the stretches of activity
 // they make.
+//
+// Storage: beside each chunk file, under its base name, a text file of its scores
+// (activity_file_name: cam0_20261215_101500.mp4 keeps them in cam0_20261215_101500.activity):
+//   orvanta-activity 1
+//   1797326100250 0.125
+//   1797326100500 0
+// one line per ACTIVITY_SAMPLE_MS: the start of the stretch in ms since 1970 (UTC) and the
+// highest score in it. Lines are appended and synced once a second, at the pace of the
+// video's fragments, so a crash loses at most the last second of scores as it does of video;
+// a line cut off by the crash has no newline and is not read.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +24,7 @@ namespace orvanta {
 struct ActivitySample {
   std::int64_t t_ms = 0;
   float score = 0;
+  bool operator==(const ActivitySample& o) const { return t_ms == o.t_ms && score == o.score; }
 };
 
 // A stretch in which one camera's picture kept moving, with pauses shorter than a few seconds
@@ -23,14 +34,38 @@ struct ActivityInterval {
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
   float peak = 0;
+  bool operator==(const ActivityInterval& o) const {
+    return cam == o.cam && start_ms == o.start_ms && end_ms == o.end_ms && peak == o.peak;
+  }
 };
+
+// Each stored score is the highest of the frames in one such stretch of time.
+inline constexpr int ACTIVITY_SAMPLE_MS = 250;
+// A score of at least this counts as activity: 2 % of the picture moved (the scorer already
+// gives 0 below 1 %).
+inline constexpr float ACTIVE_SCORE = 0.02f;
+// Activity that pauses for less than this goes on as one interval.
+inline constexpr int ACTIVITY_PAUSE_MS = 3000;
+
+// The first line of every scores file.
+inline constexpr const char* ACTIVITY_HEADER = "orvanta-activity 1\n";
+
+// activity_line({1797326100250, 0.125f}) => "1797326100250 0.125\n" (scores to 1/1000).
+std::string activity_line(const ActivitySample& sample);
+
+// The samples in the text of a scores file, oldest first; none without the header. Lines
+// that do not read as a sample, and a last line without its newline, are left out.
+std::vector<ActivitySample> parse_activity(const std::string& text);
 
 // The scores stored with the recording at `recording_path`, oldest first; none when it has
 // none (recorded before scores were kept, or its scores are gone). Blocks on the disk, so
 // never on the GUI thread.
 std::vector<ActivitySample> read_activity(const std::string& recording_path);
 
-// The stretches of activity in one camera's scores (oldest first), oldest first.
+// The stretches of activity in one camera's scores (oldest first), oldest first: from the
+// start of its first score of at least ACTIVE_SCORE to the end of its last one
+// (t_ms + ACTIVITY_SAMPLE_MS), as long as no pause in it (from the end of one such score to
+// the start of the next) lasts ACTIVITY_PAUSE_MS or more.
 std::vector<ActivityInterval> activity_intervals(int cam,
                                                  const std::vector<ActivitySample>& samples);
 

@@ -96,6 +96,28 @@ std::string chunk_of_part_name(const std::string& name) {
   return is_chunk_file_name(chunk) ? chunk : "";
 }
 
+namespace {
+constexpr const char* kChunkSuffix = ".mp4";
+constexpr const char* kActivitySuffix = ".activity";
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
+
+std::string activity_file_name(const std::string& chunk_path) {
+  const std::string base = ends_with(chunk_path, kChunkSuffix)
+                               ? chunk_path.substr(0, chunk_path.size() - 4)
+                               : chunk_path;
+  return base + kActivitySuffix;
+}
+
+std::string chunk_of_activity_name(const std::string& name) {
+  if (!ends_with(name, kActivitySuffix)) return "";
+  std::string chunk =
+      name.substr(0, name.size() - std::string(kActivitySuffix).size()) + kChunkSuffix;
+  return is_chunk_file_name(chunk) ? chunk : "";
+}
+
 std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
   if (!is_chunk_file_name(file_name)) return std::nullopt;
   // The form is checked: "cam", 1-3 digits, "_", 8 digits, "_", 6 digits.

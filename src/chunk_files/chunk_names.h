@@ -40,6 +40,14 @@ bool is_chunk_file_name(const std::string& name);
 // chunk_of_part_name(".notes.part") => ""
 std::string chunk_of_part_name(const std::string& name);
 
+// The file beside a chunk that keeps its activity scores (activity.h): the chunk's name with
+// ".activity" in place of ".mp4". It goes wherever the chunk goes.
+// activity_file_name("rec/cam0_20261215_101500.mp4") => "rec/cam0_20261215_101500.activity"
+std::string activity_file_name(const std::string& chunk_path);
+// chunk_of_activity_name("cam0_20261215_101500_1.activity") => "cam0_20261215_101500_1.mp4";
+// chunk_of_activity_name("notes.activity") => ""
+std::string chunk_of_activity_name(const std::string& name);
+
 struct ChunkName {
   int cam = 0;
   std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970

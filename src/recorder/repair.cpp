@@ -19,6 +19,7 @@ std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
   std::set<std::string> chunks;
   for (const FolderEntry& entry : entries)
     if (is_chunk_file_name(entry.name)) chunks.insert(entry.name);
+  // Whatever bears a chunk's name keeps the scores of that name.
   std::vector<RepairStep> steps;
   for (const FolderEntry& entry : entries) {
     // Symbolic links point somewhere that is not ours to rewrite or remove.
@@ -31,6 +32,9 @@ std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
     // A chunk file's own rewrite removes its leftover, holding the chunk file's lock.
     if (!chunk.empty() && chunks.count(chunk) == 0)
       steps.push_back({entry.name, RepairAction::RemoveLeftover});
+    const std::string scored = chunk_of_activity_name(entry.name);
+    if (!scored.empty() && chunks.count(scored) == 0)
+      steps.push_back({entry.name, RepairAction::RemoveScores});
   }
   return steps;
 }
@@ -57,7 +61,12 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
       if (remove_leftover_part(path) == FileRemoval::Removed) ++report.removed;
       continue;
     }
+    if (step.action == RepairAction::RemoveScores) {
+      remove_unheld_file(path);
+      continue;
+    }
     const FinaliseResult result = finalise_file(path, options);
+    if (result.outcome == FinaliseOutcome::Empty) remove_unheld_file(activity_file_name(path));
     switch (result.outcome) {
       case FinaliseOutcome::Finalised: ++report.repaired; break;
       case FinaliseOutcome::Empty: ++report.removed; break;

@@ -24,6 +24,7 @@ struct FolderEntry {
 enum class RepairAction {
   Finish,          // a chunk file: rewritten if still fragmented
   RemoveLeftover,  // a rewrite's sibling whose chunk file is gone: removed unless held
+  RemoveScores,    // activity scores whose chunk file is gone: removed unless held
 };
 
 struct RepairStep {
@@ -35,7 +36,9 @@ struct RepairStep {
 };
 
 // What the pass does in a folder holding `entries`, in the order of the names; every name
-// not in it is left alone. A sibling whose chunk file is there goes with that file's rewrite.
+// not in it is left alone. A sibling whose chunk file is there goes with that file's rewrite;
+// a chunk's activity scores stay with it, and go when the pass removes it (not one frame in
+// it).
 // plan_repair({{"cam0_20261215_101500.mp4", true}, {".cam1_20261215_101500.mp4.part", true},
 //              {"notes.txt", true}})
 //   => {{".cam1_20261215_101500.mp4.part", RemoveLeftover}, {"cam0_20261215_101500.mp4", Finish}}

@@ -146,6 +146,17 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
       }
       held = held || removal == FileRemoval::Busy;
     }
+    // A recording's scores go once the recording is gone, and only then.
+    for (const std::string& name : plan.scores) {
+      const fs::path chunk = fs::path(dir_) / chunk_of_activity_name(name);
+      std::error_code status_ec;
+      if (fs::exists(fs::symlink_status(chunk, status_ec))) continue;
+      std::uint64_t bytes = 0;
+      if (remove_unheld_file((fs::path(dir_) / name).string(), &bytes) == FileRemoval::Removed) {
+        freed_since_look_ += bytes;
+        state.available += bytes;
+      }
+    }
     if (!held) break;
     // Gone, held or failed, a file chosen once is out of the next round's choice.
     const std::unordered_set<std::string> chosen(plan.remove.begin(), plan.remove.end());

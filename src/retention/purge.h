@@ -53,6 +53,10 @@ struct PurgePlan {
   // file that stays, or else the second after the newest that goes. 0 when none goes.
   std::int64_t kept_from_ms = 0;
   PurgeTrouble trouble = PurgeTrouble::None;
+  // Activity scores files (activity.h) that go with their recordings: those beside the
+  // recordings in `remove`, and those whose recording is no longer there. Whoever removes
+  // them does so only once the recording is gone: a recording that stays keeps its scores.
+  std::vector<std::string> scores = {};
 };
 
 // Files that began within this many seconds of each other are one moment of the cameras
@@ -63,7 +67,8 @@ inline constexpr int SAME_MOMENT_SECONDS = 2;
 //   - those that began more than rule.keep_days days before disk.now_ms;
 //   - then, while fewer than max(keep_free, floor) + reserve bytes would be free, the oldest
 //     of the rest, with every file of the same moment, but never the newest file of a
-//     camera (it is being written, or waits for its rewrite).
+//     camera (it is being written, or waits for its rewrite);
+// and, in `scores`, the activity scores of those files and of recordings no longer there.
 // plan_purge({{"cam0_20261215_101500.mp4", true, 10}, {"cam0_20261215_101600.mp4", true, 10},
 //             {"notes.txt", true, 99}}, {.keep_free = 100}, {1000, 95, 0, 0, now})
 //   => remove {"cam0_20261215_101500.mp4"}, for_space

@@ -81,6 +81,15 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   status_.limit_minutes = options.max_minutes;
   recorder_->start();
   route_->add_sink(recorder_);
+  // After the recorder, so that it names the chunk each frame went into.
+  activity_ = std::make_shared<ActivityRecorder>(
+      cam_index_,
+      [recorder = std::weak_ptr<CameraRecorder>(recorder_)] {
+        const auto alive = recorder.lock();
+        return alive ? alive->current_file() : std::string();
+      },
+      clock_);
+  route_->add_sink(activity_);
   poll();  // a limit of 0 ends the session at once
   return true;
 }
@@ -96,6 +105,7 @@ void CameraChannel::stop_recording() {
   // The capture thread lets go first, so that no frame arrives after the file's end.
   _leave_session();
   recorder_->stop();
+  if (activity_) activity_->stop();
   status_.error.clear();
 }
 
@@ -121,6 +131,10 @@ bool CameraChannel::poll() {
 
 void CameraChannel::_leave_session() {
   route_->remove_sink(recorder_.get());
+  if (activity_) {
+    route_->remove_sink(activity_.get());
+    activity_->end();
+  }
   status_.recording = false;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "activity/activity_recorder.h"
 #include "camera_manager/camera_mode.h"
 #include "camera_manager/capture.h"
 #include "camera_manager/capture_thread.h"
@@ -133,6 +134,8 @@ class CameraChannel {
   // Shared with the capture thread while recording (through route_): whichever lets go last
   // destroys it, never while the other still calls it.
   std::shared_ptr<CameraRecorder> recorder_;
+  // The session's activity scores, beside the recorder, the same way shared.
+  std::shared_ptr<ActivityRecorder> activity_;
   RecordStatus status_;
   std::unique_ptr<CaptureThread> capture_;  // last: its thread reads route_
 };

@@ -14,6 +14,7 @@
 
 #include "camera_manager/caption.h"
 #include "export/export_command.h"
+#include "headless/activity_command.h"
 #include "headless/headless.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
@@ -170,6 +171,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
             std::ostream& out, std::ostream& err) {
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
+  if (start.activity) return run_activity_command(start.activity_range, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, err);
   if (start.export_range) return run_export(argc, argv, *start.export_range, out, err);
 

@@ -50,8 +50,13 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   const QCommandLineOption cameras("cameras", "With --export: only these cameras (0,2).", "list");
   const QCommandLineOption mosaic("mosaic",
                                   "With --export: one MP4 of the cameras side by side instead.");
-  parser.addOptions(
-      {help, version, in_videos, record, minimized, headless, export_range, cameras, mosaic});
+  const QCommandLineOption activity(
+      "activity",
+      "Print the stretches of activity in the recordings, between FROM and TO if given "
+      "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00): one line each with the "
+      "camera, start, end and peak score, separated by tabs; then exit.");
+  parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
+                     mosaic, activity});
   // Unknown options belong to the toolkit; only ours are acted on here.
   parser.parse(arguments);
 
@@ -67,6 +72,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   if (parser.isSet(version)) {
     out << "orvanta " << ORVANTA_VERSION << "\n";
     return 0;
+  }
+  if (parser.isSet(export_range) && parser.isSet(activity)) {
+    err << "--export and --activity cannot be used together\n";
+    return 1;
   }
   if (parser.isSet(export_range)) {
     const QStringList places = parser.positionalArguments();
@@ -92,6 +101,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     start->record = parser.isSet(record);
     start->minimized = parser.isSet(minimized);
     start->headless = parser.isSet(headless);
+    start->activity = parser.isSet(activity);
+    if (start->activity)
+      for (const QString& argument : parser.positionalArguments())
+        start->activity_range.push_back(argument.toStdString());
   }
   if (parser.isSet(in_videos)) {
     const std::string folder = desktop_working_folder();

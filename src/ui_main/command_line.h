@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "export/export_command.h"
 
@@ -23,13 +24,16 @@ struct StartOptions {
   // --export START END OUTDIR [--cameras 0,2] [--mosaic]: exports, prints the files and
   // ends; no window, no display. The recordings folder is left for the caller to fill in.
   std::optional<ExportCommand> export_range;
+  // --activity [FROM [TO]]: prints the recordings' activity and ends
+  bool activity = false;
+  std::vector<std::string> activity_range;
 };
 
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from
-// --record, --minimized, --headless and --export. Returns the exit status when the program should
-// end here (help or version printed on out: 0; the videos folder could not be made or entered, or
-// --export without its three arguments: 1, with the reason on err), nothing when it should go on
-// and start.
+// --record, --minimized, --headless, --export and --activity. Returns the exit status when the
+// program should end here (help or version printed on out: 0; the videos folder could not be
+// made or entered, or --export without its three arguments: 1, with the reason on err),
+// nothing when it should go on and start.
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start = nullptr);
 

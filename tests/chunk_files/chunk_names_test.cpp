@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChunkNames,
                                            OwnNameCase{".cam0_20261215_101500.mp4.part", false},
                                            OwnNameCase{"cam0_20261215_1015.mp4", false},
                                            OwnNameCase{"cam_20261215_101500.mp4", false},
-                                           OwnNameCase{"xcam0_20261215_101500.mp4", false}));
+                                           OwnNameCase{"xcam0_20261215_101500.mp4", false},
+                                           OwnNameCase{"cam0_20261215_101500.activity", false}));
 
 // Only the hidden sibling of one of our own names is a rewrite's leftover.
 TEST(ChunkPartNames, GiveTheirChunkOnlyForTheProgramsOwnNames) {
@@ -120,6 +121,26 @@ TEST(ChunkPartNames, GiveTheirChunkOnlyForTheProgramsOwnNames) {
       {"", ""},
   };
   for (const auto& [name, chunk] : cases) EXPECT_EQ(chunk_of_part_name(name), chunk) << name;
+}
+
+// A chunk's scores live beside it under its base name; only such names lead back to a chunk,
+// so nothing else in the folder is ever taken for scores (or removed as them).
+TEST(ChunkActivityNames, LeadFromTheChunkAndBackOnlyForTheProgramsOwnNames) {
+  EXPECT_EQ(activity_file_name("rec/cam0_20261215_101500.mp4"),
+            "rec/cam0_20261215_101500.activity");
+  EXPECT_EQ(activity_file_name("cam3_20261215_101500_2.mp4"), "cam3_20261215_101500_2.activity");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cam0_20261215_101500.activity", "cam0_20261215_101500.mp4"},
+      {"cam3_20261215_101500_2.activity", "cam3_20261215_101500_2.mp4"},
+      {"notes.activity", ""},
+      {"cam0_20261215_101500.mp4", ""},
+      {"cam0_20261215_101500.mp4.activity", ""},
+      {".cam0_20261215_101500.activity", ""},
+      {"cam0_20261215_101500.ACTIVITY", ""},
+      {".activity", ""},
+      {"", ""},
+  };
+  for (const auto& [name, chunk] : cases) EXPECT_EQ(chunk_of_activity_name(name), chunk) << name;
 }
 
 // A name made for a moment reads back as its camera and that moment's whole second.

@@ -21,7 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/local_moment.h"
 #include "e2e_rig.h"
 #include "recorder/finalise.h"
 #include "review/recording_files.h"
@@ -301,6 +303,89 @@ TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
   }
 }
 
+// Two virtual cameras whose scenes stand still, the time burned in, recorded headless; one
+// camera's scene moves for a known stretch. `orvanta --activity`, without a display, finds
+// that stretch on that camera and nothing else, and a range around it finds it again.
+TEST_F(OrvantaEndToEnd, ActivityFindsTheStretchInWhichASceneMoved) {
+  const fs::path log = dir_.path() / "headless.log";
+  const fs::path control = dir_.path() / "vcam-control";
+  fs::create_directories(control);
+  for (int i = 0; i < 2; ++i)
+    test::write_text(control / ("video" + std::to_string(i) + ".still"), "");
+  test::write_text(dir_.path() / "settings.json", R"({"burn_timestamp": true})");
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::int64_t moved_from = 0, moved_to = 0;
+  {
+    Child app({ORVANTA_EXECUTABLE, "--headless", "--record"},
+              {{"DISPLAY", ""},
+               {"WAYLAND_DISPLAY", ""},
+               {"LD_PRELOAD", VCAM_LIBRARY},
+               {"ORVANTA_VCAM", "0,1"},
+               {"ORVANTA_VCAM_CONTROL", control.string()}},
+              dir_.path(), log);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (recordings_of(recordings(), 0).empty() || recordings_of(recordings(), 1).empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no recording\n" << test::read_text(log);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(3s);
+    fs::remove(control / "video0.still");
+    moved_from = wall_ms();
+    std::this_thread::sleep_for(4s);
+    test::write_text(control / "video0.still", "");
+    moved_to = wall_ms();
+    std::this_thread::sleep_for(5s);
+    app.signal(SIGTERM);
+    const auto status = app.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_text(log);
+  }
+  for (int i = 0; i < 2; ++i)
+    for (const fs::path& file : recordings_of(recordings(), i))
+      EXPECT_TRUE(fs::exists(activity_file_name(file.string()))) << file << " has no scores";
+
+  const auto activity = [&](const std::string& args, int* status) {
+    return run("cd " + shell_quote(dir_.path().string()) + " && DISPLAY= WAYLAND_DISPLAY= " +
+                   shell_quote(ORVANTA_EXECUTABLE) + " --activity " + args + " 2>&1",
+               status);
+  };
+  int status = -1;
+  const std::string printed = activity("", &status);
+  EXPECT_EQ(status, 0) << printed;
+  std::istringstream lines(printed);
+  std::string cam, start, end, peak;
+  ASSERT_TRUE(std::getline(lines, cam, '\t') && std::getline(lines, start, '\t') &&
+              std::getline(lines, end, '\t') && std::getline(lines, peak))
+      << printed;
+  EXPECT_EQ(cam, "cam0") << printed;
+  const std::optional<std::int64_t> start_ms = parse_local_moment(start);
+  const std::optional<std::int64_t> end_ms = parse_local_moment(end);
+  ASSERT_TRUE(start_ms && end_ms) << printed;
+  // The scene moves within a frame or two of the file's going; the background takes the
+  // last moves in within about a second and a half after it stops.
+  EXPECT_GE(*start_ms, moved_from - 300) << printed;
+  EXPECT_LE(*start_ms, moved_from + 1000) << printed;
+  EXPECT_GE(*end_ms, moved_to - 300) << printed;
+  EXPECT_LE(*end_ms, moved_to + 3500) << printed;
+  EXPECT_GT(std::stod(peak), ACTIVE_SCORE);
+  std::string more;
+  EXPECT_FALSE(std::getline(lines, more)) << "more than the one stretch:\n" << printed;
+
+  // The same from a range around it; and a range that is not one.
+  const std::string around = activity(
+      format_local_moment(moved_from - 2000) + " " + format_local_moment(moved_to + 6000), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(around, printed);
+  const std::string backwards =
+      activity(format_local_moment(moved_to) + " " + format_local_moment(moved_from), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(backwards.find("empty range"), std::string::npos) << backwards;
+}
+
 // Recording continuously onto a small disk with a margin to keep: the oldest chunks go as
 // the disk fills, free space never drops below the margin, nothing else on the disk is
 // touched, and both cameras still record at the end.
@@ -445,8 +530,13 @@ TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
     EXPECT_NEAR(probe->duration, filmed, 0.25 + 0.05 * filmed) << files[0];
   }
   EXPECT_TRUE(fs::directory_iterator(recordings()) != fs::directory_iterator());
-  for (const auto& entry : fs::directory_iterator(recordings()))
-    EXPECT_EQ(entry.path().extension(), ".mp4") << "left behind: " << entry.path();
+  // The recordings and their activity scores, nothing else.
+  for (const auto& entry : fs::directory_iterator(recordings())) {
+    const std::string name = entry.path().filename().string();
+    const std::string scored = chunk_of_activity_name(name);
+    EXPECT_TRUE(is_chunk_file_name(name) || (!scored.empty() && fs::exists(recordings() / scored)))
+        << "left behind: " << entry.path();
+  }
 }
 
 // What SIGKILL left is mended when the program starts again: the same frames, as plain files.

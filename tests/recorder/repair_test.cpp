@@ -16,6 +16,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "activity/activity.h"
+#include "chunk_files/chunk_names.h"
 #include "recorder/finalise.h"
 #include "recorder/finaliser.h"
 #include "recorder/mp4_fragments.h"
@@ -126,6 +128,9 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
   c.damage(leftover);
   const fs::path file = tmp.path() / kName;
   write_text(file, leftover.bytes);
+  // The recording's activity scores stay with it, or go with it.
+  const fs::path scores = activity_file_name(file.string());
+  write_text(scores, ACTIVITY_HEADER);
   const int player = whole_demuxed_frames(file.string());
 
   const RepairReport report = repair_folder(tmp.str());
@@ -142,16 +147,19 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
       EXPECT_GE(static_cast<int>(kept.size()), player);
       // A lost fragment is a frame held longer, not a shift of everything after it.
       expect_plays(file, (c.frames.back() + 1) / 20.0);
+      EXPECT_TRUE(fs::exists(scores));
       break;
     }
     case Outcome::Removed:
       EXPECT_EQ(report.removed, 1);
       EXPECT_FALSE(fs::exists(file));
       EXPECT_EQ(player, 0);
+      EXPECT_FALSE(fs::exists(scores));
       break;
     case Outcome::LeftAsItIs:
       EXPECT_EQ(report.unfinished, (std::vector<Unfinished>{{kName, "damaged"}}));
       EXPECT_TRUE(read_text(file) == leftover.bytes) << "changed";
+      EXPECT_TRUE(fs::exists(scores));
       break;
   }
 }
@@ -307,6 +315,24 @@ TEST(RepairLeftovers, PartWithoutItsRecordingIsRemovedUnlessSomeoneHoldsIt) {
   EXPECT_FALSE(fs::exists(held));
 }
 
+// Scores whose recording was deleted go; scores a recorder still writes (it holds their lock)
+// stay, and so do files that only look like scores.
+TEST(RepairLeftovers, ScoresWithoutTheirRecordingAreRemovedUnlessHeld) {
+  TempDir tmp;
+  const fs::path orphan = tmp.path() / "cam0_20261215_101500.activity";
+  const fs::path held = tmp.path() / "cam1_20261215_101500.activity";
+  const fs::path foreign = tmp.path() / "notes.activity";
+  for (const fs::path& file : {orphan, held, foreign}) write_text(file, ACTIVITY_HEADER);
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const RepairReport report = repair_folder(tmp.str());
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_EQ(repair_text(report), "");
+  ::close(fd);
+}
+
 // The rewrite's own lock on its part file is what keeps the repair away from it, even when
 // its recording is deleted while it runs.
 TEST(RepairLeftovers, RunningRewriteKeepsItsPart) {
@@ -340,6 +366,7 @@ TEST_P(RepairPlan, TouchesOnlyTheProgramsOwnFiles) {
 
 constexpr RepairAction kFinish = RepairAction::Finish;
 constexpr RepairAction kRemove = RepairAction::RemoveLeftover;
+constexpr RepairAction kRemoveScores = RepairAction::RemoveScores;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairPlan,
@@ -355,6 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"PartBesideItsRecording",
                  {{".cam0_20261215_101500.mp4.part", true}, {"cam0_20261215_101500.mp4", true}},
                  {{"cam0_20261215_101500.mp4", kFinish}}},
+        PlanCase{"ScoresBesideTheirRecording",
+                 {{"cam0_20261215_101500.activity", true}, {"cam0_20261215_101500.mp4", true}},
+                 {{"cam0_20261215_101500.mp4", kFinish}}},
+        // A folder or a link of a chunk's name is not ours to touch, and keeps its scores.
+        PlanCase{"ScoresWithoutTheirRecording",
+                 {{"cam1_20261215_101500.activity", true},
+                  {"cam2_20261215_101500.activity", false},
+                  {"cam3_20261215_101500.mp4", false},
+                  {"cam3_20261215_101500.activity", true}},
+                 {{"cam1_20261215_101500.activity", kRemoveScores}}},
         PlanCase{"LinksAndFolders",
                  {{"cam0_20261215_101500.mp4", false}, {".cam1_20261215_101500.mp4.part", false}},
                  {}},
@@ -365,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cam0_20261215_101500.mp4.part", true},
                   {".cam0_20261215_101500.MP4.part", true},
                   {"..part", true},
-                  {".part", true}},
+                  {".part", true},
+                  {"notes.activity", true},
+                  {"cam0_20261215_101500.mp4.activity", true}},
                  {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -28,6 +28,7 @@ struct PlanCase {
   DiskState disk;
   std::vector<std::string> removed;
   PurgeTrouble trouble = PurgeTrouble::None;
+  std::vector<std::string> scores = {};
 };
 
 // A 1000 MB disk, 100 MB of it free, nothing beyond the margin, at 2026-12-16 12:00.
@@ -35,6 +36,11 @@ DiskState disk(std::uint64_t available_mb = 100, std::uint64_t floor_mb = 0,
                std::uint64_t reserve_mb = 0) {
   return {1000 * MB, available_mb * MB, floor_mb * MB, reserve_mb * MB,
           at("cam0_20261216_120000.mp4")};
+}
+
+// The activity scores beside a recording.
+StoredFile scores_of(const std::string& chunk) {
+  return {chunk.substr(0, chunk.size() - 4) + ".activity", true, 2000};
 }
 
 // Two cameras recording 1-minute chunks from 10:15; cam2's first frames fell a second later.
@@ -51,6 +57,7 @@ TEST_P(PlanPurge, RemovesTheOldestOwnFilesItMayAndNoOthers) {
   const PurgePlan plan = plan_purge(c.files, c.rule, c.disk);
   EXPECT_EQ(plan.remove, c.removed) << c.what;
   EXPECT_EQ(plan.trouble, c.trouble) << c.what;
+  EXPECT_EQ(plan.scores, c.scores) << c.what;
   std::uint64_t bytes = 0;
   for (const std::string& name : c.removed)
     for (const StoredFile& file : c.files)
@@ -138,6 +145,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {115 * MB, 7},
                  disk(100),
                  {"cam0_20261201_080000.mp4", "cam0_20261215_101500.mp4"}},
+        PlanCase{"scores go with their recordings, and only theirs",
+                 {own("cam0_20261215_101500.mp4"), scores_of("cam0_20261215_101500.mp4"),
+                  own("cam2_20261215_101501.mp4"), scores_of("cam2_20261215_101501.mp4"),
+                  own("cam0_20261215_101600.mp4"), scores_of("cam0_20261215_101600.mp4")},
+                 {105 * MB, 0},
+                 disk(100),
+                 {"cam0_20261215_101500.mp4"},
+                 PurgeTrouble::None,
+                 {"cam0_20261215_101500.activity"}},
+        PlanCase{"scores whose recording is gone go, margin kept or not; no look-alike does",
+                 {own("cam0_20261215_101500.mp4"),
+                  scores_of("cam0_20261215_101500.mp4"),
+                  scores_of("cam1_20261201_080000.mp4"),
+                  {"cam3_20261201_080000.activity", false, 0},  // a link
+                  {"cam4_20261201_080000.mp4", false, 0},       // a folder of a chunk's name
+                  scores_of("cam4_20261201_080000.mp4"),
+                  {"notes.activity", true, 10},
+                  {"cam5_20261201_080000.mp4.activity", true, 10}},
+                 {100 * MB, 0},
+                 disk(100),
+                 {},
+                 PurgeTrouble::None,
+                 {"cam1_20261201_080000.activity"}},
         PlanCase{"a margin too large still lets age do its part",
                  {own("cam0_20261201_080000.mp4"), own("cam0_20261215_101500.mp4")},
                  {5000 * MB, 7},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/activity.h"
+
 #include "review/sessions.h"
 #include "session/recording_session.h"
 #include "support/fake_capture.h"
@@ -74,12 +76,18 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   EXPECT_EQ(session.summary(), "Not recording");
   for (const auto& camera : session.cameras()) EXPECT_FALSE(camera->is_recording());
 
-  const auto files = dir.files("rec");
+  const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].filename(), "cam0_20261215_101500.mp4");
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
+  // Beside each its activity scores, and nothing else.
+  EXPECT_EQ(dir.files("rec").size(), 2 * files.size());
+  // A score for each frame's quarter second: 5 frames in the first chunk, 2 in the second.
+  const std::size_t scores[] = {5, 2, 5, 2};
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(read_activity(files[i].string()).size(), scores[i]) << files[i];
   // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
   EXPECT_EQ(test::decode_frames(files[3].string()).size(), 2u);
@@ -114,7 +122,7 @@ TEST_F(SessionTest, FolderThatCannotBeCreatedFailsUntilStopped) {
   session.start(options());
   step();
   session.stop();
-  EXPECT_EQ(dir.files("rec").size(), 2u);
+  EXPECT_EQ(dir.recordings("rec").size(), 2u);
 }
 
 // The folder turns into a file during the session: each camera says why it cannot record
@@ -141,7 +149,7 @@ TEST_F(SessionTest, WriteFailureShowsWhileItLastsAndClearsOnceFilesAreWrittenAga
   EXPECT_EQ(camera->status().error, "");
   EXPECT_EQ(session.summary(), "Recording...");
   session.stop();
-  EXPECT_EQ(dir.files("rec").size(), 1u);
+  EXPECT_EQ(dir.recordings("rec").size(), 1u);
 }
 
 // The limit ends every camera's session on time, also a camera that delivers nothing (its
@@ -167,7 +175,7 @@ TEST_F(SessionTest, LimitEndsEveryCameraOnTimeEvenWithoutFrames) {
   EXPECT_TRUE(session.active());
   EXPECT_EQ(session.summary(), "Recording...");
   session.stop();
-  EXPECT_EQ(dir.files("rec").size(), 1u) << "the camera that delivered has its one file";
+  EXPECT_EQ(dir.recordings("rec").size(), 1u) << "the camera that delivered has its one file";
 }
 
 // Recording continuously, the limit begins the next session instead of ending recording:
@@ -186,7 +194,7 @@ TEST_F(SessionTest, ContinuousSessionGoesOnPastItsLimit) {
     EXPECT_EQ(session.summary(), "Recording...") << i;
   }
   session.stop();
-  const auto files = dir.files("rec");
+  const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 4u);  // minutes 0, 1, 2 and the frame at 3
   EXPECT_EQ(files[1].filename(), "cam0_20261215_101600.mp4");
   EXPECT_EQ(files[3].filename(), "cam0_20261215_101800.mp4");
@@ -209,7 +217,7 @@ TEST_F(SessionTest, LimitOfZeroRecordsNothingAndSaysSo) {
   EXPECT_EQ(session.summary(), "Not recording: session limit is 0 minutes");
   step(1s);
   settle();
-  EXPECT_TRUE(dir.files("rec").empty());
+  EXPECT_TRUE(dir.recordings("rec").empty());
 }
 
 // Refresh while recording: the cameras go at one moment, each file finished; cameras found
@@ -221,7 +229,7 @@ TEST_F(SessionTest, ClearFinishesEveryFileAndLaterCamerasWaitForTheNextStart) {
   step(1min);
   session.clear();
   EXPECT_TRUE(session.cameras().empty());
-  const auto files = dir.files("rec");
+  const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 2u);
 

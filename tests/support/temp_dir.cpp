@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "chunk_files/chunk_names.h"
+
 namespace orvanta::test {
 
 namespace fs = std::filesystem;
@@ -32,6 +34,15 @@ std::vector<fs::path> TempDir::files(const fs::path& sub) const {
     if (entry.is_regular_file()) out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<fs::path> TempDir::recordings(const fs::path& sub) const {
+  std::vector<fs::path> out = files(sub);
+  out.erase(
+      std::remove_if(out.begin(), out.end(),
+                     [](const fs::path& f) { return !is_chunk_file_name(f.filename().string()); }),
+      out.end());
   return out;
 }
 

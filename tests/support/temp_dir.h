@@ -17,6 +17,8 @@ class TempDir {
   std::string str() const { return path_.string(); }
   // Regular files directly inside `sub` (default: the folder itself), sorted by name.
   std::vector<std::filesystem::path> files(const std::filesystem::path& sub = {}) const;
+  // The recorder's chunk files among them (not their activity scores, nor anything else).
+  std::vector<std::filesystem::path> recordings(const std::filesystem::path& sub = {}) const;
 
  private:
   std::filesystem::path path_;

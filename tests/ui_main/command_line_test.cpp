@@ -57,6 +57,31 @@ TEST(CommandLine, ToolkitArgumentsAreLeftForTheToolkit) {
   }
 }
 
+// --activity takes the range that follows it, and leaves the work to the start.
+TEST(CommandLine, ActivityTakesItsRange) {
+  const struct {
+    std::vector<std::string> args;
+    bool activity;
+    std::vector<std::string> range;
+  } cases[] = {
+      {{}, false, {}},
+      {{"--activity"}, true, {}},
+      {{"--activity", "2026-12-15T10:00"}, true, {"2026-12-15T10:00"}},
+      {{"--activity", "2026-12-15", "2026-12-15T12:00:00.5"},
+       true,
+       {"2026-12-15", "2026-12-15T12:00:00.5"}},
+      {{"--in-videos-folder-not", "x"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args);
+    const std::string what = c.args.empty() ? "no arguments" : c.args.back();
+    EXPECT_FALSE(o.status.has_value()) << what;
+    EXPECT_EQ(o.start.activity, c.activity) << what;
+    EXPECT_EQ(o.start.activity_range, c.range) << what;
+  }
+  EXPECT_NE(run({"--help"}).out.find("--activity"), std::string::npos);
+}
+
 TEST(CommandLine, RecordMinimizedAndHeadlessShapeTheStartAndLetItGoOn) {
   struct Case {
     std::vector<std::string> args;

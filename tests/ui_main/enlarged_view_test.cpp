@@ -162,7 +162,7 @@ TEST_F(EnlargedView, WhileRecordingTileViewAndFileEachGetEveryFrame) {
     clock->advance(std::chrono::milliseconds(50));  // a 50 ms slot of the file for each frame
   }
   tile->stop_recording();
-  const auto files = dir.files("rec");
+  const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());
   ASSERT_EQ(frames.size(), 6u) << "one slot each, the last until the stop";

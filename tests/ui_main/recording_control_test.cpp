@@ -73,7 +73,7 @@ class RecordingControl : public test::UiTest {
   // background; its hidden part file would show in the listing meanwhile).
   std::vector<fs::path> recordings(const char* folder = "recordings") const {
     if (window_) window_->wait_for_finalising();
-    return dir.files(folder);
+    return dir.recordings(folder);
   }
   bool frame_by_frame_ = false;
   QPointer<MainWindow> window_;  // null once the test destroyed it
@@ -556,7 +556,7 @@ TEST_F(RecordingControl, ChunkWithoutRoomToFinishIsSaidAndFinishedLater) {
   press_record(*window);
   for (int i = 0; i < 30; ++i) tick_all(*window, 1s);
   settle(*window);
-  const auto files = dir.files(disk.path() / "rec");
+  const auto files = dir.recordings(disk.path() / "rec");
   ASSERT_EQ(files.size(), 1u);
   const fs::path file = files[0];
   ASSERT_GT(fs::file_size(file), 32u << 10) << "too small to need more room than is left";

@@ -134,7 +134,9 @@ struct device {
   uint8_t *pattern; /* one row of background, PATTERN_PERIOD + width pixels, native format */
   int64_t control_checked;
   int stalled, vanished;
-  int dim; /* videoN.dim: little light, so auto exposure may lengthen the frame period */
+  int dim;   /* videoN.dim: little light, so auto exposure may lengthen the frame period */
+  int still; /* videoN.still: the scene stands still, but for its noise */
+  uint64_t still_frame;    /* the frame it stands still at */
   unsigned generation;     /* counts unplugs: files opened before the last one are dead */
   uint64_t dequeued;       /* frames handed to the program (for ORVANTA_VCAM_STATS) */
   int64_t longest_wait_ns; /* longest select/poll call that waited on this device */
@@ -753,6 +755,9 @@ static void refresh_control(struct device *d, int64_t now, int force) {
   d->control_checked = now;
   d->stalled = control_file_exists(d->index, "stall");
   d->dim = control_file_exists(d->index, "dim");
+  const int still = control_file_exists(d->index, "still");
+  if (still && !d->still) d->still_frame = d->frames;
+  d->still = still;
   int vanished = control_file_exists(d->index, "vanish");
   if (vanished && !d->vanished) { /* unplugged: every open file of it is dead from now on */
     d->generation++;
@@ -1282,7 +1287,7 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         /* Drawing and encoding take milliseconds: other devices' calls go on meanwhile. The
          * buffer is the caller's from here, so nothing else touches it. */
         vb->state = BUF_DEQUEUED;
-        const uint64_t frame = vb->frame;
+        const uint64_t frame = d->still ? d->still_frame : vb->frame;
         pthread_mutex_unlock(&lock);
         const int64_t cpu0 = thread_cpu_ns();
         render_frame(d, d->scratch, frame);
@@ -1294,7 +1299,7 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         vb->rendered = 1;
       }
       if (!vb->rendered) { /* drawn only when the program takes it: dropped frames cost nothing */
-        render_frame(d, dst, vb->frame);
+        render_frame(d, dst, d->still ? d->still_frame : vb->frame);
         vb->bytesused = d->sizeimage;
         vb->rendered = 1;
       }

@@ -205,6 +205,39 @@ TEST_F(VirtualCamera, SuccessiveFramesMoveAndCarryNoise) {
   EXPECT_GT(cv::mean(cv::abs(dx))[0], 4.0);
 }
 
+// videoN.still: frames keep coming at the device's rate, each the same scene (its marks too)
+// under fresh noise, until the file goes and the scene moves on.
+TEST_F(VirtualCamera, StillDeviceShowsOneSceneUnderFreshNoise) {
+  cv::VideoCapture cap(0, cv::CAP_V4L2);
+  ASSERT_TRUE(cap.isOpened());
+  // The scene without its noise.
+  const auto scene = [&](vcam::Marks* marks) {
+    cv::Mat frame, grey, smooth;
+    EXPECT_TRUE(cap.read(frame));
+    *marks = vcam::read_marks(frame);
+    cv::cvtColor(frame(cv::Rect(0, 0, frame.cols, frame.rows - 64)), grey, cv::COLOR_BGR2GRAY);
+    cv::blur(grey, smooth, cv::Size(9, 9));
+    return smooth;
+  };
+  const auto change = [](const cv::Mat& a, const cv::Mat& b) {
+    return cv::norm(a, b, cv::NORM_L1) / static_cast<double>(a.total());
+  };
+  ControlFile still(0, "still");
+  vcam::Marks first{}, second{}, moved{};
+  for (int i = 0; i < 4; ++i) scene(&first);  // frames drawn before the file was seen
+  const cv::Mat a = scene(&first);
+  const cv::Mat b = scene(&second);
+  EXPECT_LT(change(a, b), 0.5);
+  EXPECT_TRUE(first.ok && second.ok);
+  EXPECT_EQ(first.frame, second.frame);
+
+  still.remove();
+  cv::Mat c;
+  for (int i = 0; i < 4; ++i) c = scene(&moved);
+  EXPECT_GT(change(b, c), 2.0);
+  EXPECT_GT(moved.frame, second.frame);
+}
+
 TEST_F(VirtualCamera, StalledDeviceTimesOutUntilTheStallEnds) {
   cv::VideoCapture cap(2, cv::CAP_V4L2);
   ASSERT_TRUE(cap.isOpened());

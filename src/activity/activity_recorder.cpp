@@ -1,0 +1,161 @@
+#include "activity/activity_recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "chunk_files/chunk_names.h"
+
+namespace orvanta {
+
+ActivityRecorder::ActivityRecorder(int cam_index, std::function<std::string()> chunk_of_frame,
+                                   std::shared_ptr<const Clock> clock)
+    : cam_index_(cam_index),
+      chunk_of_frame_(std::move(chunk_of_frame)),
+      clock_(std::move(clock)),
+      writer_([this] { _write_loop(); }) {}
+
+ActivityRecorder::~ActivityRecorder() { stop(); }
+
+void ActivityRecorder::put(const Frame& frame) {
+  std::string chunk = chunk_of_frame_ ? chunk_of_frame_() : std::string();
+  const std::int64_t wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   clock_->wall_time_of(frame.captured_at).time_since_epoch())
+                                   .count();
+  // Stretches lie on one grid of wall-clock time, so every camera's line up.
+  const std::int64_t start_ms =
+      wall_ms - (wall_ms % ACTIVITY_SAMPLE_MS + ACTIVITY_SAMPLE_MS) % ACTIVITY_SAMPLE_MS;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (quit_) return;
+  const float score = scorer_.score(frame.image);
+  if (window_.open && (window_.start_ms != start_ms || window_.chunk != chunk)) _close_window();
+  if (chunk.empty()) return;  // not recording into any file
+  if (!window_.open) window_ = {true, std::move(chunk), start_ms, score};
+  window_.peak = std::max(window_.peak, score);
+}
+
+void ActivityRecorder::_close_window() {
+  pending_.push_back(
+      {window_.chunk, activity_file_name(window_.chunk), {window_.start_ms, window_.peak}});
+  window_ = Window{};
+}
+
+void ActivityRecorder::flush() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (quit_) return;  // stopped: everything is on the disk
+  const std::uint64_t ticket = ++flush_asked_;
+  wake_.notify_all();
+  written_.wait(hold, [&] { return flushed_ >= ticket; });
+}
+
+void ActivityRecorder::end() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (window_.open) _close_window();
+    quit_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ActivityRecorder::stop() {
+  end();
+  if (writer_.joinable()) writer_.join();
+}
+
+void ActivityRecorder::_write_loop() {
+  os::name_this_thread("cam" + std::to_string(cam_index_) + "-activity");
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    const std::uint64_t asked = flush_asked_;
+    const bool quit = quit_;
+    std::vector<Pending> batch;
+    batch.swap(pending_);
+    hold.unlock();
+    _write(std::move(batch));
+    if (quit) _close_file();
+    hold.lock();
+    flushed_ = std::max(flushed_, asked);
+    written_.notify_all();
+    if (quit) break;
+    wake_.wait_for(hold, WRITE_PERIOD, [&] { return quit_ || flush_asked_ != asked; });
+  }
+}
+
+void ActivityRecorder::_write(std::vector<Pending> batch) {
+  // Scores wait for their chunk's file, which the encoder opens a little after the frame
+  // was handed over; a chunk whose file never comes (it could not be opened) leaves none.
+  batch.insert(batch.begin(), waiting_.begin(), waiting_.end());
+  waiting_.clear();
+  std::string text;
+  const auto put_text = [&] {
+    if (text.empty() || file_ == os::NO_FILE) return;
+    if (os::write_all(file_, text.data(), text.size()) || os::sync_data(file_)) {
+      // The disk is full or gone: these scores are lost, as the video's frames are; the next
+      // batch opens the file again.
+      _close_file();
+    }
+    text.clear();
+  };
+  for (Pending& item : batch) {
+    if (item.file != file_path_ || file_ == os::NO_FILE) {
+      put_text();
+      _close_file();
+      std::error_code ec;
+      if (!std::filesystem::exists(item.chunk, ec)) {
+        if (++item.tries < MAX_TRIES) waiting_.push_back(std::move(item));
+        continue;
+      }
+      if (!_open(item.file)) continue;
+    }
+    text += activity_line(item.sample);
+  }
+  put_text();
+}
+
+bool ActivityRecorder::_open(const std::string& path) {
+  std::error_code ec;
+  os::FileHandle file = os::open_file(path, true, ec);
+  if (file == os::NO_FILE) file = os::create_new_file(path, ec);
+  if (file == os::NO_FILE) return false;
+  if (os::lock_file(file, false)) {
+    os::close_file(file);  // someone else's: leave it alone
+    return false;
+  }
+  std::int64_t size = os::seek(file, 0, SEEK_END, ec);
+  if (size > 0) {
+    // A crash may have cut the last line: it goes, so that the next one stands on its own
+    // and no cut number reads as a score.
+    char tail[64];
+    const std::int64_t n = std::min<std::int64_t>(size, sizeof tail);
+    std::int64_t keep = size;
+    if (os::read_at(file, tail, static_cast<std::size_t>(n), size - n)) {
+      keep = size - n;
+      for (std::int64_t i = n; i > 0; --i)
+        if (tail[i - 1] == '\n') {
+          keep = size - n + i;
+          break;
+        }
+    }
+    if (keep != size && !os::truncate_file(file, keep)) size = keep;
+    os::seek(file, 0, SEEK_END, ec);
+  }
+  if (size < 0 ||
+      (size == 0 && os::write_all(file, ACTIVITY_HEADER, std::string(ACTIVITY_HEADER).size()))) {
+    os::close_file(file);
+    return false;
+  }
+  file_ = file;
+  file_path_ = path;
+  return true;
+}
+
+void ActivityRecorder::_close_file() {
+  if (file_ != os::NO_FILE) {
+    os::sync_data(file_);
+    os::close_file(file_);
+  }
+  file_ = os::NO_FILE;
+  file_path_.clear();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,101 @@
+#pragma once
+// A camera's activity while it records: a frame sink beside the recorder that scores every
+// frame on the capture thread (ActivityScorer, well under a millisecond), keeps the highest
+// score of each ACTIVITY_SAMPLE_MS, and has a thread of its own append them to the scores
+// file of the chunk they belong to (activity.h) and sync it once a second, so the capture
+// thread never waits on the disk.
+//
+// Threads: put() runs on the capture thread, stop() on the owner's, the writer on its own
+// ("cam0-activity"). mutex_ guards scorer_, window_, pending_, flush_asked_, flushed_ and
+// quit_. The writer alone touches file_, file_path_ and waiting_, and holds no lock while it
+// writes. Scores are written only beside a chunk file that is there: a chunk whose file
+// could not be opened leaves none.
+// The writer holds the scores file's flock while it is open, so the disk keeper and the
+// repair pass leave it alone.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/activity.h"
+#include "activity/activity_scorer.h"
+#include "media/frame_sink.h"
+#include "platform/clock.h"
+#include "platform/os.h"
+
+namespace orvanta {
+
+class ActivityRecorder : public FrameSink {
+ public:
+  // `chunk_of_frame` names the chunk file the frame just handed to the recorder belongs to
+  // ("" for none); called on the capture thread, after the recorder's put.
+  ActivityRecorder(int cam_index, std::function<std::string()> chunk_of_frame,
+                   std::shared_ptr<const Clock> clock = system_clock());
+  // stop()
+  ~ActivityRecorder() override;
+  ActivityRecorder(const ActivityRecorder&) = delete;
+  ActivityRecorder& operator=(const ActivityRecorder&) = delete;
+
+  void put(const Frame& frame) override;
+  // Stores every stretch scored so far but the one still open (end() stores that), and
+  // returns once they are on the disk.
+  void flush();
+  // Ends scoring: the writer stores what is left, closes the file and ends, while this
+  // returns at once. No frame is scored after.
+  void end();
+  // end(), and returns once the writer has ended.
+  void stop();
+
+  static constexpr std::chrono::seconds WRITE_PERIOD{1};
+
+ private:
+  struct Pending {
+    std::string chunk;
+    std::string file;  // the scores file beside it
+    ActivitySample sample;
+    int tries = 0;  // rounds it waited for the chunk's file
+  };
+  // Rounds a score waits for its chunk's file to appear.
+  static constexpr int MAX_TRIES = 5;
+  // The stretch being scored: the highest score of its frames so far.
+  struct Window {
+    bool open = false;
+    std::string chunk;
+    std::int64_t start_ms = 0;
+    float peak = 0;
+  };
+  // Moves the open stretch to pending_; mutex_ is held.
+  void _close_window();
+  void _write_loop();
+  // Appends the samples to their files, in order; on the writer thread, without mutex_.
+  void _write(std::vector<Pending> batch);
+  bool _open(const std::string& path);
+  void _close_file();
+
+  const int cam_index_;
+  const std::function<std::string()> chunk_of_frame_;
+  const std::shared_ptr<const Clock> clock_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  ActivityScorer scorer_;
+  Window window_;
+  std::vector<Pending> pending_;
+  std::uint64_t flush_asked_ = 0;
+  std::uint64_t flushed_ = 0;
+  bool quit_ = false;
+
+  os::FileHandle file_ = os::NO_FILE;
+  std::string file_path_;
+  std::vector<Pending> waiting_;  // for their chunk's file
+
+  std::thread writer_;  // last: it reads everything above
+};
+
+}  // namespace orvanta

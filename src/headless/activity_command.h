@@ -1,0 +1,41 @@
+#pragma once
+// `orvanta --activity [FROM [TO]]`: the stretches of activity in the recordings folder, one
+// line each, for scripts and for a look without a display:
+//   cam0<TAB>2026-12-15T10:00:10.250<TAB>2026-12-15T10:00:14.000<TAB>0.125
+// (camera, start, end as local time, peak score), oldest first. Only the scores from FROM on
+// and before TO count, so an interval that reaches over either end is cut there.
+
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "activity/activity.h"
+
+namespace orvanta {
+
+// What the recordings directly inside `folder` hold between from_ms (included) and to_ms (not),
+// each camera's files read as one run of scores, so activity that goes on from one chunk into
+// the next is one interval; oldest first, then by camera. `recordings` is set to how many
+// recordings the folder holds, whatever their time.
+std::vector<ActivityInterval> folder_activity(
+    const std::string& folder, std::int64_t from_ms = std::numeric_limits<std::int64_t>::min(),
+    std::int64_t to_ms = std::numeric_limits<std::int64_t>::max(), int* recordings = nullptr);
+
+// activity_interval_line({0, <10:00:10.250>, <10:00:14.000>, 0.125f}) =>
+//   "cam0\t2026-12-15T10:00:10.250\t2026-12-15T10:00:14.000\t0.125\n"
+std::string activity_interval_line(const ActivityInterval& interval);
+
+// Prints the intervals of `folder` in the range given by `range` (none, FROM, or FROM and TO,
+// as parse_local_moment reads them) on `out`; returns the exit status. A bad time, a range
+// that is empty or too many arguments: 2, with the reason on `err`; a folder without
+// recordings: 1.
+int print_activity(const std::string& folder, const std::vector<std::string>& range,
+                   std::ostream& out, std::ostream& err);
+
+// print_activity in the recordings folder of the working directory's settings.
+int run_activity_command(const std::vector<std::string>& range, std::ostream& out,
+                         std::ostream& err);
+
+}  // namespace orvanta
