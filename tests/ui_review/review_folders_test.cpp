@@ -28,6 +28,7 @@
 #include "ui_review/review_tile.h"
 #include "ui_review/review_window.h"
 #include "ui_review/session_player.h"
+#include "ui_review/shown_number.h"
 
 namespace orvanta::test {
 namespace {
@@ -111,16 +112,6 @@ class ReviewFolders : public UiTest {
     for (ReviewTile* t : player.tiles())
       if (t->findChild<QLabel*>("label")->text() == label) return t;
     return nullptr;
-  }
-
-  static int number_on(ReviewTile& t) {
-    const QPixmap shown = t.findChild<QLabel*>("picture")->pixmap(Qt::ReturnByValue);
-    QImage image = shown.toImage().convertToFormat(QImage::Format_BGR888);
-    const cv::Mat view(image.height(), image.width(), CV_8UC3, image.bits(),
-                       static_cast<size_t>(image.bytesPerLine()));
-    cv::Mat frame;
-    cv::resize(view, frame, kSmall, 0, 0, cv::INTER_AREA);
-    return read_number(frame);
   }
 };
 

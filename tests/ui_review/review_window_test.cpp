@@ -34,6 +34,7 @@
 #include "ui_review/review_tile.h"
 #include "ui_review/review_window.h"
 #include "ui_review/session_player.h"
+#include "ui_review/shown_number.h"
 #include "ui_review/timeline_view.h"
 
 namespace orvanta::test {
@@ -94,17 +95,6 @@ class ReviewTest : public UiTest {
   // Waits until camera `cam` shows the frame that begins at `frame_ms`.
   static bool shows(SessionPlayer& player, int cam, std::int64_t frame_ms) {
     return QTest::qWaitFor([&] { return tile(player, cam)->frame_ms() == frame_ms; }, 5000);
-  }
-
-  // The number stamped into the picture on show.
-  static int number_on(ReviewTile& t) {
-    const QPixmap shown = t.findChild<QLabel*>("picture")->pixmap(Qt::ReturnByValue);
-    QImage image = shown.toImage().convertToFormat(QImage::Format_BGR888);
-    const cv::Mat view(image.height(), image.width(), CV_8UC3, image.bits(),
-                       static_cast<size_t>(image.bytesPerLine()));
-    cv::Mat frame;
-    cv::resize(view, frame, kSize, 0, 0, cv::INTER_AREA);
-    return read_number(frame);
   }
 };
 
