@@ -5,8 +5,11 @@
 //  - reviewing four 720p cameras at 1x and 4x: pictures shown per second per camera and CPU,
 //    against ffmpeg decoding and scaling the same files;
 //  - scrubbing: what a window tick costs (request + take) and how long until every camera
-//    shows the position the slider was let go at.
-// Run: build/bench/review_bench [seconds_per_file=60]
+//    shows the position the slider was let go at;
+//  - a 60-minute session of eight 720p cameras in 5-minute chunks: reading the folder, the
+//    time to the first picture of every camera, and the time every camera takes to show the
+//    moment of a jump anywhere in the hour.
+// Run: build/bench/review_bench [seconds_per_file=60] [hour=1; 0 skips the hour]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "chunk_files/chunk_names.h"
 #include "recorder/finalise.h"
 #include "recorder/mp4_writer.h"
 #include "review/camera_decoder.h"
@@ -225,6 +229,65 @@ void scrub_table(const fs::path& dir) {
               settle[settle.size() / 2], settle.back());
 }
 
+// Eight cameras, twelve 5-minute chunks each: one chunk recorded, the others its copies
+// with their own start times (a stream copy with the tag changed), as the recorder leaves a
+// session of an hour.
+void long_session_table(const fs::path& root) {
+  const fs::path dir = root / "hour";
+  fs::create_directories(dir);
+  const std::int64_t start_ms = 1797326100000;  // 2026-12-15 09:15 UTC
+  const fs::path first = root / "chunk.mp4";
+  record(first, {1280, 720}, 4.0, 300, start_ms);
+  finalise_file(first.string());
+  for (int k = 0; k < 12; ++k) {
+    const fs::path chunk = root / ("chunk" + std::to_string(k) + ".mp4");
+    sh("ffmpeg -v error -y -i " + first.string() + " -c copy -map_metadata 0 -metadata " +
+       START_TIME_TAG + "=" + format_start_time(start_ms + k * 300000) +
+       " -movflags +faststart+use_metadata_tags " + chunk.string());
+    const std::tm local = local_time(TimePoint(std::chrono::milliseconds(start_ms + k * 300000)));
+    for (int cam = 0; cam < 8; ++cam)
+      fs::copy_file(chunk, chunk_file_name(dir.string(), cam, local));
+    fs::remove(chunk);
+  }
+  std::printf("\n## A session of an hour: eight 1280x720 cameras, twelve 5-minute chunks each\n\n");
+  const cv::Size view(320, 180);
+  std::vector<double> scans, firsts;
+  for (int rep = 0; rep < 3; ++rep) {
+    auto t = WallClock::now();
+    Cameras cams;
+    cams.session = group_sessions(probe_folder(dir.string())).front();
+    scans.push_back(since(t) * 1000);
+    t = WallClock::now();
+    for (int cam : cams.session.cams)
+      cams.decoders.push_back(std::make_unique<CameraDecoder>(cams.session, cam));
+    for (auto& d : cams.decoders) d->request(cams.session.start_ms, view);
+    for (auto& d : cams.decoders) d->wait_ready(10000);
+    firsts.push_back(since(t) * 1000);
+  }
+  std::sort(scans.begin(), scans.end());
+  std::sort(firsts.begin(), firsts.end());
+  Cameras cams = open_session(dir);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::int64_t> anywhere(0, cams.session.length_ms() - 1);
+  std::vector<double> settle;
+  for (int jump = 0; jump < 20; ++jump) {
+    const std::int64_t position = cams.session.start_ms + anywhere(rng);
+    const auto t = WallClock::now();
+    for (auto& d : cams.decoders) d->request(position, view);
+    for (auto& d : cams.decoders) d->wait_ready(10000);
+    settle.push_back(since(t) * 1000);
+  }
+  std::sort(settle.begin(), settle.end());
+  std::printf(
+      "| files | session | reading the folder into its session (median of 3) | every camera's "
+      "first "
+      "picture (median of 3) | a jump anywhere in the hour until every camera shows it: median "
+      "| worst |\n|---|---|---|---|---|---|\n");
+  std::printf("| %zu | %.1f min | %.0f ms | %.0f ms | %.0f ms | %.0f ms |\n",
+              cams.session.files.size(), cams.session.length_ms() / 60000.0, scans[1], firsts[1],
+              settle[settle.size() / 2], settle.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +307,7 @@ int main(int argc, char** argv) {
     finalise_file(entry.path().string());
   play_table(root / "session", seconds);
   scrub_table(root / "session");
+  if (argc <= 2 || std::atoi(argv[2]) != 0) long_session_table(root);
   fs::remove_all(root);
   return 0;
 }
