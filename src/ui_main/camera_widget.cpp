@@ -176,13 +176,14 @@ void CameraWidget::grab_frame() {
     const bool no_bandwidth = shown_info_.notice == CaptureNotice::NoBandwidth;
     _set_camera_status(no_bandwidth ? CameraStatus::NoBandwidth : CameraStatus::GrabFailed);
   }
-  _tell_shown_size();
+  const bool in_view = _picture_in_view();
+  _tell_shown_size(in_view);
   if (grab.outcome == Grab::NewFrame) {
     _frames_flow();
     if (!grab.frame.image.empty()) {
       shown_image_ = grab.frame.image;
       shown_at_ = grab.frame.captured_at;
-      if (_picture_in_view()) show_frame(video_, grab.frame.image);
+      if (in_view) show_frame(video_, grab.frame.image);
       if (snapshot_pending_ && _whole(shown_image_)) {
         snapshot_pending_ = false;
         _save_shown();
@@ -207,13 +208,13 @@ bool CameraWidget::_whole(const cv::Mat& image) const {
   return !mode.valid() || image.rows >= mode.height;
 }
 
-void CameraWidget::_tell_shown_size() {
+void CameraWidget::_tell_shown_size(bool in_view) {
   // The camera need not make pictures larger than the tile shows, or any while none shows;
   // the recorder and the enlarged window get theirs whole all the same.
   PictureNeed need{PictureNeed::Nothing, {}};
   if (snapshot_pending_) {
     need = PictureNeed{};  // a snapshot is saved whole
-  } else if (_picture_in_view()) {
+  } else if (in_view) {
     const qreal ratio = video_->devicePixelRatioF();
     need = {PictureNeed::AtLeast,
             {static_cast<int>(std::ceil(video_->width() * ratio)),
@@ -259,7 +260,7 @@ void CameraWidget::save_snapshot() {
   if (snapshot_pending_) return;
   snapshot_pending_ = true;
   snapshot_due_ = clock_->steady() + std::chrono::milliseconds(SNAPSHOT_WAIT_MS);
-  _tell_shown_size();
+  _tell_shown_size(true);
 }
 
 void CameraWidget::_save_shown() {

@@ -192,8 +192,9 @@ class CameraWidget : public QWidget {
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
   bool _picture_in_view() const;
-  // Tells the capture thread how large the picture is shown, if at all.
-  void _tell_shown_size();
+  // Tells the capture thread how large the picture is shown, if at all (`in_view`:
+  // _picture_in_view, asked once per tick).
+  void _tell_shown_size(bool in_view);
   // Whether `image` is the camera's whole picture, not one decoded smaller for the tile.
   bool _whole(const cv::Mat& image) const;
   // Saves the picture on show as a snapshot, off the GUI thread.
