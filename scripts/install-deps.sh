@@ -16,10 +16,12 @@ packages=(
 )
 
 # CI also compiles the core library for Windows (scripts/check-windows-syntax.sh); the
-# sanitizer builds and the fuzzer are built with clang (scripts/test-sanitized.sh, fuzz.sh).
+# sanitizer builds and the fuzzer are built with clang (scripts/test-sanitized.sh, fuzz.sh);
+# llvm brings llvm-symbolizer, without which the sanitizers name no function and the
+# ThreadSanitizer suppressions that go by a function's name (tests/tsan.supp) match nothing.
 case "${1:-}" in
   --windows-check) packages=(g++-mingw-w64-x86-64 dpkg-dev) ;;
-  --clang) packages=(clang libclang-rt-dev) ;;
+  --clang) packages=(clang libclang-rt-dev llvm) ;;
 esac
 
 missing=()
