@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -34,11 +35,23 @@ bool literal(const std::string& text, std::size_t& at, const std::string& word) 
   return true;
 }
 
+// Guards every call into the C library's time zone (local_time, local_mktime).
+std::mutex& time_zone_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
+
+std::time_t local_mktime(std::tm& local) {
+  std::lock_guard<std::mutex> hold(time_zone_mutex());
+  return std::mktime(&local);
+}
 
 std::tm local_time(TimePoint t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
+  std::lock_guard<std::mutex> hold(time_zone_mutex());
 #ifdef _WIN32
   localtime_s(&local, &seconds);
 #else
@@ -149,7 +162,7 @@ std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
   auto known = hours.find(key);
   if (known == hours.end()) {
     if (hours.size() > 100'000) hours.clear();
-    known = hours.emplace(key, std::mktime(&local)).first;
+    known = hours.emplace(key, local_mktime(local)).first;
   }
   const std::time_t hour = known->second;
   if (hour == static_cast<std::time_t>(-1)) return std::nullopt;

@@ -17,6 +17,12 @@ namespace orvanta {
 // The clock's reading as local wall-clock time, the time that names the files.
 std::tm local_time(TimePoint t);
 
+// std::mktime: local calendar time to seconds since 1970, `local` normalised as mktime does.
+// This and local_time ask the C library's time zone under one lock of the program's own: the
+// library guards its time zone state with a lock of its own that thread checkers cannot see,
+// so threads reading file names at once (Review's folders) look like a race without it.
+std::time_t local_mktime(std::tm& local);
+
 // chunk_file_name("rec", 0, <2026-12-15 10:15:00>) => "rec/cam0_20261215_101500.mp4"
 // (the folder and the name joined with the platform's separator).
 std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local);

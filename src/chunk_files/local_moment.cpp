@@ -61,7 +61,7 @@ std::optional<std::int64_t> parse_local_moment(const std::string& text) {
   local.tm_min = minute;
   local.tm_sec = second;
   local.tm_isdst = -1;
-  const std::time_t t = std::mktime(&local);
+  const std::time_t t = local_mktime(local);
   // mktime carries 31 Nov into 1 Dec and 25:00 into the next day: such a moment was not a
   // real one. An hour that a clock change skips moves too, and is refused the same way.
   if (t == static_cast<std::time_t>(-1) || local.tm_year != year - 1900 ||
