@@ -42,6 +42,9 @@ class ActivityRecorder : public FrameSink {
   ActivityRecorder& operator=(const ActivityRecorder&) = delete;
 
   void put(const Frame& frame) override;
+  // None in particular: it scores the frames that come whole for the recorder, a score
+  // needing no more than a few pictures a second.
+  bool takes(SteadyTime, SteadyDuration) const override { return false; }
   // Stores every stretch scored so far but the one still open (end() stores that), and
   // returns once they are on the disk.
   void flush();

@@ -34,6 +34,7 @@ struct PictureNeed {
   cv::Size size;  // for AtLeast
   bool operator==(const PictureNeed& o) const { return kind == o.kind && size == o.size; }
 };
+using PictureNeedOf = std::function<PictureNeed()>;
 
 class Capture {
  public:
@@ -68,9 +69,12 @@ class Capture {
   // Sets one control; false when the device refused it. A value out of range is brought into
   // it by the driver: read it back to know what took.
   virtual bool set_control(std::uint32_t /*id*/, std::int32_t /*value*/) { return false; }
-  // What the following reads need to deliver (PictureNeed); a backend that cannot do less
-  // delivers whole pictures. A read that needs no picture succeeds with an empty frame.
-  virtual void set_picture_need(const PictureNeed& /*need*/) {}
+  // How a backend that decodes learns what each frame's picture must be: `ask` is called on
+  // the reading thread once per frame, as the frame arrives and before its picture is made,
+  // so that its answer can depend on the moment. A backend that cannot do less never asks
+  // and delivers whole pictures. A read whose frame needs no picture succeeds with an empty
+  // frame.
+  virtual void set_picture_need(PictureNeedOf /*ask*/) {}
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

@@ -269,9 +269,8 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     return stopping_;
   };
   int failures = 0;
-  const Capture* needs_set_for = nullptr;  // the capture `need` was last said to
-  PictureNeed need;
-  bool no_bandwidth = false;  // gave up for lack of bandwidth: waits for another mode
+  const Capture* asks_us = nullptr;  // the capture told how to ask for each frame's need
+  bool no_bandwidth = false;         // gave up for lack of bandwidth: waits for another mode
   while (!stopping()) {
     if (_mode_requested()) {
       _drop(cap);
@@ -297,24 +296,22 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       failures = 0;
     }
     _set_controls(*cap, false);
-    if (cap.get() != needs_set_for) {
-      needs_set_for = cap.get();
-      need = PictureNeed{};  // what a capture delivers until told otherwise
+    if (route_ && cap.get() != asks_us) {
+      asks_us = cap.get();
+      last_arrival_.reset();
+      cap->set_picture_need([this] { return _need_on_arrival(); });
     }
-    if (route_) {
-      const PictureNeed now = FrameRoute::picture_need(route_->orders());
-      if (!(now == need)) cap->set_picture_need(now);
-      need = now;
-    }
+    need_ = PictureNeed{};  // what a capture that does not ask delivers
+    arrived_at_.reset();
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
-    const bool ok =
-        cap->read(image) && (usable(image) || (need.kind == PictureNeed::Nothing && image.empty()));
-    const SteadyTime captured_at = clock_->steady();
+    const bool ok = cap->read(image) &&
+                    (usable(image) || (need_.kind == PictureNeed::Nothing && image.empty()));
+    const SteadyTime captured_at = arrived_at_.value_or(clock_->steady());
     _count_dropped(*cap);
     if (ok) {
       failures = 0;
       _deliver(std::move(image), captured_at,
-               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
+               need_.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
       continue;
     }
     if (stopping()) break;
@@ -341,6 +338,28 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     changed_.notify_all();
   }
   release_quietly(cap);
+}
+
+PictureNeed CaptureThread::_need_on_arrival() {
+  const SteadyTime now = clock_->steady();
+  if (last_arrival_) {
+    const SteadyDuration gap = now - *last_arrival_;
+    // A stall or a reopen says nothing about the camera's pace.
+    if (gap > SteadyDuration::zero() && gap < std::chrono::seconds(1))
+      frame_gap_ = frame_gap_ == SteadyDuration::zero() ? gap : frame_gap_ + (gap - frame_gap_) / 8;
+  }
+  last_arrival_ = now;
+  arrived_at_ = now;
+  // The pace the camera keeps, but never shorter than its mode's: frames that waited in the
+  // driver while this thread was busy come in quick succession without the camera being
+  // faster. A camera slower than its mode (a webcam in the dark) shows in the measured pace.
+  SteadyDuration next_in = frame_gap_;
+  if (const double fps = fps_.load(); fps > 0) {
+    next_in = std::max(next_in, std::chrono::duration_cast<SteadyDuration>(
+                                    std::chrono::duration<double>(1.0 / fps)));
+  }
+  need_ = FrameRoute::picture_need(route_->orders(), now, next_in);
+  return need_;
 }
 
 void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode) {

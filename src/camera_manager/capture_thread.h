@@ -146,6 +146,9 @@ class CaptureThread {
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
+  // Asked by the capture as each frame arrives: notes the moment and the camera's pace, and
+  // says whether anybody takes the frame's picture whole (FrameRoute::picture_need).
+  PictureNeed _need_on_arrival();
   // Captions, hands to the sinks and leaves for the display one frame the device delivered.
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
   // invalid when the picture was asked for whole.
@@ -188,6 +191,11 @@ class CaptureThread {
   double caption_fps_ = -1.0;
   CaptionStamp caption_stamp_;
   CaptionStamp timestamp_stamp_;  // the time, when the route asks for it
+  // The frame being read, as the capture asked about it; the thread's own.
+  PictureNeed need_;                        // whole, unless the capture asked
+  std::optional<SteadyTime> arrived_at_;    // when it arrived, if the capture asked
+  std::optional<SteadyTime> last_arrival_;  // the frame before it
+  SteadyDuration frame_gap_{};              // the camera's pace, smoothed; zero: not known yet
 
   std::thread thread_;
 };

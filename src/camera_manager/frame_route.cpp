@@ -50,8 +50,13 @@ void FrameRoute::set_shown(const PictureNeed& shown) {
   orders_.shown = shown;
 }
 
-PictureNeed FrameRoute::picture_need(const Orders& orders) {
-  if ((orders.sinks && !orders.sinks->empty()) || orders.keep_plain) return {};
+PictureNeed FrameRoute::picture_need(const Orders& orders, SteadyTime captured_at,
+                                     SteadyDuration next_in) {
+  if (orders.keep_plain || orders.shown.kind == PictureNeed::Whole) return {};
+  if (orders.sinks) {
+    for (const auto& sink : *orders.sinks)
+      if (sink->takes(captured_at, next_in)) return {};
+  }
   return orders.shown;
 }
 

@@ -413,6 +413,7 @@ bool V4l2Capture::read(cv::Mat& frame) {
     last_sequence_ = buffer.sequence;
     const bool damaged =
         (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || buffer.index >= buffers_.size();
+    if (!damaged) need_ = ask_need_ ? ask_need_() : PictureNeed{};
     const bool ok = !damaged && _convert(buffers_[buffer.index], buffer.bytesused, frame);
     if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
       _fail(errno);

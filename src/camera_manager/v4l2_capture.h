@@ -46,7 +46,7 @@ class V4l2Capture final : public Capture {
   CaptureError error() const override { return error_; }
   std::uint64_t dropped_frames() const override { return dropped_; }
   bool interrupt() override;
-  void set_picture_need(const PictureNeed& need) override { need_ = need; }
+  void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
 
   // How long a read waits for a frame before it fails, as a stalled camera makes it.
   static constexpr int kFrameWaitMs = 2000;
@@ -89,7 +89,8 @@ class V4l2Capture final : public Capture {
   // faulted in one by one while the frame was copied into them.
   std::vector<cv::Mat> pool_;
   std::unique_ptr<JpegToYuyv> jpeg_;  // made with the first MJPEG frame
-  PictureNeed need_;
+  PictureNeedOf ask_need_;
+  PictureNeed need_;  // the frame being converted's
 };
 
 }  // namespace orvanta

@@ -117,6 +117,14 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   limit_reached_ = false;
 }
 
+bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) const {
+  if (!session_start_time || limit_reached_) return false;
+  if (next_in <= SteadyDuration::zero()) return true;
+  const SteadyTime t = std::max(captured_at, last_capture_);
+  const SteadyTime slot_end = _on_grid(t) + setup_.slot_length;
+  return later(t, next_in + next_in / 8) >= slot_end;
+}
+
 SteadyTime ChunkPlanner::next_deadline() const {
   if (!session_start_time || limit_reached_) return NEVER;
   return chunk_start_time ? std::min(chunk_end_, session_end_) : session_end_;

@@ -81,6 +81,11 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
   return taken;
 }
 
+bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const {
+  std::lock_guard<std::mutex> guard(lock);
+  return planner_.would_show(captured_at, next_in);
+}
+
 void CameraRecorder::end_session() {
   std::lock_guard<std::mutex> guard(lock);
   planner_.end_session(clock_->steady(), jobs_);

@@ -72,6 +72,9 @@ class CameraRecorder : public FrameSink {
   // write_frame(frame.image, frame.captured_at), its refusals being normal (no session, past
   // the limit) and its failures showing in error().
   void put(const Frame& frame) override { write_frame(frame.image, frame.captured_at); }
+  // Only frames a file will show: none while no session runs, nor one that the camera's next
+  // frame will replace in its slot (ChunkPlanner::would_show).
+  bool takes(SteadyTime captured_at, SteadyDuration next_in) const override;
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call
   // this on each first, then stop(), so that every file ends at the same moment.

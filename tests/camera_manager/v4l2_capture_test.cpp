@@ -192,26 +192,36 @@ TEST(V4l2Bandwidth, CaptureThreadFallsBackToMjpegAndGivesUpWhenNothingFits) {
   ASSERT_TRUE(eventually([&] { return yuyv_only.take().outcome == Grab::NewFrame; }));
 }
 
-// Keeps the size of every frame it is handed.
+// Keeps the size of every frame it is handed; takes every other frame it is asked about,
+// as the recorder takes only the frames its files show.
 class SizeSink : public FrameSink {
  public:
   void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
     sizes_.push_back(frame.image.size());
   }
+  bool takes(SteadyTime, SteadyDuration) const override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ++asked_ % 2 == 0;
+  }
   std::vector<cv::Size> sizes() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return sizes_;
+  }
+  int taken() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return asked_ / 2;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<cv::Size> sizes_;
+  mutable int asked_ = 0;
 };
 
 // An MJPEG camera's pictures are decoded as small as the tile shows them, or not at all while
-// nothing shows them; whatever takes frames (the recorder) and the enlarged view get them
-// whole, and so does the display meanwhile.
+// nothing shows them; whatever takes frames (the recorder) gets the frames it takes whole, and
+// only those, the display with them; the enlarged view gets them all whole.
 TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesThem) {
   if (!JpegToYuyv::available()) GTEST_SKIP() << "built without TurboJPEG";
   const CameraMode hd{1280, 720, 30, "MJPG"};
@@ -230,10 +240,15 @@ TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesTh
 
   auto sink = std::make_shared<SizeSink>();
   route->add_sink(sink);
-  ASSERT_TRUE(eventually([&] { return sink->sizes().size() >= 5; }));
-  EXPECT_TRUE(next_picture({1280, 720})) << "the display too, while the recorder takes them";
+  ASSERT_TRUE(eventually([&] { return sink->sizes().size() >= 6; }));
+  EXPECT_TRUE(next_picture({1280, 720})) << "the display too, with the frames the sink takes";
+  EXPECT_TRUE(next_picture({640, 360})) << "and small between them";
   route->remove_sink(sink.get());
-  for (const cv::Size& size : sink->sizes()) EXPECT_EQ(size, cv::Size(1280, 720));
+  const std::vector<cv::Size> sizes = sink->sizes();
+  for (const cv::Size& size : sizes) EXPECT_EQ(size, cv::Size(1280, 720));
+  // A frame asked about just before the sink was removed may not have reached it.
+  EXPECT_GE(static_cast<int>(sizes.size()), sink->taken() - 1);
+  EXPECT_LE(static_cast<int>(sizes.size()), sink->taken());
 
   route->set_shown({PictureNeed::Nothing, {}});
   EXPECT_TRUE(next_picture({0, 0})) << "frames still come, without pictures";

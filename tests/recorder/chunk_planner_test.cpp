@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,98 @@ TEST(PlannerLimit, ReachedWhileTheLimitHasEndedTheSession) {
   EXPECT_TRUE(planner.limit_reached());
   planner.end_session(clock->steady() + 61s, jobs);
   EXPECT_FALSE(planner.limit_reached()) << "no session, so no limit";
+}
+
+// Frames the planner says it would not show (would_show) are never decoded whole and never
+// reach it. Ten seconds of a camera at each pace, with its jitter: the files come out the
+// same as when every frame is written, and the frames passed over are the share expected.
+struct PassOverCase {
+  const char* name;
+  double fps;           // the camera's pace
+  int jitter_us;        // each frame up to this much early or late, at random
+  double ask_fps;       // the pace the planner is told (0: not known)
+  double least_passed;  // of all frames, at least this share is passed over
+  double most_passed;
+};
+
+std::ostream& operator<<(std::ostream& os, const PassOverCase& c) { return os << c.name; }
+
+class PlannerPassOver : public ::testing::TestWithParam<PassOverCase> {};
+
+TEST_P(PlannerPassOver, FramesPassedOverWouldNotHaveBeenShown) {
+  const PassOverCase& c = GetParam();
+  auto clock = std::make_shared<FakeClock>();
+  const SteadyTime origin = clock->steady();
+  ChunkPlanner::Setup setup;
+  setup.chunk_length = 1min;
+  setup.clock = clock;
+  ChunkPlanner every(setup), chosen(setup);
+  Jobs every_jobs, chosen_jobs;
+  every.start(every_jobs);
+  chosen.start(chosen_jobs);
+  // "first slot+count #frame" for each frame shown.
+  const auto shown = [](const Jobs& jobs) {
+    std::vector<std::string> lines;
+    for (const Job& job : jobs) {
+      if (const auto* show = std::get_if<ShowFrame>(&job))
+        lines.push_back(std::to_string(show->first_slot) + "+" + std::to_string(show->slot_count) +
+                        " #" + std::to_string(show->frame.at<int>(0, 0)));
+    }
+    return lines;
+  };
+  const SteadyDuration next_in = c.ask_fps > 0 ? std::chrono::duration_cast<SteadyDuration>(
+                                                     std::chrono::duration<double>(1.0 / c.ask_fps))
+                                               : SteadyDuration::zero();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> jitter(-c.jitter_us, c.jitter_us);
+  const int frames = static_cast<int>(10 * c.fps);
+  int passed = 0;
+  for (int i = 0; i < frames; ++i) {
+    const SteadyTime t =
+        origin + 3ms +
+        std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(i / c.fps)) +
+        std::chrono::microseconds(jitter(random));
+    const cv::Mat frame(1, 1, CV_32SC1, cv::Scalar(i));
+    every.write_frame(frame, t, {}, every_jobs);
+    if (chosen.would_show(t, next_in))
+      chosen.write_frame(frame, t, {}, chosen_jobs);
+    else
+      ++passed;
+  }
+  every.end_session(origin + 10s + 50ms, every_jobs);
+  chosen.end_session(origin + 10s + 50ms, chosen_jobs);
+  EXPECT_EQ(shown(chosen_jobs), shown(every_jobs));
+  EXPECT_GE(passed, c.least_passed * frames);
+  EXPECT_LE(passed, c.most_passed * frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlannerPassOver,
+    ::testing::Values(
+        // Files hold 20 frames a second: of a camera at 30, one frame in three is replaced.
+        PassOverCase{"ThirtyFpsSteady", 30, 0, 30, 0.32, 0.34},
+        PassOverCase{"ThirtyFpsJittering", 30, 3000, 30, 0.15, 0.34},
+        PassOverCase{"SixtyFps", 60, 1000, 60, 0.55, 0.67},
+        PassOverCase{"TwentyFpsAsTheFiles", 20, 2000, 20, 0, 0},
+        PassOverCase{"FifteenFpsInTheDark", 15, 2000, 15, 0, 0},
+        PassOverCase{"PaceNotKnown", 30, 0, 0, 0, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlannerPassOver, TakesNothingWithoutASessionOrPastTheLimit) {
+  auto clock = std::make_shared<FakeClock>();
+  ChunkPlanner::Setup setup;
+  setup.session_limit = 1min;
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+  Jobs jobs;
+  const SteadyTime t = clock->steady();
+  EXPECT_FALSE(planner.would_show(t, 33ms)) << "no session yet";
+  planner.start(jobs);
+  EXPECT_TRUE(planner.would_show(t, SteadyDuration::zero()));
+  planner.until(t + 60s, jobs);
+  EXPECT_FALSE(planner.would_show(t + 60s, 33ms)) << "the limit has ended the session";
+  planner.end_session(t + 61s, jobs);
+  EXPECT_FALSE(planner.would_show(t + 61s, 33ms)) << "ended";
 }
 
 // Chunk length and session limit from any number of minutes, with the steady clock a day

@@ -70,7 +70,7 @@ class FakeCapture final : public Capture {
     return it == state_->devices.end() ? 0.0 : it->second.fps;
   }
   bool read(cv::Mat& frame) override;
-  void set_picture_need(const PictureNeed& need) override { need_ = need; }
+  void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
   std::string name() const override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
@@ -166,7 +166,7 @@ class FakeCapture final : public Capture {
   bool opened_;
   CaptureError error_ = CaptureError::None;
   Steady::time_point next_due_{};
-  PictureNeed need_;  // the reading thread's own
+  PictureNeedOf ask_need_;  // the reading thread's own
 };
 
 }  // namespace
@@ -310,6 +310,8 @@ bool FakeCapture::read(cv::Mat& frame) {
     return false;
   }
   next_due_ += period;
+  // Asked as the frame arrives, as the V4L2 capture asks before it decodes.
+  const PictureNeed need = ask_need_ ? ask_need_() : PictureNeed{};
 
   std::lock_guard<std::mutex> hold(state_->mutex);
   FakeDevice* d = device();
@@ -331,12 +333,12 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   stamp_number(frame, count);
   ++count;
-  if (d->shrinks && need_.kind == PictureNeed::Nothing) {
+  if (d->shrinks && need.kind == PictureNeed::Nothing) {
     frame = cv::Mat();
     return true;
   }
-  if (d->shrinks && need_.kind == PictureNeed::AtLeast) {
-    const int denominator = decode_denominator(frame.size(), need_.size);
+  if (d->shrinks && need.kind == PictureNeed::AtLeast) {
+    const int denominator = decode_denominator(frame.size(), need.size);
     cv::Mat small;
     cv::resize(frame, small, scaled_size(frame.size(), denominator), 0, 0, cv::INTER_AREA);
     frame = small;
