@@ -1,7 +1,7 @@
 // What a camera frame costs the capture thread before anything else happens to it: an
 // uncompressed YUYV frame converted to BGR (as the capture did), or copied out of the
 // driver's buffer as it is (as it does now), against an MJPEG frame (as webcams send 720p and
-// 1080p) decoded to BGR (as the capture did) or straight to YUYV (as it does now), at
+// 1080p) decoded to BGR (as the capture did) or straight to I420 (as it does now), at
 // 640x480, 1280x720 and 1920x1080, and smaller as for a tile. Run: build/bench/capture_bench
 #include <vector>
 
@@ -10,7 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
+#include "media/pixels.h"
 #include "scene.h"
 
 namespace {
@@ -53,21 +54,21 @@ void mjpeg_to_bgr(benchmark::State& state) {
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
 }
 
-// The same JPEG straight to YUYV into a frame kept from one to the next, as the capture's
-// pool does (jpeg_yuyv.h).
+// The same JPEG straight to I420 into a frame kept from one to the next, as the capture's
+// pool does (jpeg_yuv.h).
 // The third argument decodes at 1/N of the size, as for a tile while nothing is recorded.
-void mjpeg_to_yuyv(benchmark::State& state) {
+void mjpeg_to_i420(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int denominator = static_cast<int>(state.range(2));
   std::vector<uchar> jpeg;
   cv::imencode(".jpg", scene(w, h), jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
-  orvanta::JpegToYuyv decoder;
-  cv::Mat yuyv(orvanta::scaled_size({w, h}, denominator), CV_8UC2);
-  if (!orvanta::JpegToYuyv::available()) state.SkipWithError("built without TurboJPEG");
+  orvanta::JpegToYuv decoder;
+  cv::Mat i420 = orvanta::make_i420(orvanta::scaled_size({w, h}, denominator));
+  if (!orvanta::JpegToYuv::available()) state.SkipWithError("built without TurboJPEG");
   for (auto _ : state) {
-    if (!decoder.decode(jpeg.data(), jpeg.size(), yuyv, denominator))
+    if (!decoder.decode(jpeg.data(), jpeg.size(), i420, denominator))
       state.SkipWithError("not decoded");
-    benchmark::DoNotOptimize(yuyv.data);
+    benchmark::DoNotOptimize(i420.data);
   }
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
 }
@@ -81,7 +82,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(yuyv_to_bgr)->Apply(sizes);
 BENCHMARK(yuyv_as_is)->Apply(sizes);
 BENCHMARK(mjpeg_to_bgr)->Apply(sizes);
-BENCHMARK(mjpeg_to_yuyv)
+BENCHMARK(mjpeg_to_i420)
     ->ArgsProduct({{640}, {480}, {1, 2}})
     ->ArgsProduct({{1280}, {720}, {1, 2, 4}})
     ->ArgsProduct({{1920}, {1080}, {1, 2, 4}})

@@ -23,9 +23,10 @@ cv::Rect timestamp_box(cv::Size size) {
 bool ActivityScorer::_shrink(const cv::Mat& frame) {
   const PixelFormat format = pixel_format(frame);
   if (format == PixelFormat::None) return false;
-  if (frame.size() != frame_size_) {
-    frame_size_ = frame.size();
-    factor_ = std::max(1, frame.cols / GREY_WIDTH);
+  const cv::Size picture = picture_size(frame);
+  if (picture != frame_size_) {
+    frame_size_ = picture;
+    factor_ = std::max(1, picture.width / GREY_WIDTH);
     background_.clear();
   }
   const int f = factor_;
@@ -33,20 +34,22 @@ bool ActivityScorer::_shrink(const cv::Mat& frame) {
   // the frame is no wider than the grey picture): that halves the sensor's noise, and reads
   // a quarter of a 1280-wide frame's pixels at most.
   const int side = f >= 2 ? 2 : 1;
-  grey_.create(frame.rows / f, frame.cols / f, CV_8UC1);
+  grey_.create(picture.height / f, picture.width / f, CV_8UC1);
   const int width = grey_.cols;
   const int shift = side == 2 ? 2 : 0;
   for (int oy = 0; oy < grey_.rows; ++oy) {
     const std::uint8_t* r0 = frame.ptr<std::uint8_t>(oy * f);
     const std::uint8_t* r1 = frame.ptr<std::uint8_t>(oy * f + side - 1);
     std::uint8_t* out = grey_.ptr<std::uint8_t>(oy);
-    if (format == PixelFormat::Yuyv) {
-      // A YUYV pixel's first byte is its luma.
-      const int step = 2 * f;
+    if (format != PixelFormat::Bgr) {
+      // A YUYV pixel's first byte is its luma; I420's first lines are the luma alone.
+      const int bytes = format == PixelFormat::Yuyv ? 2 : 1;
+      const int step = bytes * f;
       if (side == 2) {
         for (int ox = 0; ox < width; ++ox) {
           const int x = ox * step;
-          out[ox] = static_cast<std::uint8_t>((r0[x] + r0[x + 2] + r1[x] + r1[x + 2] + 2) >> shift);
+          out[ox] = static_cast<std::uint8_t>((r0[x] + r0[x + bytes] + r1[x] + r1[x + bytes] + 2) >>
+                                              shift);
         }
       } else {
         for (int ox = 0; ox < width; ++ox) out[ox] = r0[ox * step];

@@ -185,14 +185,17 @@ void overlay_text(cv::Mat& frame, const std::string& text, int x, int y, double 
 }
 
 void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
-  switch (pixel_format(frame)) {
+  const PixelFormat format = pixel_format(frame);
+  switch (format) {
     case PixelFormat::Bgr: overlay_text(frame, text, x, y, scale); return;
     case PixelFormat::None: return;
-    case PixelFormat::Yuyv: break;
+    case PixelFormat::Yuyv:
+    case PixelFormat::I420: break;
   }
-  if (!rendered_ || text != text_ || frame.size() != size_ || cv::Point(x, y) != at_ ||
-      scale != scale_)
-    _render(text, frame.size(), cv::Point(x, y), scale);
+  const cv::Size size = picture_size(frame);
+  if (!rendered_ || text != text_ || size != size_ || cv::Point(x, y) != at_ || scale != scale_)
+    _render(text, size, cv::Point(x, y), scale);
+  if (format == PixelFormat::I420) return _draw_i420(frame);
   // The box at half brightness, as overlay_text makes it: in the studio range that YUYV
   // cameras send, half the colour is half the distance from black (luma 16) and from grey
   // (chroma 128).
@@ -216,6 +219,44 @@ void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y, d
   }
 }
 
+void CaptionStamp::_draw_i420(cv::Mat& frame) const {
+  const I420Planes<std::uint8_t> planes = i420_planes(frame);
+  const int width = size_.width, half = size_.width / 2;
+  const auto blend = [](uchar& value, int weight, int target) {
+    value = static_cast<uchar>((value * (255 - weight) + target * weight + 127) / 255);
+  };
+  // The box at half brightness, as for YUYV; chroma over every 2 x 2 block it touches.
+  for (int row = shade_.y; row < shade_.y + shade_.height; ++row) {
+    uchar* luma = planes.y + static_cast<std::ptrdiff_t>(row) * width;
+    for (int x = shade_.x; x < shade_.x + shade_.width; ++x)
+      luma[x] = static_cast<uchar>(kYuyvBlackLuma + (luma[x] - kYuyvBlackLuma) / 2);
+  }
+  const cv::Rect shade_blocks(shade_.x / 2, shade_.y / 2,
+                              (shade_.x + shade_.width + 1) / 2 - shade_.x / 2,
+                              (shade_.y + shade_.height + 1) / 2 - shade_.y / 2);
+  for (uchar* plane : {planes.u, planes.v}) {
+    for (int row = shade_blocks.y; row < shade_blocks.y + shade_blocks.height; ++row) {
+      uchar* chroma = plane + static_cast<std::ptrdiff_t>(row) * half;
+      for (int x = shade_blocks.x; x < shade_blocks.x + shade_blocks.width; ++x)
+        chroma[x] = static_cast<uchar>(kYuyvNeutralChroma + (chroma[x] - kYuyvNeutralChroma) / 2);
+    }
+  }
+  for (int row = 0; row < box_.height; ++row) {
+    uchar* luma = planes.y + static_cast<std::ptrdiff_t>(box_.y + row) * width + box_.x;
+    const uchar* weights = luma_cover_.ptr<uchar>(row);
+    for (int x = 0; x < box_.width; ++x)
+      if (weights[x]) blend(luma[x], weights[x], kYuyvWhiteLuma);
+  }
+  for (uchar* plane : {planes.u, planes.v}) {
+    for (int row = 0; row < chroma_cover_.rows; ++row) {
+      uchar* chroma = plane + static_cast<std::ptrdiff_t>(box_.y / 2 + row) * half + box_.x / 2;
+      const uchar* weights = chroma_cover_.ptr<uchar>(row);
+      for (int x = 0; x < chroma_cover_.cols; ++x)
+        if (weights[x]) blend(chroma[x], weights[x], kYuyvNeutralChroma);
+    }
+  }
+}
+
 void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at, double scale) {
   text_ = text;
   size_ = size;
@@ -234,12 +275,28 @@ void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at,
   if (box.empty()) {
     box_ = cv::Rect();
     cover_.release();
+    luma_cover_.release();
+    chroma_cover_.release();
     return;
   }
-  // Whole pairs: the frame's width is even, so the widened box stays inside it.
+  // Whole pairs and whole pairs of lines: the frame's width and an I420 frame's height are
+  // even, so the widened box stays inside it.
   const int left = box.x & ~1;
   const int right = (box.x + box.width + 1) & ~1;
-  box_ = cv::Rect(left, box.y, right - left, box.height);
+  const int top = box.y & ~1;
+  const int bottom = std::min(size.height, (box.y + box.height + 1) & ~1);
+  box_ = cv::Rect(left, top, right - left, bottom - top);
+  luma_cover_ = coverage(box_).clone();
+  // I420: each 2 x 2 block's chroma takes the largest coverage of its four pixels.
+  chroma_cover_.create(box_.height / 2, box_.width / 2, CV_8UC1);
+  for (int row = 0; row < chroma_cover_.rows; ++row) {
+    const uchar* upper = luma_cover_.ptr<uchar>(2 * row);
+    const uchar* lower =
+        2 * row + 1 < luma_cover_.rows ? luma_cover_.ptr<uchar>(2 * row + 1) : upper;
+    uchar* weights = chroma_cover_.ptr<uchar>(row);
+    for (int x = 0; x < chroma_cover_.cols; ++x)
+      weights[x] = std::max({upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]});
+  }
   cover_.create(box_.height, box_.width, CV_8UC2);
   for (int row = 0; row < box_.height; ++row) {
     const uchar* alpha = coverage.ptr<uchar>(box_.y + row) + box_.x;

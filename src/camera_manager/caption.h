@@ -50,14 +50,14 @@ cv::Point timestamp_origin(cv::Size frame, const std::string& text);
 void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20,
                   double scale = 1.0);
 
-// A caption laid into frames of either layout (pixels.h), looking as overlay_text draws it.
+// A caption laid into frames of any layout (pixels.h), looking as overlay_text draws it.
 // BGR frames get overlay_text itself. A YUYV frame gets the same picture through the
 // caption's coverage: what overlay_text draws on black is 255 times how much of each pixel
 // its letters cover, whichever font drew them. That coverage is rendered once per text,
 // place and frame size; each frame then only blends luma toward white and chroma toward grey
-// over the caption's box. Two pixels share their chroma in YUYV, so a pair takes the larger
-// coverage of its two: the letters stay white, and a pixel beside a stroke loses some of its
-// colour, a fringe of a pixel that the eye does not see as one.
+// over the caption's box. Two pixels share their chroma in YUYV, four in I420, so they take
+// the largest coverage among them: the letters stay white, and a pixel beside a stroke loses
+// some of its colour, a fringe of a pixel that the eye does not see as one.
 // Not thread-safe: each capture thread has its own.
 class CaptionStamp {
  public:
@@ -67,6 +67,7 @@ class CaptionStamp {
 
  private:
   void _render(const std::string& text, cv::Size size, cv::Point at, double scale);
+  void _draw_i420(cv::Mat& frame) const;
 
   std::string text_;
   cv::Size size_;
@@ -74,8 +75,10 @@ class CaptionStamp {
   double scale_ = 1.0;
   cv::Rect shade_;  // the box behind the text, darkened to half, in whole pixel pairs
   bool rendered_ = false;
-  cv::Rect box_;   // where the coverage is not 0, widened to whole pixel pairs
-  cv::Mat cover_;  // CV_8UC2 over box_, laid out as YUYV: the weight of white for each byte
+  cv::Rect box_;          // where the coverage is not 0, widened to whole 2 x 2 blocks
+  cv::Mat cover_;         // CV_8UC2 over box_, laid out as YUYV: the weight of white for each byte
+  cv::Mat luma_cover_;    // CV_8UC1 over box_: the weight of white for each pixel
+  cv::Mat chroma_cover_;  // CV_8UC1 over box_'s 2 x 2 blocks: the weight of grey
 };
 
 // The face for captions outside ASCII: LABEL_FONT where installed, else the platform's

@@ -366,12 +366,12 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
   Frame frame{std::move(image), cv::Mat(), captured_at};
   // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
   // one without a picture only tells the display that the camera delivers.
-  const bool whole = !frame.image.empty() && (!mode.valid() || frame.image.rows >= mode.height);
+  const cv::Size picture = picture_size(frame.image);
+  const bool whole = !frame.image.empty() && (!mode.valid() || picture.height >= mode.height);
   if (route_ && !frame.image.empty()) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
-    const cv::Size full =
-        mode.valid() && !whole ? cv::Size(mode.width, mode.height) : frame.image.size();
+    const cv::Size full = mode.valid() && !whole ? cv::Size(mode.width, mode.height) : picture;
     _burn_caption(frame.image, full, orders, captured_at);
     // The sinks first (the recording among them): they get every frame, whatever the display
     // keeps up with.
@@ -393,7 +393,7 @@ void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRout
   }
   // Sized with the picture's height, so that it reads alike on every camera; a picture
   // decoded smaller carries it as the whole picture shrunk would.
-  const double shrink = static_cast<double>(image.rows) / full.height;
+  const double shrink = static_cast<double>(picture_size(image).height) / full.height;
   const double scale = caption_scale(full.height) * shrink;
   const cv::Point at = caption_origin(full.height) * shrink;
   caption_stamp_.draw(image, caption_, at.x, at.y, scale);

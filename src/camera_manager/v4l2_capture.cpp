@@ -459,14 +459,14 @@ bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
   }
   if (mode_.format == "MJPG") {
     if (bytes == 0 || bytes > buffer.length) return false;
-    // Straight to YUYV where the build can (jpeg_yuyv.h), as small as what is shown allows; a
-    // JPEG of another layout, or a picture of odd width, to BGR.
-    if (JpegToYuyv::available() && width >= 2 && width % 2 == 0) {
-      if (!jpeg_) jpeg_ = std::make_unique<JpegToYuyv>();
+    // Straight to I420 where the build can (jpeg_yuv.h), as small as what is shown allows; a
+    // JPEG of another layout, or a picture of odd width or height, to BGR.
+    if (JpegToYuv::available() && width >= 2 && width % 2 == 0 && height >= 2 && height % 2 == 0) {
+      if (!jpeg_) jpeg_ = std::make_unique<JpegToYuv>();
       const int denominator =
           need_.kind == PictureNeed::AtLeast ? decode_denominator({width, height}, need_.size) : 1;
       const cv::Size size = scaled_size({width, height}, denominator);
-      frame = _free_matrix(size.height, size.width, CV_8UC2);
+      frame = _free_matrix(size.height / 2 * 3, size.width, CV_8UC1);
       if (jpeg_->decode(static_cast<const std::uint8_t*>(data), bytes, frame, denominator))
         return true;
     }

@@ -6,9 +6,8 @@
 // for the device from another thread.
 //
 // Streaming I/O with mmap'd buffers; YUYV frames are handed on as YUYV (pixels.h), BGR24
-// frames as they are, MJPEG frames decoded to YUYV (jpeg_yuyv.h; to BGR where that cannot
-// be). Everything but interrupt() belongs to the
-// thread that reads.
+// frames as they are, MJPEG frames decoded to I420 (jpeg_yuv.h; to BGR where that cannot
+// be). Everything but interrupt() belongs to the thread that reads.
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "camera_manager/capture.h"
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
 
 namespace orvanta {
 
@@ -88,7 +87,7 @@ class V4l2Capture final : public Capture {
   // Without it every frame was a new allocation of a whole frame, whose pages the kernel
   // faulted in one by one while the frame was copied into them.
   std::vector<cv::Mat> pool_;
-  std::unique_ptr<JpegToYuyv> jpeg_;  // made with the first MJPEG frame
+  std::unique_ptr<JpegToYuv> jpeg_;  // made with the first MJPEG frame
   PictureNeedOf ask_need_;
   PictureNeed need_;  // the frame being converted's
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "chunk_files/chunk_names.h"
+#include "media/pixels.h"
 
 namespace orvanta {
 
@@ -82,7 +83,7 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
   }
   // A camera that changes its mode begins a new chunk of the new size at this frame.
-  if (chunk_has_file_ && frame.size() != chunk_size_) _start_new_chunk_if_needed(t, out);
+  if (chunk_has_file_ && picture_size(frame) != chunk_size_) _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
   _take(frame, t, out);
@@ -163,7 +164,7 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
 void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
-    chunk_size_ = frame.size();
+    chunk_size_ = picture_size(frame);
     const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
     const TimePoint wall = setup_.clock->wall_time_of(shown_from);
     // Named after this frame, the file's first, whenever it comes: a camera that starts late

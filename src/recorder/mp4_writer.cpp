@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -256,11 +257,23 @@ std::error_code Mp4Writer::Impl::open() {
 std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
                                         std::int64_t frame_duration) {
   if (const int ret = av_frame_make_writable(frame); ret < 0) return av_error(ret);
-  if (!scaler_for(pixel_format(image) == PixelFormat::Yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24))
-    return av_error(AVERROR(ENOMEM));
-  const uint8_t* const src[1] = {image.data};
-  const int src_stride[1] = {static_cast<int>(image.step[0])};
-  sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
+  const PixelFormat format = pixel_format(image);
+  if (format == PixelFormat::I420) {
+    // The encoder's own layout: the planes are only copied into its frame.
+    const I420Planes<const std::uint8_t> planes = i420_planes(image);
+    av_image_copy_plane(frame->data[0], frame->linesize[0], planes.y, size.width, size.width,
+                        size.height);
+    av_image_copy_plane(frame->data[1], frame->linesize[1], planes.u, size.width / 2,
+                        size.width / 2, size.height / 2);
+    av_image_copy_plane(frame->data[2], frame->linesize[2], planes.v, size.width / 2,
+                        size.width / 2, size.height / 2);
+  } else {
+    if (!scaler_for(format == PixelFormat::Yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24))
+      return av_error(AVERROR(ENOMEM));
+    const uint8_t* const src[1] = {image.data};
+    const int src_stride[1] = {static_cast<int>(image.step[0])};
+    sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
+  }
   frame->pts = pts;
   duration = std::max<std::int64_t>(1, frame_duration);
   // The encoder counts its keyframe interval in frames; slots dropped under load would
@@ -406,7 +419,7 @@ std::error_code Mp4Writer::write(const cv::Mat& frame, std::int64_t pts, std::in
   Impl& w = *impl_;
   if (w.closed) return std::make_error_code(std::errc::bad_file_descriptor);
   if (w.failure) return w.failure;
-  if (pixel_format(frame) == PixelFormat::None || frame.size() != w.size)
+  if (pixel_format(frame) == PixelFormat::None || picture_size(frame) != w.size)
     return std::make_error_code(std::errc::invalid_argument);
   return w.encode(frame, pts, duration);
 }

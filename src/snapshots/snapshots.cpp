@@ -50,6 +50,7 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
   switch (pixel_format(image)) {
     case PixelFormat::Bgr: bgr = image; break;
     case PixelFormat::Yuyv: cv::cvtColor(image, bgr, cv::COLOR_YUV2BGR_YUYV); break;
+    case PixelFormat::I420: cv::cvtColor(image, bgr, cv::COLOR_YUV2BGR_I420); break;
     case PixelFormat::None: result.error = "no picture to save"; return result;
   }
   std::vector<unsigned char> png;

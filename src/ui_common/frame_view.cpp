@@ -95,17 +95,42 @@ QImage shown_image(const cv::Mat& frame, const QSize& area) {
   // use, so a pixmap takes the image as it is. The whole frame is never converted: a YUYV
   // pixel becomes RGB only where it is shown.
   const PixelFormat format = pixel_format(frame);
-  const QSize size = QSize(frame.cols, frame.rows).scaled(area, Qt::KeepAspectRatio);
+  const cv::Size picture = picture_size(frame);
+  const QSize size = QSize(picture.width, picture.height).scaled(area, Qt::KeepAspectRatio);
   if (format == PixelFormat::None || size.isEmpty()) return QImage();
   static thread_local ScalingMap columns, rows;
-  const std::vector<int>& xs = columns.of(frame.cols, size.width());
-  const std::vector<int>& ys = rows.of(frame.rows, size.height());
+  const std::vector<int>& xs = columns.of(picture.width, size.width());
+  const std::vector<int>& ys = rows.of(picture.height, size.height());
   QImage image(size, QImage::Format_RGB32);
   static thread_local PairColumns pair_columns;
   static thread_local std::vector<std::uint32_t> row_pairs;
+  static thread_local std::vector<std::int32_t> firsts;  // every I420 pixel as a pair's first
   if (format == PixelFormat::Yuyv) {
     pair_columns.of(frame.cols, xs);
     row_pairs.resize(xs.size());
+  }
+  if (format == PixelFormat::I420) {
+    row_pairs.resize(xs.size());
+    firsts.assign(xs.size(), 0);
+    const I420Planes<const std::uint8_t> planes = i420_planes(frame);
+    const int half = picture.width / 2;
+    for (int y = 0; y < size.height(); ++y) {
+      const int row = ys[static_cast<size_t>(y)];
+      const uchar* luma = planes.y + static_cast<std::ptrdiff_t>(row) * picture.width;
+      const std::ptrdiff_t chroma_row = static_cast<std::ptrdiff_t>(row / 2) * half;
+      const uchar* u = planes.u + chroma_row;
+      const uchar* v = planes.v + chroma_row;
+      // Each shown pixel as the first of a YUYV pair of its own luma and its block's chroma.
+      std::uint32_t* const gathered = row_pairs.data();
+      for (int x = 0; x < size.width(); ++x) {
+        const int column = xs[static_cast<size_t>(x)];
+        gathered[x] = std::uint32_t{luma[column]} | (std::uint32_t{u[column / 2]} << 8) |
+                      (std::uint32_t{v[column / 2]} << 24);
+      }
+      yuyv_to_rgb32(gathered, firsts.data(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)),
+                    size.width());
+    }
+    return image;
   }
   const auto rgb32 = [](const uchar* bgr) {
     return 0xFF000000u | (std::uint32_t{bgr[2]} << 16) | (std::uint32_t{bgr[1]} << 8) | bgr[0];

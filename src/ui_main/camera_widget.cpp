@@ -16,6 +16,7 @@
 #include "camera_manager/camera_identity.h"
 #include "camera_manager/caption.h"
 #include "camera_manager/capture_thread.h"
+#include "media/pixels.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
@@ -205,7 +206,7 @@ void CameraWidget::grab_frame() {
 
 bool CameraWidget::_whole(const cv::Mat& image) const {
   const CameraMode& mode = shown_info_.mode;
-  return !mode.valid() || image.rows >= mode.height;
+  return !mode.valid() || orvanta::picture_size(image).height >= mode.height;
 }
 
 void CameraWidget::_tell_shown_size(bool in_view) {

@@ -72,8 +72,17 @@ struct Scene {
   float high;
 };
 
-std::string scene_name(const ::testing::TestParamInfo<std::tuple<Scene, bool>>& info) {
-  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Yuyv" : "_Bgr");
+// The layouts frames come in: BGR, YUYV, I420 (pixels.h).
+const char* const kLayouts[] = {"Bgr", "Yuyv", "I420"};
+
+cv::Mat in_layout(const cv::Mat& bgr, const std::string& layout) {
+  if (layout == "Yuyv") return test::to_yuyv(bgr);
+  if (layout == "I420") return test::to_i420(bgr);
+  return bgr;
+}
+
+std::string scene_name(const ::testing::TestParamInfo<std::tuple<Scene, const char*>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
 }
 
 const Scene kScenes[] = {
@@ -115,18 +124,18 @@ const Scene kScenes[] = {
      8, 0, 0},
 };
 
-class ScorerScenes : public ::testing::TestWithParam<std::tuple<Scene, bool>> {};
+class ScorerScenes : public ::testing::TestWithParam<std::tuple<Scene, const char*>> {};
 
 TEST_P(ScorerScenes, ScoreOnlyWhatMoves) {
   const Scene& scene = std::get<0>(GetParam());
-  const bool yuyv = std::get<1>(GetParam());
+  const std::string layout = std::get<1>(GetParam());
   ActivityScorer scorer;
   cv::RNG rng(26);
   float highest = 0;
   for (int i = 0; i < 60; ++i) {
     cv::Mat frame = scene.frame(i);
     if (scene.noise_sigma > 0) add_noise(frame, rng, scene.noise_sigma);
-    const float score = scorer.score(yuyv ? test::to_yuyv(frame) : frame);
+    const float score = scorer.score(in_layout(frame, layout));
     ASSERT_GE(score, 0.0f);
     ASSERT_LE(score, 1.0f);
     if (i >= 5) highest = std::max(highest, score);
@@ -136,7 +145,8 @@ TEST_P(ScorerScenes, ScoreOnlyWhatMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, ScorerScenes,
-                         ::testing::Combine(::testing::ValuesIn(kScenes), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kScenes),
+                                            ::testing::ValuesIn(kLayouts)),
                          scene_name);
 
 // A thing that moves in, then stays: activity while it moves, none once the background has

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "media/pixels.h"
 #include "support/yuyv.h"
 
 namespace orvanta {
@@ -346,6 +347,86 @@ const YuyvCaptionCase kYuyvCaptions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, YuyvCaption, ::testing::ValuesIn(kYuyvCaptions),
+                         [](const ::testing::TestParamInfo<YuyvCaptionCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+// An MJPEG camera's I420 frame likewise: the same brightness everywhere, the same colour in
+// every 2 x 2 block whose four pixels are covered alike, nothing changed outside the ink.
+class I420Caption : public ::testing::TestWithParam<YuyvCaptionCase> {};
+
+TEST_P(I420Caption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
+  const YuyvCaptionCase c = GetParam();
+  cv::Mat i420 = make_i420(c.size);
+  cv::RNG random(7);
+  const I420Planes<std::uint8_t> planes = i420_planes(i420);
+  const int luma = c.size.area(), chroma = luma / 4;
+  const auto fill = [&](uchar* plane, int count, int channel) {
+    for (int i = 0; i < count; ++i)
+      plane[i] = static_cast<uchar>(
+          random.uniform(static_cast<int>(c.low[channel]), static_cast<int>(c.high[channel]) + 1));
+  };
+  fill(planes.y, luma, 0);
+  fill(planes.u, chroma, 1);
+  fill(planes.v, chroma, 2);
+  const auto to_bgr = [](const cv::Mat& frame) {
+    cv::Mat bgr;
+    cv::cvtColor(frame, bgr, cv::COLOR_YUV2BGR_I420);
+    return bgr;
+  };
+  const cv::Mat before = to_bgr(i420);
+  cv::Mat expected = before.clone();
+  overlay_text(expected, c.text, c.at.x, c.at.y);
+  cv::Mat ink(c.size, CV_8UC3, cv::Scalar::all(0));
+  overlay_text(ink, c.text, c.at.x, c.at.y);
+  cv::extractChannel(ink, ink, 0);
+
+  CaptionStamp stamp;
+  stamp.draw(i420, c.text, c.at.x, c.at.y);
+  const cv::Mat shown = to_bgr(i420);
+
+  cv::Mat gray_shown, gray_expected, luma_diff;
+  cv::cvtColor(shown, gray_shown, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, gray_expected, cv::COLOR_BGR2GRAY);
+  cv::absdiff(gray_shown, gray_expected, luma_diff);
+  double worst_luma = 0;
+  cv::minMaxLoc(luma_diff, nullptr, &worst_luma);
+  EXPECT_LE(worst_luma, 3) << "brightness";
+
+  int compared = 0, covered = 0;
+  for (int y = 0; y < c.size.height; y += 2) {
+    for (int x = 0; x < c.size.width; x += 2) {
+      // The block's chroma is blended once for its four pixels: compared are the blocks
+      // whose pixels are all covered alike and all in the dark box or all outside it.
+      const uchar a = ink.at<uchar>(y, x);
+      const bool boxed = expected.at<cv::Vec3b>(y, x) != before.at<cv::Vec3b>(y, x);
+      bool alike = true;
+      for (int k = 0; k < 4; ++k) {
+        const cv::Point at(x + k % 2, y + k / 2);
+        const uchar b = ink.at<uchar>(at);
+        covered += b > 0;
+        alike =
+            alike && b == a && (expected.at<cv::Vec3b>(at) != before.at<cv::Vec3b>(at)) == boxed;
+      }
+      if (!alike) continue;
+      ++compared;
+      for (int k = 0; k < 4; ++k) {
+        const cv::Point at(x + k % 2, y + k / 2);
+        const cv::Vec3b got = shown.at<cv::Vec3b>(at);
+        const cv::Vec3b want = expected.at<cv::Vec3b>(at);
+        const bool in_box = want != before.at<cv::Vec3b>(at);
+        const int tolerance = a == 0 && !in_box ? 0 : 3;
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_LE(std::abs(got[ch] - want[ch]), tolerance)
+              << "pixel " << at << " channel " << ch << " ink " << int{a};
+      }
+    }
+  }
+  EXPECT_GT(covered, 50) << "the caption was drawn";
+  EXPECT_GT(compared, c.size.area() / 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, I420Caption, ::testing::ValuesIn(kYuyvCaptions),
                          [](const ::testing::TestParamInfo<YuyvCaptionCase>& test) {
                            return std::string(test.param.name);
                          });

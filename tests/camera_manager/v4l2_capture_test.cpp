@@ -19,7 +19,7 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/v4l2_capture.h"
 #include "media/pixels.h"
 #include "support/fake_capture.h"
@@ -90,7 +90,7 @@ TEST(V4l2Capture, ListsTheModesAndStartsInTheLibrarysDefault) {
   EXPECT_EQ(cap.mode(), kVgaYuyv);
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
-  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  EXPECT_EQ(picture_size(frame), cv::Size(640, 480));
   EXPECT_EQ(pixel_format(frame), PixelFormat::Yuyv) << "a YUYV stream is handed on as it comes";
 }
 
@@ -102,7 +102,7 @@ TEST(V4l2Capture, OpensAtVgaWhenAnotherFormatOffersOnlyATinySize) {
   EXPECT_EQ(cap.mode(), kVgaYuyv);
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
-  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  EXPECT_EQ(picture_size(frame), cv::Size(640, 480));
 }
 
 // Frames share a few buffers, which are filled again once let go: one still held anywhere is
@@ -134,9 +134,9 @@ TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
   ASSERT_TRUE(cap.set_mode(kFullHdMjpeg));
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
-  EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
-  EXPECT_EQ(pixel_format(frame), JpegToYuyv::available() ? PixelFormat::Yuyv : PixelFormat::Bgr)
-      << "MJPEG is decoded, straight to YUYV where the build can";
+  EXPECT_EQ(picture_size(frame), cv::Size(1920, 1080));
+  EXPECT_EQ(pixel_format(frame), JpegToYuv::available() ? PixelFormat::I420 : PixelFormat::Bgr)
+      << "MJPEG is decoded, straight to I420 where the build can";
   EXPECT_EQ(cap.fps(), 30);
 
   // The driver gives its nearest size (1280x720) and its nearest rate (10 fps for 1280x720
@@ -146,7 +146,7 @@ TEST(V4l2Capture, SetsAnOfferedModeAndRefusesWhatTheDriverWouldSubstitute) {
   EXPECT_EQ(cap.mode(), kFullHdMjpeg);
   ASSERT_TRUE(cap.set_mode({1280, 720, 10, "YUYV"}));
   ASSERT_TRUE(cap.read(frame));
-  EXPECT_EQ(frame.size(), cv::Size(1280, 720));
+  EXPECT_EQ(picture_size(frame), cv::Size(1280, 720));
 }
 
 TEST(V4l2Bandwidth, ThirdUncompressedStreamIsRefusedForLackOfBandwidth) {
@@ -159,7 +159,7 @@ TEST(V4l2Bandwidth, ThirdUncompressedStreamIsRefusedForLackOfBandwidth) {
   // The same size in MJPEG fits.
   ASSERT_TRUE(third.set_mode(kVgaMjpeg));
   ASSERT_TRUE(third.read(frame));
-  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  EXPECT_EQ(picture_size(frame), cv::Size(640, 480));
   // A stream that stops gives its bandwidth back.
   first.release();
   V4l2Capture fourth(9);
@@ -198,7 +198,7 @@ class SizeSink : public FrameSink {
  public:
   void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    sizes_.push_back(frame.image.size());
+    sizes_.push_back(picture_size(frame.image));
   }
   bool takes(SteadyTime, SteadyDuration) const override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -223,7 +223,7 @@ class SizeSink : public FrameSink {
 // nothing shows them; whatever takes frames (the recorder) gets the frames it takes whole, and
 // only those, the display with them; the enlarged view gets them all whole.
 TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesThem) {
-  if (!JpegToYuyv::available()) GTEST_SKIP() << "built without TurboJPEG";
+  if (!JpegToYuv::available()) GTEST_SKIP() << "built without TurboJPEG";
   const CameraMode hd{1280, 720, 30, "MJPG"};
   auto route = std::make_shared<FrameRoute>();
   route->set_label("Gate");
@@ -233,7 +233,7 @@ TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesTh
   const auto next_picture = [&](cv::Size size) {
     return eventually([&] {
       const Grab grab = stream.take();
-      return grab.outcome == Grab::NewFrame && grab.frame.image.size() == size;
+      return grab.outcome == Grab::NewFrame && picture_size(grab.frame.image) == size;
     });
   };
   EXPECT_TRUE(next_picture({640, 360})) << "half size fills a 480x270 tile";
@@ -255,8 +255,9 @@ TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesTh
   route->keep_plain(true);
   ASSERT_TRUE(eventually([&] {
     const Grab grab = stream.take();
-    return grab.outcome == Grab::NewFrame && grab.frame.plain.size() == cv::Size(1280, 720) &&
-           grab.frame.image.size() == cv::Size(1280, 720);
+    return grab.outcome == Grab::NewFrame &&
+           picture_size(grab.frame.plain) == cv::Size(1280, 720) &&
+           picture_size(grab.frame.image) == cv::Size(1280, 720);
   })) << "the enlarged view's picture is whole";
 }
 

@@ -36,9 +36,10 @@ TEST(Mp4Writer, FileHoldsEveryFrameInOrderAtTwentyPerSecond) {
   }
 }
 
-// A YUYV camera's frames are encoded from YUYV as they came, and look as their BGR does; a
-// camera that switches between YUYV and MJPEG (BGR) at the same size goes on in the same file.
-TEST(Mp4Writer, YuyvFramesAreRecordedAsTheirPictureAndMayAlternateWithBgr) {
+// A YUYV camera's frames are encoded from YUYV as they came, a decoded MJPEG camera's from
+// I420, and look as their BGR does; a camera that switches between layouts at the same size
+// goes on in the same file.
+TEST(Mp4Writer, FramesOfEveryLayoutAreRecordedAsTheirPictureAndMayAlternate) {
   TempDir tmp;
   const fs::path file = tmp.path() / "a.mp4";
   const cv::Size size{320, 240};
@@ -46,7 +47,7 @@ TEST(Mp4Writer, YuyvFramesAreRecordedAsTheirPictureAndMayAlternateWithBgr) {
   ASSERT_TRUE(writer);
   for (int i = 0; i < 50; ++i) {
     const cv::Mat bgr = numbered_frame(i, size);
-    ASSERT_FALSE(writer->write(i < 20 || i >= 40 ? to_yuyv(bgr) : bgr, i)) << i;
+    ASSERT_FALSE(writer->write(i < 20 ? to_yuyv(bgr) : i < 40 ? bgr : to_i420(bgr), i)) << i;
   }
   EXPECT_FALSE(writer->close());
   EXPECT_EQ(recorded_numbers(file, size), range(0, 50));  // with ffprobe: codec, size, count

@@ -124,12 +124,13 @@ TEST_F(RecorderFiles, EndedSessionEndsItsFileThenAndThereNotAtTheStop) {
   expect_plays(file(file_names()[0]), 3.0);
 }
 
-TEST_F(RecorderFiles, OnlyBgrFramesOfASessionAreTaken) {
+TEST_F(RecorderFiles, OnlyFramesInALayoutOfOursDuringASessionAreTaken) {
   auto rec = make(5, 60);
   EXPECT_FALSE(put(*rec, numbered_frame(0))) << "before start";
   rec->start();
   EXPECT_FALSE(put(*rec, cv::Mat()));
-  EXPECT_FALSE(put(*rec, cv::Mat(kSmall, CV_8UC1, cv::Scalar(9))));
+  EXPECT_FALSE(put(*rec, cv::Mat(kSmall.height + 1, kSmall.width, CV_8UC1, cv::Scalar(9))))
+      << "one channel, but no I420 picture";
   EXPECT_FALSE(put(*rec, cv::Mat(kSmall, CV_8UC4, cv::Scalar(9, 9, 9, 9))));
   EXPECT_TRUE(file_names().empty()) << "a refused frame opens no file";
   EXPECT_TRUE(put(*rec, numbered_frame(1)));

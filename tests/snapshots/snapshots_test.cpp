@@ -92,20 +92,26 @@ TEST(SaveSnapshot, WritesThePictureAndNeverOverwrites) {
   EXPECT_EQ(fs::path(relative.path), dir.path() / "shots" / "cam1.png");
 }
 
-// A YUYV frame (as V4L2 cameras hand them on) is saved as its BGR picture.
-TEST(SaveSnapshot, YuyvFramesAreSavedInColour) {
+// A YUYV frame (as V4L2 cameras hand them on) or an I420 one (a decoded MJPEG camera's) is
+// saved as its BGR picture.
+TEST(SaveSnapshot, YuvFramesAreSavedInColour) {
   TempDir dir;
   cv::Mat bgr(120, 160, CV_8UC3, cv::Scalar(40, 90, 160));
   stamp_number(bgr, 99);
-  const cv::Mat yuyv = to_yuyv(bgr);
-  const SnapshotResult saved = save_snapshot(dir.str(), "cam4.png", yuyv);
-  ASSERT_EQ(saved.error, "");
-  const cv::Mat read = cv::imread(saved.path);
-  cv::Mat expected;
-  cv::cvtColor(yuyv, expected, cv::COLOR_YUV2BGR_YUYV);
-  ASSERT_EQ(read.size(), cv::Size(160, 120));
-  EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0);
-  EXPECT_EQ(read_number(read), 99);
+  const struct {
+    cv::Mat frame;
+    int to_bgr;
+  } layouts[] = {{to_yuyv(bgr), cv::COLOR_YUV2BGR_YUYV}, {to_i420(bgr), cv::COLOR_YUV2BGR_I420}};
+  for (const auto& layout : layouts) {
+    const SnapshotResult saved = save_snapshot(dir.str(), "cam4.png", layout.frame);
+    ASSERT_EQ(saved.error, "");
+    const cv::Mat read = cv::imread(saved.path);
+    cv::Mat expected;
+    cv::cvtColor(layout.frame, expected, layout.to_bgr);
+    ASSERT_EQ(read.size(), cv::Size(160, 120));
+    EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(read_number(read), 99);
+  }
 }
 
 // What cannot be saved says why, and leaves nothing behind.

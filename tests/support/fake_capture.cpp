@@ -11,7 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
 
 #include "support/yuyv.h"
 

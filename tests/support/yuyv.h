@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace orvanta::test {
 
@@ -32,6 +33,14 @@ inline cv::Mat to_yuyv(const cv::Mat& bgr) {
     }
   }
   return yuyv;
+}
+
+// to_i420(<640x480 BGR>) => 720x640 CV_8UC1, as an MJPEG camera's frames are decoded (pixels.h).
+// Width and height must be even.
+inline cv::Mat to_i420(const cv::Mat& bgr) {
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  return i420;
 }
 
 }  // namespace orvanta::test

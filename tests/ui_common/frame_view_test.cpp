@@ -64,11 +64,30 @@ const Fit kYuyvFits[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ShownYuyvImage, ::testing::ValuesIn(kYuyvFits));
 
+class ShownI420Image : public ::testing::TestWithParam<Fit> {};
+
+// An I420 frame (a decoded MJPEG camera's) likewise: each shown pixel with its 2 x 2 block's
+// chroma, as OpenCV converts it.
+TEST_P(ShownI420Image, IsThePictureOfItsBgrConversion) {
+  const Fit fit = GetParam();
+  cv::Mat i420(fit.height / 2 * 3, fit.width, CV_8UC1);
+  cv::randu(i420, 0, 256);
+  cv::Mat bgr;
+  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+  const QImage expected = shown_image(bgr, fit.area);
+  const QImage shown = shown_image(i420, fit.area);
+  ASSERT_EQ(shown.format(), QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShownI420Image, ::testing::ValuesIn(kYuyvFits));
+
 TEST(ShownImageEdges, EmptyFrameOrAreaGivesNoPicture) {
   EXPECT_TRUE(shown_image(cv::Mat(), QSize(480, 360)).isNull());
   EXPECT_TRUE(shown_image(cv::Mat(480, 640, CV_8UC3), QSize(0, 360)).isNull());
-  // Neither BGR nor YUYV (YUYV needs whole pixel pairs).
-  EXPECT_TRUE(shown_image(cv::Mat(480, 640, CV_8UC1), QSize(480, 360)).isNull());
+  // Neither BGR, YUYV nor I420 (YUYV needs whole pixel pairs, I420 an even picture height).
+  EXPECT_TRUE(shown_image(cv::Mat(481, 640, CV_8UC1), QSize(480, 360)).isNull());
   EXPECT_TRUE(shown_image(cv::Mat(480, 641, CV_8UC2), QSize(480, 360)).isNull());
 }
 

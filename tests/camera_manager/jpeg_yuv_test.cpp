@@ -1,4 +1,4 @@
-// MJPEG straight to YUYV: the picture is the one the BGR decoder gives, within what the
+// MJPEG straight to I420: the picture is the one the BGR decoder gives, within what the
 // JPEG's own precision and the two ways of spreading chroma allow, for every layout a webcam
 // sends; anything else is left to the BGR decoder.
 
@@ -9,7 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
+#include "media/pixels.h"
 
 #ifdef ORVANTA_HAVE_TURBOJPEG
 #include <turbojpeg.h>
@@ -18,27 +19,44 @@
 namespace orvanta {
 namespace {
 
-TEST(PackYuyv, BringsFullRangeToVideoRange) {
-  // One row of two pixels in 4:2:2: Y 0 and 255, Cb 0, Cr 255.
-  const std::uint8_t y[] = {0, 255};
-  const std::uint8_t cb[] = {0};
-  const std::uint8_t cr[] = {255};
-  cv::Mat out(1, 2, CV_8UC2);
-  pack_yuyv({y, cb, cr, 2, 1, 1, 0}, out);
-  const std::uint8_t* p = out.ptr<std::uint8_t>(0);
-  EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{16, 16, 235, 240}));
-  // Grey: no chroma planes, chroma at the middle.
-  pack_yuyv({y, nullptr, nullptr, 2, 0, 1, 0}, out);
-  EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{16, 128, 235, 128}));
-  // 4:4:4: each pair's chroma averaged.
-  const std::uint8_t cb2[] = {100, 103};
-  const std::uint8_t cr2[] = {128, 128};
-  pack_yuyv({y, cb2, cr2, 2, 2, 0, 0}, out);
-  EXPECT_EQ(p[1], 105) << "the mean of 100 and 103, in video range";
-  EXPECT_EQ(p[3], 128);
+// One 2 x 2 picture in each of the JPEG's layouts, its planes as the decoder leaves them.
+TEST(ToI420, BringsFullRangeToVideoRangeAndChromaToHalfHeight) {
+  const std::uint8_t y[] = {0, 255, 255, 0};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> cb, cr;
+    int c_stride, c_width_shift, c_height_shift;
+    int u, v;  // the I420 picture's one chroma pair
+  } cases[] = {
+      {"4:2:2", {0, 0}, {255, 255}, 1, 1, 0, 16, 240},
+      {"4:2:2, two lines averaged", {100, 103}, {128, 128}, 1, 1, 0, 105, 128},
+      {"4:2:0", {0}, {255}, 1, 1, 1, 16, 240},
+      {"4:4:4, four pixels averaged",
+       {100, 103, 100, 103},
+       {128, 128, 128, 128},
+       2,
+       0,
+       0,
+       105,
+       128},
+      {"grey", {}, {}, 0, 1, 0, 128, 128},
+  };
+  for (const auto& c : cases) {
+    cv::Mat out = make_i420({2, 2});
+    YuvPlanes planes{y,
+                     c.cb.empty() ? nullptr : c.cb.data(),
+                     c.cr.empty() ? nullptr : c.cr.data(),
+                     2,
+                     c.c_stride,
+                     c.c_width_shift,
+                     c.c_height_shift};
+    to_i420(planes, out);
+    const std::uint8_t* p = out.ptr<std::uint8_t>();
+    EXPECT_EQ(std::vector<int>(p, p + 6), (std::vector<int>{16, 235, 235, 16, c.u, c.v})) << c.name;
+  }
 }
 
-TEST(JpegToYuyv, DecodesAtTheSmallestScaleThatFillsWhatIsShown) {
+TEST(JpegToYuv, DecodesAtTheSmallestScaleThatFillsWhatIsShown) {
   const struct {
     cv::Size full, need;
     int denominator;
@@ -51,8 +69,9 @@ TEST(JpegToYuyv, DecodesAtTheSmallestScaleThatFillsWhatIsShown) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(decode_denominator(c.full, c.need), c.denominator) << c.full << " for " << c.need;
-  EXPECT_EQ(scaled_size({1278, 718}, 4), cv::Size(320, 180)) << "rounded up, then to even width";
+  EXPECT_EQ(scaled_size({1278, 718}, 4), cv::Size(320, 180)) << "rounded up, then to even";
   EXPECT_EQ(scaled_size({1000, 750}, 8), cv::Size(124, 94));
+  EXPECT_EQ(scaled_size({1920, 1080}, 8), cv::Size(240, 134));
 }
 
 #ifdef ORVANTA_HAVE_TURBOJPEG
@@ -97,18 +116,20 @@ struct Layout {
   cv::Size size;
 };
 
-class JpegToYuyvLayouts : public testing::TestWithParam<Layout> {};
+class JpegToYuvLayouts : public testing::TestWithParam<Layout> {};
 
-TEST_P(JpegToYuyvLayouts, ShowsThePictureTheBgrDecoderShows) {
+TEST_P(JpegToYuvLayouts, ShowsThePictureTheBgrDecoderShows) {
   const Layout& layout = GetParam();
   const std::vector<std::uint8_t> jpeg = compress(scene(layout.size), layout.subsampling);
   ASSERT_FALSE(jpeg.empty());
-  JpegToYuyv decoder;
-  cv::Mat yuyv(layout.size, CV_8UC2);
-  ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), yuyv)) << layout.name;
+  JpegToYuv decoder;
+  // A picture of odd height loses its last line.
+  const cv::Size size = scaled_size(layout.size, 1);
+  cv::Mat i420 = make_i420(size);
+  ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), i420)) << layout.name;
   cv::Mat ours;
-  cv::cvtColor(yuyv, ours, cv::COLOR_YUV2BGR_YUYV);
-  const cv::Mat theirs = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  cv::cvtColor(i420, ours, cv::COLOR_YUV2BGR_I420);
+  const cv::Mat theirs = cv::imdecode(jpeg, cv::IMREAD_COLOR)(cv::Rect({0, 0}, size));
   ASSERT_EQ(theirs.size(), ours.size());
   cv::Mat diff;
   cv::absdiff(ours, theirs, diff);
@@ -120,47 +141,48 @@ TEST_P(JpegToYuyvLayouts, ShowsThePictureTheBgrDecoderShows) {
   EXPECT_LT(cv::countNonZero(wrong), static_cast<int>(wrong.total()) / 100)
       << layout.name << ": more than 1 % of the values far off";
   // The same decoder again, for a second frame into the same buffers.
-  cv::Mat again(layout.size, CV_8UC2);
+  cv::Mat again = make_i420(size);
   ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), again));
-  EXPECT_EQ(cv::norm(again, yuyv, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(again, i420, cv::NORM_INF), 0.0);
   // Smaller decodes, for a tile: the whole picture shrunk, to within the smoothing of the
   // two ways of shrinking.
   for (int denominator : {2, 4, 8}) {
-    cv::Mat small(scaled_size(layout.size, denominator), CV_8UC2);
+    cv::Mat small = make_i420(scaled_size(layout.size, denominator));
     ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), small, denominator))
         << layout.name << " at 1/" << denominator;
     // Compared where each small pixel stands for whole pixels of the picture: a last row or
     // column of an odd size stands for fewer.
-    const cv::Size whole(small.cols, layout.size.height / denominator);
+    const cv::Size whole(small.cols,
+                         std::min(picture_size(small).height, layout.size.height / denominator));
     cv::Mat shrunk, small_bgr, small_diff;
     cv::resize(theirs(cv::Rect({0, 0}, whole * denominator)), shrunk, whole, 0, 0, cv::INTER_AREA);
-    cv::cvtColor(small, small_bgr, cv::COLOR_YUV2BGR_YUYV);
+    cv::cvtColor(small, small_bgr, cv::COLOR_YUV2BGR_I420);
     cv::absdiff(small_bgr(cv::Rect({0, 0}, whole)), shrunk, small_diff);
     // Chroma edges weigh more the fewer pixels there are: about 1 at 1/2, 4 at 1/8 here.
     EXPECT_LT(cv::mean(small_diff.reshape(1))[0], 6.0) << layout.name << " at 1/" << denominator;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Webcams, JpegToYuyvLayouts,
+INSTANTIATE_TEST_SUITE_P(Webcams, JpegToYuvLayouts,
                          testing::Values(Layout{"4:2:2, as most webcams", TJSAMP_422, {640, 480}},
                                          Layout{"4:2:0", TJSAMP_420, {1280, 720}},
                                          Layout{"4:2:0 of odd height", TJSAMP_420, {322, 241}},
                                          Layout{"4:4:4", TJSAMP_444, {320, 240}},
                                          Layout{"grey", TJSAMP_GRAY, {320, 240}}));
 
-TEST(JpegToYuyv, LeavesWhatItCannotPackToTheBgrDecoder) {
-  JpegToYuyv decoder;
-  cv::Mat yuyv(240, 320, CV_8UC2);
+TEST(JpegToYuv, LeavesWhatItCannotPackToTheBgrDecoder) {
+  JpegToYuv decoder;
+  cv::Mat i420 = make_i420({320, 240});
   const std::vector<std::uint8_t> other = compress(scene({320, 240}), TJSAMP_440);
-  EXPECT_FALSE(decoder.decode(other.data(), other.size(), yuyv)) << "4:4:0";
+  EXPECT_FALSE(decoder.decode(other.data(), other.size(), i420)) << "4:4:0";
   const std::vector<std::uint8_t> larger = compress(scene({640, 480}), TJSAMP_422);
-  EXPECT_FALSE(decoder.decode(larger.data(), larger.size(), yuyv)) << "another size";
+  EXPECT_FALSE(decoder.decode(larger.data(), larger.size(), i420)) << "another size";
   const std::vector<std::uint8_t> junk(5000, 0x55);
-  EXPECT_FALSE(decoder.decode(junk.data(), junk.size(), yuyv)) << "no JPEG";
-  EXPECT_FALSE(decoder.decode(junk.data(), 0, yuyv)) << "nothing";
+  EXPECT_FALSE(decoder.decode(junk.data(), junk.size(), i420)) << "no JPEG";
+  EXPECT_FALSE(decoder.decode(junk.data(), 0, i420)) << "nothing";
   // Cut short, as a camera's frame may be: what is there is still a picture.
   const std::vector<std::uint8_t> good = compress(scene({320, 240}), TJSAMP_422);
-  EXPECT_TRUE(decoder.decode(good.data(), good.size() * 3 / 4, yuyv));
+  EXPECT_TRUE(decoder.decode(good.data(), good.size() * 3 / 4, i420));
 }
 
 #endif

@@ -1,7 +1,10 @@
-#include "camera_manager/jpeg_yuyv.h"
+#include "camera_manager/jpeg_yuv.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "media/pixels.h"
 
 #ifdef ORVANTA_HAVE_TURBOJPEG
 #include <turbojpeg.h>
@@ -33,7 +36,8 @@ int scaled_length(int length, int denominator) { return (length + denominator - 
 }  // namespace
 
 cv::Size scaled_size(cv::Size full, int denominator) {
-  return {scaled_length(full.width, denominator) & ~1, scaled_length(full.height, denominator)};
+  return {scaled_length(full.width, denominator) & ~1,
+          scaled_length(full.height, denominator) & ~1};
 }
 
 int decode_denominator(cv::Size full, cv::Size need) {
@@ -44,63 +48,63 @@ int decode_denominator(cv::Size full, cv::Size need) {
   return 1;
 }
 
-void pack_yuyv(const YuvPlanes& planes, cv::Mat& yuyv) {
+void to_i420(const YuvPlanes& planes, cv::Mat& i420) {
   const RangeTables& to = ranges();
-  const int pairs = yuyv.cols / 2;
-  const std::uint8_t grey = to.chroma[128];
-  for (int row = 0; row < yuyv.rows; ++row) {
+  const cv::Size size = picture_size(i420);
+  const I420Planes<std::uint8_t> out = i420_planes(i420);
+  for (int row = 0; row < size.height; ++row) {
     const std::uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(row) * planes.y_stride;
-    std::uint8_t* out = yuyv.ptr<std::uint8_t>(row);
-    if (!planes.cb) {
-      for (int p = 0; p < pairs; ++p, out += 4, y += 2) {
-        out[0] = to.luma[y[0]];
-        out[1] = grey;
-        out[2] = to.luma[y[1]];
-        out[3] = grey;
-      }
-      continue;
-    }
-    const std::ptrdiff_t c_row =
-        static_cast<std::ptrdiff_t>(row >> planes.c_height_shift) * planes.c_stride;
-    const std::uint8_t* cb = planes.cb + c_row;
-    const std::uint8_t* cr = planes.cr + c_row;
-    if (planes.c_width_shift == 1) {
-      for (int p = 0; p < pairs; ++p, out += 4, y += 2) {
-        out[0] = to.luma[y[0]];
-        out[1] = to.chroma[cb[p]];
-        out[2] = to.luma[y[1]];
-        out[3] = to.chroma[cr[p]];
-      }
-    } else {
-      for (int p = 0; p < pairs; ++p, out += 4, y += 2, cb += 2, cr += 2) {
-        out[0] = to.luma[y[0]];
-        out[1] = to.chroma[(cb[0] + cb[1] + 1) / 2];
-        out[2] = to.luma[y[1]];
-        out[3] = to.chroma[(cr[0] + cr[1] + 1) / 2];
-      }
-    }
+    std::uint8_t* dst = out.y + static_cast<std::ptrdiff_t>(row) * size.width;
+    for (int x = 0; x < size.width; ++x) dst[x] = to.luma[y[x]];
   }
+  const int width = size.width / 2, height = size.height / 2;
+  if (!planes.cb) {
+    std::fill(out.u, out.u + width * height, to.chroma[128]);
+    std::fill(out.v, out.v + width * height, to.chroma[128]);
+    return;
+  }
+  const auto halve = [&](const std::uint8_t* source, std::uint8_t* dst) {
+    for (int row = 0; row < height; ++row, dst += width) {
+      // The source's lines for the two picture lines this one covers: the same line twice
+      // when the JPEG's chroma is at half height already.
+      const std::uint8_t* a =
+          source +
+          static_cast<std::ptrdiff_t>((2 * row) >> planes.c_height_shift) * planes.c_stride;
+      const std::uint8_t* b =
+          source +
+          static_cast<std::ptrdiff_t>((2 * row + 1) >> planes.c_height_shift) * planes.c_stride;
+      if (planes.c_width_shift == 0) {
+        for (int x = 0; x < width; ++x)
+          dst[x] = to.chroma[(a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2];
+      } else if (a == b) {
+        for (int x = 0; x < width; ++x) dst[x] = to.chroma[a[x]];
+      } else {
+        for (int x = 0; x < width; ++x) dst[x] = to.chroma[(a[x] + b[x] + 1) >> 1];
+      }
+    }
+  };
+  halve(planes.cb, out.u);
+  halve(planes.cr, out.v);
 }
 
 #ifdef ORVANTA_HAVE_TURBOJPEG
 
-JpegToYuyv::JpegToYuyv() : handle_(tjInitDecompress()) {}
+JpegToYuv::JpegToYuv() : handle_(tjInitDecompress()) {}
 
-JpegToYuyv::~JpegToYuyv() {
+JpegToYuv::~JpegToYuv() {
   if (handle_) tjDestroy(static_cast<tjhandle>(handle_));
 }
 
-bool JpegToYuyv::available() { return true; }
+bool JpegToYuv::available() { return true; }
 
-bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuyv,
-                        int denominator) {
+bool JpegToYuv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& i420, int denominator) {
   const auto handle = static_cast<tjhandle>(handle_);
-  if (!handle || size == 0 || yuyv.type() != CV_8UC2 || yuyv.cols % 2 != 0) return false;
+  if (!handle || size == 0 || pixel_format(i420) != PixelFormat::I420) return false;
   if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8) return false;
   int full_width = 0, full_height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &full_width, &full_height,
                           &subsampling, &colorspace) != 0 ||
-      scaled_size({full_width, full_height}, denominator) != yuyv.size())
+      scaled_size({full_width, full_height}, denominator) != picture_size(i420))
     return false;
   const int width = scaled_length(full_width, denominator);
   const int height = scaled_length(full_height, denominator);
@@ -140,16 +144,16 @@ bool JpegToYuyv::decode(const std::uint8_t* jpeg, std::size_t size, cv::Mat& yuy
     planes.cr = destinations[2];
     planes.c_stride = strides[1];
   }
-  pack_yuyv(planes, yuyv);
+  to_i420(planes, i420);
   return true;
 }
 
 #else
 
-JpegToYuyv::JpegToYuyv() = default;
-JpegToYuyv::~JpegToYuyv() = default;
-bool JpegToYuyv::available() { return false; }
-bool JpegToYuyv::decode(const std::uint8_t*, std::size_t, cv::Mat&, int) { return false; }
+JpegToYuv::JpegToYuv() = default;
+JpegToYuv::~JpegToYuv() = default;
+bool JpegToYuv::available() { return false; }
+bool JpegToYuv::decode(const std::uint8_t*, std::size_t, cv::Mat&, int) { return false; }
 
 #endif
 
