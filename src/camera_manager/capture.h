@@ -75,6 +75,11 @@ class Capture {
   // and delivers whole pictures. A read whose frame needs no picture succeeds with an empty
   // frame.
   virtual void set_picture_need(PictureNeedOf /*ask*/) {}
+  // The frame before the last one read, whole, when its picture was asked smaller or not at
+  // all and turns out to be wanted whole after all (the camera's next frame came later than
+  // foreseen). False when the backend has nothing to make it from: a backend that never
+  // asks, or a frame that was made whole, or one already made again.
+  virtual bool previous_whole(cv::Mat& /*frame*/) { return false; }
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

@@ -303,6 +303,9 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     }
     need_ = PictureNeed{};  // what a capture that does not ask delivers
     arrived_at_.reset();
+    remake_previous_at_.reset();
+    // Only a frame the capture can make again when it turns out to be wanted is passed over.
+    may_pass_over_ = cap->mode().compressed();
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool ok = cap->read(image) &&
                     (usable(image) || (need_.kind == PictureNeed::Nothing && image.empty()));
@@ -310,6 +313,9 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     _count_dropped(*cap);
     if (ok) {
       failures = 0;
+      cv::Mat previous;
+      if (remake_previous_at_ && cap->previous_whole(previous))
+        _deliver(std::move(previous), *remake_previous_at_, CameraMode{}, false);
       _deliver(std::move(image), captured_at,
                need_.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
       continue;
@@ -342,27 +348,39 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
 
 PictureNeed CaptureThread::_need_on_arrival() {
   const SteadyTime now = clock_->steady();
+  const FrameRoute::Orders orders = route_->orders();
   if (last_arrival_) {
     const SteadyDuration gap = now - *last_arrival_;
     // A stall or a reopen says nothing about the camera's pace.
     if (gap > SteadyDuration::zero() && gap < std::chrono::seconds(1))
       frame_gap_ = frame_gap_ == SteadyDuration::zero() ? gap : frame_gap_ + (gap - frame_gap_) / 8;
+    // The frame before was passed over for this one to replace it in its slot. This one
+    // came later than foreseen (the camera's or this thread's jitter, a stall), so the
+    // frame before is taken after all: made again, whole, before this one is handed on.
+    if (passed_over_ && gap > SteadyDuration::zero() &&
+        FrameRoute::sinks_take(orders, *last_arrival_, gap))
+      remake_previous_at_ = *last_arrival_;
   }
   last_arrival_ = now;
   arrived_at_ = now;
   // The pace the camera keeps, but never shorter than its mode's: frames that waited in the
   // driver while this thread was busy come in quick succession without the camera being
   // faster. A camera slower than its mode (a webcam in the dark) shows in the measured pace.
-  SteadyDuration next_in = frame_gap_;
-  if (const double fps = fps_.load(); fps > 0) {
-    next_in = std::max(next_in, std::chrono::duration_cast<SteadyDuration>(
-                                    std::chrono::duration<double>(1.0 / fps)));
+  SteadyDuration next_in{};  // not known: every frame is taken
+  if (may_pass_over_) {
+    next_in = frame_gap_;
+    if (const double fps = fps_.load(); fps > 0) {
+      next_in = std::max(next_in, std::chrono::duration_cast<SteadyDuration>(
+                                      std::chrono::duration<double>(1.0 / fps)));
+    }
   }
-  need_ = FrameRoute::picture_need(route_->orders(), now, next_in);
+  need_ = FrameRoute::picture_need(orders, now, next_in);
+  passed_over_ = need_.kind != PictureNeed::Whole && orders.sinks && !orders.sinks->empty();
   return need_;
 }
 
-void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode) {
+void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
+                             bool to_display) {
   Frame frame{std::move(image), cv::Mat(), captured_at};
   // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
   // one without a picture only tells the display that the camera delivers.
@@ -378,7 +396,7 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
     if (orders.sinks && whole)
       for (const auto& sink : *orders.sinks) sink->put(frame);
   }
-  slot_.put(frame);
+  if (to_display) slot_.put(frame);
 }
 
 void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,

@@ -151,8 +151,10 @@ class CaptureThread {
   PictureNeed _need_on_arrival();
   // Captions, hands to the sinks and leaves for the display one frame the device delivered.
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
-  // invalid when the picture was asked for whole.
-  void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode);
+  // invalid when the picture was asked for whole. A frame made again for the sinks
+  // (Capture::previous_whole) is not `to_display`: the display has had it, and a newer one.
+  void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
+                bool to_display = true);
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
   void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                      SteadyTime captured_at);
@@ -196,6 +198,9 @@ class CaptureThread {
   std::optional<SteadyTime> arrived_at_;    // when it arrived, if the capture asked
   std::optional<SteadyTime> last_arrival_;  // the frame before it
   SteadyDuration frame_gap_{};              // the camera's pace, smoothed; zero: not known yet
+  bool may_pass_over_ = false;  // the capture can make a frame again (compressed frames)
+  bool passed_over_ = false;    // the frame before went to no sink, its picture not made whole
+  std::optional<SteadyTime> remake_previous_at_;  // it is wanted after all: when it arrived
 
   std::thread thread_;
 };

@@ -52,12 +52,17 @@ void FrameRoute::set_shown(const PictureNeed& shown) {
 
 PictureNeed FrameRoute::picture_need(const Orders& orders, SteadyTime captured_at,
                                      SteadyDuration next_in) {
-  if (orders.keep_plain || orders.shown.kind == PictureNeed::Whole) return {};
-  if (orders.sinks) {
-    for (const auto& sink : *orders.sinks)
-      if (sink->takes(captured_at, next_in)) return {};
-  }
+  if (orders.keep_plain || orders.shown.kind == PictureNeed::Whole ||
+      sinks_take(orders, captured_at, next_in))
+    return {};
   return orders.shown;
+}
+
+bool FrameRoute::sinks_take(const Orders& orders, SteadyTime captured_at, SteadyDuration next_in) {
+  if (!orders.sinks) return false;
+  for (const auto& sink : *orders.sinks)
+    if (sink->takes(captured_at, next_in)) return true;
+  return false;
 }
 
 FrameRoute::Orders FrameRoute::orders() const {

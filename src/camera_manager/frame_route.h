@@ -60,6 +60,8 @@ class FrameRoute {
   // it (FrameSink::takes) or a plain copy is kept, else what the display shows.
   static PictureNeed picture_need(const Orders& orders, SteadyTime captured_at,
                                   SteadyDuration next_in);
+  // Whether any sink takes such a frame (FrameSink::takes).
+  static bool sinks_take(const Orders& orders, SteadyTime captured_at, SteadyDuration next_in);
 
   Orders orders() const;
   std::string label() const;

@@ -449,20 +449,43 @@ cv::Mat V4l2Capture::_free_matrix(int rows, int cols, int type) {
   return fresh;
 }
 
+bool V4l2Capture::previous_whole(cv::Mat& frame) {
+  if (previous_jpeg_.empty() || !jpeg_) return false;
+  const int width = mode_.width, height = mode_.height;
+  frame = _free_matrix(height / 2 * 3, width, CV_8UC1);
+  const bool made = jpeg_->decode(previous_jpeg_.data(), previous_jpeg_.size(), frame);
+  previous_jpeg_.clear();
+  return made;
+}
+
 bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
   const int width = mode_.width, height = mode_.height;
   void* data = buffer.start;
+  // Straight to I420 where the build can (jpeg_yuv.h); a JPEG of another layout, or a
+  // picture of odd width or height, to BGR.
+  const bool mjpeg = mode_.format == "MJPG";
+  const bool to_i420 = mjpeg && JpegToYuv::available() && width >= 2 && width % 2 == 0 &&
+                       height >= 2 && height % 2 == 0;
+  if (to_i420 && !jpeg_) jpeg_ = std::make_unique<JpegToYuv>();
+  if (mjpeg) {
+    // A JPEG whose picture is not made whole now is kept until the next frame has come, in
+    // case it is wanted whole after all: a copy of a few dozen kilobytes.
+    previous_jpeg_.swap(last_jpeg_);
+    last_jpeg_.clear();
+    if (to_i420 && need_.kind != PictureNeed::Whole && bytes <= buffer.length) {
+      const auto* jpeg = static_cast<const std::uint8_t*>(data);
+      last_jpeg_.assign(jpeg, jpeg + bytes);
+    }
+  }
   if (need_.kind == PictureNeed::Nothing) {
     // Nobody looks: the frame is there, its picture is not made.
     frame = cv::Mat();
     return true;
   }
-  if (mode_.format == "MJPG") {
+  if (mjpeg) {
     if (bytes == 0 || bytes > buffer.length) return false;
-    // Straight to I420 where the build can (jpeg_yuv.h), as small as what is shown allows; a
-    // JPEG of another layout, or a picture of odd width or height, to BGR.
-    if (JpegToYuv::available() && width >= 2 && width % 2 == 0 && height >= 2 && height % 2 == 0) {
-      if (!jpeg_) jpeg_ = std::make_unique<JpegToYuv>();
+    // As small as what is shown allows.
+    if (to_i420) {
       const int denominator =
           need_.kind == PictureNeed::AtLeast ? decode_denominator({width, height}, need_.size) : 1;
       const cv::Size size = scaled_size({width, height}, denominator);

@@ -46,6 +46,7 @@ class V4l2Capture final : public Capture {
   std::uint64_t dropped_frames() const override { return dropped_; }
   bool interrupt() override;
   void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
+  bool previous_whole(cv::Mat& frame) override;
 
   // How long a read waits for a frame before it fails, as a stalled camera makes it.
   static constexpr int kFrameWaitMs = 2000;
@@ -90,6 +91,10 @@ class V4l2Capture final : public Capture {
   std::unique_ptr<JpegToYuv> jpeg_;  // made with the first MJPEG frame
   PictureNeedOf ask_need_;
   PictureNeed need_;  // the frame being converted's
+  // The JPEGs of the last frame read and of the one before, kept while their pictures were
+  // made smaller or not at all (previous_whole); empty otherwise.
+  std::vector<std::uint8_t> last_jpeg_;
+  std::vector<std::uint8_t> previous_jpeg_;
 };
 
 }  // namespace orvanta

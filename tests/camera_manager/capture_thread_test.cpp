@@ -140,6 +140,62 @@ TEST(CaptureRoute, EverySinkGetsEveryFrameInOrderUntilRemoved) {
   EXPECT_TRUE(second->all_captioned());
 }
 
+// Takes a frame only when the camera's next one comes at least 60 ms after it, as the
+// recorder takes a frame only when no later one replaces it in its slot.
+class LateNextSink : public FrameSink {
+ public:
+  void put(const Frame& frame) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    numbers_.push_back(test::read_number(frame.image));
+    sizes_.push_back(picture_size(frame.image));
+  }
+  bool takes(SteadyTime, SteadyDuration next_in) const override { return next_in >= 60ms; }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return numbers_;
+  }
+  std::vector<cv::Size> sizes() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sizes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> numbers_;
+  std::vector<cv::Size> sizes_;
+};
+
+// An MJPEG camera's frame that no sink takes is decoded only as small as the tile shows it.
+// When the camera's next frame then comes later than foreseen (a stall here), the frame was
+// wanted after all: it is made again whole and handed to the sinks, before the next one.
+TEST(CaptureRoute, AFramePassedOverIsMadeWholeWhenItsNextComesLate) {
+  FakeCameras rig;
+  FakeDevice camera = black_camera(30.0);
+  camera.format = "MJPG";
+  camera.shrinks = true;
+  rig.add(0, camera);
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Yard");
+  route->set_shown({PictureNeed::AtLeast, {40, 30}});
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+  auto sink = std::make_shared<LateNextSink>();
+  route->add_sink(sink);
+  ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= 10; }));
+  EXPECT_EQ(picture_size(next_frame(stream).frame.image), cv::Size(40, 30)) << "for the tile";
+  EXPECT_TRUE(sink->numbers().empty()) << "every frame passed over at the camera's pace";
+
+  rig.stall(0);
+  ASSERT_TRUE(eventually([&] { return rig.waiting_reads(0) > 0; }));
+  const int last_before_stall = rig.frames_read(0) - 1;
+  std::this_thread::sleep_for(100ms);
+  rig.allow(0, -1);
+  ASSERT_TRUE(eventually([&] { return !sink->numbers().empty(); }));
+  route->remove_sink(sink.get());
+  EXPECT_EQ(sink->numbers().front(), last_before_stall);
+  EXPECT_EQ(sink->sizes().front(), cv::Size(160, 120)) << "made again whole";
+}
+
 cv::Mat gray_of_yuyv(const cv::Mat& yuyv) {
   cv::Mat bgr, gray;
   cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);

@@ -192,31 +192,25 @@ TEST(V4l2Bandwidth, CaptureThreadFallsBackToMjpegAndGivesUpWhenNothingFits) {
   ASSERT_TRUE(eventually([&] { return yuyv_only.take().outcome == Grab::NewFrame; }));
 }
 
-// Keeps the size of every frame it is handed; takes every other frame it is asked about,
-// as the recorder takes only the frames its files show.
+// Keeps the size of every frame it is handed; takes the frames captured in every other
+// 50 ms, as the recorder takes only the frames its files show.
 class SizeSink : public FrameSink {
  public:
   void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
     sizes_.push_back(picture_size(frame.image));
   }
-  bool takes(SteadyTime, SteadyDuration) const override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return ++asked_ % 2 == 0;
+  bool takes(SteadyTime captured_at, SteadyDuration) const override {
+    return captured_at.time_since_epoch() / std::chrono::milliseconds(50) % 2 == 0;
   }
   std::vector<cv::Size> sizes() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return sizes_;
   }
-  int taken() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return asked_ / 2;
-  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<cv::Size> sizes_;
-  mutable int asked_ = 0;
 };
 
 // An MJPEG camera's pictures are decoded as small as the tile shows them, or not at all while
@@ -244,11 +238,7 @@ TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesTh
   EXPECT_TRUE(next_picture({1280, 720})) << "the display too, with the frames the sink takes";
   EXPECT_TRUE(next_picture({640, 360})) << "and small between them";
   route->remove_sink(sink.get());
-  const std::vector<cv::Size> sizes = sink->sizes();
-  for (const cv::Size& size : sizes) EXPECT_EQ(size, cv::Size(1280, 720));
-  // A frame asked about just before the sink was removed may not have reached it.
-  EXPECT_GE(static_cast<int>(sizes.size()), sink->taken() - 1);
-  EXPECT_LE(static_cast<int>(sizes.size()), sink->taken());
+  for (const cv::Size& size : sink->sizes()) EXPECT_EQ(size, cv::Size(1280, 720));
 
   route->set_shown({PictureNeed::Nothing, {}});
   EXPECT_TRUE(next_picture({0, 0})) << "frames still come, without pictures";
@@ -259,6 +249,28 @@ TEST(V4l2Capture, MjpegPicturesAreDecodedNoLargerThanShownAndWholeForWhatTakesTh
            picture_size(grab.frame.plain) == cv::Size(1280, 720) &&
            picture_size(grab.frame.image) == cv::Size(1280, 720);
   })) << "the enlarged view's picture is whole";
+}
+
+// A JPEG decoded smaller is kept until the next frame has come, to be made whole after all
+// if it is wanted; one decoded whole, or made again once, is not kept.
+TEST(V4l2Capture, TheFrameBeforeTheLastIsMadeWholeAgainWhenItWasMadeSmaller) {
+  if (!JpegToYuv::available()) GTEST_SKIP() << "built without TurboJPEG";
+  V4l2Capture cap(33);
+  ASSERT_TRUE(cap.set_mode({1280, 720, 30, "MJPG"}));
+  PictureNeed need{PictureNeed::AtLeast, {320, 180}};
+  cap.set_picture_need([&] { return need; });
+  cv::Mat frame, again;
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(picture_size(frame), cv::Size(320, 180));
+  need = PictureNeed{};
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_EQ(picture_size(frame), cv::Size(1280, 720));
+  ASSERT_TRUE(cap.previous_whole(again));
+  EXPECT_EQ(picture_size(again), cv::Size(1280, 720));
+  EXPECT_EQ(pixel_format(again), PixelFormat::I420);
+  EXPECT_FALSE(cap.previous_whole(again)) << "made again once";
+  ASSERT_TRUE(cap.read(frame));
+  EXPECT_FALSE(cap.previous_whole(again)) << "the frame before was made whole";
 }
 
 TEST(V4l2Capture, InterruptEndsAReadThatWaitsForAStalledCamera) {

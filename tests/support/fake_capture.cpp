@@ -71,6 +71,12 @@ class FakeCapture final : public Capture {
   }
   bool read(cv::Mat& frame) override;
   void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
+  bool previous_whole(cv::Mat& frame) override {
+    if (previous_whole_.empty()) return false;
+    frame = previous_whole_;
+    previous_whole_.release();
+    return true;
+  }
   std::string name() const override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto it = state_->devices.find(index_);
@@ -167,6 +173,8 @@ class FakeCapture final : public Capture {
   CaptureError error_ = CaptureError::None;
   Steady::time_point next_due_{};
   PictureNeedOf ask_need_;  // the reading thread's own
+  cv::Mat last_whole_;      // the last frame whole, when it was delivered smaller or empty
+  cv::Mat previous_whole_;  // the one before
 };
 
 }  // namespace
@@ -310,8 +318,6 @@ bool FakeCapture::read(cv::Mat& frame) {
     return false;
   }
   next_due_ += period;
-  // Asked as the frame arrives, as the V4L2 capture asks before it decodes.
-  const PictureNeed need = ask_need_ ? ask_need_() : PictureNeed{};
 
   std::lock_guard<std::mutex> hold(state_->mutex);
   FakeDevice* d = device();
@@ -320,6 +326,8 @@ bool FakeCapture::read(cv::Mat& frame) {
   if (!d->delivers || (d->fail_after >= 0 && count >= d->fail_after)) return false;
   if (d->frames_allowed == 0) return false;  // stalled during the frame period
   if (d->frames_allowed > 0) --d->frames_allowed;
+  // Asked as the frame arrives, as the V4L2 capture asks before it decodes.
+  const PictureNeed need = ask_need_ ? ask_need_() : PictureNeed{};
   frame.create(d->height, d->width, CV_8UC3);
   if (d->gradient) {
     for (int y = 0; y < frame.rows; ++y) {
@@ -333,6 +341,10 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   stamp_number(frame, count);
   ++count;
+  const cv::Mat whole = d->yuyv ? to_yuyv(frame) : frame;
+  // Kept until the next frame has come, as the V4L2 capture keeps a JPEG (previous_whole).
+  previous_whole_ = last_whole_;
+  last_whole_ = d->shrinks && need.kind != PictureNeed::Whole ? whole : cv::Mat();
   if (d->shrinks && need.kind == PictureNeed::Nothing) {
     frame = cv::Mat();
     return true;
@@ -341,9 +353,10 @@ bool FakeCapture::read(cv::Mat& frame) {
     const int denominator = decode_denominator(frame.size(), need.size);
     cv::Mat small;
     cv::resize(frame, small, scaled_size(frame.size(), denominator), 0, 0, cv::INTER_AREA);
-    frame = small;
+    frame = d->yuyv ? to_yuyv(small) : small;
+    return true;
   }
-  if (d->yuyv) frame = to_yuyv(frame);
+  frame = whole;
   return true;
 }
 
