@@ -1,8 +1,9 @@
 #include "camera_manager/jpeg_yuv.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
+#include <utility>
+
+#include <opencv2/core.hpp>
 
 #include "media/pixels.h"
 
@@ -13,22 +14,6 @@
 namespace orvanta {
 
 namespace {
-
-struct RangeTables {
-  std::array<std::uint8_t, 256> luma{};
-  std::array<std::uint8_t, 256> chroma{};
-  RangeTables() {
-    for (int v = 0; v < 256; ++v) {
-      luma[v] = static_cast<std::uint8_t>(std::lround(16 + v * 219.0 / 255));
-      chroma[v] = static_cast<std::uint8_t>(std::lround(128 + (v - 128) * 224.0 / 255));
-    }
-  }
-};
-
-const RangeTables& ranges() {
-  static const RangeTables tables;
-  return tables;
-}
 
 // What a JPEG's decoder makes of `length` pixels at 1/`denominator`: rounded up.
 int scaled_length(int length, int denominator) { return (length + denominator - 1) / denominator; }
@@ -49,42 +34,52 @@ int decode_denominator(cv::Size full, cv::Size need) {
 }
 
 void to_i420(const YuvPlanes& planes, cv::Mat& i420) {
-  const RangeTables& to = ranges();
+  // Video range in one multiply and add per value, as OpenCV's vectorised convertTo makes
+  // it: Y' = Y * 219 / 255 + 16 and C' = C * 224 / 255 + 128 * 31 / 255, rounded. Neither
+  // falls on a half (their fractions are in 255ths), so this rounds as the formulas do.
+  constexpr double kLuma = 219.0 / 255;
+  constexpr double kChroma = 224.0 / 255;
+  constexpr double kChromaOffset = 128 - 128 * kChroma;
   const cv::Size size = picture_size(i420);
   const I420Planes<std::uint8_t> out = i420_planes(i420);
-  for (int row = 0; row < size.height; ++row) {
-    const std::uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(row) * planes.y_stride;
-    std::uint8_t* dst = out.y + static_cast<std::ptrdiff_t>(row) * size.width;
-    for (int x = 0; x < size.width; ++x) dst[x] = to.luma[y[x]];
-  }
-  const int width = size.width / 2, height = size.height / 2;
+  const auto plane = [](const std::uint8_t* data, cv::Size plane_size, int stride) {
+    return cv::Mat(plane_size, CV_8UC1, const_cast<std::uint8_t*>(data),
+                   static_cast<std::size_t>(stride));
+  };
+  cv::Mat y_out(size, CV_8UC1, out.y);
+  plane(planes.y, size, planes.y_stride).convertTo(y_out, CV_8U, kLuma, 16);
+
+  const cv::Size half(size.width / 2, size.height / 2);
+  cv::Mat u_out(half, CV_8UC1, out.u), v_out(half, CV_8UC1, out.v);
   if (!planes.cb) {
-    std::fill(out.u, out.u + width * height, to.chroma[128]);
-    std::fill(out.v, out.v + width * height, to.chroma[128]);
+    u_out.setTo(128);
+    v_out.setTo(128);
     return;
   }
-  const auto halve = [&](const std::uint8_t* source, std::uint8_t* dst) {
-    for (int row = 0; row < height; ++row, dst += width) {
-      // The source's lines for the two picture lines this one covers: the same line twice
-      // when the JPEG's chroma is at half height already.
-      const std::uint8_t* a =
-          source +
-          static_cast<std::ptrdiff_t>((2 * row) >> planes.c_height_shift) * planes.c_stride;
-      const std::uint8_t* b =
-          source +
-          static_cast<std::ptrdiff_t>((2 * row + 1) >> planes.c_height_shift) * planes.c_stride;
-      if (planes.c_width_shift == 0) {
-        for (int x = 0; x < width; ++x)
-          dst[x] = to.chroma[(a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2];
-      } else if (a == b) {
-        for (int x = 0; x < width; ++x) dst[x] = to.chroma[a[x]];
-      } else {
-        for (int x = 0; x < width; ++x) dst[x] = to.chroma[(a[x] + b[x] + 1) >> 1];
+  for (const auto& [source, dst] : {std::pair{planes.cb, &u_out}, std::pair{planes.cr, &v_out}}) {
+    if (planes.c_height_shift == 1 && planes.c_width_shift == 1) {
+      // 4:2:0: the JPEG's chroma is I420's already, but for its range.
+      plane(source, half, planes.c_stride).convertTo(*dst, CV_8U, kChroma, kChromaOffset);
+    } else if (planes.c_width_shift == 1) {
+      // 4:2:2: two lines' chroma summed, then halved with the range.
+      static thread_local cv::Mat sum;
+      cv::add(plane(source, half, 2 * planes.c_stride),
+              plane(source + planes.c_stride, half, 2 * planes.c_stride), sum, cv::noArray(),
+              CV_16U);
+      sum.convertTo(*dst, CV_8U, kChroma / 2, kChromaOffset);
+    } else {
+      // 4:4:4 (rare in webcams): each 2 x 2 block's mean.
+      for (int row = 0; row < half.height; ++row) {
+        const std::uint8_t* a = source + static_cast<std::ptrdiff_t>(2 * row) * planes.c_stride;
+        const std::uint8_t* b = a + planes.c_stride;
+        std::uint8_t* to = dst->ptr<std::uint8_t>(row);
+        for (int x = 0; x < half.width; ++x) {
+          const int sum = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+          to[x] = static_cast<std::uint8_t>(std::lround(sum * kChroma / 4 + kChromaOffset));
+        }
       }
     }
-  };
-  halve(planes.cb, out.u);
-  halve(planes.cr, out.v);
+  }
 }
 
 #ifdef ORVANTA_HAVE_TURBOJPEG

@@ -28,7 +28,7 @@ struct YuvPlanes {
 
 // Writes full-range planes into `i420` (an I420 frame, its picture size the picture's) in
 // video range: Y' = 16 + Y * 219 / 255, C' = 128 + (C - 128) * 224 / 255, rounded. Chroma
-// of two lines (4:2:2, 4:4:4) or of two pixels too (4:4:4) is averaged.
+// of two lines (4:2:2, 4:4:4) and of two pixels too (4:4:4) is averaged in the same step.
 void to_i420(const YuvPlanes& planes, cv::Mat& i420);
 
 // The size a picture of `full` size decodes to at 1/`denominator`, cut to an even width and

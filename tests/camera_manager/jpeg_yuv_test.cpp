@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -53,6 +54,30 @@ TEST(ToI420, BringsFullRangeToVideoRangeAndChromaToHalfHeight) {
     to_i420(planes, out);
     const std::uint8_t* p = out.ptr<std::uint8_t>();
     EXPECT_EQ(std::vector<int>(p, p + 6), (std::vector<int>{16, 235, 235, 16, c.u, c.v})) << c.name;
+  }
+}
+
+// Every value, in 4:2:0 and in 4:2:2 (two lines' chroma): rounded as the formulas say.
+TEST(ToI420, EveryValueIsRoundedAsTheFormulasSay) {
+  constexpr int kWidth = 512;
+  std::vector<std::uint8_t> y(2 * kWidth), cb(2 * 256), cr(2 * 256);
+  for (int x = 0; x < kWidth; ++x) y[x] = y[kWidth + x] = static_cast<std::uint8_t>(x % 256);
+  for (int x = 0; x < 256; ++x) {
+    cb[x] = cr[x] = static_cast<std::uint8_t>(x);
+    cb[256 + x] = cr[256 + x] = static_cast<std::uint8_t>(x ^ 0x35);  // another line
+  }
+  const auto luma = [](double v) { return std::lround(16 + v * 219 / 255); };
+  const auto chroma = [](double c) { return std::lround(128 + (c - 128) * 224 / 255); };
+  for (int shift : {1, 0}) {
+    cv::Mat out = make_i420({kWidth, 2});
+    to_i420({y.data(), cb.data(), cr.data(), kWidth, 256, 1, shift}, out);
+    const I420Planes<std::uint8_t> planes = i420_planes(out);
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(planes.y[x], luma(x % 256)) << x;
+    for (int x = 0; x < 256; ++x) {
+      const double mean = shift == 1 ? x : (x + (x ^ 0x35)) / 2.0;
+      ASSERT_EQ(planes.u[x], chroma(mean)) << x << (shift == 1 ? " in 4:2:0" : " in 4:2:2");
+      ASSERT_EQ(planes.v[x], chroma(mean)) << x;
+    }
   }
 }
 
