@@ -363,9 +363,11 @@ PictureNeed CaptureThread::_need_on_arrival() {
   }
   last_arrival_ = now;
   arrived_at_ = now;
-  // The pace the camera keeps, but never shorter than its mode's: frames that waited in the
-  // driver while this thread was busy come in quick succession without the camera being
-  // faster. A camera slower than its mode (a webcam in the dark) shows in the measured pace.
+  // The next frame is foreseen at the pace the camera keeps, but never sooner than its mode
+  // says: frames that waited in the driver while this thread was busy come in quick
+  // succession without the camera being faster, and a camera slower than its mode (a webcam
+  // in the dark) shows in the measured pace. An eighth more leaves room for jitter; a frame
+  // passed over wrongly is made again above, at the cost of a second decode.
   SteadyDuration next_in{};  // not known: every frame is taken
   if (may_pass_over_) {
     next_in = frame_gap_;
@@ -373,6 +375,7 @@ PictureNeed CaptureThread::_need_on_arrival() {
       next_in = std::max(next_in, std::chrono::duration_cast<SteadyDuration>(
                                       std::chrono::duration<double>(1.0 / fps)));
     }
+    next_in += next_in / 8;
   }
   need_ = FrameRoute::picture_need(orders, now, next_in);
   passed_over_ = need_.kind != PictureNeed::Whole && orders.sinks && !orders.sinks->empty();

@@ -16,10 +16,11 @@ class FrameSink {
   // may keep the matrix as it is, and copies it only to change it.
   virtual void put(const Frame& frame) = 0;
   // Whether the sink takes the picture of a frame captured at `captured_at`, when the
-  // camera's next frame is due `next_in` after it (zero: not known). Asked on the capture
-  // thread before the picture is decoded: a frame no sink takes, and nobody watches whole,
-  // is decoded smaller or not at all, and reaches no sink. A sink that says no still gets
-  // every frame that comes whole anyway.
+  // camera's next frame comes `next_in` after it (zero: not known). Asked on the capture
+  // thread before the picture is decoded, with when the next frame is foreseen, and again
+  // when it has come, with when it came: a frame no sink takes, and nobody watches whole, is
+  // decoded smaller or not at all, and reaches no sink unless it is wanted after all. A sink
+  // that says no still gets every frame that comes whole anyway.
   virtual bool takes(SteadyTime /*captured_at*/, SteadyDuration /*next_in*/) const { return true; }
 };
 

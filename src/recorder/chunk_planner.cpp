@@ -123,7 +123,7 @@ bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) co
   if (next_in <= SteadyDuration::zero()) return true;
   const SteadyTime t = std::max(captured_at, last_capture_);
   const SteadyTime slot_end = _on_grid(t) + setup_.slot_length;
-  return later(t, next_in + next_in / 8) >= slot_end;
+  return later(t, next_in) >= slot_end;
 }
 
 SteadyTime ChunkPlanner::next_deadline() const {

@@ -116,11 +116,10 @@ class ChunkPlanner {
   void end_session(SteadyTime now, Jobs& out);
 
   // Whether a frame captured at `captured_at` would be shown in a file, the camera's next
-  // frame being due `next_in` after it (zero: not known). Not while no session takes frames,
-  // nor when the next frame will still fall into the same slot and replace it: with room for
-  // the camera's jitter (an eighth of its pace), since a frame wrongly passed over leaves its
-  // slot to the frame before. A camera at 30 fps into 20 fps files has one frame in three
-  // passed over. No frame later than `captured_at` may have been planned.
+  // frame coming `next_in` after it (zero: not known). Not while no session takes frames,
+  // nor when the next frame falls into the same slot and replaces it. A camera at 30 fps into
+  // 20 fps files has one frame in three passed over. No frame later than `captured_at` may
+  // have been planned.
   bool would_show(SteadyTime captured_at, SteadyDuration next_in) const;
   // When until() next has something to do; NEVER when nothing will end by the clock.
   SteadyTime next_deadline() const;

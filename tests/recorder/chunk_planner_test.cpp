@@ -303,8 +303,9 @@ TEST(PlannerLimit, ReachedWhileTheLimitHasEndedTheSession) {
 }
 
 // Frames the planner says it would not show (would_show) are never decoded whole and never
-// reach it. Ten seconds of a camera at each pace, with its jitter: the files come out the
-// same as when every frame is written, and the frames passed over are the share expected.
+// reach it. Ten seconds of a camera at each pace, with its jitter within the room left for
+// it: the files come out the same as when every frame is written, and the frames passed over
+// are the share expected.
 struct PassOverCase {
   const char* name;
   double fps;           // the camera's pace
@@ -339,9 +340,11 @@ TEST_P(PlannerPassOver, FramesPassedOverWouldNotHaveBeenShown) {
     }
     return lines;
   };
-  const SteadyDuration next_in = c.ask_fps > 0 ? std::chrono::duration_cast<SteadyDuration>(
-                                                     std::chrono::duration<double>(1.0 / c.ask_fps))
-                                               : SteadyDuration::zero();
+  // Foreseen as the capture thread foresees it: the pace and an eighth for jitter.
+  const SteadyDuration pace = c.ask_fps > 0 ? std::chrono::duration_cast<SteadyDuration>(
+                                                  std::chrono::duration<double>(1.0 / c.ask_fps))
+                                            : SteadyDuration::zero();
+  const SteadyDuration next_in = pace + pace / 8;
   std::mt19937 random(7);
   std::uniform_int_distribution<int> jitter(-c.jitter_us, c.jitter_us);
   const int frames = static_cast<int>(10 * c.fps);
