@@ -236,6 +236,17 @@ struct YuyvCaptionCase {
 
 class YuyvCaption : public ::testing::TestWithParam<YuyvCaptionCase> {};
 
+// The largest difference in brightness between two BGR pictures of one size.
+double worst_brightness_difference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat gray_a, gray_b, diff;
+  cv::cvtColor(a, gray_a, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, gray_b, cv::COLOR_BGR2GRAY);
+  cv::absdiff(gray_a, gray_b, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff, nullptr, &worst);
+  return worst;
+}
+
 cv::Mat to_bgr(const cv::Mat& yuyv) {
   cv::Mat bgr;
   cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
@@ -270,13 +281,7 @@ TEST_P(YuyvCaption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
   EXPECT_EQ(yuyv.data, pixels) << "drawn in place";
   const cv::Mat shown = to_bgr(yuyv);
 
-  cv::Mat gray_shown, gray_expected, luma_diff;
-  cv::cvtColor(shown, gray_shown, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(expected, gray_expected, cv::COLOR_BGR2GRAY);
-  cv::absdiff(gray_shown, gray_expected, luma_diff);
-  double worst_luma = 0;
-  cv::minMaxLoc(luma_diff, nullptr, &worst_luma);
-  EXPECT_LE(worst_luma, 3) << "brightness";
+  EXPECT_LE(worst_brightness_difference(shown, expected), 3) << "brightness";
 
   int compared = 0, covered = 0;
   for (int y = 0; y < c.size.height; ++y) {
@@ -385,13 +390,7 @@ TEST_P(I420Caption, LooksAsTheCaptionDrawnOnTheConvertedFrame) {
   stamp.draw(i420, c.text, c.at.x, c.at.y);
   const cv::Mat shown = to_bgr(i420);
 
-  cv::Mat gray_shown, gray_expected, luma_diff;
-  cv::cvtColor(shown, gray_shown, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(expected, gray_expected, cv::COLOR_BGR2GRAY);
-  cv::absdiff(gray_shown, gray_expected, luma_diff);
-  double worst_luma = 0;
-  cv::minMaxLoc(luma_diff, nullptr, &worst_luma);
-  EXPECT_LE(worst_luma, 3) << "brightness";
+  EXPECT_LE(worst_brightness_difference(shown, expected), 3) << "brightness";
 
   int compared = 0, covered = 0;
   for (int y = 0; y < c.size.height; y += 2) {
