@@ -1,8 +1,8 @@
 // What burning the caption into a frame costs, for ASCII captions (Hershey, drawn by OpenCV)
 // and for captions in any other script (drawn by the toolkit into the frame), into BGR
-// frames and (blending the caption's coverage, rendered once) into YUYV frames, beside what
-// the tile does with every frame anyway: the colour conversion and the scaling into the
-// 480 x 360 picture. Run under the offscreen platform: build/bench/caption_bench
+// frames and (blending the caption's coverage, rendered once) into YUYV and I420 frames, beside
+// what the tile does with every frame anyway: the colour conversion and the scaling into the 480 x
+// 360 picture. Run under the offscreen platform: build/bench/caption_bench
 #include <cstdlib>
 #include <string>
 
@@ -105,6 +105,25 @@ void display_yuyv_pooled(benchmark::State& state) {
   }
 }
 
+// The same into an I420 frame (a decoded MJPEG camera's): with the coverage rendered once,
+// or rendered again for every frame, as it was while whole and smaller pictures alternated
+// through one stamp.
+void caption_i420(benchmark::State& state, const char* label) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  cv::Mat frame;
+  cv::cvtColor(scene(w, h), frame, cv::COLOR_BGR2YUV_I420);
+  const std::string text = caption_for(label, w, h);
+  const bool every_frame = state.range(2) != 0;
+  orvanta::CaptionStamp kept;
+  for (auto _ : state) {
+    orvanta::CaptionStamp fresh;
+    (every_frame ? fresh : kept).draw(frame, text, 8, 18);
+    benchmark::DoNotOptimize(frame.data);
+  }
+  state.SetLabel(text + (every_frame ? ", rendered every frame" : ""));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
@@ -117,6 +136,11 @@ BENCHMARK_CAPTURE(caption, Latin,
 BENCHMARK_CAPTURE(caption, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
 BENCHMARK_CAPTURE(caption_yuyv, Ascii, "Cam 0")->Apply(sizes);
 BENCHMARK_CAPTURE(caption_yuyv, Cjk, "\xe6\x9d\xb1\xe4\xba\xac")->Apply(sizes);
+BENCHMARK_CAPTURE(caption_i420, Latin,
+                  "Haust\xc3\xbc"
+                  "r")
+    ->ArgsProduct({{1280}, {720}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(display_before)->Apply(sizes);
 BENCHMARK(display_now)->Apply(sizes);
 BENCHMARK(display_yuyv)->Apply(sizes);

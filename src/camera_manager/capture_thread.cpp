@@ -414,14 +414,18 @@ void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRout
   }
   // Sized with the picture's height, so that it reads alike on every camera; a picture
   // decoded smaller carries it as the whole picture shrunk would.
-  const double shrink = static_cast<double>(picture_size(image).height) / full.height;
+  const cv::Size picture = picture_size(image);
+  const double shrink = static_cast<double>(picture.height) / full.height;
   const double scale = caption_scale(full.height) * shrink;
   const cv::Point at = caption_origin(full.height) * shrink;
-  caption_stamp_.draw(image, caption_, at.x, at.y, scale);
+  // While recording with the tile in view, whole pictures and smaller ones alternate: each
+  // size keeps its own rendering of the caption.
+  Stamps& stamps = stamps_[picture == full ? 0 : 1];
+  stamps.caption.draw(image, caption_, at.x, at.y, scale);
   if (orders.timestamp) {
     const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
     const cv::Point time_at = timestamp_origin(full, time) * shrink;
-    timestamp_stamp_.draw(image, time, time_at.x, time_at.y, scale);
+    stamps.time.draw(image, time, time_at.x, time_at.y, scale);
   }
 }
 

@@ -191,8 +191,11 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
-  CaptionStamp caption_stamp_;
-  CaptionStamp timestamp_stamp_;  // the time, when the route asks for it
+  struct Stamps {
+    CaptionStamp caption;
+    CaptionStamp time;  // when the route asks for it
+  };
+  Stamps stamps_[2];  // for whole pictures, and for pictures decoded smaller
   // The frame being read, as the capture asked about it; the thread's own.
   PictureNeed need_;                        // whole, unless the capture asked
   std::optional<SteadyTime> arrived_at_;    // when it arrived, if the capture asked
