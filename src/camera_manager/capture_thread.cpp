@@ -241,6 +241,7 @@ bool CaptureThread::_switch_to_mjpeg(Capture& cap) {
   if (!mjpeg || !cap.set_mode(*mjpeg)) return false;
   fps_ = cap.fps();
   const CameraMode in = cap.mode();
+  may_pass_over_ = in.compressed();
   _publish([&](CameraInfo& info) {
     info.mode = in;
     info.notice = CaptureNotice::SwitchedToMjpeg;
@@ -299,13 +300,14 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     if (route_ && cap.get() != asks_us) {
       asks_us = cap.get();
       last_arrival_.reset();
+      // Only a frame the capture can make again when it turns out to be wanted is passed
+      // over: a compressed one (_switch_to_mjpeg changes the mode in place).
+      may_pass_over_ = cap->mode().compressed();
       cap->set_picture_need([this] { return _need_on_arrival(); });
     }
     need_ = PictureNeed{};  // what a capture that does not ask delivers
     arrived_at_.reset();
     remake_previous_at_.reset();
-    // Only a frame the capture can make again when it turns out to be wanted is passed over.
-    may_pass_over_ = cap->mode().compressed();
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool ok = cap->read(image) &&
                     (usable(image) || (need_.kind == PictureNeed::Nothing && image.empty()));

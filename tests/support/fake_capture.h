@@ -39,7 +39,8 @@ struct FakeDevice {
   bool captures = true;         // false: a metadata node, which no capture opens as a camera
   std::string format = "YUYV";  // the mode's format; width, height and fps above are the rest
   // Pictures come as small as asked (Capture::set_picture_need), as an MJPEG camera's decoder
-  // makes them: a JPEG's smaller sizes, or none.
+  // makes them: a JPEG's smaller sizes, or none; the frame before the last is kept whole for
+  // Capture::previous_whole.
   bool shrinks = false;
   std::vector<CameraMode> modes;          // what set_mode accepts; empty: the backend can't say
   std::vector<std::string> no_bandwidth;  // formats the bus has no room for (reads: ENOSPC)
