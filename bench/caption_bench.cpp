@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/caption.h"
+#include "media/opencv_threads.h"
 #include "scene.h"
 #include "ui_common/frame_view.h"
 
@@ -149,6 +150,7 @@ BENCHMARK(display_yuyv_pooled)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   // Fonts need a QGuiApplication; no display is needed.
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);

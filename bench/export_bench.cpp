@@ -23,6 +23,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "export/range_export.h"
+#include "media/opencv_threads.h"
 #include "recorder/finalise.h"
 #include "recorder/mp4_writer.h"
 #include "review/folder_scan.h"
@@ -107,6 +108,7 @@ Timing theirs(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   const int chunk_seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 30;
   const fs::path root = fs::temp_directory_path() / "orvanta_export_bench";
   fs::remove_all(root);

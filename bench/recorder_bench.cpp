@@ -31,6 +31,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "media/opencv_threads.h"
 #include "recorder/mp4_writer.h"
 #include "recorder/recorder.h"
 #include "support/yuyv.h"
@@ -355,6 +356,7 @@ void rate_table(const std::string& stills) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   benchmark::Initialize(&argc, argv);
   g_root = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(g_root);

@@ -27,6 +27,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "chunk_files/chunk_names.h"
+#include "media/opencv_threads.h"
 #include "recorder/finalise.h"
 #include "recorder/mp4_writer.h"
 #include "review/camera_decoder.h"
@@ -291,6 +292,7 @@ void long_session_table(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const fs::path root =
       fs::temp_directory_path() / ("orvanta-review-bench-" + std::to_string(::getpid()));

@@ -39,6 +39,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "media/opencv_threads.h"
 #include "recorder/finaliser.h"
 #include "recorder/recorder.h"
 #include "support/fake_clock.h"
@@ -153,6 +154,7 @@ class Meeting {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   int cameras = 8;
   int rollovers = 120;
   int chunk_minutes = 1;

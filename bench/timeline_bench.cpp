@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "media/opencv_threads.h"
 #include "review/timeline.h"
 #include "ui_review/timeline_view.h"
 
@@ -89,6 +90,7 @@ BENCHMARK(timeline_playhead_move)->Unit(benchmark::kMicrosecond);
 }  // namespace orvanta
 
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   // Widgets need a QApplication; no display is needed.
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);

@@ -326,9 +326,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     if (_mode_requested()) continue;
     if (cap->error() == CaptureError::NoBandwidth) {
       if (_switch_to_mjpeg(*cap)) continue;
+      // The device goes first: whoever reads the notice finds the bus already let go.
+      _drop(cap);
       _publish([](CameraInfo& info) { info.notice = CaptureNotice::NoBandwidth; });
       slot_.fail();
-      _drop(cap);
       no_bandwidth = true;
       continue;
     }

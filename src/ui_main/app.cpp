@@ -16,6 +16,7 @@
 #include "export/export_command.h"
 #include "headless/activity_command.h"
 #include "headless/headless.h"
+#include "media/opencv_threads.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
@@ -169,6 +170,7 @@ int run_export(int& argc, char** argv, ExportCommand command, std::ostream& out,
 
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
             std::ostream& out, std::ostream& err) {
+  run_opencv_on_callers_thread();
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
   if (start.activity) return run_activity_command(start.activity_range, out, err);

@@ -1,11 +1,14 @@
 // GoogleTest entry for widget tests: one QApplication for the whole run, on the offscreen
-// platform unless the caller asked for another.
+// platform unless the caller asked for another, and OpenCV set up as the program sets it up.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <QApplication>
 
+#include "media/opencv_threads.h"
+
 int main(int argc, char** argv) {
+  orvanta::run_opencv_on_callers_thread();
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Qt's own file dialogs, so that tests can drive them like any other modal dialog.
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
