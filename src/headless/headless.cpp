@@ -127,11 +127,17 @@ HeadlessRecorder::~HeadlessRecorder() {
   finaliser_.reset();
 }
 
-void HeadlessRecorder::start_recording() {
-  session_->start(options_);
+void HeadlessRecorder::start_recording(bool until_stopped) {
+  RecordingOptions options = options_;
+  if (until_stopped) options.continuous = true;
+  session_->start(options);
   keeper_->start(options_.save_dir, keep_);
   over_said_ = false;
-  _log("Recording into " + options_.save_dir + ": " + session_->summary());
+  std::string how;
+  if (options.continuous && options.max_minutes > 0)
+    how = " (until stopped, in sessions of at most " + std::to_string(options.max_minutes) +
+          (options.max_minutes == 1 ? " minute)" : " minutes)");
+  _log("Recording into " + options_.save_dir + ": " + session_->summary() + how);
   poll();
 }
 

@@ -41,8 +41,10 @@ class HeadlessRecorder {
   HeadlessRecorder(const HeadlessRecorder&) = delete;
   HeadlessRecorder& operator=(const HeadlessRecorder&) = delete;
 
-  // Records every camera, as the record button does.
-  void start_recording();
+  // Records every camera, as the record button does. `until_stopped` (the service, a start at
+  // login: nobody is there to press the button again) records in continuous sessions, each
+  // at most the session limit long, whatever "record_continuously" says.
+  void start_recording(bool until_stopped = false);
   // Looks at every camera once and logs what changed since the last look: frames that stop
   // and come back, recording failures and their end, dropped frames, the session limit;
   // every kWatchPeriod also for cameras plugged in, which it opens and records.

@@ -132,8 +132,9 @@ int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool rec
     err << APP_NAME << ": camera scan failed: " << describe(e) << std::endl;
     return 1;
   }
+  // Nobody is there to start the next session: it records until it is stopped.
   if (record)
-    recorder->start_recording();
+    recorder->start_recording(/*until_stopped=*/true);
   else
     err << APP_NAME << ": not recording: start with --record to record" << std::endl;
   QTimer looks;
@@ -176,6 +177,10 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   if (start.activity) return run_activity_command(start.activity_range, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, err);
   if (start.export_range) return run_export(argc, argv, *start.export_range, out, err);
+  if (const std::string why = missing_display(argc, argv); !why.empty()) {
+    err << why;
+    return 1;
+  }
 
   std::string stage = "creating the application";
   startup_report = StartupReport{nullptr, &stage, &in, &out, &err};
@@ -194,7 +199,8 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
     quit_on_termination_signals();
     stage = "building the main window";
     window = std::make_unique<MainWindow>(factory);
-    if (start.record) window->record_when_found();
+    // Minimized (the start at login) nobody may be there to start the next session.
+    if (start.record) window->record_when_found(/*until_stopped=*/start.minimized);
     // The window looks for cameras behind the event loop; a capture library that fails
     // there fails the start all the same.
     QObject::connect(window.get(), &MainWindow::startup_search_failed, window.get(),

@@ -1,5 +1,6 @@
 #include "ui_main/command_line.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +20,50 @@ std::string desktop_working_folder() {
   return (std::filesystem::path(videos.toStdString()) / APP_NAME).string();
 }
 
+namespace {
+
+// The toolkit's own options (QGuiApplication's and QApplication's, and those of its X11
+// platform), which the toolkit takes out of the arguments when it starts: they pass here.
+const char kToolkitValueOptions[] =
+    "platform platformpluginpath platformtheme plugin qmljsdebugger qwindowgeometry "
+    "qwindowicon qwindowtitle session display geometry title name style stylesheet dialogs "
+    "fontengine visual ncols cmap im inputstyle";
+const char kToolkitFlags[] = "reverse widgetcount nograb dograb sync testability";
+
+std::string help_text(const QCommandLineParser& parser, int argc, char** argv) {
+  // The help text names the program from the application's arguments. A core application
+  // needs no display, unlike the widget application that starts later.
+  int core_argc = argc;
+  std::optional<QCoreApplication> core;
+  if (!QCoreApplication::instance()) core.emplace(core_argc, argv);
+  return parser.helpText().toStdString();
+}
+
+}  // namespace
+
+std::string missing_display(int argc, char** argv) {
+#if defined(__unix__) && !defined(__APPLE__)
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return {};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-platform" || arg == "--platform" || arg.rfind("-platform=", 0) == 0 ||
+        arg.rfind("--platform=", 0) == 0)
+      return {};
+  }
+  return "No display here (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
+         "open.\nStart Orvanta from a desktop session, or without one:\n"
+         "  orvanta --headless --record   records every camera without a window\n";
+#else
+  (void)argc;
+  (void)argv;
+  return {};
+#endif
+}
+
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start) {
   QStringList arguments;
@@ -27,7 +72,8 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Watch and record the local cameras of this computer. Keeps settings.json and "
-      "recordings/ in the working directory. Other arguments are passed to Qt.");
+      "recordings/ in the working directory. Qt's own options (-platform, -style, ...) are "
+      "passed to Qt.");
   // Qt's own options are single-dash words (-platform, -reverse): they must not read as
   // bundles of short options, or -reverse would ask for the version.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -37,7 +83,12 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "in-videos-folder",
       "Work in the Orvanta folder of your videos folder (made if missing); the desktop "
       "menu starts the program this way.");
-  const QCommandLineOption record("record", "Start recording as soon as the cameras are found.");
+  const QCommandLineOption record(
+      "record",
+      "Start recording as soon as the cameras are found. With --headless or --minimized (the "
+      "service, the start at login) it records until stopped, in continuous sessions of at "
+      "most the session limit each, whatever \"Record continuously\" says; alone, the "
+      "session limit ends it as the button's recording.");
   const QCommandLineOption minimized("minimized", "Start with the window minimized.");
   const QCommandLineOption headless(
       "headless",
@@ -57,16 +108,26 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "camera, start, end and peak score, separated by tabs; then exit.");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
                      mosaic, activity});
-  // Unknown options belong to the toolkit; only ours are acted on here.
+  // The toolkit's options are known here too, hidden from the help, so that their values are
+  // not taken for our arguments and anything else can be refused.
+  for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
+    QCommandLineOption option(name, QString(), "value");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const QString& name : QString(kToolkitFlags).split(' ')) {
+    QCommandLineOption option(name, QString());
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
   parser.parse(arguments);
+  const auto refuse = [&](const std::string& reason) {
+    err << reason << "\n\n" << help_text(parser, argc, argv);
+    return 2;
+  };
 
   if (parser.isSet(help)) {
-    // The help text names the program from the application's arguments. A core application
-    // needs no display, unlike the widget application that starts later.
-    int core_argc = argc;
-    std::optional<QCoreApplication> core;
-    if (!QCoreApplication::instance()) core.emplace(core_argc, argv);
-    out << parser.helpText().toStdString();
+    out << help_text(parser, argc, argv);
     return 0;
   }
   if (parser.isSet(version)) {
@@ -77,6 +138,26 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     err << "--export and --activity cannot be used together\n";
     return 1;
   }
+  if (!parser.unknownOptionNames().isEmpty()) {
+    // As typed: one dash or two.
+    const QString name = parser.unknownOptionNames().first();
+    QString typed = "--" + name;
+    for (const QString& argument : arguments)
+      if (argument == "-" + name || argument.startsWith("-" + name + "=")) typed = "-" + name;
+    return refuse("Unknown option: " + typed.toStdString());
+  }
+  if (!parser.isSet(export_range)) {
+    for (const QCommandLineOption* option : {&cameras, &mosaic})
+      if (parser.isSet(*option))
+        return refuse("--" + option->names().first().toStdString() + " goes with --export");
+  }
+  if (!parser.isSet(export_range) && !parser.isSet(activity) &&
+      !parser.positionalArguments().isEmpty())
+    return refuse("Unexpected argument: " + parser.positionalArguments().first().toStdString());
+  if (parser.isSet(cameras) && parser.value(cameras).trimmed().isEmpty())
+    return refuse(
+        "--cameras takes a list of cameras, for example --cameras 0,2 (without it "
+        "every camera is exported)");
   if (parser.isSet(export_range)) {
     const QStringList places = parser.positionalArguments();
     if (places.size() != 3) {

@@ -32,9 +32,17 @@ struct StartOptions {
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from
 // --record, --minimized, --headless, --export and --activity. Returns the exit status when the
 // program should end here (help or version printed on out: 0; the videos folder could not be
-// made or entered, or --export without its three arguments: 1, with the reason on err),
-// nothing when it should go on and start.
+// made or entered, or --export without its three arguments: 1, with the reason on err; an
+// option that is neither ours nor the toolkit's, an argument nothing takes, or an option
+// without the one it goes with: 2, with the reason and the usage on err), nothing when it
+// should go on and start.
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start = nullptr);
+
+// Why the window cannot open, said before the toolkit tries (which would only say that
+// reinstalling might help): on Linux and the other Unix desktops but macOS, no display to open
+// it on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset, and no -platform argument), with
+// what works without one. Empty when there may be a display.
+std::string missing_display(int argc, char** argv);
 
 }  // namespace orvanta

@@ -425,7 +425,9 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    session_->start({save_path, chunk_minutes, max_minutes, record_continuously});
+    session_->start(
+        {save_path, chunk_minutes, max_minutes, record_continuously || record_until_stopped_});
+    record_until_stopped_ = false;
     keeper_.start(save_path, keep_rule(keep));
     record_started_ = clock_->steady();
     free_bytes_.reset();  // the folder may be on another disk than last time

@@ -61,8 +61,13 @@ class MainWindow : public QWidget {
   // The record button: starts or stops recording on every tile.
   void on_record_toggle(bool checked);
   // Starts recording once the search under way (or the next one) has laid out its tiles, as
-  // if the record button had been pressed then (the --record start).
-  void record_when_found() { record_when_found_ = true; }
+  // if the record button had been pressed then (the --record start). `until_stopped` (the
+  // start at login) records in continuous sessions, each at most the session limit long,
+  // whatever "Record continuously" says, until the button or the window stops it.
+  void record_when_found(bool until_stopped = false) {
+    record_when_found_ = true;
+    record_until_stopped_ = until_stopped;
+  }
   // The Settings button: edits, saves and applies the four values.
   void open_settings();
   // The Recordings button: the Review window of the recordings folder (one at a time).
@@ -254,6 +259,7 @@ class MainWindow : public QWidget {
   bool search_again_ = false;
   bool first_search_ = true;
   bool record_when_found_ = false;
+  bool record_until_stopped_ = false;  // the next start records until stopped; then cleared
 
   // The look for plugged-in cameras: like the search, its thread touches only watch_inbox_.
   // Device numbers that are there but no camera (metadata nodes) are not asked again until a

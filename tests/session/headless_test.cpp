@@ -58,5 +58,32 @@ TEST(Headless, CamerasKeepTheirCaptionsAcrossNumbersAndNewOnesRecord) {
   EXPECT_EQ(recorder.session().cameras()[1]->camera_id(), "usb-a");
 }
 
+// The service records until it is stopped: its session limit begins the next session, with
+// "Record continuously" off; nobody would be there to start one again.
+TEST(Headless, RecordingUntilStoppedGoesOnPastTheSessionLimit) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::write_text("settings.json", R"({"max_record_minutes": 1, "record_chunk_minutes": 5})");
+  test::FakeCameras rig;
+  rig.add(0, on_port("usb-a"));
+  auto clock = std::make_shared<test::FakeClock>();
+  std::ostringstream log;
+  HeadlessRecorder recorder(rig.factory(), log, clock);
+  recorder.start_recording(/*until_stopped=*/true);
+  EXPECT_NE(log.str().find("(until stopped, in sessions of at most 1 minute)"), std::string::npos)
+      << log.str();
+  for (int i = 0; i < 5; ++i) {
+    clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(test::eventually([&] {
+      recorder.poll();
+      return recorder.session().cameras()[0]->is_recording();
+    })) << "at "
+        << (i + 1) * 30 << " s\n"
+        << log.str();
+  }
+  EXPECT_TRUE(recorder.session().active());
+  EXPECT_EQ(log.str().find("session limit"), std::string::npos) << log.str();
+}
+
 }  // namespace
 }  // namespace orvanta

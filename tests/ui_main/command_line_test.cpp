@@ -46,16 +46,93 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutAnApplication) {
 
 TEST(CommandLine, ToolkitArgumentsAreLeftForTheToolkit) {
   // -reverse holds a 'v' and -platform an 'h'-less word: neither may be read as our flags.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               {"-reverse"},
-                                               {"-platform", "offscreen"},
-                                               {"-style=fusion"},
-                                               {"--unknown-thing"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{},
+        {"-reverse"},
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen", "--record"},
+        {"-style=fusion"},
+        {"-geometry", "800x600", "-display", ":1", "-widgetcount"}}) {
     const Outcome o = run(args);
-    EXPECT_FALSE(o.status.has_value()) << (args.empty() ? "" : args[0]);
+    EXPECT_FALSE(o.status.has_value()) << (args.empty() ? "" : args[0]) << ": " << o.err;
     EXPECT_EQ(o.out, "");
   }
 }
+
+// What is neither ours nor the toolkit's, or misses the option it goes with, is refused with
+// the reason and the usage, before anything starts.
+TEST(CommandLine, WhatNothingTakesIsRefusedWithTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option: --bogus"},
+      {{"-bogus"}, "Unknown option: -bogus"},
+      {{"--record", "-x"}, "Unknown option: -x"},
+      {{"--record", "stray"}, "Unexpected argument: stray"},
+      {{"--mosaic"}, "--mosaic goes with --export"},
+      {{"--cameras", "0,2"}, "--cameras goes with --export"},
+      {{"--in-videos-folder-not", "x"}, "Unknown option: --in-videos-folder-not"},
+      {{"--export", "2026-12-15T10:00", "2026-12-15T10:05", "out", "--cameras", ""},
+       "--cameras takes a list of cameras"},
+      {{"--export", "2026-12-15T10:00", "2026-12-15T10:05", "out", "--cameras", " "},
+       "--cameras takes a list of cameras"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.reason;
+    EXPECT_EQ(o.err.rfind(c.reason, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("--headless"), std::string::npos) << "the usage follows: " << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+#if defined(__unix__) && !defined(__APPLE__)
+// Without a display the window cannot open: that is said before the toolkit tries, with what
+// works instead; a display, a platform chosen in the environment or on the command line is
+// left to the toolkit.
+TEST(CommandLine, NoDisplayIsSaidWithWhatWorksWithoutOne) {
+  const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const struct {
+    const char* env_name;  // set to a value, or none
+    std::vector<std::string> args;
+    bool missing;
+  } cases[] = {
+      {nullptr, {}, true},
+      {nullptr, {"--record", "--minimized"}, true},
+      {"DISPLAY", {}, false},
+      {"WAYLAND_DISPLAY", {}, false},
+      {"QT_QPA_PLATFORM", {}, false},
+      {nullptr, {"-platform", "offscreen"}, false},
+      {nullptr, {"--platform=offscreen"}, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : names) ::unsetenv(name);
+    if (c.env_name) ::setenv(c.env_name, "x", 1);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "orvanta");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const std::string why = missing_display(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(!why.empty(), c.missing) << (c.env_name ? c.env_name : "no variable") << why;
+    if (c.missing) {
+      EXPECT_NE(why.find("No display here"), std::string::npos) << why;
+      EXPECT_NE(why.find("--headless --record"), std::string::npos) << why;
+    }
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+  }
+}
+#endif
 
 // --activity takes the range that follows it, and leaves the work to the start.
 TEST(CommandLine, ActivityTakesItsRange) {
@@ -70,7 +147,6 @@ TEST(CommandLine, ActivityTakesItsRange) {
       {{"--activity", "2026-12-15", "2026-12-15T12:00:00.5"},
        true,
        {"2026-12-15", "2026-12-15T12:00:00.5"}},
-      {{"--in-videos-folder-not", "x"}, false, {}},
   };
   for (const auto& c : cases) {
     const Outcome o = run(c.args);

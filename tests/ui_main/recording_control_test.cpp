@@ -115,6 +115,39 @@ TEST_F(RecordingControl, RecordWhenFoundStartsOnceTheFirstSearchIsDone) {
   for (CameraWidget* tile : window->camera_widgets) EXPECT_FALSE(tile->is_recording());
 }
 
+// The start at login (--record --minimized): nobody is there to press the button again, so
+// the session limit begins the next session instead of ending recording, whatever "Record
+// continuously" says. A start by the button afterwards keeps the setting's way.
+TEST_F(RecordingControl, RecordWhenFoundUntilStoppedGoesOnPastTheSessionLimit) {
+  test::write_text("settings.json", R"({"max_record_minutes": 1, "record_chunk_minutes": 5})");
+  test::FakeDevice small;
+  small.width = 160;
+  small.height = 120;
+  rig.add(0, small);
+  auto window = std::make_unique<MainWindow>(rig.factory(), clock);
+  window_ = window.get();
+  window->record_when_found(/*until_stopped=*/true);
+  test::wait_for_search(*window);
+  ASSERT_EQ(window->camera_widgets.size(), 1u);
+  CameraWidget* tile = window->camera_widgets[0];
+  const auto status = [&] { return test::part<QLabel>(*tile, "debug")->text(); };
+  tick_all(*window);
+  for (int i = 0; i < 5; ++i) tick_all(*window, 30s);  // 2½ sessions
+  EXPECT_TRUE(tile->is_recording());
+  EXPECT_TRUE(window->btn_record->isChecked());
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... "))
+      << window->status_label->text().toStdString();
+  EXPECT_EQ(status(), "");
+  press_record(*window);
+  EXPECT_GE(recordings().size(), 3u) << "one file a session";
+
+  press_record(*window);
+  tick_all(*window);
+  for (int i = 0; i < 3; ++i) tick_all(*window, 30s);
+  EXPECT_EQ(status(), "Recording ended: session limit reached");
+  EXPECT_FALSE(window->btn_record->isChecked());
+}
+
 // Keeping the days: starting to record starts the disk keeper, whose first look deletes the
 // recordings that are too old, and no other file; the header says so.
 TEST_F(RecordingControl, RecordingDeletesWhatIsOlderThanTheDaysKeptAndSaysSo) {
