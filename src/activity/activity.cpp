@@ -58,6 +58,18 @@ std::vector<ActivitySample> read_activity(const std::string& recording_path) {
   return parse_activity(text);
 }
 
+std::optional<std::int64_t> first_activity_time(const std::string& recording_path) {
+  std::ifstream in(activity_file_name(recording_path), std::ios::binary);
+  if (!in) return std::nullopt;
+  // The header and a few lines: a line cut off here is left out as a crash's would be.
+  char head[256];
+  in.read(head, sizeof head);
+  const std::vector<ActivitySample> samples =
+      parse_activity(std::string(head, static_cast<std::size_t>(in.gcount())));
+  if (samples.empty()) return std::nullopt;
+  return samples.front().t_ms;
+}
+
 std::vector<ActivityInterval> activity_intervals(int cam,
                                                  const std::vector<ActivitySample>& samples) {
   std::vector<ActivityInterval> intervals;

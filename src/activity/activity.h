@@ -14,6 +14,7 @@
 // a line cut off by the crash has no newline and is not read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ std::vector<ActivitySample> parse_activity(const std::string& text);
 // none (recorded before scores were kept, or its scores are gone). Blocks on the disk, so
 // never on the GUI thread.
 std::vector<ActivitySample> read_activity(const std::string& recording_path);
+
+// When the scores stored with the recording at `recording_path` begin (its first sample's
+// time, UTC), read from the head of the file alone; nothing when it has none.
+std::optional<std::int64_t> first_activity_time(const std::string& recording_path);
 
 // The stretches of activity in one camera's scores (oldest first), oldest first: from the
 // start of its first score of at least ACTIVE_SCORE to the end of its last one

@@ -153,6 +153,8 @@ std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {
   const int minute = number(2);
   const int second = number(2);
   local.tm_isdst = -1;  // whatever the date had
+  name.wall_ms =
+      (static_cast<std::int64_t>(os::from_utc_calendar(local)) + minute * 60 + second) * 1000;
   // Asking the time zone is the slow part and a folder holds many files of each hour: the
   // hour's start is asked once a thread, and minutes and seconds added to it.
   thread_local std::unordered_map<std::int64_t, std::time_t> hours;

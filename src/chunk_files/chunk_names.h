@@ -57,9 +57,13 @@ std::string chunk_of_activity_name(const std::string& name);
 struct ChunkName {
   int cam = 0;
   std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970
+  // The name's date and time counted as if they were UTC: names made in one time zone order
+  // by it whatever zone reads them (the hour the clocks repeat aside).
+  std::int64_t wall_ms = 0;
 };
 
-// parse_chunk_name("cam2_20261215_101500_1.mp4") => {2, <2026-12-15 10:15:00 local>};
+// parse_chunk_name("cam2_20261215_101500_1.mp4") => {2, <2026-12-15 10:15:00 local>,
+// <2026-12-15 10:15:00 UTC>};
 // nothing for a name that is not a chunk file's.
 std::optional<ChunkName> parse_chunk_name(const std::string& file_name);
 

@@ -40,12 +40,18 @@ std::optional<std::vector<int>> parse_camera_list(const std::string& text) {
 
 int run_export_command(const ExportCommand& command, std::ostream& out, std::ostream& err,
                        const std::atomic<bool>* stop) {
-  const auto start = parse_local_moment(command.start);
-  if (!start)
+  const MomentReading start_reading = read_moment(command.start);
+  const MomentReading end_reading = read_moment(command.end);
+  if (start_reading.kind == MomentReading::Kind::None)
     return fail(err, "not a time: \"" + command.start + "\" (say 2026-12-15T10:00:10.250)");
-  const auto end = parse_local_moment(command.end);
-  if (!end) return fail(err, "not a time: \"" + command.end + "\" (say 2026-12-15T10:05:00)");
-  if (*end <= *start) return fail(err, "the end must come after the start");
+  if (end_reading.kind == MomentReading::Kind::None)
+    return fail(err, "not a time: \"" + command.end + "\" (say 2026-12-15T10:05:00)");
+  for (const auto& [text, reading] :
+       {std::pair(command.start, start_reading), std::pair(command.end, end_reading)}) {
+    if (reading.kind != MomentReading::Kind::One) return fail(err, moment_trouble(text, reading));
+  }
+  const std::int64_t start = start_reading.ms, end = end_reading.ms;
+  if (end <= start) return fail(err, "the end must come after the start");
   std::optional<std::vector<int>> cams;
   if (!command.cameras.empty()) {
     cams = parse_camera_list(command.cameras);
@@ -55,12 +61,11 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   const std::vector<Session> sessions = group_sessions(probe_folder(command.recordings_dir));
   if (sessions.empty()) return fail(err, "no recordings in " + command.recordings_dir);
   ExportRequest request;
-  request.session = sessions_between(sessions, *start, *end);
+  request.session = sessions_between(sessions, start, end);
   if (request.session.files.empty())
-    return fail(err,
-                "no recording " + stretch_text(*start, *end) + " in " + command.recordings_dir);
-  request.start_ms = *start;
-  request.end_ms = *end;
+    return fail(err, "no recording " + stretch_text(start, end) + " in " + command.recordings_dir);
+  request.start_ms = start;
+  request.end_ms = end;
   request.cams = cams ? *cams : request.session.cams;
   request.mosaic = command.mosaic;
   request.out_dir = command.out_dir;

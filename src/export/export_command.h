@@ -14,7 +14,7 @@ namespace orvanta {
 
 struct ExportCommand {
   std::string recordings_dir;  // where the program records
-  std::string start;           // local time: "2026-12-15T10:00:10.250" (local_moment.h)
+  std::string start;  // "2026-12-15T10:00:10.250", "…+01:00", "…Z" (read_moment, local_moment.h)
   std::string end;
   std::string out_dir;
   std::string cameras;  // "0,2"; empty: every camera recorded in the stretch
@@ -26,9 +26,9 @@ std::optional<std::vector<int>> parse_camera_list(const std::string& text);
 
 // Exports the stretch of every session it overlaps. Returns the exit status: 0 when every
 // file was made; 1, with the reason on `err` ("Cannot export: ..."), for a time that does not
-// read, an empty stretch, a folder without recordings, a camera not recorded then, or a
-// failure on the way, in which case no file is left behind. `stop`, when it turns true
-// (a signal), ends the export the same way.
+// read, a local time the clocks pass twice or skip (it asks for an offset), an empty stretch, a
+// folder without recordings, a camera not recorded then, or a failure on the way, in which case no
+// file is left behind. `stop`, when it turns true (a signal), ends the export the same way.
 int run_export_command(const ExportCommand& command, std::ostream& out, std::ostream& err,
                        const std::atomic<bool>* stop = nullptr);
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/local_moment.h"
 
 namespace orvanta {
 
@@ -52,8 +53,12 @@ std::vector<int> export_files(const Session& session, int cam, std::int64_t star
 
 std::string stretch_text(std::int64_t start_ms, std::int64_t end_ms) {
   const bool same_day = local_text(start_ms, "%Y%m%d") == local_text(end_ms, "%Y%m%d");
-  return "between " + local_text(start_ms, "%Y-%m-%d %H:%M:%S") + " and " +
-         local_text(end_ms, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+  // In the hour the clocks repeat, the offset says which of the two is meant.
+  const auto offset = [](std::int64_t ms) {
+    return local_time_comes_twice(ms) ? utc_offset_text(ms) : std::string();
+  };
+  return "between " + local_text(start_ms, "%Y-%m-%d %H:%M:%S") + offset(start_ms) + " and " +
+         local_text(end_ms, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S") + offset(end_ms);
 }
 
 std::string export_problem(const Session& session, const std::vector<int>& cams,

@@ -63,7 +63,9 @@ Session sessions_between(const std::vector<Session>& sessions, std::int64_t star
                          std::int64_t end_ms);
 
 // stretch_text(<2026-12-15 10:00:00>, <2026-12-15 10:05:00>) =>
-// "between 2026-12-15 10:00:00 and 10:05:00"; the end keeps its date when its day differs.
+// "between 2026-12-15 10:00:00 and 10:05:00"; the end keeps its date when its day differs,
+// and a time in the hour the clocks repeat its offset: "between 2026-10-25 02:10:00+01:00 and
+// 02:20:00+01:00".
 std::string stretch_text(std::int64_t start_ms, std::int64_t end_ms);
 
 }  // namespace orvanta

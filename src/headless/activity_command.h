@@ -1,9 +1,11 @@
 #pragma once
 // `orvanta --activity [FROM [TO]]`: the stretches of activity in the recordings folder, one
 // line each, for scripts and for a look without a display:
-//   cam0<TAB>2026-12-15T10:00:10.250<TAB>2026-12-15T10:00:14.000<TAB>0.125
-// (camera, start, end as local time, peak score), oldest first. Only the scores from FROM on
-// and before TO count, so an interval that reaches over either end is cut there.
+//   cam0<TAB>2026-12-15T10:00:10.250+01:00<TAB>2026-12-15T10:00:14.000+01:00<TAB>0.125
+// (camera, start, end as local time with its offset, peak score), oldest first. Only the
+// scores from FROM on and before TO count, so an interval that reaches over either end is
+// cut there. The scores carry UTC times, the files' names the local time where they were
+// recorded: the range is a range of UTC, whatever time zone names the files or asks.
 
 #include <cstdint>
 #include <iosfwd>
@@ -24,13 +26,13 @@ std::vector<ActivityInterval> folder_activity(
     std::int64_t to_ms = std::numeric_limits<std::int64_t>::max(), int* recordings = nullptr);
 
 // activity_interval_line({0, <10:00:10.250>, <10:00:14.000>, 0.125f}) =>
-//   "cam0\t2026-12-15T10:00:10.250\t2026-12-15T10:00:14.000\t0.125\n"
+//   "cam0\t2026-12-15T10:00:10.250+01:00\t2026-12-15T10:00:14.000+01:00\t0.125\n"
 std::string activity_interval_line(const ActivityInterval& interval);
 
 // Prints the intervals of `folder` in the range given by `range` (none, FROM, or FROM and TO,
-// as parse_local_moment reads them) on `out`; returns the exit status. A bad time, a range
-// that is empty or too many arguments: 2, with the reason on `err`; a folder without
-// recordings: 1.
+// as read_moment reads them) on `out`; returns the exit status. A bad time, a local time
+// the clocks pass twice or skip, a range that is empty or too many arguments: 2, with the
+// reason on `err`; a folder without recordings: 1.
 int print_activity(const std::string& folder, const std::vector<std::string>& range,
                    std::ostream& out, std::ostream& err);
 

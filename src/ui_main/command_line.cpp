@@ -96,16 +96,18 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "until SIGTERM, SIGINT or SIGHUP.");
   const QCommandLineOption export_range(
       "export",
-      "Export START to END (local times, 2026-12-15T10:00:10.250) of the recordings into "
-      "OUTDIR, one MP4 per camera, print the files' paths and exit; no display needed.");
+      "Export START to END (local times, 2026-12-15T10:00:10.250, or with an offset from "
+      "UTC: 2026-12-15T09:00Z, 2026-12-15T10:00+01:00) of the recordings into OUTDIR, one MP4 "
+      "per camera, print the files' paths and exit; no display needed.");
   const QCommandLineOption cameras("cameras", "With --export: only these cameras (0,2).", "list");
   const QCommandLineOption mosaic("mosaic",
                                   "With --export: one MP4 of the cameras side by side instead.");
   const QCommandLineOption activity(
       "activity",
       "Print the stretches of activity in the recordings, between FROM and TO if given "
-      "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00): one line each with the "
-      "camera, start, end and peak score, separated by tabs; then exit.");
+      "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00, or with an offset as "
+      "--export takes them): one line each with the camera, start and end (local time with "
+      "its offset) and peak score, separated by tabs; then exit.");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
                      mosaic, activity});
   // The toolkit's options are known here too, hidden from the help, so that their values are

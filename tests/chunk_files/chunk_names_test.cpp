@@ -164,6 +164,9 @@ TEST(ChunkNameParsing, GivesTheCameraAndTheSecondTheNameWasMadeFor) {
     ASSERT_TRUE(parse_chunk_name(second)) << second;
     EXPECT_EQ(parse_chunk_name(second)->start_ms, parsed->start_ms) << second;
   }
+  // The name's date and time as they read, in whatever zone made them and reads them now.
+  EXPECT_EQ(parse_chunk_name("cam2_20261025_023000_1.mp4")->wall_ms, 1792895400000);
+  EXPECT_EQ(parse_chunk_name("cam2_20261215_101500.mp4")->wall_ms, 1797329700000);
   for (const char* other : {"holiday.mp4", ".cam0_20261215_101500.mp4.part",
                             "cam0_20261215_101500.mp4.bak", "cam0_20261215.mp4"})
     EXPECT_FALSE(parse_chunk_name(other)) << other;

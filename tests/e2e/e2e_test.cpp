@@ -29,6 +29,7 @@
 #include "review/recording_files.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/video_probe.h"
 #include "vcam_marks.h"
 
@@ -303,9 +304,11 @@ TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
   }
 }
 
-// Two virtual cameras whose scenes stand still, the time burned in, recorded headless; one
-// camera's scene moves for a known stretch. `orvanta --activity`, without a display, finds
-// that stretch on that camera and nothing else, and a range around it finds it again.
+// Two virtual cameras whose scenes stand still, the time burned in, recorded headless in
+// Central Europe; one camera's scene moves for a known stretch. `orvanta --activity`, without
+// a display, finds that stretch on that camera and nothing else, and a range around it finds
+// it again; so it does asked from other time zones, and `--export` there of the stretch it
+// printed exports it.
 TEST_F(OrvantaEndToEnd, ActivityFindsTheStretchInWhichASceneMoved) {
   const fs::path log = dir_.path() / "headless.log";
   const fs::path control = dir_.path() / "vcam-control";
@@ -319,9 +322,11 @@ TEST_F(OrvantaEndToEnd, ActivityFindsTheStretchInWhichASceneMoved) {
         .count();
   };
   std::int64_t moved_from = 0, moved_to = 0;
+  const test::ScopedTimeZone recorded_in(test::CENTRAL_EUROPE);
   {
     Child app({ORVANTA_EXECUTABLE, "--headless", "--record"},
-              {{"DISPLAY", ""},
+              {{"TZ", test::CENTRAL_EUROPE},
+               {"DISPLAY", ""},
                {"WAYLAND_DISPLAY", ""},
                {"LD_PRELOAD", VCAM_LIBRARY},
                {"ORVANTA_VCAM", "0,1"},
@@ -348,10 +353,14 @@ TEST_F(OrvantaEndToEnd, ActivityFindsTheStretchInWhichASceneMoved) {
     for (const fs::path& file : recordings_of(recordings(), i))
       EXPECT_TRUE(fs::exists(activity_file_name(file.string()))) << file << " has no scores";
 
-  const auto activity = [&](const std::string& args, int* status) {
-    return run("cd " + shell_quote(dir_.path().string()) + " && DISPLAY= WAYLAND_DISPLAY= " +
-                   shell_quote(ORVANTA_EXECUTABLE) + " --activity " + args + " 2>&1",
+  const auto in_zone = [&](const char* zone, const std::string& args, int* status) {
+    return run("cd " + shell_quote(dir_.path().string()) + " && TZ=" + shell_quote(zone) +
+                   " DISPLAY= WAYLAND_DISPLAY= " + shell_quote(ORVANTA_EXECUTABLE) + " " + args +
+                   " 2>&1",
                status);
+  };
+  const auto activity = [&](const std::string& args, int* status) {
+    return in_zone(test::CENTRAL_EUROPE, "--activity " + args, status);
   };
   int status = -1;
   const std::string printed = activity("", &status);
@@ -384,6 +393,46 @@ TEST_F(OrvantaEndToEnd, ActivityFindsTheStretchInWhichASceneMoved) {
       activity(format_local_moment(moved_to) + " " + format_local_moment(moved_from), &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(backwards.find("empty range"), std::string::npos) << backwards;
+
+  // From elsewhere: the range in local time there, the same stretch at the same moments,
+  // printed as local time there; the stretch as printed exports from there.
+  for (const char* zone : {test::US_EAST, test::INDIA}) {
+    SCOPED_TRACE(zone);
+    std::string from, to;
+    {
+      const test::ScopedTimeZone there(zone);
+      from = format_local_moment(moved_from - 2000);
+      to = format_local_moment(moved_to + 6000);
+    }
+    const std::string elsewhere = in_zone(zone, "--activity " + from + " " + to, &status);
+    EXPECT_EQ(status, 0) << elsewhere;
+    std::istringstream line(elsewhere);
+    std::string cam_there, start_there, end_there, peak_there;
+    ASSERT_TRUE(std::getline(line, cam_there, '\t') && std::getline(line, start_there, '\t') &&
+                std::getline(line, end_there, '\t') && std::getline(line, peak_there))
+        << elsewhere;
+    EXPECT_EQ(cam_there + peak_there, cam + peak) << elsewhere;
+    EXPECT_EQ(parse_local_moment(start_there), start_ms) << elsewhere;
+    EXPECT_EQ(parse_local_moment(end_there), end_ms) << elsewhere;
+    EXPECT_FALSE(std::getline(line, more)) << "more than the one stretch:\n" << elsewhere;
+
+    const fs::path out = dir_.path() / "exports" / (zone == test::US_EAST ? "ny" : "delhi");
+    const std::string exported = in_zone(zone,
+                                         "--export " + start_there + " " + end_there + " " +
+                                             shell_quote(out.string()) + " --cameras 0",
+                                         &status);
+    ASSERT_EQ(status, 0) << exported;
+    std::string made;  // the line that names it, among what Qt may say on standard error
+    std::istringstream said(exported);
+    for (std::string l; std::getline(said, l);)
+      if (l.rfind(out.string(), 0) == 0) made = l;
+    ASSERT_NE(made, "") << exported;
+    const auto probe = test::ffprobe(made);
+    ASSERT_TRUE(probe) << exported;
+    // From the keyframe at or before the start, a second at most early.
+    EXPECT_GE(probe->duration * 1000, static_cast<double>(*end_ms - *start_ms) - 100) << made;
+    EXPECT_LE(probe->duration * 1000, static_cast<double>(*end_ms - *start_ms) + 1100) << made;
+  }
 }
 
 // Recording continuously onto a small disk with a margin to keep: the oldest chunks go as

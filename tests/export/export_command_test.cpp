@@ -13,6 +13,7 @@
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/video_probe.h"
 
 namespace orvanta::test {
@@ -120,6 +121,66 @@ TEST_F(ExportCommandTest, SaysWhyItCannotExportAndFails) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(!fs::exists(exports()) || fs::is_empty(exports()));
+}
+
+// Camera 0 recorded for 3 s in Central Europe from 02:30 on the night its clocks go back, the
+// second time 02:30 came (01:30 UTC): asked for from there with the offset that says which,
+// or from another time zone, the stretch is exported; without one, the command says why.
+TEST(ExportCommandElsewhere, RepeatedHourAndOtherTimeZonesExportTheMomentMeant) {
+  TempDir tmp;
+  const std::string rec = (tmp.path() / "rec").string();
+  {
+    ScopedTimeZone there(CENTRAL_EUROPE);
+    auto clock = std::make_shared<FakeClock>();
+    const std::int64_t at = *parse_local_moment("2026-10-25T01:30Z");
+    clock->step_wall(std::chrono::milliseconds(at) - clock->now().time_since_epoch());
+    CameraRecorder cam0(rec, 0, 1, 60, "mp4v", 20.0, clock);
+    cam0.start();
+    for (int i = 0; i < 60; ++i) {
+      cam0.write_frame(numbered_frame(i));
+      if (i % 4 == 0) cam0.flush();
+      clock->advance(std::chrono::milliseconds(50));
+    }
+  }
+  const struct {
+    const char* zone;
+    const char* start;
+    const char* end;
+    std::string out;  // the file made, or
+    std::string err;  // why none was
+  } cases[] = {
+      {CENTRAL_EUROPE, "2026-10-25T02:30:01+01:00", "2026-10-25T02:30:02+01:00",
+       "export_cam0_20261025_023001.mp4", ""},
+      {US_EAST, "2026-10-24T21:30:01", "2026-10-24T21:30:02", "export_cam0_20261024_213001.mp4",
+       ""},
+      {INDIA, "2026-10-25T01:30:01Z", "2026-10-25T07:00:02", "export_cam0_20261025_070001.mp4", ""},
+      {CENTRAL_EUROPE, "2026-10-25T02:30:01", "2026-10-25T02:30:02+01:00", "",
+       "Cannot export: \"2026-10-25T02:30:01\" comes twice in this time zone (the clocks go "
+       "back): say 2026-10-25T02:30:01+02:00 or 2026-10-25T02:30:01+01:00\n"},
+      {CENTRAL_EUROPE, "2026-10-25T02:30:01+02:00", "2026-10-25T02:30:02+02:00", "",
+       "Cannot export: no recording between 2026-10-25 02:30:01+02:00 and 02:30:02+02:00 in " +
+           rec + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.start);
+    ScopedTimeZone here(c.zone);
+    const std::string out_dir = (tmp.path() / "out").string();
+    ExportCommand command{rec, c.start, c.end, out_dir, "", false};
+    std::ostringstream out, err;
+    const int status = run_export_command(command, out, err);
+    EXPECT_EQ(err.str(), c.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out.str(), "");
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    const std::string made = out_dir + "/" + c.out;
+    EXPECT_EQ(out.str(), made + "\n");
+    const std::vector<cv::Mat> frames = decode_frames(made);
+    ASSERT_EQ(frames.size(), 20u);
+    EXPECT_EQ(read_number(frames.front()), 20);
+  }
 }
 
 }  // namespace
