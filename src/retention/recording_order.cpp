@@ -199,8 +199,8 @@ std::string RecordingOrder::rewrite() {
     text += entry_line("found", entries_[i].name, entries_[i].start_ms);
   text += "run " + run_ + " " + std::to_string(run_began_ms_) + "\n";
   for (std::size_t i = run_from_; i < entries_.size(); ++i)
-    text += entry_line(entries_[i].moves ? "file" : "found", entries_[i].name,
-                       entries_[i].start_ms);
+    text +=
+        entry_line(entries_[i].moves ? "file" : "found", entries_[i].name, entries_[i].start_ms);
   return text;
 }
 

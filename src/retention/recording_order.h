@@ -85,7 +85,7 @@ class RecordingOrder {
   const std::string run_;
   std::vector<Entry> entries_;  // in the order of recording
   std::unordered_map<std::string, std::size_t> index_;
-  std::size_t run_from_ = 0;      // the first entry of this run
+  std::size_t run_from_ = 0;       // the first entry of this run
   std::int64_t run_began_ms_ = 0;  // by the clock of the journal's end
   std::size_t gone_ = 0;           // entries no longer there
   bool rewrite_ = false;           // the journal read was none of ours

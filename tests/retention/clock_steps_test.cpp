@@ -84,9 +84,9 @@ std::string record(const fs::path& dir, int cam, TimePoint wall, std::uint64_t b
 
 struct StepCase {
   const char* what;
-  Moment start;                    // the true time when the hour begins
-  std::chrono::seconds wrong{0};   // how far the wall clock is off then
-  std::chrono::seconds step{0};    // how far it steps, half an hour in
+  Moment start;                   // the true time when the hour begins
+  std::chrono::seconds wrong{0};  // how far the wall clock is off then
+  std::chrono::seconds step{0};   // how far it steps, half an hour in
   KeepRule rule;
   // By the days kept, how many of the recordings from before go: none while the clock is
   // behind them, as nothing then says how old they are.
@@ -137,8 +137,7 @@ TEST_P(ClockSteps, KeeperDeletesByWhenRecordingsWereMade) {
   look(again);
 
   if (c.rule.keep_days > 0) {
-    EXPECT_EQ(removed, std::vector<std::string>(made.begin(), made.begin() + c.old_gone))
-        << c.what;
+    EXPECT_EQ(removed, std::vector<std::string>(made.begin(), made.begin() + c.old_gone)) << c.what;
   } else {
     EXPECT_GT(removed.size(), 4u) << c.what;
     EXPECT_LT(removed.size(), made.size() - 10) << c.what;
@@ -158,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"boots in 2020, set right; margin", JUNE, -std::chrono::seconds(6 * YEAR),
                  std::chrono::seconds(6 * YEAR), MARGIN},
         StepCase{"a year behind all along", JUNE, -std::chrono::seconds(YEAR), 0s, DAYS, 0},
-        StepCase{"a year behind all along; margin", JUNE, -std::chrono::seconds(YEAR), 0s,
-                 MARGIN},
+        StepCase{"a year behind all along; margin", JUNE, -std::chrono::seconds(YEAR), 0s, MARGIN},
         StepCase{"set a year back", JUNE, 0s, -std::chrono::seconds(YEAR), DAYS},
         StepCase{"set a year back; margin", JUNE, 0s, -std::chrono::seconds(YEAR), MARGIN},
         StepCase{"set 20 minutes forward", JUNE, 0s, 20min, DAYS},
@@ -195,7 +193,8 @@ TEST(RecordingOrder, ReadsWhatAJournalHoldsUpToACutOffLine) {
 }
 
 TEST(JudgedStarts, NoneOlderThanOneBeforeItNorInTheFutureBeyondTheNext) {
-  EXPECT_EQ(judged_starts({100, 50, 300, 200}, 250), (std::vector<std::int64_t>{100, 100, 200, 200}));
+  EXPECT_EQ(judged_starts({100, 50, 300, 200}, 250),
+            (std::vector<std::int64_t>{100, 100, 200, 200}));
   EXPECT_EQ(judged_starts({400, 500}, 250), (std::vector<std::int64_t>{250, 250}));
   EXPECT_EQ(judged_starts({}, 250), std::vector<std::int64_t>{});
 }
