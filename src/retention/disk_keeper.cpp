@@ -1,6 +1,7 @@
 #include "retention/disk_keeper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -111,7 +112,10 @@ bool same_local_second(std::int64_t a_ms, std::int64_t b_ms) {
 // recording without one, the later of the two that had come by the time it was found.
 std::int64_t recorded_start(const std::string& dir, const std::string& name,
                             std::int64_t found_ms) {
-  const std::int64_t named = parse_chunk_name(name)->start_ms;
+  const std::optional<ChunkName> parsed = parse_chunk_name(name);
+  // A time the time zone cannot place: as young as can be, until the names say otherwise.
+  if (!parsed) return found_ms;
+  const std::int64_t named = parsed->start_ms;
   constexpr std::int64_t HOUR_MS = 3600 * 1000;
   std::vector<std::int64_t> either{named};
   for (const std::int64_t other : {named - HOUR_MS, named + HOUR_MS})
