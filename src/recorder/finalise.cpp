@@ -475,6 +475,13 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
     result.error = file.error();
     return result;
   }
+  // Removed between the open and the lock (whoever removes takes the lock first): its
+  // rewrite would bring it back under its old name.
+  if (!os::is_named(file.fd(), path)) {
+    result.outcome = FinaliseOutcome::Unreadable;
+    result.error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return result;
+  }
   // A rewrite that a crash interrupted left this behind; the original is what counts. No
   // rewrite of it can be running: it would hold the original's lock.
   const std::string part = part_file_name(path);

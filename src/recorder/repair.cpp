@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "chunk_files/chunk_names.h"
@@ -39,6 +41,66 @@ std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
   return steps;
 }
 
+void FolderTurn::keeper_enter() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ++keepers_waiting_;
+  changed_.wait(hold, [this] { return !busy_; });
+  --keepers_waiting_;
+  busy_ = true;
+}
+
+bool FolderTurn::repair_enter(const std::atomic<bool>* abort) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (busy_ || keepers_waiting_ > 0) {
+    if (abort && abort->load()) return false;
+    // Nothing notifies an abort: it is looked at now and then while waiting.
+    changed_.wait_for(hold, std::chrono::milliseconds(20));
+  }
+  busy_ = true;
+  return true;
+}
+
+void FolderTurn::leave() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    busy_ = false;
+  }
+  changed_.notify_all();
+}
+
+std::shared_ptr<FolderTurn> folder_turn(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<FolderTurn>> turns;
+  std::error_code ec;
+  fs::path key = fs::absolute(fs::path(dir), ec).lexically_normal();
+  if (ec) key = fs::path(dir).lexically_normal();
+  // "recordings/" is the folder "recordings".
+  if (key.filename().empty()) key = key.parent_path();
+  std::lock_guard<std::mutex> hold(mutex);
+  std::shared_ptr<FolderTurn>& turn = turns[key.string()];
+  if (!turn) turn = std::make_shared<FolderTurn>();
+  return turn;
+}
+
+namespace {
+// Holds a folder's turn for as long as it lives.
+class RepairTurn {
+ public:
+  RepairTurn(FolderTurn& turn, const std::atomic<bool>* abort)
+      : turn_(turn), held_(turn.repair_enter(abort)) {}
+  ~RepairTurn() {
+    if (held_) turn_.leave();
+  }
+  RepairTurn(const RepairTurn&) = delete;
+  RepairTurn& operator=(const RepairTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  FolderTurn& turn_;
+  const bool held_;
+};
+}  // namespace
+
 RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abort) {
   RepairReport report;
   std::vector<FolderEntry> entries;
@@ -51,8 +113,10 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
   FinaliseOptions options;
   options.abort = abort;
   options.remove_empty = true;
+  const std::shared_ptr<FolderTurn> turn = folder_turn(dir);
   for (const RepairStep& step : plan_repair(std::move(entries))) {
-    if (abort && abort->load()) {
+    const RepairTurn mine(*turn, abort);
+    if (!mine.held() || (abort && abort->load())) {
       report.aborted = true;
       break;
     }
@@ -70,7 +134,11 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
     switch (result.outcome) {
       case FinaliseOutcome::Finalised: ++report.repaired; break;
       case FinaliseOutcome::Empty: ++report.removed; break;
-      case FinaliseOutcome::Unreadable: report.unreadable.push_back(step.name); break;
+      case FinaliseOutcome::Unreadable:
+        // Gone since the listing is not unreadable: there is nothing left to read.
+        if (result.error != std::errc::no_such_file_or_directory)
+          report.unreadable.push_back(step.name);
+        break;
       case FinaliseOutcome::Uncertain:
       case FinaliseOutcome::Failed:
         report.unfinished.push_back({step.name, unfinished_reason(result)});

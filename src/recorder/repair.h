@@ -6,7 +6,10 @@
 // program still writes (its writer, or its rewrite, holds a flock on it).
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,30 @@ struct RepairReport {
   std::vector<Unfinished> unfinished = {};  // whole, left as they were, to be tried again
 };
 
-// Mends every chunk file directly inside `dir`; stops early when `abort` turns true.
+// The repair pass and the disk keeper take turns on a folder's files, so that neither ever
+// reads a file the other is removing, nor removes one the other is reading: the repair pass
+// a file at a time, the keeper a look at a time, and a keeper that waits goes before the
+// repair pass's next file. Within one program; other copies are kept out by the files' locks.
+class FolderTurn {
+ public:
+  // Waits for the turn. Keeper's thread.
+  void keeper_enter();
+  // Waits for the turn, unless `abort` turns true first (false then). Repair pass's thread.
+  bool repair_enter(const std::atomic<bool>* abort);
+  void leave();
+
+ private:
+  // mutex_ guards busy_ and keepers_waiting_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  int keepers_waiting_ = 0;
+};
+// The turns of the folder `dir` names, however it is spelt.
+std::shared_ptr<FolderTurn> folder_turn(const std::string& dir);
+
+// Mends every chunk file directly inside `dir`; stops early when `abort` turns true. A file
+// that is gone by its turn (the disk keeper's, or the user's) is passed over.
 RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abort = nullptr);
 
 // What the header says after a pass, short enough for one line whatever the number of files;

@@ -1,7 +1,11 @@
 #include "retention/disk_keeper.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <unordered_set>
 
 #ifndef _WIN32
@@ -12,9 +16,16 @@
 #include <cerrno>
 #endif
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
 #include "chunk_files/chunk_names.h"
+#include "media/ffmpeg_log.h"
 #include "platform/os.h"
 #include "recorder/finalise.h"
+#include "recorder/repair.h"
 #include "recorder/storage.h"
 
 namespace orvanta {
@@ -69,14 +80,116 @@ std::vector<StoredFile> list_folder(const std::string& dir, std::error_code& ec)
   return files;
 }
 
+std::int64_t ms_of(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t ms_of(SteadyTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// The start tag of a recording, when it has one.
+std::optional<std::int64_t> start_tag(const std::string& path) {
+  quiet_ffmpeg_logs();
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::optional<std::int64_t> start;
+  if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, START_TIME_TAG, nullptr, 0))
+    start = parse_start_time(tag->value);
+  avformat_close_input(&fmt);
+  return start;
+}
+
+bool same_local_second(std::int64_t a_ms, std::int64_t b_ms) {
+  const std::tm a = local_time(TimePoint(std::chrono::milliseconds(a_ms)));
+  const std::tm b = local_time(TimePoint(std::chrono::milliseconds(b_ms)));
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// When a recording began, by the clock that named it. Its name says so to the second, but
+// for the hour that the autumn clock change brings twice: then its start tag does, or for a
+// recording without one, the later of the two that had come by the time it was found.
+std::int64_t recorded_start(const std::string& dir, const std::string& name,
+                            std::int64_t found_ms) {
+  const std::optional<ChunkName> parsed = parse_chunk_name(name);
+  // A time the time zone cannot place: as young as can be, until the names say otherwise.
+  if (!parsed) return found_ms;
+  const std::int64_t named = parsed->start_ms;
+  constexpr std::int64_t HOUR_MS = 3600 * 1000;
+  std::vector<std::int64_t> either{named};
+  for (const std::int64_t other : {named - HOUR_MS, named + HOUR_MS})
+    if (same_local_second(named, other)) either.push_back(other);
+  if (either.size() == 1) return named;
+  if (const auto tagged = start_tag((fs::path(dir) / name).string())) return *tagged;
+  std::sort(either.begin(), either.end());
+  std::int64_t start = either.front();
+  for (const std::int64_t t : either)
+    if (t <= found_ms) start = t;
+  return start;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+std::string ClockWatch::new_run_token() {
+  std::random_device random;
+  const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(token));
+  return text;
+}
 
 SpaceOf disk_space() {
   return [](const std::string& dir, std::error_code& ec) { return fs::space(dir, ec); };
 }
 
-Purger::Purger(std::string dir, KeepRule rule, SpaceOf space)
-    : dir_(std::move(dir)), rule_(rule), space_(std::move(space)) {}
+Purger::Purger(std::string dir, KeepRule rule, SpaceOf space, std::shared_ptr<ClockWatch> watch)
+    : dir_(std::move(dir)), rule_(rule), space_(std::move(space)), watch_(std::move(watch)) {}
+
+void Purger::_watch_clock(SteadyTime now, std::int64_t wall_ms) {
+  if (!order_) {
+    order_.emplace(read_text((fs::path(dir_) / ORDER_FILE).string()), watch_->run, wall_ms);
+  }
+  if (watch_->steady) {
+    const std::int64_t since = ms_of(now) - ms_of(*watch_->steady);
+    const std::int64_t by = wall_ms - watch_->wall_ms - since;
+    if (by > STEP_MS || by < -STEP_MS) {
+      order_->step(by, wall_ms, since);
+      stepped_ = true;
+    }
+  }
+  watch_->steady = now;
+  watch_->wall_ms = wall_ms;
+}
+
+void Purger::_write_order() {
+  const fs::path journal = fs::path(dir_) / ORDER_FILE;
+  // A journal that cannot be written is kept in memory: the folder then takes no recordings
+  // either, and the recorder says so.
+  if (order_->worth_rewriting()) {
+    const fs::path fresh = fs::path(dir_) / (std::string(ORDER_FILE) + ".new");
+    const std::string text = order_->rewrite();
+    {
+      std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out.flush()) return;
+    }
+    std::error_code ec;
+    fs::rename(fresh, journal, ec);
+    return;
+  }
+  const std::string lines = order_->take_lines();
+  if (lines.empty()) return;
+  std::ofstream out(journal, std::ios::binary | std::ios::app);
+  out << lines;
+}
 
 std::uint64_t Purger::reserve() const {
   double fastest = 0;
@@ -86,6 +199,8 @@ std::uint64_t Purger::reserve() const {
 }
 
 std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
+  const std::int64_t wall_ms = ms_of(wall);
+  _watch_clock(now, wall_ms);
   std::error_code ec;
   const fs::space_info disk = space_(dir_, ec);
   // A folder that is gone or cannot be read is the recorder's to report.
@@ -110,17 +225,28 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
   // While the margin cannot be kept, the folder is listed no more often than otherwise; once
   // there is room again, at once, to say so.
   const bool in_trouble = trouble_ != PurgeTrouble::None;
-  if (!list_due && short_of_room == in_trouble) return std::nullopt;
+  // After a step of the clock, at once: the files begun since the last listing are told
+  // apart by the clock before and after it.
+  if (!list_due && short_of_room == in_trouble && !stepped_) return std::nullopt;
 
   std::vector<StoredFile> files = list_folder(dir_, ec);
   if (ec) return std::nullopt;
   listed_at_ = now;
+  stepped_ = false;
   largest_file_ = 0;
   for (const StoredFile& file : files) largest_file_ = std::max(largest_file_, file.bytes);
+  order_->take(files, wall_ms,
+               [&](const std::string& name) { return recorded_start(dir_, name, wall_ms); });
+  _write_order();
 
-  DiskState state{
-      disk.capacity, disk.available, floor, reserve(),
-      std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()};
+  DiskState state{disk.capacity, disk.available, floor, reserve(), wall_ms};
+  // The repair pass and this look never work on one file at once.
+  const std::shared_ptr<FolderTurn> turn = folder_turn(dir_);
+  turn->keeper_enter();
+  struct Leave {
+    FolderTurn& turn;
+    ~Leave() { turn.leave(); }
+  } leave{*turn};
   PurgeReport report;
   PurgePlan done;  // what went, over every round
   PurgePlan plan;
@@ -135,6 +261,7 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
       const FileRemoval removal =
           remove_unheld_file((fs::path(dir_) / name).string(), &bytes, &removal_ec);
       if (removal == FileRemoval::Removed) {
+        order_->forget(name);
         report.removed.push_back(name);
         freed_since_look_ += bytes;
         state.available += bytes;
@@ -221,7 +348,7 @@ void DiskKeeper::_loop() {
     if (job_changed_) {
       job_changed_ = false;
       purger.reset();
-      if (job_) purger = std::make_unique<Purger>(job_->dir, job_->rule, space_);
+      if (job_) purger = std::make_unique<Purger>(job_->dir, job_->rule, space_, watch_);
       next = job_ ? clock_->steady() : NEVER;
     }
     if (purger && clock_->steady() >= next) {

@@ -7,6 +7,11 @@
 // How much must stay free beyond the user's margin is learnt as it goes: what the disk lost
 // between two looks (the cameras, and anything else writing there) at its highest over the
 // last minute, for two looks ahead, and the largest recording seen, which a rewrite copies.
+//
+// Which recordings are oldest, and how old, the keeper judges by the order of recording it
+// writes down beside them (recording_order.h), with every step of the wall clock against the
+// steady clock that it sees at its looks; the repair pass and it take turns on the files
+// (FolderTurn).
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 
 #include "platform/clock.h"
 #include "retention/purge.h"
+#include "retention/recording_order.h"
 
 namespace orvanta {
 
@@ -40,6 +47,15 @@ using SpaceOf =
     std::function<std::filesystem::space_info(const std::string& dir, std::error_code& ec)>;
 SpaceOf disk_space();
 
+// What one keeper saw of the clocks at its last look, from one Purger to the next: readings
+// of the same steady clock compare across them, so a step while it was stopped is seen too.
+struct ClockWatch {
+  std::string run = new_run_token();  // this keeper's run in the journals
+  std::optional<SteadyTime> steady;   // at the last look
+  std::int64_t wall_ms = 0;           // the wall clock then
+  static std::string new_run_token();
+};
+
 // One look at a time, on the caller's thread.
 class Purger {
  public:
@@ -49,7 +65,8 @@ class Purger {
   // recordings grew old, and how large they are.
   static constexpr std::chrono::seconds LIST_EVERY{60};
 
-  Purger(std::string dir, KeepRule rule, SpaceOf space = disk_space());
+  Purger(std::string dir, KeepRule rule, SpaceOf space = disk_space(),
+         std::shared_ptr<ClockWatch> watch = std::make_shared<ClockWatch>());
 
   // Looks at the disk at `now` (wall clock `wall`); nothing when there is nothing to say.
   std::optional<PurgeReport> look(SteadyTime now, TimePoint wall);
@@ -67,6 +84,11 @@ class Purger {
   std::uint64_t largest_file_ = 0;
   std::optional<SteadyTime> listed_at_;
   PurgeTrouble trouble_ = PurgeTrouble::None;
+  const std::shared_ptr<ClockWatch> watch_;
+  std::optional<RecordingOrder> order_;  // read from the folder's journal at the first look
+  bool stepped_ = false;                 // a step not yet followed by a listing
+  void _watch_clock(SteadyTime now, std::int64_t wall_ms);
+  void _write_order();
 };
 
 // A Purger's looks on a thread of its own, at a low priority, while started. The thread
@@ -97,6 +119,7 @@ class DiskKeeper {
   const Report report_;
   const std::shared_ptr<const Clock> clock_;
   const SpaceOf space_;
+  const std::shared_ptr<ClockWatch> watch_ = std::make_shared<ClockWatch>();  // its thread's
   // mutex_ guards job_, job_changed_ and quit_; the thread never holds it during a look.
   std::mutex mutex_;
   std::condition_variable wake_;

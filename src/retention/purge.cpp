@@ -22,19 +22,25 @@ struct OwnFile {
   std::uint64_t bytes = 0;
   int cam = 0;
   std::int64_t start_ms = 0;
+  std::int64_t order = -1;
   bool chosen = false;
 };
 
 std::vector<OwnFile> own_files_oldest_first(std::vector<StoredFile> files) {
   std::vector<OwnFile> own;
+  bool ordered = true;
   for (StoredFile& file : files) {
     if (!file.regular) continue;
     const std::optional<ChunkName> name = parse_chunk_name(file.name);
     if (!name) continue;
-    own.push_back({std::move(file.name), file.bytes, name->cam, name->start_ms});
+    const bool known = file.order >= 0;
+    ordered = ordered && known;
+    own.push_back({std::move(file.name), file.bytes, name->cam,
+                   known ? file.start_ms : name->start_ms, file.order});
   }
   // Within a second, "_1" and later were begun after the file without a suffix.
-  std::sort(own.begin(), own.end(), [](const OwnFile& a, const OwnFile& b) {
+  std::sort(own.begin(), own.end(), [ordered](const OwnFile& a, const OwnFile& b) {
+    if (ordered) return a.order < b.order;
     if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
     if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
     return a.name < b.name;
@@ -66,7 +72,7 @@ PurgePlan plan_purge(std::vector<StoredFile> files, const KeepRule& rule, const 
   if (rule.keep_days > 0) {
     const std::int64_t cutoff = disk.now_ms - rule.keep_days * MS_PER_DAY;
     for (OwnFile& file : own) {
-      if (file.start_ms >= cutoff) break;
+      if (file.start_ms >= cutoff) continue;
       file.chosen = plan.for_age = true;
       freed += file.bytes;
     }

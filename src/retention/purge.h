@@ -3,9 +3,10 @@
 // choice made from the folder's listing and the disk's figures alone, so that a table tests
 // it. Only the recorder's own chunk files directly inside the folder are ever chosen (by
 // name, and regular files only: never a link, a folder or anything else); the oldest go
-// first across all cameras, by the start time in their names, so that the cameras of one
-// moment go together. Whoever removes them still takes each file's lock first
-// (remove_unheld_file), which no file being written or rewritten gives.
+// first across all cameras, in the order they were recorded (recording_order.h), or else by
+// the start time in their names, so that the cameras of one moment go together. Whoever removes
+// them still takes each file's lock first (remove_unheld_file), which no file being written or
+// rewritten gives.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,11 @@ struct StoredFile {
   std::string name;
   bool regular = false;  // a regular file itself, not a link, folder or device
   std::uint64_t bytes = 0;
+  // A recording's place in the order of recording, and its start as judged for its age, by
+  // the wall clock as it reads now (ms since 1970); order -1: not known, and its name's time
+  // stands for both.
+  std::int64_t order = -1;
+  std::int64_t start_ms = 0;
 };
 
 // The folder's file system as it is now, and what must stay free beyond the user's margin.
@@ -63,7 +69,8 @@ struct PurgePlan {
 // (their first frames fell into one second, or either side of its end): they go together.
 inline constexpr int SAME_MOMENT_SECONDS = 2;
 
-// The files to remove from a folder holding `files`, oldest first:
+// The files to remove from a folder holding `files`, oldest first (by their order when every
+// recording's is known, else by their starts):
 //   - those that began more than rule.keep_days days before disk.now_ms;
 //   - then, while fewer than max(keep_free, floor) + reserve bytes would be free, the oldest
 //     of the rest, with every file of the same moment, but never the newest file of a

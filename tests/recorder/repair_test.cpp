@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "recorder/mp4_writer.h"
 #include "recorder/repair.h"
 #include "recorder_fixture.h"
+#include "retention/disk_keeper.h"
 #include "support/small_disk.h"
 
 namespace orvanta::test {
@@ -313,6 +315,45 @@ TEST(RepairLeftovers, PartWithoutItsRecordingIsRemovedUnlessSomeoneHoldsIt) {
   report = repair_folder(tmp.str());
   EXPECT_EQ(report.removed, 1);
   EXPECT_FALSE(fs::exists(held));
+}
+
+// At start-up the repair pass and the disk keeper go through the same old recordings at once:
+// what the keeper deletes is no "cannot read", and nothing it chose is left for later.
+TEST(RepairAndKeeper, TakeTurnsOnTheOldRecordings) {
+  TempDir tmp;
+  const fs::path first = tmp.path() / "cam0_20200101_000000.mp4";
+  write_recording(first, kFrames);
+  std::vector<std::string> old;
+  for (int n = 0; n < 400; ++n) {
+    const std::string name = "cam" + std::to_string(n % 4) + "_202001" +
+                             std::to_string(10 + n / 100) + "_10" + std::to_string(10 + n % 50) +
+                             "00.mp4";
+    fs::copy_file(first, tmp.path() / name);
+    old.push_back(name);
+  }
+  fs::remove(first);
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<RepairReport> repaired;
+  RepairPass pass(tmp.str(), [&](const RepairReport& report) {
+    std::lock_guard<std::mutex> hold(mutex);
+    repaired = report;
+    done.notify_all();
+  });
+  Purger purger(tmp.str(), {0, 30}, [](const std::string&, std::error_code& ec) {
+    ec.clear();
+    return fs::space_info{1'000'000'000'000, 500'000'000'000, 500'000'000'000};
+  });
+  const auto report =
+      purger.look(SteadyTime(std::chrono::hours(1000)), std::chrono::system_clock::now());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->removed.size(), old.size());
+  std::unique_lock<std::mutex> hold(mutex);
+  done.wait(hold, [&] { return repaired.has_value(); });
+  EXPECT_EQ(repaired->unreadable, std::vector<std::string>{});
+  EXPECT_EQ(repaired->unfinished, std::vector<Unfinished>{});
+  EXPECT_EQ(repair_text(*repaired).find("annot read"), std::string::npos);
+  EXPECT_EQ(tmp.recordings(), std::vector<fs::path>{});
 }
 
 // Scores whose recording was deleted go; scores a recorder still writes (it holds their lock)
