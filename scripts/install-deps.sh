@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang-format ccache
+  build-essential cmake pkg-config clang-format ccache git
   qtbase5-dev libopencv-dev nlohmann-json3-dev libx11-dev libjpeg62-turbo-dev libturbojpeg0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
