@@ -76,9 +76,9 @@ enum class FilePlace {
                // or into nothing), or its folder was moved away
 };
 
-// From what the open file is now, what its folder was when the file was made and what the
-// folder's path leads to now (none: nothing; either none: not known, only the file's names
-// are looked at). Disks by device, folders by device and inode.
+// From what the open file is now, what its folder was when the file was made (none: not
+// known, so only the file's names count) and what the folder's path leads to now (none:
+// nothing). Disks are told apart by device, folders by device and inode.
 // file_place({device 1, inode 9, links 1}, {1, 7}, {2, 7}) => FolderGone
 FilePlace file_place(const os::FileId& file, const std::optional<os::FileId>& folder_then,
                      const std::optional<os::FileId>& folder_now);
