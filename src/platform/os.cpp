@@ -110,12 +110,18 @@ std::int64_t file_size(FileHandle file, std::error_code& ec) {
   return st.st_size;
 }
 
-// Windows keeps an open file's name until its last handle closes.
-bool file_removed(FileHandle) { return false; }
-
 // A file open here cannot be renamed or removed (it is not opened for sharing deletion), so
 // the name still leads to it.
 bool is_named(FileHandle, const std::string&) { return true; }
+
+// Windows refuses to remove a folder that holds an open file, and a disk pulled out from under
+// one fails its writes: nothing need be compared.
+std::optional<FileId> identify(FileHandle) { return std::nullopt; }
+
+std::optional<FileId> identify(const std::string&, std::error_code& ec) {
+  ec.clear();
+  return std::nullopt;
+}
 
 std::error_code sync_data(FileHandle file) {
   return _commit(file) == 0 ? std::error_code{} : last_error();
@@ -233,16 +239,34 @@ std::int64_t file_size(FileHandle file, std::error_code& ec) {
   return st.st_size;
 }
 
-bool file_removed(FileHandle file) {
-  struct stat st {};
-  return ::fstat(file, &st) == 0 && st.st_nlink == 0;
-}
-
 bool is_named(FileHandle file, const std::string& path) {
   struct stat open {};
   struct stat named {};
   return ::fstat(file, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_nlink)};
+}
+}  // namespace
+
+std::optional<FileId> identify(FileHandle file) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> identify(const std::string& path, std::error_code& ec) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    ec = last_error();
+    return std::nullopt;
+  }
+  ec.clear();
+  return id_of(st);
 }
 
 std::error_code sync_data(FileHandle file) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -30,10 +31,21 @@ bool read_at(FileHandle file, void* data, std::size_t size, std::int64_t offset)
 // -1 with `ec` set on failure.
 std::int64_t seek(FileHandle file, std::int64_t offset, int whence, std::error_code& ec);
 std::int64_t file_size(FileHandle file, std::error_code& ec);
-// Whether the open file has lost its last name (removed, with its folder or alone).
-bool file_removed(FileHandle file);
 // Whether `path` still names the open file (it was not renamed away and replaced).
 bool is_named(FileHandle file, const std::string& path);
+
+// What a file or folder is, whatever its name: the disk it lives on, its number on that disk,
+// and how many names it has.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+};
+// The open file's; none where the system cannot say (Windows).
+std::optional<FileId> identify(FileHandle file);
+// What `path` leads to, following links; none, with `ec` set, when it leads nowhere, and none
+// with `ec` clear where the system cannot say (Windows).
+std::optional<FileId> identify(const std::string& path, std::error_code& ec);
 // Forces the file's data to the disk.
 std::error_code sync_data(FileHandle file);
 // Takes the file's exclusive advisory lock, held until the file is closed; waits for it, or

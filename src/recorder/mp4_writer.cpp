@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <utility>
 
 extern "C" {
@@ -90,6 +91,7 @@ struct Mp4Writer::Impl {
   void drain_encoder();
   bool flush_io();
   void mark_safe(std::int64_t frames);
+  std::error_code check_place() const;
 
   // Finishing.
   std::error_code close();
@@ -108,6 +110,8 @@ struct Mp4Writer::Impl {
   const cv::Size size;
   const Mp4Settings settings;
   os::FileHandle file = os::NO_FILE;
+  std::string folder;                   // the one `path` is in
+  std::optional<os::FileId> folder_id;  // what `folder` led to when the file was made
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
   const AVCodec* codec = nullptr;
@@ -132,6 +136,10 @@ std::error_code Mp4Writer::Impl::create_file() {
   std::error_code ec;
   file = os::create_new_file(path, ec);
   if (ec) return ec;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  folder = parent.empty() ? std::string(".") : parent.string();
+  std::error_code unseen;  // a folder not looked at now is not compared later
+  folder_id = os::identify(folder, unseen);
   // Held until the file is closed: a repair pass (of this or another running copy of the
   // program) leaves a locked file alone. Waits at most for a pass that looked at the name in
   // the moment between its creation and now.
@@ -325,14 +333,33 @@ void Mp4Writer::Impl::mark_safe(std::int64_t frames) {
   std::error_code ec;
   const std::int64_t at = os::seek(file, 0, SEEK_CUR, ec);
   if (ec) return fail(ec);
-  // A file deleted under us (its folder removed) would swallow every later frame.
-  if (os::file_removed(file))
-    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
   if (settings.sync_fragments) {
     if ((ec = os::sync_data(file))) return fail(ec);
   }
   safe_bytes = at;
   frames_safe = frames;
+  // The fragment is whole where the file is, on a disk unmounted too: kept, but no more.
+  if ((ec = check_place())) fail(ec);
+}
+
+// A file deleted under us (its folder removed) would swallow every later frame; so would one
+// whose disk was unmounted, a lazy unmount leaving it writable while the folder's path leads
+// to the folder the disk was mounted over. Two stat calls a fragment.
+std::error_code Mp4Writer::Impl::check_place() const {
+  const std::optional<os::FileId> now = os::identify(file);
+  if (!now) return {};
+  std::error_code ec;
+  std::optional<os::FileId> folder_now = os::identify(folder, ec);
+  // A folder that cannot be looked at for another reason (EACCES, EIO) tells nothing: the
+  // writes will say what is wrong.
+  if (!folder_now && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    folder_now = folder_id;
+  switch (file_place(*now, folder_id, folder_now)) {
+    case FilePlace::InFolder: return {};
+    case FilePlace::Deleted: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case FilePlace::FolderGone: return disk_removed();
+  }
+  return {};
 }
 
 std::error_code Mp4Writer::Impl::close() {

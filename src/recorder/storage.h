@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <opencv2/core/mat.hpp>
 
 #include "platform/clock.h"
+#include "platform/os.h"
 
 namespace orvanta {
 
@@ -64,5 +66,25 @@ std::uintmax_t free_space_margin(std::uintmax_t capacity);
 // The short reason a user reads after "Recording failed: ".
 // failure_text(ENOSPC) => "disk full"; failure_text(EACCES) => "permission denied".
 std::string failure_text(std::error_code ec);
+
+// Where a file being written stands, looked at each time a fragment of it reaches the disk.
+enum class FilePlace {
+  InFolder,    // in the folder it was made in, which the folder's path still leads to
+  Deleted,     // it has no name left: removed, alone or with its folder
+  FolderGone,  // it lives on, but the folder's path leads elsewhere or nowhere: its disk was
+               // unmounted or pulled (the path now leads to the folder it was mounted over,
+               // or into nothing), or its folder was moved away
+};
+
+// From what the open file is now, what its folder was when the file was made (none: not
+// known, so only the file's names count) and what the folder's path leads to now (none:
+// nothing). Disks are told apart by device, folders by device and inode.
+// file_place({device 1, inode 9, links 1}, {1, 7}, {2, 7}) => FolderGone
+FilePlace file_place(const os::FileId& file, const std::optional<os::FileId>& folder_then,
+                     const std::optional<os::FileId>& folder_now);
+
+// The failure of a file whose folder went from under it (FilePlace::FolderGone).
+// failure_text(disk_removed()) => "the recordings disk was removed".
+std::error_code disk_removed();
 
 }  // namespace orvanta

@@ -1,6 +1,7 @@
 // The MP4 writer on its own: what a player finds in its files, while they are still being
 // written (as after a crash) and after a disk ran full.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,16 +141,63 @@ TEST(Mp4Writer, WrongFrameIsRefusedAndTheFileGoesOn) {
   EXPECT_EQ(recorded_numbers(file, kSmall), (std::vector<int>{0, 2}));
 }
 
-TEST(Mp4Writer, FileDeletedWhileWrittenFailsAtTheNextFragment) {
+// What becomes of a file, or of its folder, while it is written. A lazy unmount (`umount -l`)
+// leaves the file writable on the detached disk while the folder's path leads to the folder
+// the disk was mounted over, or nowhere when the folder was inside the disk: the folder moved
+// away, with or without another made at its path, is what a test can do without mounting.
+struct LossCase {
+  const char* name;
+  void (*lose)(const fs::path& file);
+  const char* said;
+  const char* kept_in;  // the folder beside `rec` where the file lives on; null: nowhere
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+void remove_file(const fs::path& file) { fs::remove(file); }
+void remove_folder(const fs::path& file) { fs::remove_all(file.parent_path()); }
+void move_folder(const fs::path& file) {
+  fs::rename(file.parent_path(), file.parent_path().parent_path() / "moved");
+}
+void replace_folder(const fs::path& file) {
+  move_folder(file);
+  fs::create_directory(file.parent_path());
+}
+
+class Mp4WriterLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(Mp4WriterLoss, IsToldAtTheNextFragmentAndTheWholeOnesStay) {
+  const LossCase& c = GetParam();
   TempDir tmp;
-  const fs::path file = tmp.path() / "a.mp4";
+  fs::create_directory(tmp.path() / "rec");
+  const fs::path file = tmp.path() / "rec" / "a.mp4";
   auto writer = open_writer(file);
   ASSERT_TRUE(writer);
-  fs::remove(file);
+  int i = 0;
+  for (; i < 25; ++i) ASSERT_FALSE(writer->write(numbered_frame(i), i));
+  c.lose(file);
   std::error_code ec;
-  for (int i = 0; i < 21 && !ec; ++i) ec = writer->write(numbered_frame(i), i);
-  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  for (; i < 60 && !ec; ++i) ec = writer->write(numbered_frame(i), i);
+  ASSERT_TRUE(ec);
+  EXPECT_EQ(failure_text(ec), c.said);
+  EXPECT_EQ(i, 41) << "told when the keyframe at 40 ended the fragment before it";
+  EXPECT_FALSE(writer->close()) << "the failure was told once already";
+  EXPECT_FALSE(fs::exists(file)) << "nothing is written at the folder's path";
+  if (c.kept_in) {
+    EXPECT_EQ(recorded_numbers(tmp.path() / c.kept_in / "a.mp4", kSmall), range(0, 40));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp4WriterLoss,
+                         ::testing::Values(LossCase{"FileDeleted", remove_file,
+                                                    "no such file or directory", nullptr},
+                                           LossCase{"FolderDeleted", remove_folder,
+                                                    "no such file or directory", nullptr},
+                                           LossCase{"DiskDetachedFolderInside", move_folder,
+                                                    "the recordings disk was removed", "moved"},
+                                           LossCase{"DiskDetachedFolderUnderneath", replace_folder,
+                                                    "the recordings disk was removed", "moved"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A real full disk: the writer says so, and what it wrote before stays a clean file.
 TEST(Mp4Writer, FullDiskKeepsTheWholeFragmentsAndSaysWhy) {

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,56 @@ TEST(FailureText, ShortReasonsForTheTile) {
   EXPECT_EQ(failure_text(std::make_error_code(std::errc::permission_denied)), "permission denied");
   EXPECT_EQ(failure_text(std::make_error_code(std::errc::no_such_file_or_directory)),
             "no such file or directory");
+  EXPECT_EQ(failure_text(disk_removed()), "the recordings disk was removed");
 }
+
+// The open file as fstat sees it, its folder when the file was made and the folder's path
+// now as stat sees them: device, inode, links. The recordings disk is device 5, mounted on a
+// folder of device 1.
+struct PlaceCase {
+  const char* name;
+  os::FileId file;
+  std::optional<os::FileId> folder_then;
+  std::optional<os::FileId> folder_now;
+  FilePlace expected;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FilePlaceTable : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(FilePlaceTable, DiskAndFolderAreKnownByDeviceAndInode) {
+  const PlaceCase& c = GetParam();
+  EXPECT_EQ(file_place(c.file, c.folder_then, c.folder_now), c.expected);
+}
+
+const os::FileId kFile{5, 100, 1};
+const os::FileId kFolder{5, 2, 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilePlaceTable,
+    ::testing::Values(
+        PlaceCase{"InItsFolder", kFile, kFolder, kFolder, FilePlace::InFolder},
+        PlaceCase{"FileDeleted", {5, 100, 0}, kFolder, kFolder, FilePlace::Deleted},
+        PlaceCase{"DeletedWithItsFolder", {5, 100, 0}, kFolder, std::nullopt, FilePlace::Deleted},
+        PlaceCase{"DeletedWithItsFolderMadeAgain",
+                  {5, 100, 0},
+                  kFolder,
+                  os::FileId{5, 3, 2},
+                  FilePlace::Deleted},
+        PlaceCase{"UnmountedPathLeadsToTheFolderUnderneath", kFile, kFolder, os::FileId{1, 4711, 2},
+                  FilePlace::FolderGone},
+        // Every ext4 file system's root is inode 2: only the device tells them apart.
+        PlaceCase{"UnmountedAnotherDiskAtTheSamePlace", kFile, kFolder, os::FileId{6, 2, 2},
+                  FilePlace::FolderGone},
+        PlaceCase{"UnmountedFolderWasInsideTheDisk", kFile, kFolder, std::nullopt,
+                  FilePlace::FolderGone},
+        PlaceCase{"FolderMovedAwayAndAnotherMade", kFile, kFolder, os::FileId{5, 3, 2},
+                  FilePlace::FolderGone},
+        PlaceCase{"FileNotOnTheFoldersDisk", {6, 100, 1}, kFolder, kFolder, FilePlace::FolderGone},
+        PlaceCase{"FolderNotKnownWhenTheFileWasMade", kFile, std::nullopt, std::nullopt,
+                  FilePlace::InFolder}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The encoder stalls (a slow disk): frames are dropped by slot and counted, the caller never
 // waits, and the file's time stays true.
@@ -220,7 +271,25 @@ TEST_F(RecorderTest, RealFullDiskKeepsPlayableFilesAndResumesWhenSpaceIsFreed) {
   expect_playable("after the stop");
 }
 
-TEST_F(RecorderTest, FolderRemovedMidChunkIsMadeAgainAndRecordingGoesOn) {
+// The recordings folder goes from under a chunk being written: deleted, or its disk
+// detached by `umount -l` (the file stays writable while the folder's path leads to the
+// folder the disk was mounted over, or nowhere when the recordings were a folder inside the
+// disk; without mounting, the folder is moved away and another made, or none). The tile is
+// told within a second, what reached the disk stays there playable, and three seconds later
+// recording goes on at the folder's path, the folder made again where it is gone.
+struct FolderLoss {
+  const char* name;
+  void (*lose)(const fs::path& folder);
+  const char* said;
+  bool kept;  // the failed chunk lives on in the folder moved away
+};
+
+void PrintTo(const FolderLoss& c, std::ostream* os) { *os << c.name; }
+
+class RecorderFolderLoss : public RecorderTest, public ::testing::WithParamInterface<FolderLoss> {};
+
+TEST_P(RecorderFolderLoss, IsToldAtOnceAndRecordingGoesOnAtTheFoldersPath) {
+  const FolderLoss& c = GetParam();
   auto rec = make(5, 60);
   rec->start();
   int n = 0;
@@ -228,12 +297,13 @@ TEST_F(RecorderTest, FolderRemovedMidChunkIsMadeAgainAndRecordingGoesOn) {
     at(n * 0.05);
     ASSERT_TRUE(put(*rec, numbered_frame(n)));
   }
-  fs::remove_all(dir());
+  c.lose(dir());
   for (; n < 50 && rec->error().empty(); ++n) {
     at(n * 0.05);
     put(*rec, numbered_frame(n));
   }
-  EXPECT_EQ(rec->error(), "no such file or directory");
+  EXPECT_EQ(rec->error(), c.said);
+  EXPECT_LE(n, 25 + 20 + 2) << "not told within a second";
   const double failed_at = n * 0.05;
   at(failed_at + 3.1);
   put(*rec, numbered_frame(n++));
@@ -242,7 +312,68 @@ TEST_F(RecorderTest, FolderRemovedMidChunkIsMadeAgainAndRecordingGoesOn) {
   EXPECT_EQ(rec->error(), "");
   rec->stop();
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_FALSE(recorded_numbers(file(file_names()[0]), kSmall).empty());
+  EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)),
+            (std::vector<int>{n - 2, n - 1}));
+  if (c.kept) {
+    const std::vector<fs::path> old = tmp.files("moved");
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(distinct(recorded_numbers(old[0], kSmall)), range(0, 40));
+  }
+}
+
+void delete_folder(const fs::path& folder) { fs::remove_all(folder); }
+void move_folder(const fs::path& folder) { fs::rename(folder, folder.parent_path() / "moved"); }
+void replace_folder(const fs::path& folder) {
+  move_folder(folder);
+  fs::create_directory(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecorderFolderLoss,
+    ::testing::Values(FolderLoss{"Deleted", delete_folder, "no such file or directory", false},
+                      FolderLoss{"DiskDetachedFolderInside", move_folder,
+                                 "the recordings disk was removed", true},
+                      FolderLoss{"DiskDetachedFolderUnderneath", replace_folder,
+                                 "the recordings disk was removed", true}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The real thing where the test may mount: a tmpfs under the recordings folder, detached by a
+// lazy unmount while two cameras record into it.
+TEST_F(RecorderTest, RealDiskDetachedWhileRecordingIsToldAndRecordingGoesOnUnderneath) {
+  SmallDisk disk(16 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  const std::string folder = disk.path().string();
+  CameraRecorder cam0(folder, 0, 5, 60, "mp4v", 20.0, clock);
+  CameraRecorder cam1(folder, 1, 5, 60, "mp4v", 20.0, clock);
+  cam0.start();
+  cam1.start();
+  int n = 0;
+  auto next = [&] {
+    at(n * 0.05);
+    const cv::Mat frame = numbered_frame(n++);
+    put(cam0, frame);
+    put(cam1, frame);
+  };
+  while (n < 25) next();
+  disk.detach();
+  while (n < 50 && (cam0.error().empty() || cam1.error().empty())) next();
+  EXPECT_EQ(cam0.error(), "the recordings disk was removed");
+  EXPECT_EQ(cam1.error(), "the recordings disk was removed");
+  const int failed = n;
+  while (n < failed + 64) next();
+  EXPECT_EQ(cam0.error(), "");
+  EXPECT_EQ(cam1.error(), "");
+  cam0.stop();
+  cam1.stop();
+  // Both went on in the folder the disk was mounted over, with frames from after the failure.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(disk.path())) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const fs::path& f : files) {
+    const std::vector<int> numbers = recorded_numbers(f, kSmall);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GT(numbers.front(), failed) << f.filename();
+  }
 }
 
 }  // namespace

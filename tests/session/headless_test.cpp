@@ -1,6 +1,8 @@
 // Recording without a window goes on as cameras come and go: each camera keeps its caption
 // wherever it is plugged, and one plugged in records too.
 
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -83,6 +85,39 @@ TEST(Headless, RecordingUntilStoppedGoesOnPastTheSessionLimit) {
   }
   EXPECT_TRUE(recorder.session().active());
   EXPECT_EQ(log.str().find("session limit"), std::string::npos) << log.str();
+}
+
+// The recordings disk is unmounted lazily while recording without a window (its folder moved
+// away and another made at its path, as the folder the disk was mounted over would be): the
+// log says so, and then that recording goes on.
+TEST(Headless, RemovedDiskIsLoggedAndRecordingGoesOn) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::FakeCameras rig;
+  rig.add(0, on_port("usb-a"));
+  auto clock = std::make_shared<test::FakeClock>();
+  std::ostringstream log;
+  HeadlessRecorder recorder(rig.factory(), log, clock);
+  recorder.start_recording();
+  // Time passes while the camera's frames come.
+  auto said = [&](const std::string& line) {
+    return test::eventually([&] {
+      clock->advance(250ms);
+      recorder.poll();
+      return log.str().find(line) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(test::eventually([&] {
+    clock->advance(250ms);
+    return !dir.recordings("recordings").empty();
+  }));
+  fs::rename("recordings", "detached");
+  fs::create_directory("recordings");
+  EXPECT_TRUE(said("cam0: Recording failed: the recordings disk was removed")) << log.str();
+  EXPECT_TRUE(said("cam0: recording again")) << log.str();
+  EXPECT_FALSE(dir.recordings("recordings").empty());
 }
 
 }  // namespace

@@ -28,10 +28,13 @@ SmallDisk::SmallDisk(std::size_t bytes) {
 #endif
 }
 
-SmallDisk::~SmallDisk() {
+SmallDisk::~SmallDisk() { detach(); }
+
+void SmallDisk::detach() {
 #ifdef __linux__
   if (mounted_) ::umount2(dir_.str().c_str(), MNT_DETACH);
 #endif
+  mounted_ = false;
 }
 
 void SmallDisk::fill(std::size_t left) const {

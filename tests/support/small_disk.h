@@ -23,6 +23,9 @@ class SmallDisk {
   // Fills the disk with one file, `filler`, but for `left` bytes; free() removes it.
   void fill(std::size_t left) const;
   void free() const;
+  // Unmounts the disk lazily, as `umount -l` does: files open on it stay writable, while
+  // its path leads to the empty folder it was mounted over.
+  void detach();
 
  private:
   TempDir dir_;

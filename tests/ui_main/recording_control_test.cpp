@@ -311,6 +311,35 @@ TEST_F(RecordingControl, RecordingFailureShowsWhileItLastsAndTheHeaderFollows) {
   EXPECT_TRUE(mark->text().contains("REC ")) << mark->text().toStdString();
 }
 
+// The recordings disk is unmounted lazily while two cameras record: the folder is moved away
+// and another made at its path, as the folder the disk was mounted over would be. Each tile
+// says so within a second, then recording goes on in the folder at the path.
+TEST_F(RecordingControl, RemovedDiskIsSaidOnEveryTileAndRecordingGoesOnAtThePath) {
+  auto window = window_with_cameras(2);
+  press_record(*window);
+  for (int i = 0; i < 2; ++i) tick_all(*window, 1s);
+  settle(*window);
+  fs::rename("recordings", "detached");
+  fs::create_directory("recordings");
+  tick_all(*window, 1s);
+  settle(*window);
+  tick_all(*window);
+  for (CameraWidget* tile : window->camera_widgets) {
+    EXPECT_EQ(test::part<QLabel>(*tile, "debug")->text(),
+              "Recording failed: the recordings disk was removed");
+  }
+  for (int i = 0; i < 4; ++i) {
+    tick_all(*window, 1s);
+    settle(*window);
+  }
+  tick_all(*window, 1s);
+  for (CameraWidget* tile : window->camera_widgets)
+    EXPECT_EQ(test::part<QLabel>(*tile, "debug")->text(), "");
+  press_record(*window);
+  EXPECT_EQ(recordings().size(), 2u);
+  EXPECT_EQ(dir.recordings("detached").size(), 2u) << "the chunks cut off stay where they are";
+}
+
 // While a camera records, its picture carries a red "REC" mark with the time since the button
 // was pressed, drawn over the picture (the frames stay as they were), and the header adds that
 // time and the free space of the recordings' disk; both go with the recording.
