@@ -1,6 +1,7 @@
 #include "activity/activity_scorer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
@@ -79,6 +80,48 @@ void ActivityScorer::_reset_background() {
   for (int i = 0; i < n; ++i) background_[i] = static_cast<std::uint16_t>(g[i] << 8);
 }
 
+ActivityScorer::Tone ActivityScorer::_fit_tone() const {
+  const std::uint8_t* g = grey_.ptr<std::uint8_t>();
+  const std::uint16_t* bg = background_.data();
+  Tone tone;
+  // Least squares, then again over the pixels the line before explains to within
+  // CHANGE_LEVEL: a person in the picture is left out of the second line, the light's
+  // change over the rest is not.
+  bool fitted = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    std::int64_t n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const int i : tone_samples_) {
+      const int x = bg[i] >> 8;
+      const int y = g[i];
+      if (fitted) {
+        const int expected = ((bg[i] * tone.gain_256) >> 16) + tone.offset;
+        if (std::abs(y - expected) > CHANGE_LEVEL) continue;
+      }
+      ++n;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    // Too few pixels agree on any line: the picture changed too much to say.
+    if (n < 64 || n * 4 < static_cast<std::int64_t>(tone_samples_.size()))
+      return fitted ? tone : Tone{};
+    const double spread = static_cast<double>(n * sxx - sx * sx);
+    double gain = 1;
+    // A picture of nearly one grey (a dark room) says nothing of a gain: its shift alone.
+    if (spread > 16.0 * static_cast<double>(n) * static_cast<double>(n))
+      gain = static_cast<double>(n * sxy - sx * sy) / spread;
+    const int gain_256 = std::clamp(static_cast<int>(gain * 256 + 0.5), MIN_GAIN_256, MAX_GAIN_256);
+    const double offset = (static_cast<double>(sy) - gain_256 / 256.0 * static_cast<double>(sx)) /
+                          static_cast<double>(n);
+    const Tone next{gain_256, static_cast<int>(std::lround(offset))};
+    if (fitted && next == tone) break;
+    tone = next;
+    fitted = true;
+  }
+  return tone;
+}
+
 float ActivityScorer::score(const cv::Mat& frame) {
   if (!_shrink(frame)) return 0;
   const int n = grey_.rows * grey_.cols;  // grey_ is continuous: made by resize or extract
@@ -91,9 +134,16 @@ float ActivityScorer::score(const cv::Mat& frame) {
     counted(grey_box & cv::Rect(cv::Point(0, 0), grey_.size())).setTo(0);
     counted_.assign(counted.datastart, counted.dataend);
     counted_pixels_ = cv::countNonZero(counted);
+    tone_samples_.clear();
+    for (int i = 0; i < n; i += TONE_SAMPLE_STEP) {
+      if (counted_[static_cast<size_t>(i)]) tone_samples_.push_back(i);
+    }
     _reset_background();
     return 0;
   }
+  const Tone tone = _fit_tone();
+  const auto gain_256 = static_cast<std::uint16_t>(tone.gain_256);
+  const int offset = tone.offset;
 
   // Three arrays of their own: no store into one changes another, which lets the compiler
   // take the loop 8 or 16 pixels at a time.
@@ -104,12 +154,16 @@ float ActivityScorer::score(const cv::Mat& frame) {
   for (int i = 0; i < n; ++i) {
     const int level = g[i];
     const int was = bg[i];
-    moved += counted[i] & static_cast<int>(std::abs(level - (was >> 8)) > CHANGE_LEVEL);
+    // The high half of a 16-bit product: one instruction for 8 pixels.
+    const int expected =
+        static_cast<int>((static_cast<std::uint32_t>(bg[i]) * gain_256) >> 16) + offset;
+    moved += counted[i] & static_cast<int>(std::abs(level - expected) > CHANGE_LEVEL);
     bg[i] = static_cast<std::uint16_t>(was + ((((level << 8) - was) * ADAPT_256THS) >> 8));
   }
   const double share = counted_pixels_ > 0 ? static_cast<double>(moved) / counted_pixels_ : 0;
   if (share >= MAX_SHARE) {
-    // The lights, or the camera's exposure: this is the scene from now on.
+    // What no change of light explains (a camera switched to infrared): this is the scene
+    // from now on.
     _reset_background();
     return 0;
   }

@@ -75,6 +75,10 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   if (!result.error.empty()) return fail(err, result.error);
   for (const std::string& note : result.notes) err << "Left out: " << note << "\n";
   for (const std::string& file : result.files) out << file << "\n";
+  if (result.incomplete) {
+    err << "Exported with frames missing: what the recordings still hold whole is kept\n";
+    return 2;
+  }
   return 0;
 }
 

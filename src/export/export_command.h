@@ -25,10 +25,13 @@ struct ExportCommand {
 std::optional<std::vector<int>> parse_camera_list(const std::string& text);
 
 // Exports the stretch of every session it overlaps. Returns the exit status: 0 when every
-// file was made; 1, with the reason on `err` ("Cannot export: ..."), for a time that does not
-// read, a local time the clocks pass twice or skip (it asks for an offset), an empty stretch, a
-// folder without recordings, a camera not recorded then, or a failure on the way, in which case no
-// file is left behind. `stop`, when it turns true (a signal), ends the export the same way.
+// file was made with every frame recorded in the stretch; 2 when the files were made but a
+// recording was damaged or unreadable in the stretch, each stretch left out said on `err`
+// ("Left out: Door: 10:15:14.250 to 10:15:28.100, damaged in cam0_….mp4"); 1, with the reason
+// on `err` ("Cannot export: ..."), for a time that does not read, a local time the clocks pass
+// twice or skip (it asks for an offset), an empty stretch, a folder without recordings, a
+// camera not recorded then, or a failure on the way, in which case no file is left behind.
+// `stop`, when it turns true (a signal), ends the export the same way.
 int run_export_command(const ExportCommand& command, std::ostream& out, std::ostream& err,
                        const std::atomic<bool>* stop = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <tuple>
@@ -59,6 +60,17 @@ std::string stretch_text(std::int64_t start_ms, std::int64_t end_ms) {
   };
   return "between " + local_text(start_ms, "%Y-%m-%d %H:%M:%S") + offset(start_ms) + " and " +
          local_text(end_ms, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S") + offset(end_ms);
+}
+
+std::string left_out_text(const std::string& caption, std::int64_t start_ms, std::int64_t end_ms,
+                          const std::string& file_name) {
+  const auto when = [](std::int64_t ms) {
+    const std::int64_t within = ((ms % 1000) + 1000) % 1000;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(within));
+    return local_text(ms, "%H:%M:%S") + fraction;
+  };
+  return caption + ": " + when(start_ms) + " to " + when(end_ms) + ", damaged in " + file_name;
 }
 
 std::string export_problem(const Session& session, const std::vector<int>& cams,

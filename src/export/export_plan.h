@@ -68,4 +68,11 @@ Session sessions_between(const std::vector<Session>& sessions, std::int64_t star
 // 02:20:00+01:00".
 std::string stretch_text(std::int64_t start_ms, std::int64_t end_ms);
 
+// What a note says of frames an export left out of camera `caption`'s file because the
+// recording `file_name` is damaged there: left_out_text("Door", <10:15:14.250>,
+// <10:15:28.100>, "cam0_20261215_101500.mp4") =>
+// "Door: 10:15:14.250 to 10:15:28.100, damaged in cam0_20261215_101500.mp4".
+std::string left_out_text(const std::string& caption, std::int64_t start_ms, std::int64_t end_ms,
+                          const std::string& file_name);
+
 }  // namespace orvanta

@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/os.h"
 #include "recorder/ffmpeg_io.h"
 #include "recorder/finalise.h"
+#include "recorder/mp4_fragments.h"
 #include "recorder/mp4_writer.h"
 #include "recorder/storage.h"
 
@@ -54,16 +55,49 @@ os::FileHandle create_free_file(const std::string& wanted, std::string& path, st
   return os::NO_FILE;
 }
 
-// One recording opened for reading its video stream.
+// A stretch of a recording that cannot be read whole, in ms into its file.
+struct Damage {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+};
+
+// One recording opened for reading its video stream. FFmpeg's demuxer stops at the first
+// damaged box of a fragmented file, and at a cut gives the last frame's bytes as far as they
+// go: such a file is read from the samples the fragment walk finds whole instead, each
+// fragment after the damage from its first keyframe on.
 class Recording {
  public:
   explicit Recording(const std::string& path) {
     quiet_ffmpeg_logs();
-    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return;
+    FragmentWalk walk = _walk(path);
+    if (walked_) {
+      // The tracks from the file's header alone: the demuxer would read on into the damage.
+      header_ = std::move(walk.header);
+      auto* buffer = static_cast<unsigned char*>(av_malloc(kHeaderBufferBytes));
+      if (buffer)
+        io_ = avio_alloc_context(buffer, kHeaderBufferBytes, 0, this, &Recording::read_header,
+                                 nullptr, &Recording::seek_header);
+      if (!io_) {
+        av_free(buffer);
+        return;
+      }
+      fmt_ = avformat_alloc_context();
+      if (!fmt_) return;
+      fmt_->pb = io_;
+      fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    if (avformat_open_input(&fmt_, walked_ ? nullptr : path.c_str(), nullptr, nullptr) < 0)
+      return;  // the context is freed on failure
     if (avformat_find_stream_info(fmt_, nullptr) < 0) return;
     index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index_ >= 0 && walked_) _keep_whole(walk);
   }
-  ~Recording() { avformat_close_input(&fmt_); }
+  ~Recording() {
+    avformat_close_input(&fmt_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    if (file_ != os::NO_FILE) os::close_file(file_);
+  }
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
@@ -73,8 +107,13 @@ class Recording {
   int index() const { return index_; }
   // Milliseconds into the file of a timestamp of its stream.
   std::int64_t ms(std::int64_t ts) const { return av_rescale_q(ts, stream()->time_base, kMs); }
+  // Where the file is damaged or cut: the stretches between whole frames that it lost, and
+  // `cut_from_ms` (-1: not cut) after its last whole frame.
+  const std::vector<Damage>& damage() const { return damage_; }
+  std::int64_t cut_from_ms() const { return cut_from_ms_; }
   // The next packet of the video stream; false at the end of what can be read.
   bool next(AVPacket* packet) {
+    if (walked_) return _next_sample(packet);
     while (av_read_frame(fmt_, packet) >= 0) {
       if (packet->stream_index == index_) return true;
       av_packet_unref(packet);
@@ -84,13 +123,128 @@ class Recording {
   // To the keyframe at or before `offset_ms`; the next packet read is that keyframe, or the
   // file's first when the seek cannot say.
   void seek(std::int64_t offset_ms) {
+    if (walked_) {
+      next_sample_ = 0;
+      for (size_t i = 0; i < samples_.size(); ++i) {
+        if (ms(samples_[i].dts + samples_[i].composition_offset) > offset_ms) break;
+        if (samples_[i].key) next_sample_ = i;
+      }
+      return;
+    }
     av_seek_frame(fmt_, index_, av_rescale_q(offset_ms, kMs, stream()->time_base),
                   AVSEEK_FLAG_BACKWARD);
   }
 
  private:
+  static constexpr int kHeaderBufferBytes = 16 * 1024;
+
+  static int read_header(void* opaque, std::uint8_t* data, int length) {
+    auto* self = static_cast<Recording*>(opaque);
+    if (self->header_at_ >= self->header_.size()) return AVERROR_EOF;
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(length), self->header_.size() - self->header_at_);
+    std::memcpy(data, self->header_.data() + self->header_at_, n);
+    self->header_at_ += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek_header(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<Recording*>(opaque);
+    const auto size = static_cast<std::int64_t>(self->header_.size());
+    std::int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return size;
+      case SEEK_SET: break;
+      case SEEK_CUR: to += static_cast<std::int64_t>(self->header_at_); break;
+      case SEEK_END: to += size; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    self->header_at_ = static_cast<std::size_t>(to);
+    return to;
+  }
+
+  // Walks the file; walked_ when it is a damaged or cut fragmented file.
+  FragmentWalk _walk(const std::string& path) {
+    std::error_code ec;
+    file_ = os::open_file(path, false, ec);
+    if (ec) return {};
+    const std::int64_t size = os::file_size(file_, ec);
+    if (ec || size <= 0) return {};
+    const os::FileHandle fd = file_;
+    FragmentWalk walk = walk_fragments(
+        [fd](void* data, std::size_t length, std::uint64_t at) {
+          return os::read_at(fd, data, length, static_cast<std::int64_t>(at));
+        },
+        static_cast<std::uint64_t>(size));
+    walked_ = walk.readable && walk.fragmented && (walk.damaged || walk.cut);
+    return walk;
+  }
+
+  // The video track's whole samples, and what the damage took.
+  void _keep_whole(const FragmentWalk& walk) {
+    const auto track = static_cast<std::uint32_t>(stream()->id);
+    // A header alone does not reach the picture size of MPEG-4 Part 2: its sample description
+    // says it.
+    AVCodecParameters* par = stream()->codecpar;
+    for (const TrackPicture& picture : walk.pictures) {
+      if (picture.track != track || (par->width > 0 && par->height > 0)) continue;
+      par->width = picture.width;
+      par->height = picture.height;
+    }
+    // After a stretch lost, frames that follow it up to a keyframe decode into nothing whole:
+    // they are lost with it.
+    bool lost = false;
+    std::int64_t lost_from = 0;
+    const FragmentSample* last = nullptr;
+    for (const FragmentSample& sample : walk.samples) {
+      if (sample.track != track) continue;
+      if (last && sample.dts > last->dts + last->duration + last->duration / 2 && !lost) {
+        lost = true;
+        lost_from = last->dts + last->duration;
+      }
+      if (!last && !sample.key) {
+        lost = true;  // the file's first fragments are gone
+        lost_from = 0;
+      }
+      if (lost && !sample.key) continue;
+      if (lost) {
+        damage_.push_back({ms(lost_from), ms(sample.dts + sample.composition_offset)});
+        lost = false;
+      }
+      samples_.push_back(sample);
+      last = &samples_.back();
+    }
+    if (walk.cut && last) cut_from_ms_ = ms(last->dts + last->duration);
+  }
+
+  bool _next_sample(AVPacket* packet) {
+    if (next_sample_ >= samples_.size()) return false;
+    const FragmentSample& sample = samples_[next_sample_++];
+    if (av_new_packet(packet, static_cast<int>(sample.size)) < 0) return false;
+    if (!os::read_at(file_, packet->data, sample.size, static_cast<std::int64_t>(sample.offset))) {
+      av_packet_unref(packet);
+      return false;
+    }
+    packet->stream_index = index_;
+    packet->dts = sample.dts;
+    packet->pts = sample.dts + sample.composition_offset;
+    packet->duration = sample.duration;
+    packet->pos = static_cast<std::int64_t>(sample.offset);
+    if (sample.key) packet->flags |= AV_PKT_FLAG_KEY;
+    return true;
+  }
+
   AVFormatContext* fmt_ = nullptr;
   int index_ = -1;
+  os::FileHandle file_ = os::NO_FILE;
+  std::string header_;  // a walked file's ftyp and moov, which its demuxer reads
+  std::size_t header_at_ = 0;
+  AVIOContext* io_ = nullptr;
+  bool walked_ = false;                  // packets come from samples_, not from the demuxer
+  std::vector<FragmentSample> samples_;  // the video track's whole samples, as they are read
+  size_t next_sample_ = 0;
+  std::vector<Damage> damage_;
+  std::int64_t cut_from_ms_ = -1;
 };
 
 // Everything this export made, removed again unless it is kept.
@@ -112,6 +266,24 @@ class MadeFiles {
   std::vector<std::string> paths_;
   bool kept_ = false;
 };
+
+// Notes for what `recording` (the file `file` of camera `cam`) lost between `start_ms` and
+// `end_ms`: each damaged stretch, and after a cut the time up to the camera's next file
+// (`next_start_ms`, or -1 for none: a cut last file is where a recording being written, or
+// stopped by a crash, ends).
+void note_damage(const ExportRequest& request, int cam, const RecordingFile& file,
+                 const Recording& recording, std::int64_t next_start_ms, ExportResult& result) {
+  std::vector<Damage> lost = recording.damage();
+  if (recording.cut_from_ms() >= 0 && next_start_ms > file.start_ms + recording.cut_from_ms())
+    lost.push_back({recording.cut_from_ms(), next_start_ms - file.start_ms});
+  for (const Damage& d : lost) {
+    const std::int64_t from = std::max(request.start_ms, file.start_ms + d.from_ms);
+    const std::int64_t to = std::min(request.end_ms, file.start_ms + d.to_ms);
+    if (from >= to) continue;
+    result.notes.push_back(left_out_text(caption_of(request, cam), from, to, name_of(file.path)));
+    result.incomplete = true;
+  }
+}
 
 // One plain MP4 written by stream copy through our own descriptor (the file was created for
 // it, so it is ours); its index goes in front once it is finished.
@@ -250,7 +422,9 @@ class CameraCopy {
     const std::vector<int> files = export_files(session, cam_, request_.start_ms, request_.end_ms);
     for (size_t n = 0; n < files.size() && !ended_; ++n) {
       const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
-      const std::string failure = _copy_file(file, n == 0, cancelled);
+      const std::int64_t next_start =
+          n + 1 < files.size() ? session.files[static_cast<size_t>(files[n + 1])].start_ms : -1;
+      const std::string failure = _copy_file(file, n == 0, next_start, cancelled);
       if (!failure.empty() || cancelled) return failure;
     }
     // A stretch shorter than a frame: the frames before its start are all there is.
@@ -260,17 +434,31 @@ class CameraCopy {
       result_.files.push_back(out_->path());
       out_.reset();
     }
-    if (!wrote_any_) result_.notes.push_back(caption_of(request_, cam_) + ": no recording");
+    // A file the folder's scan could not read at all, in the stretch: its frames are not in
+    // the export, and the camera had a recording there.
+    bool unreadable = false;
+    for (const RecordingFile& file : session.files) {
+      if (file.cam != cam_ || file.readable || file.start_ms < request_.start_ms ||
+          file.start_ms >= request_.end_ms)
+        continue;
+      result_.notes.push_back("cannot read " + name_of(file.path));
+      result_.incomplete = unreadable = true;
+    }
+    if (!wrote_any_ && !unreadable)
+      result_.notes.push_back(caption_of(request_, cam_) + ": no recording");
     return "";
   }
 
  private:
-  std::string _copy_file(const RecordingFile& file, bool first, bool& cancelled) {
+  std::string _copy_file(const RecordingFile& file, bool first, std::int64_t next_start_ms,
+                         bool& cancelled) {
     auto recording = std::make_unique<Recording>(file.path);
     if (!recording->ok()) {
       result_.notes.push_back("cannot read " + name_of(file.path));
+      result_.incomplete = true;
       return "";
     }
+    note_damage(request_, cam_, file, *recording, next_start_ms, result_);
     // Straight to the keyframe at or before the start; a seek that lands after it (a
     // fragmented file the demuxer has not indexed that far) reads from the beginning instead.
     const std::int64_t offset = request_.start_ms - file.start_ms;
@@ -293,6 +481,7 @@ class CameraCopy {
         recording = std::make_unique<Recording>(file.path);
         if (!recording->ok()) {
           result_.notes.push_back("cannot read " + name_of(file.path));
+          result_.incomplete = true;
           return "";
         }
         sought = false;
@@ -453,7 +642,7 @@ class CameraFrames {
       file_ = file;
       ok_ = _open(path);
     }
-    if (!ok_ || !_decode_to(offset_ms, path)) return false;
+    if (!ok_ || _lost(offset_ms) || !_decode_to(offset_ms, path)) return false;
     // Straight from the decoder's YUV into the mosaic's YUYV: the encoder's own layout but
     // for the chroma's lines, and a conversion swscale makes with its vector code, where
     // one to BGR at another size takes several times as long.
@@ -465,13 +654,6 @@ class CameraFrames {
     const int dst_stride[1] = {static_cast<int>(cell.step[0])};
     sws_scale(sws_, current_->data, current_->linesize, 0, current_->height, dst, dst_stride);
     return true;
-  }
-
-  // The size of the pictures of the file at `path`, {0, 0} when it cannot be read.
-  static cv::Size size_of(const std::string& path) {
-    Recording recording(path);
-    if (!recording.ok()) return {};
-    return {recording.stream()->codecpar->width, recording.stream()->codecpar->height};
   }
 
  private:
@@ -555,6 +737,13 @@ class CameraFrames {
     return has_current_;
   }
 
+  // Within a stretch its damaged file lost: no picture held over it.
+  bool _lost(std::int64_t offset_ms) const {
+    for (const Damage& d : recording_->damage())
+      if (offset_ms >= d.from_ms && offset_ms < d.to_ms) return true;
+    return false;
+  }
+
   int file_ = -1;
   bool ok_ = false;
   std::unique_ptr<Recording> recording_;
@@ -591,9 +780,20 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
   std::vector<cv::Size> sizes;
   for (int cam : request.cams) {
     cv::Size size;
-    for (int file : export_files(session, cam, request.start_ms, request.end_ms)) {
-      size = CameraFrames::size_of(session.files[static_cast<size_t>(file)].path);
-      if (size.area() > 0) break;
+    const std::vector<int> files = export_files(session, cam, request.start_ms, request.end_ms);
+    for (size_t n = 0; n < files.size(); ++n) {
+      const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
+      const Recording recording(file.path);
+      if (!recording.ok()) {
+        result.notes.push_back("cannot read " + name_of(file.path));
+        result.incomplete = true;
+        continue;
+      }
+      if (size.area() == 0)
+        size = {recording.stream()->codecpar->width, recording.stream()->codecpar->height};
+      const std::int64_t next_start =
+          n + 1 < files.size() ? session.files[static_cast<size_t>(files[n + 1])].start_ms : -1;
+      note_damage(request, cam, file, recording, next_start, result);
     }
     sizes.push_back(size);
   }
@@ -713,7 +913,8 @@ std::string export_result_text(const ExportResult& result) {
     text = "Export failed: " + result.error;
   } else {
     text = "Exported " + std::to_string(result.files.size()) +
-           (result.files.size() == 1 ? " file:" : " files:");
+           (result.files.size() == 1 ? " file" : " files") +
+           (result.incomplete ? " (frames left out, see below):" : ":");
     for (const std::string& file : result.files) text += "\n" + file;
   }
   for (const std::string& note : result.notes) text += "\n" + note;

@@ -38,6 +38,10 @@ struct ExportResult {
   std::vector<std::string> files;  // made, by camera (one for the mosaic)
   std::string error;               // why it failed, in words; "" when it did not
   std::vector<std::string> notes;  // what was left out: "Cam 2: no recording", "cannot read …"
+  // Frames recorded in the stretch are missing from the files made: a recording was damaged
+  // there ("Door: 10:15:14.250 to 10:15:28.100, damaged in cam0_….mp4") or could
+  // not be read at all. The files hold every whole frame there was.
+  bool incomplete = false;
   bool cancelled = false;
 };
 
@@ -50,6 +54,7 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
 
 // What an export did, for the user, a line for each file and note:
 //   "Exported 2 files:\n/out/export_cam0_20261215_100000.mp4\n/out/export_cam1_…"
+//   "Exported 1 file (frames left out, see below):\n/out/…" when it is incomplete
 //   "Export failed: cannot write /out/export_cam0_…: disk full"
 //   "Export cancelled"
 // with the notes after it ("\nCam 2: no recording").

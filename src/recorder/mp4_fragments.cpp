@@ -479,8 +479,9 @@ class Walker {
           s.size = (run_flags & kSampleSize) ? c.u32() : d.size;
           std::uint32_t sample_flags = (run_flags & kSampleFlags) ? c.u32() : d.flags;
           if (n == 0 && first_flags) sample_flags = first_sample_flags;
-          // Offsets no file of ours reaches: also keeps every sum below from overflowing.
-          if (data > kMaxOffset || s.size > kMaxOffset) return false;
+          // Offsets no file of ours reaches: also keeps every sum below from overflowing (a
+          // size, 32 bits, always stays below the limit).
+          if (data > kMaxOffset) return false;
           if (run_flags & kCompositionOffset)
             s.composition_offset = static_cast<std::int32_t>(c.u32());
           s.key = (sample_flags & kNotKey) == 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 
 namespace orvanta {
 
@@ -35,6 +36,36 @@ std::vector<FootageStretch> footage_stretches(const Session& session, int cam) {
   return stretches;
 }
 
+std::int64_t opening_moment(const Session& session) {
+  std::map<int, std::int64_t> first;  // each camera's first readable file's start
+  for (const RecordingFile& file : session.files) {
+    if (!file.readable) continue;
+    const auto it = first.find(file.cam);
+    if (it == first.end() || file.start_ms < it->second) first[file.cam] = file.start_ms;
+  }
+  std::vector<std::int64_t> tries{session.start_ms};
+  for (const auto& [cam, start] : first) {
+    if (start > session.start_ms && start <= session.start_ms + OPENING_WAIT_MS)
+      tries.push_back(start);
+  }
+  std::sort(tries.begin(), tries.end());
+  std::int64_t best = session.start_ms;
+  size_t most = 0;
+  for (std::int64_t t : tries) {
+    size_t showing = 0;
+    for (const auto& [cam, start] : first) {
+      const Position at = locate(session, cam, t);
+      if (at.file >= 0 && session.files[static_cast<size_t>(at.file)].readable) ++showing;
+    }
+    if (showing > most) {
+      most = showing;
+      best = t;
+    }
+    if (most == first.size()) break;  // every camera with footage
+  }
+  return best;
+}
+
 std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std::int64_t from_ms,
                                 double ms_per_column, int columns, std::int64_t hold_ms) {
   std::vector<float> peaks(static_cast<size_t>(std::max(0, columns)), 0.0f);
@@ -62,24 +93,34 @@ std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std:
   return peaks;
 }
 
+std::vector<std::int64_t> activity_stops(const std::vector<ActivityInterval>& intervals) {
+  std::vector<std::int64_t> starts;
+  starts.reserve(intervals.size());
+  for (const ActivityInterval& interval : intervals) starts.push_back(interval.start_ms);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::int64_t> stops;
+  for (std::int64_t start : starts) {
+    // Measured from the run's first start, not the one before: a run of starts never
+    // stretches on and swallows the next event.
+    if (stops.empty() || start - stops.back() > ACTIVITY_STOP_JOIN_MS) stops.push_back(start);
+  }
+  return stops;
+}
+
 std::optional<std::int64_t> next_activity_start(const std::vector<ActivityInterval>& intervals,
                                                 std::int64_t t_ms) {
-  std::optional<std::int64_t> next;
-  for (const ActivityInterval& interval : intervals) {
-    if (interval.start_ms > t_ms && (!next || interval.start_ms < *next)) next = interval.start_ms;
-  }
-  return next;
+  const std::vector<std::int64_t> stops = activity_stops(intervals);
+  const auto it = std::upper_bound(stops.begin(), stops.end(), t_ms);
+  if (it == stops.end()) return std::nullopt;
+  return *it;
 }
 
 std::optional<std::int64_t> previous_activity_start(const std::vector<ActivityInterval>& intervals,
                                                     std::int64_t t_ms) {
-  std::optional<std::int64_t> previous;
-  for (const ActivityInterval& interval : intervals) {
-    if (interval.start_ms < t_ms - PREVIOUS_ACTIVITY_GRACE_MS &&
-        (!previous || interval.start_ms > *previous))
-      previous = interval.start_ms;
-  }
-  return previous;
+  const std::vector<std::int64_t> stops = activity_stops(intervals);
+  const auto it = std::lower_bound(stops.begin(), stops.end(), t_ms - PREVIOUS_ACTIVITY_GRACE_MS);
+  if (it == stops.begin()) return std::nullopt;
+  return *std::prev(it);
 }
 
 void MarkedRange::set_start(std::int64_t t_ms) {

@@ -29,6 +29,19 @@ struct FootageStretch {
 // none 0–10 s, recorded 10–31 s (its last picture held a second), none 31–65 s.
 std::vector<FootageStretch> footage_stretches(const Session& session, int cam);
 
+// A session opens at most this long after its first frame, waiting for cameras that began a
+// moment after the first: a camera that began later still is not waited for (the footage of
+// the others before it would be passed over).
+constexpr std::int64_t OPENING_WAIT_MS = 3000;
+
+// Where the session opens: the first moment at which every camera that has footage then shows
+// a picture of it (a camera whose file begins 50 ms after another's says "No recording" for
+// those 50 ms at the session's start), no later than OPENING_WAIT_MS after the start; where no
+// such moment shows them all, the first that shows the most of them. The moments tried are
+// the start and those where a camera's first readable file begins.
+// opening_moment({cam 0 from 10:00:00.000, cam 1 from 10:00:00.050}) => 10:00:00.050.
+std::int64_t opening_moment(const Session& session);
+
 // A score holds until the camera's next one, but at most this long: scores a few seconds
 // apart or more are gaps in the scoring, shown as nothing.
 constexpr std::int64_t ACTIVITY_HOLD_MS = 2000;
@@ -43,12 +56,20 @@ std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std:
 // "previous" does in a media player: pressed twice, it goes back twice.
 constexpr std::int64_t PREVIOUS_ACTIVITY_GRACE_MS = 1000;
 
-// Where the first activity of any camera beginning after `t_ms` begins; none when none does.
+// Activities that begin within this long of the first of them are one stop of N and P, at
+// the first: one person seen by two cameras a moment apart is one event, not two.
+constexpr std::int64_t ACTIVITY_STOP_JOIN_MS = 1000;
+
+// Where N and P stop: the earliest start of each run of starts within ACTIVITY_STOP_JOIN_MS
+// of the run's first, in order.
+// activity_stops({cam 0 10–20 s, cam 1 10.25–30 s, cam 0 40–45 s}) => {10 s, 40 s}.
+std::vector<std::int64_t> activity_stops(const std::vector<ActivityInterval>& intervals);
+
+// The first stop (activity_stops) after `t_ms`; none when there is none.
 // next_activity_start({cam 0 10–20 s, cam 1 15–30 s}, 12 s) => 15 s.
 std::optional<std::int64_t> next_activity_start(const std::vector<ActivityInterval>& intervals,
                                                 std::int64_t t_ms);
-// Where the last activity of any camera beginning before `t_ms` less
-// PREVIOUS_ACTIVITY_GRACE_MS begins; none when none does.
+// The last stop before `t_ms` less PREVIOUS_ACTIVITY_GRACE_MS; none when there is none.
 // previous_activity_start({cam 0 10–20 s, cam 1 15–30 s}, 15.5 s) => 10 s.
 std::optional<std::int64_t> previous_activity_start(const std::vector<ActivityInterval>& intervals,
                                                     std::int64_t t_ms);

@@ -193,6 +193,9 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
 
   connect(timer_, &QTimer::timeout, this, &SessionPlayer::_tick);
   timer_->start(TICK_MS);
+  // Not on the first frame of any camera, but where the cameras that began with it show
+  // theirs too.
+  playhead_.seek(opening_moment(session_));
   _show_position();
   _request();
 

@@ -2,6 +2,7 @@
 // time burned in, the lights) and what must score (something moving), in both layouts a frame
 // travels in.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -61,6 +62,27 @@ cv::Mat with_time(cv::Mat f, int i) {
   return f;
 }
 
+// The frame in a light `brightness` times as strong.
+cv::Mat dimmed(cv::Mat frame, double brightness) {
+  frame.convertTo(frame, -1, brightness, 0);
+  return frame;
+}
+
+// A dark floor over the lowest quarter of the picture: a light that dims to 45 % changes
+// its grey levels by less than the sensor's noise, and the rest of the picture, just under
+// three quarters of it, by more.
+cv::Mat with_dark_floor(cv::Mat frame) {
+  const int top = frame.rows * 3 / 4;
+  frame(cv::Rect(0, top, frame.cols, frame.rows - top)).setTo(cv::Scalar::all(36));
+  return frame;
+}
+
+// Someone in a light shirt, 120 x 160 pixels, walking 12 pixels a frame.
+cv::Mat walking(cv::Mat frame, int i) {
+  cv::rectangle(frame, cv::Rect(40 + 12 * i, 200, 120, 160), cv::Scalar(220, 225, 230), cv::FILLED);
+  return frame;
+}
+
 struct Scene {
   const char* name;
   // Frame `i` of the scene, BGR, before noise.
@@ -106,6 +128,20 @@ const Scene kScenes[] = {
      8, 0, 0},
     // The lights go on at frame 20: the whole picture 70 levels brighter, and stays so.
     {"LightsSwitchedOn", [](int i) { return room(kVga, i < 20 ? 0 : 70); }, 8, 0, 0},
+    // A light that dims to 45 % over the still room (a lamp switched off) and stays so: the
+    // share it changes is just under the 75 % taken as a new background.
+    {"LightDimsTo45Percent",
+     [](int i) { return dimmed(with_dark_floor(room(kVga)), i < 20 ? 1.0 : 0.45); }, 8, 0, 0},
+    // The same over two seconds, at 20 frames a second: too fast for the background to follow.
+    {"LightFadesTo45Percent",
+     [](int i) { return dimmed(room(kVga), 1.0 - 0.55 * std::clamp((i - 10) / 40.0, 0.0, 1.0)); },
+     8, 0, 0},
+    // Someone in a light shirt walking through the room dimmed to 45 %, and while its light
+    // dims: activity, the share the person covers.
+    {"PersonWalkingInADimRoom", [](int i) { return dimmed(walking(room(kVga), i), 0.45); }, 8,
+     0.03f, 0.2f},
+    {"PersonWalkingAsTheLightDims",
+     [](int i) { return dimmed(walking(room(kVga), i), i < 20 ? 1.0 : 0.45); }, 8, 0.03f, 0.2f},
     // The camera's exposure jumps down and back up every 15 frames.
     {"ExposureJumps", [](int i) { return room(kVga, (i / 15) % 2 ? 0 : 50); }, 8, 0, 0},
     // The time burned in at the top right, a new one every frame (every digit changing), and
@@ -122,7 +158,7 @@ const Scene kScenes[] = {
        return f;
      },
      8, 0, 0},
-};
+};  // namespace orvanta
 
 class ScorerScenes : public ::testing::TestWithParam<std::tuple<Scene, const char*>> {};
 

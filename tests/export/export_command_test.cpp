@@ -10,6 +10,7 @@
 #include "chunk_files/local_moment.h"
 #include "export/export_command.h"
 #include "recorder/recorder.h"
+#include "support/damaged_file.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -84,6 +85,25 @@ TEST_F(ExportCommandTest, PrintsThePathOfEveryFileItMade) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, exports() + "/export_mosaic_20261215_101501.mp4\n");
   EXPECT_EQ(decode_frames(exports() + "/export_mosaic_20261215_101501.mp4").size(), 20u);
+}
+
+// Camera 0's file damaged as a crash and a bad disk leave it, so badly that the folder's
+// scan cannot read it: the export says so on standard error and exits with 2.
+TEST_F(ExportCommandTest, SaysWhatADamagedRecordingLeftOutAndExitsWith2) {
+  const std::string cam0 = rec() + "/cam0_20261215_101500.mp4";
+  const std::vector<std::uint64_t> index = top_level_boxes(cam0, "mfra");
+  ASSERT_EQ(index.size(), 1u);
+  fs::resize_file(cam0, index[0]);
+  const std::vector<std::uint64_t> moofs = top_level_boxes(cam0, "moof");
+  ASSERT_GE(moofs.size(), 3u);
+  flip_word(cam0, child_box(cam0, moofs[moofs.size() / 2], "trun") + 12, 0x100);
+
+  const Outcome r = run("2026-12-15T10:15:00", "2026-12-15T10:15:03");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, exports() + "/export_cam2_20261215_101500.mp4\n");
+  EXPECT_EQ(r.err,
+            "Left out: cannot read cam0_20261215_101500.mp4\n"
+            "Exported with frames missing: what the recordings still hold whole is kept\n");
 }
 
 TEST_F(ExportCommandTest, SaysWhyItCannotExportAndFails) {

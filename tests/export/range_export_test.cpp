@@ -28,6 +28,7 @@ extern "C" {
 #include "recorder/finalise.h"
 #include "recorder/recorder.h"
 #include "review/folder_scan.h"
+#include "support/damaged_file.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -327,6 +328,113 @@ TEST_F(Recorded, MosaicShowsEveryCameraAtEachMomentAndSaysWhereOneHasNoPicture) 
 
 // Cancelled at any point, or failed, an export leaves no file of its own; the recordings
 // are never touched.
+// A damaged chunk a crash left (no index of its fragments), from the middle of the copied
+// stretch on: the export keeps every whole frame the chunk still holds, after the damage too,
+// each frame decoding again, and says which stretch it left out and why. FFmpeg's demuxer
+// stops at the first two; the third is the camera's last chunk cut off where it ended.
+TEST_F(Recorded, ExportOverADamagedChunkKeepsTheWholeFramesAndSaysWhatItLeftOut) {
+  const RecordingFile* fragmented = nullptr;
+  for (const RecordingFile& file : session_->files)
+    if (file.cam == 0 && file.start_ms > session_->start_ms) fragmented = &file;
+  ASSERT_TRUE(fragmented);
+  const std::string name = fs::path(fragmented->path).filename().string();
+  enum class Lost { nothing, a_fragment, the_end };
+  struct Case {
+    const char* what;
+    void (*damage)(const std::string& path, std::uint64_t moof, std::uint64_t next_moof);
+    Lost lost;
+  };
+  const Case cases[] = {
+      {"a fragment's size too large",
+       [](const std::string& path, std::uint64_t moof, std::uint64_t) {
+         flip_word(path, moof, 0x00100000);
+       },
+       Lost::nothing},
+      {"a fragment's frame count",
+       [](const std::string& path, std::uint64_t moof, std::uint64_t) {
+         flip_word(path, child_box(path, moof, "trun") + 12, 0x100);
+       },
+       Lost::a_fragment},
+      {"cut inside a fragment",
+       [](const std::string& path, std::uint64_t moof, std::uint64_t next) {
+         fs::resize_file(path, (moof + next) / 2);
+       },
+       Lost::the_end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir damaged;
+    const std::string copy = (damaged.path() / name).string();
+    fs::copy_file(fragmented->path, copy);
+    const std::vector<std::uint64_t> index = top_level_boxes(copy, "mfra");
+    ASSERT_EQ(index.size(), 1u);
+    fs::resize_file(copy, index[0]);
+    const std::vector<std::uint64_t> moofs = top_level_boxes(copy, "moof");
+    ASSERT_GE(moofs.size(), 8u);
+    c.damage(copy, moofs[moofs.size() / 2], moofs[moofs.size() / 2 + 1]);
+    ExportRequest r = request({0}, 58.3, 70.0);
+    for (RecordingFile& file : r.session.files)
+      if (file.path == fragmented->path) file.path = copy;
+    const ExportResult result = run_export(r, [] { return false; });
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.files.size(), 1u);
+
+    // Every frame decodes, each one recorded, in order; what is missing is one run of them.
+    const std::vector<Shown> want = recorded(0, r.start_ms, r.end_ms);
+    const std::vector<Shown> got = frames_of(result.files[0]);
+    ASSERT_FALSE(got.empty());
+    size_t w = 0, missing_from = want.size(), missing_to = want.size();
+    for (const Shown& f : got) {
+      ASSERT_NE(f.number, -1) << "a frame that does not decode";
+      while (w < want.size() && want[w].number != f.number) {
+        if (missing_from == want.size()) missing_from = w;
+        missing_to = w + 1;
+        ++w;
+      }
+      ASSERT_LT(w, want.size()) << "frame " << f.number << " was never recorded";
+      ++w;
+    }
+    if (c.lost == Lost::the_end) {
+      // Up to the cut, then nothing: nothing is known to be recorded after it.
+      EXPECT_EQ(missing_from, want.size());
+      EXPECT_GT(got.back().number, want[want.size() / 2].number);
+      EXPECT_LT(got.size(), want.size());
+      EXPECT_FALSE(result.incomplete);
+      EXPECT_TRUE(result.notes.empty());
+      continue;
+    }
+    EXPECT_EQ(got.back().number, want.back().number) << "the frames after the damage are lost";
+    if (c.lost == Lost::nothing) {
+      EXPECT_EQ(numbers(got), numbers(want));
+      EXPECT_FALSE(result.incomplete);
+      EXPECT_TRUE(result.notes.empty());
+      continue;
+    }
+    ASSERT_LT(missing_from, want.size());
+    EXPECT_GT(want[missing_from].at, fragmented->start_ms);
+    EXPECT_TRUE(want[missing_to].key) << "resumes on a keyframe";
+    EXPECT_LT(want[missing_to].at - want[missing_from].at, 1500);
+    EXPECT_TRUE(result.incomplete);
+    EXPECT_EQ(result.notes, (std::vector<std::string>{left_out_text("Door", want[missing_from].at,
+                                                                    want[missing_to].at, name)}));
+    EXPECT_EQ(export_result_text(result), "Exported 1 file (frames left out, see below):\n" +
+                                              result.files[0] + "\n" + result.notes[0]);
+
+    // The mosaic says the same.
+    ExportRequest m = r;
+    m.mosaic = true;
+    m.start_ms = want[missing_from].at - 500;
+    m.end_ms = want[missing_to].at + 500;
+    TempDir mosaic_dir;
+    m.out_dir = mosaic_dir.str();
+    const ExportResult mosaic = run_export(m, [] { return false; });
+    ASSERT_EQ(mosaic.error, "");
+    EXPECT_TRUE(mosaic.incomplete);
+    EXPECT_EQ(mosaic.notes, (std::vector<std::string>{left_out_text("Door", want[missing_from].at,
+                                                                    want[missing_to].at, name)}));
+  }
+}
+
 TEST_F(Recorded, CancelledOrFailedExportLeavesNothingBehind) {
   const auto recordings = listing(rec_dir());
   for (bool mosaic : {false, true}) {

@@ -95,6 +95,43 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 20, kRec}, {20, 40, kBad}, {40, 65, kRec}}},
         FootageCase{"OtherCamerasFilesDoNotCount", {file(0, 0, 65)}, 65, 3, {{0, 65, kNone}}}));
 
+// Where a session opens: where every camera that has footage shows a picture, else where
+// most of them do.
+TEST(SessionOpening, WhereEveryCameraWithFootageShowsAPicture) {
+  struct Case {
+    const char* name;
+    std::vector<RecordingFile> files;
+    double opens;  // seconds
+  };
+  const Case cases[] = {
+      {"OneFileEarly",
+       {file(0, 0, 60), file(1, 0.05, 60), file(2, 0.05, 60), file(3, 0.05, 60)},
+       0.05},
+      {"AllTogether", {file(0, 0, 60), file(1, 0, 60)}, 0},
+      {"SlowCamera", {file(0, 0, 60), file(1, 2.5, 60)}, 2.5},
+      // A camera that began 10 s later is not waited for: the others' first 10 s would be
+      // passed over.
+      {"CameraBeganLater", {file(0, 0, 60), file(1, 0.2, 60), file(2, 10, 50)}, 0.2},
+      // A camera that never recorded is no reason to wait; an unreadable file is none either.
+      {"OnlyCamerasWithFootage", {file(0, 0, 60), file(2, 2, 58), file(1, 5, 0, false)}, 2},
+      {"UnreadableFirstFile",
+       {file(0, 0, 60), file(1, 0, 0, false), file(1, 1.5, 0.5), file(1, 30, 30)},
+       1.5},
+      // Camera 1's footage is over before camera 2's begins: no moment shows all three; the
+      // first that shows two.
+      {"NeverAllAtOnce", {file(0, 0, 60), file(1, 0.5, 0.3), file(2, 2, 20)}, 0.5},
+      {"NothingReadable", {file(0, 0, 0, false)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    session.start_ms = 0;
+    session.end_ms = 60 * kS;
+    session.files = c.files;
+    EXPECT_EQ(opening_moment(session), static_cast<std::int64_t>(c.opens * kS));
+  }
+}
+
 struct PeakCase {
   const char* name;
   std::vector<ActivitySample> samples;
@@ -170,6 +207,35 @@ TEST(ActivityJumps, NextAndPreviousStartOfAnyCamera) {
   }
   EXPECT_EQ(next_activity_start({}, 0), std::nullopt);
   EXPECT_EQ(previous_activity_start({}, 100 * kS), std::nullopt);
+}
+
+// Four cameras that see one person a quarter second apart are one stop, at the first of
+// them, both ways; starts further from a run's first than a second are a stop of their own.
+TEST(ActivityJumps, StartsWithinASecondAreOneStopAtTheEarliest) {
+  const auto at = [](double s) { return static_cast<std::int64_t>(s * kS); };
+  const std::vector<ActivityInterval> seen = {
+      {2, at(10.5), at(14), 0.2f},  {0, at(10), at(20), 0.3f}, {1, at(10.25), at(13), 0.4f},
+      {3, at(10.75), at(12), 0.1f}, {0, at(30), at(31), 0.1f}, {1, at(30.6), at(32), 0.1f},
+      {2, at(31.2), at(33), 0.1f},  {0, at(50), at(51), 0.1f},
+  };
+  EXPECT_EQ(activity_stops(seen), (std::vector<std::int64_t>{at(10), at(30), at(31.2), at(50)}));
+  struct Case {
+    double from, next, previous;  // -1: none
+  };
+  const Case cases[] = {
+      {0, 10, -1},    {10, 30, -1},  // N from the first start passes over the others
+      {10.3, 30, -1}, {13, 30, 10},  // P lands on the earliest start, not the latest
+      {31.2, 50, 30}, {32.5, 50, 31.2}, {55, -1, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const auto ms = [&](double s) -> std::optional<std::int64_t> {
+      if (s < 0) return std::nullopt;
+      return at(s);
+    };
+    EXPECT_EQ(next_activity_start(seen, at(c.from)), ms(c.next));
+    EXPECT_EQ(previous_activity_start(seen, at(c.from)), ms(c.previous));
+  }
 }
 
 TEST(MarkedRangeEdits, StartAndEndInAnyOrder) {

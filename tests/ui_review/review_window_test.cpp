@@ -43,8 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const cv::Size kSize = kSmall;
-
 class ReviewTest : public UiTest {
  protected:
   // Camera 0 for 65 s in chunks of a minute; camera 2 from 10 s to 30 s.
@@ -145,6 +143,40 @@ TEST_F(ReviewTest, CamerasShowTheSameMomentAndACameraWithoutAFileSaysSo) {
   EXPECT_EQ(number_on(*tile(*player, 0)), 300);
   EXPECT_EQ(number_on(*tile(*player, 2)), 300);
   EXPECT_EQ(player->position_text(), "10:15:15.000");
+}
+
+// Four cameras started together, camera 0's first frame one frame before the others': the
+// session opens where all four show a picture, not on camera 0's first frame alone.
+TEST_F(ReviewTest, SessionOpensWhereEveryCameraShowsAPicture) {
+  const std::string early = (dir.path() / "early").string();
+  {
+    auto rec_clock = std::make_shared<FakeClock>();
+    std::vector<std::unique_ptr<CameraRecorder>> cams;
+    for (int cam = 0; cam < 4; ++cam) {
+      cams.push_back(std::make_unique<CameraRecorder>(early, cam, 1, 60, "mp4v", 20.0, rec_clock));
+      cams.back()->start();
+    }
+    for (int n = 0; n < 40; ++n) {
+      for (int cam = 0; cam < 4; ++cam) {
+        if (cam == 0 || n > 0) cams[static_cast<size_t>(cam)]->write_frame(numbered_frame(n));
+      }
+      rec_clock->advance(milliseconds(50));
+    }
+  }
+  ReviewWindow window(QString::fromStdString(early), {});
+  QSignalSpy listed(&window, &ReviewWindow::sessions_listed);
+  ASSERT_TRUE(listed.wait(10000));
+  window.show();
+  window.open_session(0);
+  SessionPlayer* player = window.player();
+  ASSERT_TRUE(player);
+  const std::int64_t start = player->session().start_ms;
+  EXPECT_EQ(player->position(), start + 50);
+  for (int cam = 0; cam < 4; ++cam) {
+    SCOPED_TRACE(cam);
+    ASSERT_TRUE(shows(*player, cam, start + 50));
+    EXPECT_EQ(number_on(*tile(*player, cam)), 1);
+  }
 }
 
 TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
