@@ -485,14 +485,14 @@ TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
   auto reader = [&, answered](const std::string& path) {
     ++asked;
     answered.wait();
-    std::vector<ActivitySample> samples;
-    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return samples;
+    StoredActivity stored;
+    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return stored;
     for (const RecordingFile& file : session.files) {
       if (file.path != path) continue;
       for (std::int64_t t = 0; t < file.duration_ms; t += 250)
-        samples.push_back({starts.at(path) + t, 0.3f});
+        stored.samples.push_back({starts.at(path) + t, 0.3f});
     }
-    return samples;
+    return stored;
   };
   SessionPlayer player(session, {}, nullptr, clock, reader);
   player.show();
