@@ -67,7 +67,7 @@ class ActivityRecorder : public FrameSink {
     std::string chunk;
     std::string file;  // the scores file beside it
     ActivitySample sample;
-    int tries = 0;  // rounds it waited for the chunk's file
+    int tries = 0;                      // rounds it waited for the chunk's file
     std::optional<NoSignal> no_signal;  // stored in place of the sample
   };
   // Rounds a score waits for its chunk's file to appear.

@@ -605,8 +605,8 @@ std::vector<NoSignal> silent_in(const ExportRequest& request, int cam) {
 void note_silences(const std::string& caption, const std::vector<NoSignal>& silent,
                    const std::string& how, ExportResult& result) {
   for (const NoSignal& stretch : silent)
-    result.notes.push_back(caption + ": no signal " + stretch_text(stretch.start_ms, stretch.end_ms) +
-                           ", " + how);
+    result.notes.push_back(caption + ": no signal " +
+                           stretch_text(stretch.start_ms, stretch.end_ms) + ", " + how);
 }
 
 std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,

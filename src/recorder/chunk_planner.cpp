@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "chunk_files/chunk_names.h"
 #include "activity/activity.h"
+#include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 
 namespace orvanta {

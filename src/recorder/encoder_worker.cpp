@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "chunk_files/chunk_names.h"
-#include "recorder/no_signal_picture.h"
 #include "platform/os.h"
+#include "recorder/no_signal_picture.h"
 
 namespace orvanta {
 

@@ -84,7 +84,7 @@ class CameraDecoder {
   // it); the worker alone uses them.
   int silent_file_ = -1;
   std::vector<NoSignal> silent_;
-  std::thread worker_;              // last
+  std::thread worker_;  // last
 };
 
 }  // namespace orvanta

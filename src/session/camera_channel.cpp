@@ -81,7 +81,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
         RECORD_FPS, clock_, mp4_storage(RECORD_FPS, camera_id_, camera_name_),
         std::move(on_finished), options.continuous, route_->label(),
         [scores = std::weak_ptr<ActivityRecorder>(activity)](const std::string& path,
-                                                              const NoSignal& stretch) {
+                                                             const NoSignal& stretch) {
           if (const auto alive = scores.lock()) alive->note_no_signal(path, stretch);
         });
   } catch (const std::exception&) {

@@ -208,8 +208,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
             if (abort) return false;
             if (file.cam != cam) continue;
             StoredActivity stored = read(file.path);
-            found.samples.insert(found.samples.end(), stored.samples.begin(),
-                                 stored.samples.end());
+            found.samples.insert(found.samples.end(), stored.samples.begin(), stored.samples.end());
             found.no_signal.insert(found.no_signal.end(), stored.no_signal.begin(),
                                    stored.no_signal.end());
           }

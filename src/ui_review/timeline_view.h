@@ -1,9 +1,9 @@
 #pragma once
 // Review's timeline: times along the top, then one strip per camera showing how much its
-// picture moved, where it has no file and where it has no signal, the marked range and the playhead. It shows what
-// the player tells it and says where the user clicked, dragged and zoomed: a click or a drag
-// asks for that moment, Shift+drag marks a range, the wheel zooms around the pointer
-// (Shift+wheel moves the window along). The window it shows follows the playhead.
+// picture moved, where it has no file and where it has no signal, the marked range and the
+// playhead. It shows what the player tells it and says where the user clicked, dragged and zoomed:
+// a click or a drag asks for that moment, Shift+drag marks a range, the wheel zooms around the
+// pointer (Shift+wheel moves the window along). The window it shows follows the playhead.
 
 #include <cstdint>
 #include <optional>

@@ -38,7 +38,7 @@ std::string describe(const Job& job, SteadyTime origin) {
            std::to_string(static_cast<int>(show->frame.at<cv::Vec3b>(0, 0)[0])) + " " +
            std::to_string(show->first_slot) + "+" + std::to_string(show->slot_count) +
            (show->live_count < show->slot_count ? " live " + std::to_string(show->live_count)
-                                                 : "") +
+                                                : "") +
            (show->may_drop ? "" : " kept");
   }
   const auto& end = std::get<EndFile>(job);
@@ -134,17 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  60,
                  {frame_at(0), frame_at(1000), clock_at(60000), frame_at(75000), end_at(80000)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20", "show 1 #1 20+1180 live 20 kept",
-                  "end 1 @60000", "begin 2 cam0_20261215_101615", "show 2 #2 0+100 live 20 kept",
-                  "end 2 @80000"}},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20",
+                  "show 1 #1 20+1180 live 20 kept", "end 1 @60000", "begin 2 cam0_20261215_101615",
+                  "show 2 #2 0+100 live 20 kept", "end 2 @80000"}},
         // A frame captured at the chunk's length is the next chunk's first.
-        PlanCase{
-            "FrameAtTheLengthBeginsTheNextChunk",
-            1,
-            60,
-            {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
-            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept", "show 1 #1 1199+1 kept",
-             "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+2 kept", "end 2 @60100"}},
+        PlanCase{"FrameAtTheLengthBeginsTheNextChunk",
+                 1,
+                 60,
+                 {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept",
+                  "show 1 #1 1199+1 kept", "end 1 @60000", "begin 2 cam0_20261215_101600",
+                  "show 2 #2 0+2 kept", "end 2 @60100"}},
         // A frame captured before the chunk ended but handed over after: it cannot go back
         // into a finished file, so it counts as captured at the end.
         PlanCase{"LateFrameAfterTheEndCountsAsCapturedThen",
@@ -166,12 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {frame_at(0), frame_at(50)},
                  {"refused #0", "refused #1"}},
         // Chunk ends before the limit: the chunk at its length, then the session at its limit.
-        PlanCase{"ChunkThenLimitByTheClockAlone",
-                 1,
-                 2,
-                 {frame_at(0), frame_at(70000), clock_at(200000)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
-                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 live 20 kept", "end 2 @120000"}},
+        PlanCase{
+            "ChunkThenLimitByTheClockAlone",
+            1,
+            2,
+            {frame_at(0), frame_at(70000), clock_at(200000)},
+            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
+             "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 live 20 kept", "end 2 @120000"}},
         // A camera that starts late (stalled, or waiting for the bus): its first file is
         // named after its first frame, 12.468 s into the session, not after the session's
         // start; it begins with that frame's slot and still ends with its neighbours' at the
@@ -202,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  60,
                  {frame_at(0), clock_at(30000), frame_at(40000), end_at(40050)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+800 live 20 kept", "show 1 #1 800+1 kept",
-                  "end 1 @40050"}}),
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+800 live 20 kept",
+                  "show 1 #1 800+1 kept", "end 1 @40050"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Recording continuously: at the limit the file ends as at a chunk's end and the next frame
@@ -223,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  1,
                  {frame_at(0), frame_at(59990), frame_at(60000), frame_at(60050), end_at(60100)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept", "show 1 #1 1199+1 kept",
-                  "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+1",
-                  "show 2 #3 1+1 kept", "end 2 @60100"}},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept",
+                  "show 1 #1 1199+1 kept", "end 1 @60000", "begin 2 cam0_20261215_101600",
+                  "show 2 #2 0+1", "show 2 #3 1+1 kept", "end 2 @60100"}},
         PlanCase{"SilentThroughTwoLimits",
                  5,
                  1,
