@@ -101,8 +101,10 @@ TEST_F(Unplugged, ReviewAndASnapshotThereSayNoSignal) {
   const struct {
     double seconds;
     ReviewPicture::Kind kind;
-  } moments[] = {{19.0, ReviewPicture::Kind::Frame},   {20.9, ReviewPicture::Kind::Frame},
-                 {21.0, ReviewPicture::Kind::NoSignal}, {34.9, ReviewPicture::Kind::NoSignal},
+  } moments[] = {{19.0, ReviewPicture::Kind::Frame},
+                 {20.9, ReviewPicture::Kind::Frame},
+                 {21.0, ReviewPicture::Kind::NoSignal},
+                 {34.9, ReviewPicture::Kind::NoSignal},
                  {35.0, ReviewPicture::Kind::Frame}};
   for (const auto& m : moments) {
     SCOPED_TRACE(m.seconds);
