@@ -51,11 +51,66 @@ std::vector<ActivitySample> parse_activity(const std::string& text) {
   return samples;
 }
 
-std::vector<ActivitySample> read_activity(const std::string& recording_path) {
+std::string no_signal_line(const NoSignal& stretch) {
+  char text[64];
+  std::snprintf(text, sizeof text, "nosignal %lld %lld\n", static_cast<long long>(stretch.start_ms),
+                static_cast<long long>(stretch.end_ms));
+  return text;
+}
+
+std::vector<NoSignal> parse_no_signal(const std::string& text) {
+  std::vector<NoSignal> stretches;
+  const std::string header = ACTIVITY_HEADER;
+  const std::string word = "nosignal ";
+  if (text.compare(0, header.size(), header) != 0) return stretches;
+  std::size_t at = header.size();
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // cut off by a crash
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, word.size(), word) != 0) continue;
+    const char* from_text = line.c_str() + word.size();
+    char* after = nullptr;
+    const long long from = std::strtoll(from_text, &after, 10);
+    if (after == from_text || *after != ' ') continue;
+    const char* to_text = after + 1;
+    const long long to = std::strtoll(to_text, &after, 10);
+    if (after == to_text || *after != '\0' || to <= from) continue;
+    stretches.push_back({from, to});
+  }
+  std::stable_sort(stretches.begin(), stretches.end(),
+                   [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
+  return stretches;
+}
+
+namespace {
+std::string read_scores_file(const std::string& recording_path) {
   std::ifstream in(activity_file_name(recording_path), std::ios::binary);
   if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_activity(text);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+std::vector<ActivitySample> read_activity(const std::string& recording_path) {
+  return parse_activity(read_scores_file(recording_path));
+}
+
+StoredActivity read_stored_activity(const std::string& recording_path) {
+  const std::string text = read_scores_file(recording_path);
+  return {parse_activity(text), parse_no_signal(text)};
+}
+
+std::vector<NoSignal> read_no_signal(const std::string& recording_path) {
+  return parse_no_signal(read_scores_file(recording_path));
+}
+
+const NoSignal* no_signal_at(const std::vector<NoSignal>& stretches, std::int64_t t_ms) {
+  for (const NoSignal& stretch : stretches) {
+    if (stretch.start_ms > t_ms) break;
+    if (t_ms < stretch.end_ms) return &stretch;
+  }
+  return nullptr;
 }
 
 std::optional<std::int64_t> first_activity_time(const std::string& recording_path) {

@@ -12,6 +12,9 @@
 // highest score in it. Lines are appended and synced once a second, at the pace of the
 // video's fragments, so a crash loses at most the last second of scores as it does of video;
 // a line cut off by the crash has no newline and is not read.
+// The same file keeps the stretches in which the recording shows no live picture
+// (NoSignal), a line each, which readers of scores alone pass over as lines that are no score:
+//   nosignal 1797326110250 1797326125000
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +53,45 @@ inline constexpr int ACTIVITY_PAUSE_MS = 3000;
 
 // The first line of every scores file.
 inline constexpr const char* ACTIVITY_HEADER = "orvanta-activity 1\n";
+
+// A stretch in which a recording shows a picture that is no longer live: its camera sent
+// none for longer than NO_SIGNAL_AFTER_MS (unplugged, stalled), and the file holds its last
+// one, marked "No signal", from NO_SIGNAL_AFTER_MS after that picture's start to the next
+// picture or the file's end. Wall-clock ms since 1970, on the file's own time line (its start
+// tag plus the time into it), start included, end not.
+struct NoSignal {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  bool operator==(const NoSignal& o) const { return start_ms == o.start_ms && end_ms == o.end_ms; }
+};
+
+// A picture is taken as live for this long after it began, the jitter of a camera and its
+// bus; held any longer, it is no signal.
+inline constexpr int NO_SIGNAL_AFTER_MS = 1000;
+// The text that stands for such a stretch wherever a recording is shown.
+inline constexpr const char* NO_SIGNAL_TEXT = "No signal";
+
+// no_signal_line({1797326110250, 1797326125000}) => "nosignal 1797326110250 1797326125000\n"
+std::string no_signal_line(const NoSignal& stretch);
+
+// The stretches in the text of a scores file, oldest first; none without the header. Lines
+// that do not read as one (scores among them), and a last line without its newline, are left
+// out, as are stretches that end before they start.
+std::vector<NoSignal> parse_no_signal(const std::string& text);
+
+// What is stored beside one recording.
+struct StoredActivity {
+  std::vector<ActivitySample> samples;
+  std::vector<NoSignal> no_signal;
+};
+// Both from the recording at `recording_path`'s scores file, read once; empty when there is
+// none. Blocks on the disk, so never on the GUI thread.
+StoredActivity read_stored_activity(const std::string& recording_path);
+// The stretches alone (read_stored_activity(path).no_signal).
+std::vector<NoSignal> read_no_signal(const std::string& recording_path);
+
+// The stretch of `stretches` (sorted by start) that holds moment `t_ms`, if any.
+const NoSignal* no_signal_at(const std::vector<NoSignal>& stretches, std::int64_t t_ms);
 
 // activity_line({1797326100250, 0.125f}) => "1797326100250 0.125\n" (scores to 1/1000).
 std::string activity_line(const ActivitySample& sample);

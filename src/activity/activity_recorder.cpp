@@ -36,8 +36,24 @@ void ActivityRecorder::put(const Frame& frame) {
 
 void ActivityRecorder::_close_window() {
   pending_.push_back(
-      {window_.chunk, activity_file_name(window_.chunk), {window_.start_ms, window_.peak}});
+      {window_.chunk, activity_file_name(window_.chunk), {window_.start_ms, window_.peak}, 0, {}});
   window_ = Window{};
+}
+
+void ActivityRecorder::note_no_signal(const std::string& chunk, const NoSignal& stretch) {
+  Pending item{chunk, activity_file_name(chunk), {}, 0, stretch};
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!writer_done_) {
+    pending_.push_back(std::move(item));
+    return;  // written within WRITE_PERIOD, or as the writer ends
+  }
+  // The camera left the session before its encoder wrote the file's last pictures: nobody
+  // else writes scores any more, and this is one line.
+  std::vector<Pending> late;
+  late.push_back(std::move(item));
+  _write(std::move(late));
+  _close_file();
+  waiting_.clear();  // a file that is not there by now never comes
 }
 
 void ActivityRecorder::flush() {
@@ -76,7 +92,11 @@ void ActivityRecorder::_write_loop() {
     hold.lock();
     flushed_ = std::max(flushed_, asked);
     written_.notify_all();
-    if (quit) break;
+    if (quit && pending_.empty()) {
+      writer_done_ = true;
+      break;
+    }
+    if (quit) continue;  // notes that came while it wrote
     wake_.wait_for(hold, WRITE_PERIOD, [&] { return quit_ || flush_asked_ != asked; });
   }
 }
@@ -107,7 +127,7 @@ void ActivityRecorder::_write(std::vector<Pending> batch) {
       }
       if (!_open(item.file)) continue;
     }
-    text += activity_line(item.sample);
+    text += item.no_signal ? no_signal_line(*item.no_signal) : activity_line(item.sample);
   }
   put_text();
 }

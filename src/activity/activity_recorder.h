@@ -11,13 +11,16 @@
 // writes. Scores are written only beside a chunk file that is there: a chunk whose file
 // could not be opened leaves none.
 // The writer holds the scores file's flock while it is open, so the disk keeper and the
-// repair pass leave it alone.
+// repair pass leave it alone. Stretches without signal (note_no_signal) come from the
+// recorder's encoder thread and go into the same file; one that comes after the writer has
+// ended is written by the thread that brings it, under mutex_ (writer_done_ says so).
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +48,9 @@ class ActivityRecorder : public FrameSink {
   // None in particular: it scores the frames that come whole for the recorder, a score
   // needing no more than a few pictures a second.
   bool takes(SteadyTime, SteadyDuration) const override { return false; }
+  // Stores, beside chunk file `chunk`, a stretch in which it shows no live picture; any
+  // thread, even after end() (the recorder finishes its file after the camera has left).
+  void note_no_signal(const std::string& chunk, const NoSignal& stretch);
   // Stores every stretch scored so far but the one still open (end() stores that), and
   // returns once they are on the disk.
   void flush();
@@ -61,7 +67,8 @@ class ActivityRecorder : public FrameSink {
     std::string chunk;
     std::string file;  // the scores file beside it
     ActivitySample sample;
-    int tries = 0;  // rounds it waited for the chunk's file
+    int tries = 0;                      // rounds it waited for the chunk's file
+    std::optional<NoSignal> no_signal;  // stored in place of the sample
   };
   // Rounds a score waits for its chunk's file to appear.
   static constexpr int MAX_TRIES = 5;
@@ -93,6 +100,7 @@ class ActivityRecorder : public FrameSink {
   std::uint64_t flush_asked_ = 0;
   std::uint64_t flushed_ = 0;
   bool quit_ = false;
+  bool writer_done_ = false;  // the writer has ended: late notes are written by their caller
 
   os::FileHandle file_ = os::NO_FILE;
   std::string file_path_;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "activity/activity.h"
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
@@ -773,6 +774,30 @@ struct MissingStamps {
   }
 };
 
+// Camera `cam`'s stretches without signal within the export, cut to it, oldest first.
+std::vector<NoSignal> silent_in(const ExportRequest& request, int cam) {
+  std::vector<NoSignal> silent;
+  for (int file : export_files(request.session, cam, request.start_ms, request.end_ms)) {
+    for (NoSignal stretch : read_no_signal(request.session.files[static_cast<size_t>(file)].path)) {
+      stretch.start_ms = std::max(stretch.start_ms, request.start_ms);
+      stretch.end_ms = std::min(stretch.end_ms, request.end_ms);
+      if (stretch.end_ms > stretch.start_ms) silent.push_back(stretch);
+    }
+  }
+  std::sort(silent.begin(), silent.end(),
+            [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
+  return silent;
+}
+
+// "Door: no signal between 2026-12-15 14:24:26 and 14:24:40, shown as such", one note for
+// each stretch, so that nobody reading the export takes those pictures for live ones.
+void note_silences(const std::string& caption, const std::vector<NoSignal>& silent,
+                   const std::string& how, ExportResult& result) {
+  for (const NoSignal& stretch : silent)
+    result.notes.push_back(caption + ": no signal " +
+                           stretch_text(stretch.start_ms, stretch.end_ms) + ", " + how);
+}
+
 std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,
                           const std::function<void(double)>& progress, MadeFiles& made,
                           ExportResult& result, bool& cancelled) {
@@ -817,6 +842,8 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
 
   std::vector<std::unique_ptr<CameraFrames>> cameras;
   std::vector<MissingStamps> missing(request.cams.size());
+  std::vector<std::vector<NoSignal>> silent;
+  for (int cam : request.cams) silent.push_back(silent_in(request, cam));
   for (size_t i = 0; i < request.cams.size(); ++i)
     cameras.push_back(std::make_unique<CameraFrames>());
   // YUYV, which the writer takes as the recorder hands it camera frames.
@@ -838,6 +865,10 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
         missing[i].draw(cell, caption_of(request, cam), NO_RECORDING_TEXT);
         continue;
       }
+      if (no_signal_at(silent[i], t)) {
+        missing[i].draw(cell, caption_of(request, cam), NO_SIGNAL_TEXT);
+        continue;
+      }
       const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
       if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
         missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
@@ -856,6 +887,8 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
     return "cannot write " + path + ": " +
            (finished.error ? failure_text(finished.error) : std::string("rewrite failed"));
   result.files.push_back(path);
+  for (size_t i = 0; i < request.cams.size(); ++i)
+    note_silences(caption_of(request, request.cams[i]), silent[i], "shown as such", result);
   return "";
 }
 
@@ -893,6 +926,10 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
       };
       CameraCopy copy(request, cams[i], stopped, camera_progress, made, result);
       result.error = copy.run(cancelled);
+      // The pictures are copied as recorded: those of a silence carry the recorder's mark.
+      if (result.error.empty() && !cancelled)
+        note_silences(caption_of(request, cams[i]), silent_in(request, cams[i]),
+                      "marked \"" + std::string(NO_SIGNAL_TEXT) + "\" in the pictures", result);
     }
   }
   if (cancelled || !result.error.empty()) {

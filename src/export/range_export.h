@@ -6,7 +6,9 @@
 //    across every chunk file the stretch spans, timestamps going on as they were recorded.
 //  - Mosaic: one MP4 of the cameras side by side in two columns, each picture as recorded
 //    (its caption burned in), a camera without a picture at a moment black with its caption
-//    and "No recording"; re-encoded at 20 fps as the recorder encodes.
+//    and "No recording" (or "No signal" where the recording stores that its camera sent
+//    none); re-encoded at 20 fps as the recorder encodes. The notes name every stretch
+//    without signal; a plain file carries the recorder's own mark in those pictures.
 // Recordings are only ever read. An export makes new files only (export_…, never over
 // another file) and removes every file it made when it is cancelled or fails.
 

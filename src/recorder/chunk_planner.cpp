@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 
@@ -22,7 +23,7 @@ Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime 
 }
 
 Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std::int64_t slot_count,
-               SteadyTime shown_from, bool may_drop) {
+               SteadyTime shown_from, bool may_drop, std::int64_t live_count) {
   ShowFrame job;
   job.chunk = chunk;
   job.frame = std::move(frame);
@@ -30,6 +31,7 @@ Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std:
   job.slot_count = slot_count;
   job.shown_from = shown_from;
   job.may_drop = may_drop;
+  job.live_count = live_count < 0 ? slot_count : std::min(live_count, slot_count);
   return job;
 }
 
@@ -177,15 +179,21 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
   // simply replaces it (a camera faster than the file's rate).
-  if (!held_.empty() && slot > held_slot_) {
-    const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
-    out.push_back(
-        show_frame(chunk_id_, std::move(held_), held_slot_, slot - held_slot_, from, true));
-  }
+  if (!held_.empty() && slot > held_slot_) _show_held(slot - held_slot_, true, out);
   // Shared, not copied: a copy of every frame the camera delivers, most of them replaced
   // within their slot, is a whole frame's memory traffic for nothing.
   held_ = frame;
   held_slot_ = slot;
+}
+
+void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
+  const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
+  const SteadyDuration live_for = std::chrono::milliseconds(NO_SIGNAL_AFTER_MS);
+  // Slots that begin within NO_SIGNAL_AFTER_MS of the frame's own.
+  const std::int64_t live =
+      (live_for + setup_.slot_length - SteadyDuration(1)) / setup_.slot_length;
+  out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
+                           may_drop && count <= live, live));
 }
 
 void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
@@ -196,10 +204,8 @@ void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
     const std::int64_t whole = since / setup_.slot_length;
     const std::int64_t last =
         whole + (since % setup_.slot_length != SteadyDuration::zero() ? 1 : 0);
-    const SteadyTime from = *chunk_start_time + held_slot_ * setup_.slot_length;
     // Never dropped: it carries the file's time to its end.
-    out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_,
-                             std::max<std::int64_t>(1, last - held_slot_), from, false));
+    _show_held(std::max<std::int64_t>(1, last - held_slot_), false, out);
     held_.release();
   }
   if (chunk_has_file_) out.push_back(end_file(chunk_id_, end));

@@ -53,6 +53,9 @@ struct ShowFrame {
   // An encoder that is behind may leave these slots out (the frame before them then covers
   // their time); a file's last frame, which carries it to its end, is never left out.
   bool may_drop = true;
+  // The slots, from `first_slot` on, in which the frame is still live; in the rest the camera
+  // sent nothing new for longer than NO_SIGNAL_AFTER_MS, and the file marks them "No signal".
+  std::int64_t live_count = 1;
 };
 
 // Finishes chunk `chunk`'s file; its last frame is shown until `ends_at`.
@@ -67,8 +70,9 @@ using Jobs = std::vector<Job>;
 
 Job begin_file(std::uint64_t chunk, std::string path, cv::Size size, SteadyTime first_frame_at,
                TimePoint first_frame_wall, TimePoint session_wall = {});
+// Live in every slot unless `live_count` (0 or more) says fewer.
 Job show_frame(std::uint64_t chunk, cv::Mat frame, std::int64_t first_slot, std::int64_t slot_count,
-               SteadyTime shown_from, bool may_drop);
+               SteadyTime shown_from, bool may_drop, std::int64_t live_count = -1);
 Job end_file(std::uint64_t chunk, SteadyTime ends_at);
 
 // minutes_span(5) => 5 minutes; minutes_span(1e300) => SteadyDuration::max() ("never");
@@ -142,6 +146,9 @@ class ChunkPlanner {
   SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
   void _take(const cv::Mat& frame, SteadyTime t, Jobs& out);
+  // Hands the held frame over for `count` slots from its own; a frame held past
+  // NO_SIGNAL_AFTER_MS is never dropped, so that what stands for the silence is in the file.
+  void _show_held(std::int64_t count, bool may_drop, Jobs& out);
   // Shows the held frame until `end` and finishes the chunk's file.
   void _end_chunk(SteadyTime end, Jobs& out);
 

@@ -1,11 +1,14 @@
 #include "recorder/encoder_worker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "chunk_files/chunk_names.h"
 #include "platform/os.h"
+#include "recorder/no_signal_picture.h"
 
 namespace orvanta {
 
@@ -128,6 +131,9 @@ void EncoderWorker::_handle(Job& job) {
 void EncoderWorker::_open_file(const BeginFile& job) {
   writer_chunk_ = job.chunk;
   first_slot_.reset();
+  file_start_ms_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(job.first_frame_wall.time_since_epoch())
+          .count();
   if (setup_.fourcc_str != RECORD_FOURCC)
     return _fail("codec " + setup_.fourcc_str + " not supported", job.first_frame_at);
   std::error_code ec;
@@ -155,19 +161,34 @@ void EncoderWorker::_open_file(const BeginFile& job) {
 void EncoderWorker::_write_frame(const ShowFrame& job) {
   if (!first_slot_) first_slot_ = job.first_slot;
   const std::int64_t pts = job.first_slot - *first_slot_;
-  const std::int64_t most = static_cast<std::int64_t>(MAX_REPEAT_SECONDS * setup_.fps);
-  std::error_code ec;
-  if (job.slot_count > most) {
-    ec = writer_->write(job.frame, pts, job.slot_count);
-  } else {
-    for (std::int64_t k = 0; k < job.slot_count && !ec; ++k)
-      ec = writer_->write(job.frame, pts + k);
+  const std::int64_t live = std::clamp<std::int64_t>(job.live_count, 0, job.slot_count);
+  std::error_code ec = _write_slots(job.frame, pts, live);
+  if (!ec && live < job.slot_count) {
+    // The camera sent nothing new: the picture goes on, marked, so that a player of the file
+    // does not take it for a live one, and the stretch is told to be stored beside the file.
+    const cv::Mat marked = no_signal_picture(job.frame);
+    ec = _write_slots(marked.empty() ? job.frame : marked, pts + live, job.slot_count - live);
+    const auto wall_ms = [&](std::int64_t slot) {
+      return file_start_ms_ + std::llround(static_cast<double>(slot) * 1000.0 / setup_.fps);
+    };
+    if (!ec && setup_.on_no_signal)
+      setup_.on_no_signal(writer_path_, {wall_ms(pts + live), wall_ms(pts + job.slot_count)});
   }
   if (ec) {
     writer_failed_ = true;
     _fail(failure_text(ec), job.shown_from);
     _finish_file(job.shown_from);
   }
+}
+
+std::error_code EncoderWorker::_write_slots(const cv::Mat& frame, std::int64_t pts,
+                                            std::int64_t count) {
+  const std::int64_t most = static_cast<std::int64_t>(MAX_REPEAT_SECONDS * setup_.fps);
+  if (count <= 0) return {};
+  if (count > most) return writer_->write(frame, pts, count);
+  std::error_code ec;
+  for (std::int64_t k = 0; k < count && !ec; ++k) ec = writer_->write(frame, pts + k);
+  return ec;
 }
 
 void EncoderWorker::_finish_file(SteadyTime at) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "activity/activity.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/recording_defaults.h"
@@ -34,6 +35,10 @@ namespace orvanta {
 // Told the path of each chunk file that was finished without a failure, on the recorder's
 // encoder thread; it must return quickly.
 using ChunkFinished = std::function<void(const std::string& path)>;
+// Told, on the recorder's encoder thread, of each stretch in which the chunk file at `path`
+// shows no live picture (activity.h), once its marked pictures are written; it must return
+// quickly.
+using NoSignalHeard = std::function<void(const std::string& path, const NoSignal& stretch)>;
 
 class EncoderWorker {
  public:
@@ -51,6 +56,7 @@ class EncoderWorker {
     std::shared_ptr<const Clock> clock;
     std::function<void()> on_deadline;  // runs on the encoder thread
     ChunkFinished on_finished;          // may be empty
+    NoSignalHeard on_no_signal;         // may be empty
     std::string caption;                // kept in every file, where the storage can
   };
 
@@ -82,6 +88,8 @@ class EncoderWorker {
   void _handle(Job& job);
   void _open_file(const BeginFile& job);
   void _write_frame(const ShowFrame& job);
+  // `frame` in `count` slots from `pts`.
+  std::error_code _write_slots(const cv::Mat& frame, std::int64_t pts, std::int64_t count);
   void _finish_file(SteadyTime at);
   void _fail(const std::string& reason, SteadyTime at);
 
@@ -108,6 +116,7 @@ class EncoderWorker {
   bool writer_failed_ = false;  // a frame of the open file failed
   std::uint64_t writer_chunk_ = 0;
   std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
+  std::int64_t file_start_ms_ = 0;          // the open file's pts 0 on the wall clock
 
   std::thread thread_;  // last: started when everything above exists
 };

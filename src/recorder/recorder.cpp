@@ -23,7 +23,8 @@ std::shared_ptr<Storage> mp4_storage(double fps, const std::string& camera_id,
 CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_minutes_,
                                int max_minutes_, std::string fourcc_str_, double fps_,
                                std::shared_ptr<const Clock> clock, std::shared_ptr<Storage> storage,
-                               ChunkFinished on_finished, bool continuous_, std::string caption)
+                               ChunkFinished on_finished, bool continuous_, std::string caption,
+                               NoSignalHeard on_no_signal)
     : save_dir(std::move(save_dir_)),
       cam_index(cam_index_),
       chunk_minutes(std::max(1, chunk_minutes_)),
@@ -58,6 +59,7 @@ CameraRecorder::CameraRecorder(std::string save_dir_, int cam_index_, int chunk_
         setup.on_deadline = [this] { _on_deadline(); };
         setup.on_finished = std::move(on_finished);
         setup.caption = std::move(caption);
+        setup.on_no_signal = std::move(on_no_signal);
         return setup;
       }()) {}
 

@@ -49,12 +49,14 @@ class CameraRecorder : public FrameSink {
   // is written; `storage` defaults to MP4 files on disk. `on_finished` hears of every file
   // finished cleanly. `continuous`: at the limit the next session begins at once (the
   // limit is then never reached, unless it is 0 or below). `caption`, the camera's, is kept
-  // in every file.
+  // in every file. `on_no_signal` hears of every stretch in which a file shows no live
+  // picture (the camera sent none for longer than NO_SIGNAL_AFTER_MS; the file marks it).
   CameraRecorder(std::string save_dir, int cam_index, int chunk_minutes = RECORD_CHUNK_MINUTES,
                  int max_minutes = RECORD_MAX_MINUTES, std::string fourcc_str = RECORD_FOURCC,
                  double fps = RECORD_FPS, std::shared_ptr<const Clock> clock = system_clock(),
                  std::shared_ptr<Storage> storage = nullptr, ChunkFinished on_finished = nullptr,
-                 bool continuous = false, std::string caption = std::string());
+                 bool continuous = false, std::string caption = std::string(),
+                 NoSignalHeard on_no_signal = nullptr);
   ~CameraRecorder() override;
   CameraRecorder(const CameraRecorder&) = delete;
   CameraRecorder& operator=(const CameraRecorder&) = delete;

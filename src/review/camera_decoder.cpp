@@ -226,6 +226,17 @@ ReviewPicture CameraDecoder::_produce(std::int64_t t_ms, cv::Size size, bool& ch
     return picture;
   };
   if (!file.readable) return unreadable();
+  if (silent_file_ != at.file) {
+    silent_file_ = at.file;
+    silent_ = read_no_signal(file.path);
+  }
+  if (const NoSignal* silent = no_signal_at(silent_, file.start_ms + at.offset_ms)) {
+    picture.kind = ReviewPicture::Kind::NoSignal;
+    const auto key = std::make_tuple(-4, at.file, silent->start_ms, 0, 0);
+    changed = key != shown_;
+    shown_ = key;
+    return picture;
+  }
   if (!stream_ || stream_->file != at.file) {
     stream_ = std::make_unique<Stream>();
     stream_->file = at.file;
@@ -256,6 +267,10 @@ ReviewPicture decode_full_frame(const Session& session, int cam, std::int64_t t_
   if (at.file < 0) return picture;
   const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
   picture.file_name = std::filesystem::path(file.path).filename().string();
+  if (file.readable && no_signal_at(read_no_signal(file.path), file.start_ms + at.offset_ms)) {
+    picture.kind = ReviewPicture::Kind::NoSignal;
+    return picture;
+  }
   picture.kind = ReviewPicture::Kind::Unreadable;
   CameraDecoder::Stream stream;
   std::uint64_t decoded = 0;

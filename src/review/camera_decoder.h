@@ -12,15 +12,19 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "activity/activity.h"
 #include "review/sessions.h"
 
 namespace orvanta {
 
 struct ReviewPicture {
-  enum class Kind { Frame, NoRecording, Unreadable } kind = Kind::NoRecording;
+  // NoSignal: the file holds a picture there, but its camera had sent nothing new for longer
+  // than NO_SIGNAL_AFTER_MS (activity.h); it is not shown as if it were live.
+  enum class Kind { Frame, NoRecording, Unreadable, NoSignal } kind = Kind::NoRecording;
   cv::Mat bgr;                // Frame: scaled to the requested size, aspect kept
   std::int64_t t_ms = 0;      // the moment asked for
   std::int64_t frame_ms = 0;  // Frame: wall-clock time at which the frame begins
@@ -28,7 +32,8 @@ struct ReviewPicture {
 };
 
 // The frame on show at wall-clock time `t_ms` on camera (track) `cam` of the session, at the
-// size it was recorded, in BGR: what a snapshot saves. Blocks on the disk and the decoder, so
+// size it was recorded, in BGR: what a snapshot saves; NoSignal where the file's stored
+// stretches say its camera sent none. Blocks on the disk and the decoder, so
 // never on the GUI thread.
 ReviewPicture decode_full_frame(const Session& session, int cam, std::int64_t t_ms);
 
@@ -75,7 +80,11 @@ class CameraDecoder {
   // converted nor sent again; the worker alone uses it.
   std::tuple<int, int, std::int64_t, int, int> shown_{-2, -1, -1, 0, 0};
   std::unique_ptr<Stream> stream_;  // the open file; the worker alone uses it
-  std::thread worker_;              // last
+  // The stretches without signal of file `silent_file_` (read when a moment first falls in
+  // it); the worker alone uses them.
+  int silent_file_ = -1;
+  std::vector<NoSignal> silent_;
+  std::thread worker_;  // last
 };
 
 }  // namespace orvanta

@@ -66,6 +66,36 @@ std::int64_t opening_moment(const Session& session) {
   return best;
 }
 
+std::vector<FootageStretch> with_no_signal(const std::vector<FootageStretch>& footage,
+                                           const std::vector<NoSignal>& silent) {
+  std::vector<FootageStretch> out;
+  const auto add = [&out](std::int64_t from, std::int64_t to, Footage kind) {
+    if (to <= from) return;
+    if (!out.empty() && out.back().footage == kind && out.back().end_ms == from) {
+      out.back().end_ms = to;
+    } else {
+      out.push_back({from, to, kind});
+    }
+  };
+  for (const FootageStretch& stretch : footage) {
+    if (stretch.footage != Footage::recorded) {
+      add(stretch.start_ms, stretch.end_ms, stretch.footage);
+      continue;
+    }
+    std::int64_t at = stretch.start_ms;
+    for (const NoSignal& gap : silent) {
+      if (gap.end_ms <= at || gap.start_ms >= stretch.end_ms) continue;
+      add(at, std::max(at, gap.start_ms), Footage::recorded);
+      at = std::max(at, gap.start_ms);
+      const std::int64_t to = std::min(gap.end_ms, stretch.end_ms);
+      add(at, to, Footage::no_signal);
+      at = to;
+    }
+    add(at, stretch.end_ms, Footage::recorded);
+  }
+  return out;
+}
+
 std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std::int64_t from_ms,
                                 double ms_per_column, int columns, std::int64_t hold_ms) {
   std::vector<float> peaks(static_cast<size_t>(std::max(0, columns)), 0.0f);

@@ -13,8 +13,9 @@
 
 namespace orvanta {
 
-// What a camera has to show in a stretch of the session.
-enum class Footage { none, recorded, unreadable };
+// What a camera has to show in a stretch of the session. no_signal: its file holds an
+// older picture there, the camera having sent none (activity.h's NoSignal).
+enum class Footage { none, recorded, unreadable, no_signal };
 
 struct FootageStretch {
   std::int64_t start_ms = 0;
@@ -41,6 +42,14 @@ constexpr std::int64_t OPENING_WAIT_MS = 3000;
 // the start and those where a camera's first readable file begins.
 // opening_moment({cam 0 from 10:00:00.000, cam 1 from 10:00:00.050}) => 10:00:00.050.
 std::int64_t opening_moment(const Session& session);
+
+// `footage` with the stretches without signal (sorted, not overlapping) laid over what is
+// recorded there, neighbours of the same kind joined; elsewhere (no file, a file that cannot
+// be read) it stays as it was.
+// with_no_signal({recorded 0–60 s}, {20–35 s}) => recorded 0–20 s, no_signal 20–35 s,
+// recorded 35–60 s.
+std::vector<FootageStretch> with_no_signal(const std::vector<FootageStretch>& footage,
+                                           const std::vector<NoSignal>& silent);
 
 // A score holds until the camera's next one, but at most this long: scores a few seconds
 // apart or more are gaps in the scoring, shown as nothing.

@@ -63,18 +63,35 @@ void CameraChannel::request_mode(std::optional<CameraMode> mode) {
 
 bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished) {
   if (status_.recording) return true;
+  // The scores and the stretches without signal go into the same file beside each chunk:
+  // the activity recorder asks the recorder which chunk a frame went into, and the recorder's
+  // encoder tells it where its files show no live picture.
+  auto recorder_of_frames = std::make_shared<std::weak_ptr<CameraRecorder>>();
+  auto activity = std::make_shared<ActivityRecorder>(
+      cam_index_,
+      [recorder_of_frames] {
+        const auto alive = recorder_of_frames->lock();
+        return alive ? alive->current_file() : std::string();
+      },
+      clock_);
   std::shared_ptr<CameraRecorder> recorder;
   try {
     recorder = std::make_shared<CameraRecorder>(
         options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
         RECORD_FPS, clock_, mp4_storage(RECORD_FPS, camera_id_, camera_name_),
-        std::move(on_finished), options.continuous, route_->label());
+        std::move(on_finished), options.continuous, route_->label(),
+        [scores = std::weak_ptr<ActivityRecorder>(activity)](const std::string& path,
+                                                             const NoSignal& stretch) {
+          if (const auto alive = scores.lock()) alive->note_no_signal(path, stretch);
+        });
   } catch (const std::exception&) {
     recorder_.reset();
     status_.folder_error =
         "Cannot record: folder \"" + options.save_dir + "\" could not be created";
     return false;
   }
+  // Before any frame comes: the route's lock hands it over to the capture thread.
+  *recorder_of_frames = recorder;
   recorder_ = std::move(recorder);
   status_ = RecordStatus{};
   status_.recording = true;
@@ -82,13 +99,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   recorder_->start();
   route_->add_sink(recorder_);
   // After the recorder, so that it names the chunk each frame went into.
-  activity_ = std::make_shared<ActivityRecorder>(
-      cam_index_,
-      [recorder = std::weak_ptr<CameraRecorder>(recorder_)] {
-        const auto alive = recorder.lock();
-        return alive ? alive->current_file() : std::string();
-      },
-      clock_);
+  activity_ = std::move(activity);
   route_->add_sink(activity_);
   poll();  // a limit of 0 ends the session at once
   return true;
@@ -102,7 +113,8 @@ void CameraChannel::stop_recording() {
   // A failure to start belongs to the session that did not start; it goes with it.
   status_.folder_error.clear();
   if (!status_.recording) return;
-  // The capture thread lets go first, so that no frame arrives after the file's end.
+  // The capture thread lets go first, so that no frame arrives after the file's end; the
+  // recorder's last stretch without signal still reaches the scores (note_no_signal).
   _leave_session();
   recorder_->stop();
   if (activity_) activity_->stop();

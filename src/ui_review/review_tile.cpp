@@ -70,6 +70,10 @@ void ReviewTile::show_picture(const ReviewPicture& picture) {
       frame_ms_ = -1;
       picture_->setText("No recording");
       break;
+    case ReviewPicture::Kind::NoSignal:
+      frame_ms_ = -1;
+      picture_->setText(NO_SIGNAL_TEXT);
+      break;
     case ReviewPicture::Kind::Unreadable:
       frame_ms_ = -1;
       picture_->setText(QString("Cannot read %1").arg(QString::fromStdString(picture.file_name)));

@@ -1,8 +1,8 @@
 #pragma once
 // One camera in the Review window: its caption above the picture of the reviewed moment, or
-// the reason there is none ("No recording", "Cannot read …"). A double-click asks for the
-// camera alone, large; the snapshot button at the caption's end asks for the frame on show
-// to be saved.
+// the reason there is none ("No recording", "No signal", "Cannot read …"). A double-click asks for
+// the camera alone, large; the snapshot button at the caption's end asks for the frame on show to
+// be saved.
 
 #include <QSize>
 #include <QString>

@@ -444,6 +444,9 @@ void ReviewWindow::_save_snapshot(int track) {
     SnapshotResult result;
     if (picture.kind == ReviewPicture::Kind::NoRecording) {
       result.error = "no recording at this moment";
+    } else if (picture.kind == ReviewPicture::Kind::NoSignal) {
+      // The file holds an older picture there: saved, it would pass for this moment's.
+      result.error = "no signal at this moment";
     } else if (picture.kind == ReviewPicture::Kind::Unreadable) {
       result.error = "cannot read " + picture.file_name;
     } else {

@@ -206,14 +206,18 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       [this, files = session_.files, cams = session_.cams,
        read = std::move(read)](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity found{cam, {}, {}};
+          CameraActivity found{cam, {}, {}, {}};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
-            std::vector<ActivitySample> samples = read(file.path);
-            found.samples.insert(found.samples.end(), samples.begin(), samples.end());
+            StoredActivity stored = read(file.path);
+            found.samples.insert(found.samples.end(), stored.samples.begin(), stored.samples.end());
+            found.no_signal.insert(found.no_signal.end(), stored.no_signal.begin(),
+                                   stored.no_signal.end());
           }
-          if (found.samples.empty()) continue;
+          if (found.samples.empty() && found.no_signal.empty()) continue;
+          std::sort(found.no_signal.begin(), found.no_signal.end(),
+                    [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
           std::stable_sort(
               found.samples.begin(), found.samples.end(),
               [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
@@ -311,8 +315,10 @@ void SessionPlayer::set_activity(int cam, std::vector<ActivitySample> samples,
 }
 
 void SessionPlayer::_activity_read() {
-  for (CameraActivity& read : activity_inbox_.take())
+  for (CameraActivity& read : activity_inbox_.take()) {
+    timeline_->set_no_signal(read.cam, read.no_signal);
     set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+  }
 }
 
 void SessionPlayer::_show_marks() {

@@ -46,15 +46,15 @@ class SessionPlayer : public QWidget {
   static constexpr int FRAMES_PER_SECOND = Playhead::FRAMES_PER_SECOND;
   static constexpr int TICK_MS = 20;
 
-  // Reads the activity stored with one recording (read_activity); called on the reader's
-  // thread.
-  using ActivityReader = std::function<std::vector<ActivitySample>(const std::string& path)>;
+  // Reads the activity and the stretches without signal stored with one recording
+  // (read_stored_activity); called on the reader's thread.
+  using ActivityReader = std::function<StoredActivity(const std::string& path)>;
 
   // `captions`: the caption of each camera index; "Cam N" where none is given. `clock`
   // moves the playhead.
   SessionPlayer(Session session, const std::map<int, QString>& captions, QWidget* parent = nullptr,
                 std::shared_ptr<const Clock> clock = system_clock(),
-                ActivityReader read = read_activity);
+                ActivityReader read = read_stored_activity);
   ~SessionPlayer() override;
 
   void play();
@@ -140,6 +140,7 @@ class SessionPlayer : public QWidget {
     int cam = 0;
     std::vector<ActivitySample> samples;
     std::vector<ActivityInterval> intervals;
+    std::vector<NoSignal> no_signal;
   };
 
   Session session_;

@@ -28,6 +28,10 @@ const QColor kNoFile("#171717");
 const QColor kNoFileHatch("#3A3A3A");
 const QColor kUnreadable("#2A1414");
 const QColor kUnreadableHatch("#8A3232");
+// Amber: something is recorded there, but not what happened then.
+const QColor kNoSignal("#2A2214");
+const QColor kNoSignalHatch("#A07A2A");
+const QColor kNoSignalLabel("#D8B060");
 const QColor kMarkColour("#4DA3FF");
 const QColor kOverviewTrack("#2C2C2C");
 const QColor kOverviewThumb("#9A9A9A");
@@ -68,6 +72,15 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
     if (lane.cam != cam) continue;
     lane.samples = std::move(samples);
     lane.intervals = std::move(intervals);
+    _changed();
+    return;
+  }
+}
+
+void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.footage = with_no_signal(lane.footage, stretches);
     _changed();
     return;
   }
@@ -166,6 +179,7 @@ QString TimelineView::tip_at(QPoint at) const {
       if (t < stretch.start_ms || t >= stretch.end_ms) continue;
       if (stretch.footage == Footage::none) has = "No recording";
       if (stretch.footage == Footage::unreadable) has = "Cannot read";
+      if (stretch.footage == Footage::no_signal) has = NO_SIGNAL_TEXT;
     }
     for (const ActivityInterval& interval : lane.intervals) {
       if (t >= interval.start_ms && t < interval.end_ms) has += ", moving";
@@ -277,6 +291,17 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& 
         painter.fillRect(where, kUnreadable);
         painter.fillRect(where, QBrush(kUnreadableHatch, Qt::BDiagPattern));
         break;
+      case Footage::no_signal: {
+        painter.fillRect(where, kNoSignal);
+        painter.fillRect(where, QBrush(kNoSignalHatch, Qt::FDiagPattern));
+        // Named where it has the room, so that nobody takes it for a gap in the files.
+        const QString text = NO_SIGNAL_TEXT;
+        if (where.width() > painter.fontMetrics().horizontalAdvance(text) + 8) {
+          painter.setPen(kNoSignalLabel);
+          painter.drawText(where, Qt::AlignCenter, text);
+        }
+        break;
+      }
     }
   }
   // The stretches of activity, lightly; the scores over them.

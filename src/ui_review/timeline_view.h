@@ -1,9 +1,9 @@
 #pragma once
 // Review's timeline: times along the top, then one strip per camera showing how much its
-// picture moved and where it has no file, the marked range and the playhead. It shows what
-// the player tells it and says where the user clicked, dragged and zoomed: a click or a drag
-// asks for that moment, Shift+drag marks a range, the wheel zooms around the pointer
-// (Shift+wheel moves the window along). The window it shows follows the playhead.
+// picture moved, where it has no file and where it has no signal, the marked range and the
+// playhead. It shows what the player tells it and says where the user clicked, dragged and zoomed:
+// a click or a drag asks for that moment, Shift+drag marks a range, the wheel zooms around the
+// pointer (Shift+wheel moves the window along). The window it shows follows the playhead.
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +39,9 @@ class TimelineView : public QWidget {
   // Camera `cam`'s scores and its stretches of activity; a camera without a strip is ignored.
   void set_activity(int cam, std::vector<ActivitySample> samples,
                     std::vector<ActivityInterval> intervals);
+  // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
+  // shows as recorded; a camera without a strip is ignored.
+  void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
   // The playhead; the window moves to show it when it is outside.
   void set_position(std::int64_t t_ms);
   void set_marks(std::optional<std::int64_t> start, std::optional<std::int64_t> end);

@@ -45,6 +45,37 @@ TEST(ActivityFile, ReadsOnlyWholeSensibleLines) {
   for (const auto& c : cases) EXPECT_EQ(parse_activity(c.text), c.samples) << c.what;
 }
 
+// Stretches without signal share the scores file: each reader takes its own lines and passes
+// over the other's, as a reader of scores from before they were kept does.
+TEST(ActivityFile, NoSignalLinesLieAmongTheScores) {
+  const std::string header = ACTIVITY_HEADER;
+  EXPECT_EQ(no_signal_line({1797326110250, 1797326125000}),
+            "nosignal 1797326110250 1797326125000\n");
+  const std::string mixed = header + "1000 0.5\n" + no_signal_line({1250, 16000}) + "1250 0\n" +
+                            no_signal_line({17000, 18000});
+  EXPECT_EQ(parse_activity(mixed), (std::vector<ActivitySample>{{1000, 0.5f}, {1250, 0}}));
+  EXPECT_EQ(parse_no_signal(mixed), (std::vector<NoSignal>{{1250, 16000}, {17000, 18000}}));
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<NoSignal> stretches;
+  } cases[] = {
+      {"no header", "nosignal 1000 2000\n", {}},
+      {"cut off", header + "nosignal 1000 2000\nnosignal 3000 40", {{1000, 2000}}},
+      {"ends before it starts", header + "nosignal 2000 1000\nnosignal 1000 1000\n", {}},
+      {"junk after it", header + "nosignal 1000 2000x\nnosignal 1000\n", {}},
+      {"clock set back",
+       header + "nosignal 5000 6000\nnosignal 1000 2000\n",
+       {{1000, 2000}, {5000, 6000}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_no_signal(c.text), c.stretches) << c.what;
+  const std::vector<NoSignal> stretches = parse_no_signal(mixed);
+  EXPECT_EQ(no_signal_at(stretches, 1249), nullptr);
+  EXPECT_EQ(no_signal_at(stretches, 1250), &stretches[0]);
+  EXPECT_EQ(no_signal_at(stretches, 16000), nullptr) << "the end belongs to the next picture";
+  EXPECT_EQ(no_signal_at(stretches, 17500), &stretches[1]);
+}
+
 TEST(ActivityFile, RecordingWithoutScoresHasNone) {
   test::TempDir dir;
   EXPECT_TRUE(read_activity((dir.path() / "cam0_20261215_101500.mp4").string()).empty());

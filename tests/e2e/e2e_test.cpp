@@ -27,6 +27,7 @@
 #include "e2e_rig.h"
 #include "recorder/finalise.h"
 #include "review/recording_files.h"
+#include "support/fake_capture.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
@@ -48,7 +49,8 @@ std::string caption(const std::string& label, cv::Size size) {
 }
 
 // What a recorded file holds: ffprobe must read it without complaint, and every decoded
-// frame must carry the device's marks. Returns the device frame numbers in file order.
+// frame must carry the device's marks, but for the recorder's "No signal" pictures of a
+// silence. Returns the device frame numbers in file order, those pictures left out.
 std::vector<long> read_recording(const fs::path& file, int index, cv::Size size) {
   std::vector<long> numbers;
   const auto probe = test::ffprobe(file.string());
@@ -62,6 +64,7 @@ std::vector<long> read_recording(const fs::path& file, int index, cv::Size size)
   EXPECT_EQ(static_cast<int>(frames.size()), probe->frames) << file;
   for (size_t i = 0; i < frames.size(); ++i) {
     const vcam::Marks m = vcam::read_marks(frames[i]);
+    if (!m.ok && test::shows_no_signal(frames[i])) continue;
     EXPECT_TRUE(m.ok) << file << " frame " << i << " carries no readable marks";
     if (!m.ok) continue;
     EXPECT_EQ(m.index, index) << file << " frame " << i << " comes from another device";

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 // A tiny frame whose pixels carry its number.
 cv::Mat frame_number(int n) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(n, n, n)); }
 
-// One line per job: "begin 1 cam0_20261215_101500", "show 1 #3 20+4", "end 1 @60000".
+// One line per job: "begin 1 cam0_20261215_101500", "show 1 #3 20+4", "end 1 @60000"; a frame
+// held past its live slots says how many those are: "show 1 #3 20+400 live 20".
 std::string describe(const Job& job, SteadyTime origin) {
   auto ms = [&](SteadyTime t) {
     return std::to_string(
@@ -36,6 +37,8 @@ std::string describe(const Job& job, SteadyTime origin) {
     return "show " + std::to_string(show->chunk) + " #" +
            std::to_string(static_cast<int>(show->frame.at<cv::Vec3b>(0, 0)[0])) + " " +
            std::to_string(show->first_slot) + "+" + std::to_string(show->slot_count) +
+           (show->live_count < show->slot_count ? " live " + std::to_string(show->live_count)
+                                                : "") +
            (show->may_drop ? "" : " kept");
   }
   const auto& end = std::get<EndFile>(job);
@@ -116,37 +119,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {frame_at(0), frame_at(33), frame_at(67), frame_at(100), end_at(150)},
                  {"begin 1 cam0_20261215_101500", "show 1 #1 0+1", "show 1 #2 1+1",
                   "show 1 #3 2+1 kept", "end 1 @150"}},
+        // A picture is live for a second from its slot: a frame a second later keeps it
+        // live throughout, one a slot later leaves its last slot without signal, never
+        // dropped, nor the picture held to the session's end.
+        PlanCase{"HeldPastASecondIsNoSignal",
+                 5,
+                 60,
+                 {frame_at(0), frame_at(1000), frame_at(2050), end_at(17050)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20", "show 1 #1 20+21 live 20 kept",
+                  "show 1 #2 41+300 live 20 kept", "end 1 @17050"}},
         // No frame comes, yet the chunk ends at its minute; the next frame, 15 s later,
         // begins a chunk named after its own time.
         PlanCase{"ChunkEndsOnTimeWithoutFrames",
                  1,
                  60,
                  {frame_at(0), frame_at(1000), clock_at(60000), frame_at(75000), end_at(80000)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20", "show 1 #1 20+1180 kept",
-                  "end 1 @60000", "begin 2 cam0_20261215_101615", "show 2 #2 0+100 kept",
-                  "end 2 @80000"}},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+20",
+                  "show 1 #1 20+1180 live 20 kept", "end 1 @60000", "begin 2 cam0_20261215_101615",
+                  "show 2 #2 0+100 live 20 kept", "end 2 @80000"}},
         // A frame captured at the chunk's length is the next chunk's first.
-        PlanCase{
-            "FrameAtTheLengthBeginsTheNextChunk",
-            1,
-            60,
-            {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
-            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
-             "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+2 kept", "end 2 @60100"}},
+        PlanCase{"FrameAtTheLengthBeginsTheNextChunk",
+                 1,
+                 60,
+                 {frame_at(0), frame_at(59990), frame_at(60000), end_at(60100)},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept",
+                  "show 1 #1 1199+1 kept", "end 1 @60000", "begin 2 cam0_20261215_101600",
+                  "show 2 #2 0+2 kept", "end 2 @60100"}},
         // A frame captured before the chunk ended but handed over after: it cannot go back
         // into a finished file, so it counts as captured at the end.
         PlanCase{"LateFrameAfterTheEndCountsAsCapturedThen",
                  1,
                  60,
                  {frame_at(0), clock_at(60010), frame_at(59990), end_at(60050)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
                   "begin 2 cam0_20261215_101600", "show 2 #1 0+1 kept", "end 2 @60050"}},
         // The limit ends a silent camera's file, on time; later frames are refused.
         PlanCase{"LimitEndsASilentCamerasFile",
                  5,
                  3,
                  {frame_at(0), clock_at(179999), clock_at(180000), frame_at(180001)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+3600 kept", "end 1 @180000",
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+3600 live 20 kept", "end 1 @180000",
                   "refused #1"}},
         PlanCase{"LimitZeroRefusesEverything",
                  5,
@@ -154,12 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {frame_at(0), frame_at(50)},
                  {"refused #0", "refused #1"}},
         // Chunk ends before the limit: the chunk at its length, then the session at its limit.
-        PlanCase{"ChunkThenLimitByTheClockAlone",
-                 1,
-                 2,
-                 {frame_at(0), frame_at(70000), clock_at(200000)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
-                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 kept", "end 2 @120000"}},
+        PlanCase{
+            "ChunkThenLimitByTheClockAlone",
+            1,
+            2,
+            {frame_at(0), frame_at(70000), clock_at(200000)},
+            {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
+             "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 live 20 kept", "end 2 @120000"}},
         // A camera that starts late (stalled, or waiting for the bus): its first file is
         // named after its first frame, 12.468 s into the session, not after the session's
         // start; it begins with that frame's slot and still ends with its neighbours' at the
@@ -169,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             60,
             {frame_at(12468), frame_at(12500), clock_at(60000), frame_at(61000), end_at(61100)},
-            {"begin 1 cam0_20261215_101512", "show 1 #0 249+1", "show 1 #1 250+950 kept",
+            {"begin 1 cam0_20261215_101512", "show 1 #0 249+1", "show 1 #1 250+950 live 20 kept",
              "end 1 @60000", "begin 2 cam0_20261215_101601", "show 2 #2 0+2 kept", "end 2 @61100"}},
         // Silent for its whole first chunk: no file for it, and the first frame's file is
         // named after that frame.
@@ -184,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  60,
                  {frame_at(0), end_at(60500)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000"}},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000"}},
         // Disabled and enabled within a chunk: one file, the first frame held over the gap.
         PlanCase{"PauseWithinAChunkKeepsTheFile",
                  5,
                  60,
                  {frame_at(0), clock_at(30000), frame_at(40000), end_at(40050)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+800", "show 1 #1 800+1 kept",
-                  "end 1 @40050"}}),
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+800 live 20 kept",
+                  "show 1 #1 800+1 kept", "end 1 @40050"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Recording continuously: at the limit the file ends as at a chunk's end and the next frame
@@ -211,22 +224,22 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  1,
                  {frame_at(0), frame_at(59990), frame_at(60000), frame_at(60050), end_at(60100)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199", "show 1 #1 1199+1 kept",
-                  "end 1 @60000", "begin 2 cam0_20261215_101600", "show 2 #2 0+1",
-                  "show 2 #3 1+1 kept", "end 2 @60100"}},
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1199 live 20 kept",
+                  "show 1 #1 1199+1 kept", "end 1 @60000", "begin 2 cam0_20261215_101600",
+                  "show 2 #2 0+1", "show 2 #3 1+1 kept", "end 2 @60100"}},
         PlanCase{"SilentThroughTwoLimits",
                  5,
                  1,
                  {frame_at(0), clock_at(60000), clock_at(150000), frame_at(150020), end_at(150100)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
                   "begin 2 cam0_20261215_101730", "show 2 #1 0+2 kept", "end 2 @150100"}},
         // The chunk ends inside the session; the session's end still cuts where it is due.
         PlanCase{"ChunkThenLimitThenOn",
                  1,
                  2,
                  {frame_at(0), frame_at(70000), clock_at(120000), frame_at(130000), end_at(130100)},
-                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 kept", "end 1 @60000",
-                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 kept", "end 2 @120000",
+                 {"begin 1 cam0_20261215_101500", "show 1 #0 0+1200 live 20 kept", "end 1 @60000",
+                  "begin 2 cam0_20261215_101610", "show 2 #1 0+1000 live 20 kept", "end 2 @120000",
                   "begin 3 cam0_20261215_101710", "show 3 #2 0+2 kept", "end 3 @130100"}},
         PlanCase{"LimitZeroStillRefusesEverything",
                  5,

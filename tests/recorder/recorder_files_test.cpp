@@ -149,7 +149,7 @@ TEST_F(RecorderFiles, LimitRefusalFinishesTheLastFileAtOnce) {
   }
   // The recorder is alive and not stopped, yet the file is complete, and it ends at the limit.
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 6));
+  EXPECT_EQ(live_pictures(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 6));
   expect_plays(file(file_names()[0]), 60.0);
   at(70);
   EXPECT_FALSE(put(*rec, numbered_frame(7)));
@@ -171,7 +171,7 @@ TEST_F(RecorderFiles, WallClockStepsChangeNamesNotLengths) {
   // The second chunk is named after its first frame, a minute after the clock was set back.
   const std::vector<std::string> expected = {chunk_at(-7200 + 60), chunk_at(0)};
   ASSERT_EQ(file_names(), expected);
-  EXPECT_EQ(distinct(recorded_numbers(file(expected[1]), kSmall)), range(0, 2));
+  EXPECT_EQ(live_pictures(recorded_numbers(file(expected[1]), kSmall)), range(0, 2));
   expect_plays(file(expected[1]), 60.0);
   EXPECT_EQ(distinct(recorded_numbers(file(expected[0]), kSmall)), range(2, 2));
 }
@@ -236,7 +236,7 @@ TEST_F(RecorderFiles, SizeChangeBeginsANewChunkAtThatFrame) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(file_names(), names);
   for (const Expected& e : expected)
-    EXPECT_EQ(distinct(recorded_numbers(file(e.name), e.size)), e.numbers);
+    EXPECT_EQ(live_pictures(recorded_numbers(file(e.name), e.size)), e.numbers);
 }
 
 TEST_F(RecorderFailures, UnknownCodecIsReportedAndNoFileIsMade) {

@@ -20,8 +20,9 @@
 
 namespace orvanta::test {
 
-// The numbers of every frame in a recorded file; the file must decode cleanly in frames of
-// `size`, in OpenCV and, where installed, in ffprobe.
+// The numbers of every frame in a recorded file, kNoSignal for a picture marked "No signal";
+// the file must decode cleanly in frames of `size`, in OpenCV and, where installed, in
+// ffprobe.
 inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::Size size) {
   SCOPED_TRACE(file.filename().string());
   std::vector<int> numbers;
@@ -30,7 +31,8 @@ inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::
   if (!frames.empty()) {
     EXPECT_EQ(frames.front().size(), size);
   }
-  for (const cv::Mat& frame : frames) numbers.push_back(read_number(frame));
+  for (const cv::Mat& frame : frames)
+    numbers.push_back(shows_no_signal(frame) ? kNoSignal : read_number(frame));
   if (const auto probe = ffprobe(file.string())) {
     EXPECT_EQ(probe->codec, "mpeg4");
     EXPECT_NE(probe->format.find("mp4"), std::string::npos) << probe->format;
@@ -61,6 +63,15 @@ inline std::vector<int> distinct(const std::vector<int>& numbers) {
   for (int n : numbers)
     if (out.empty() || out.back() != n) out.push_back(n);
   return out;
+}
+
+// The pictures a file shows while its camera sends them, each once, in order: distinct with
+// the "No signal" marks of the silences between them left out.
+inline std::vector<int> live_pictures(const std::vector<int>& numbers) {
+  std::vector<int> live;
+  for (int n : numbers)
+    if (n != kNoSignal) live.push_back(n);
+  return distinct(live);
 }
 
 // The file plays for `seconds` (within one slot), as ffprobe reads it where installed.

@@ -56,7 +56,7 @@ TEST_P(RecorderSession, FramesFallIntoChunksByTheirArrival) {
   for (size_t f = 0; f < names.size(); ++f) {
     SCOPED_TRACE("chunk " + std::to_string(f));
     EXPECT_EQ(names[f], chunk_at(chunk_start));
-    const std::vector<int> numbers = distinct(recorded_numbers(file(names[f]), kSmall));
+    const std::vector<int> numbers = live_pictures(recorded_numbers(file(names[f]), kSmall));
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers, range(next_number, static_cast<int>(numbers.size())));
     next_number += static_cast<int>(numbers.size());

@@ -31,8 +31,11 @@ TEST_F(SilentCamera, ChunkEndsAtItsLengthAndTheNextFrameBeginsANewOneNamedAfterI
   at(75);  // stalled since 10 s
   rec->flush();
   ASSERT_EQ(file_names(), std::vector<std::string>{chunk_at(0)});
-  // Finished while the recorder runs: the last frame holds until the minute is over.
-  EXPECT_EQ(distinct(recorded_numbers(file(chunk_at(0)), kSmall)), range(0, 11));
+  // Finished while the recorder runs: the last frame holds until the minute is over, marked
+  // "No signal" a second after it came.
+  std::vector<int> shown = range(0, 11);
+  shown.push_back(kNoSignal);
+  EXPECT_EQ(distinct(recorded_numbers(file(chunk_at(0)), kSmall)), shown);
   expect_plays(file(chunk_at(0)), 60.0);
 
   ASSERT_TRUE(put(*rec, numbered_frame(11)));
@@ -55,7 +58,7 @@ TEST_F(SilentCamera, LimitEndsTheSessionWithoutAnyCall) {
   EXPECT_TRUE(eventually([&] { return rec->limit_reached(); }));
   rec->flush();
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 2));
+  EXPECT_EQ(live_pictures(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 2));
   expect_plays(file(file_names()[0]), 120.0);
   EXPECT_FALSE(put(*rec, numbered_frame(2)));
   rec->stop();
@@ -98,7 +101,7 @@ TEST_F(SilentCamera, LengthsBeyondTheClockNeverEndAnything) {
   far_clock->advance(1s);
   rec.stop();
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 2));
+  EXPECT_EQ(live_pictures(recorded_numbers(file(file_names()[0]), kSmall)), range(0, 2));
   expect_plays(file(file_names()[0]), 47 * 3600.0 + 1.0);
 }
 

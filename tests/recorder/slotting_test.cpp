@@ -55,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 15 fps: one frame in three is shown twice.
         SlotCase{"Camera15Fps", {0, 67, 133, 200, 267}, 300, {0, 1, 2, 2, 3, 4}, 0.3},
         SlotCase{"Jittery", {0, 10, 95, 160, 170, 290}, 300, {1, 2, 2, 4, 4, 5}, 0.3},
-        // Three seconds without a frame: the held frame fills them.
+        // Three seconds without a frame: the held frame fills them, live for a second, then
+        // marked "No signal".
         SlotCase{"ThreeSecondGap",
                  {0, 50, 3050, 3100},
                  3150,
-                 join({{0}, repeated(1, 60), {2, 3}}),
+                 join({{0}, repeated(1, 20), repeated(kNoSignal, 40), {2, 3}}),
                  3.15},
         // Frames queued up in the driver arrive together: the newest wins.
         SlotCase{"Burst", {120, 120, 120, 120, 120, 200}, 250, {4, 4, 5}, 0.15},
@@ -69,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"HeldUntilStop", {0, 50}, 400, join({{0}, repeated(1, 7)}), 0.4}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-// Longer silences (a camera disabled, or stuck) are not encoded slot by slot: the last frame
-// is written once and held on screen until the next, which keeps the time just as true.
+// Longer silences (a camera disabled, or stuck) are not encoded slot by slot: a second after
+// the last frame, its "No signal" picture is written once and held on screen until the next,
+// which keeps the time just as true.
 TEST_F(RecorderTest, LongSilenceHoldsOneFrameInsteadOfRepeatingIt) {
   auto rec = make(5, 60);
   rec->start();
@@ -80,7 +82,8 @@ TEST_F(RecorderTest, LongSilenceHoldsOneFrameInsteadOfRepeatingIt) {
   at(60.1);
   rec->stop();
   ASSERT_EQ(file_names().size(), 1u);
-  EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall), range(0, 3));
+  EXPECT_EQ(recorded_numbers(file(file_names()[0]), kSmall),
+            join({repeated(0, 20), {kNoSignal, 1, 2}}));
   expect_plays(file(file_names()[0]), 60.1);
 }
 

@@ -182,6 +182,47 @@ std::vector<ActivityInterval> intervals() {
           {0, 40 * kS, 45 * kS, 0.1f}};
 }
 
+TEST(NoSignalFootage, LaidOverWhatIsRecordedOnly) {
+  using F = Footage;
+  const std::vector<FootageStretch> footage = {
+      {0, 10, F::none}, {10, 60, F::recorded}, {60, 70, F::unreadable}, {70, 90, F::recorded}};
+  const struct {
+    const char* what;
+    std::vector<NoSignal> silent;
+    std::vector<FootageStretch> shown;
+  } cases[] = {
+      {"none", {}, footage},
+      {"inside a recording",
+       {{20, 35}},
+       {{0, 10, F::none},
+        {10, 20, F::recorded},
+        {20, 35, F::no_signal},
+        {35, 60, F::recorded},
+        {60, 70, F::unreadable},
+        {70, 90, F::recorded}}},
+      {"across a file that cannot be read, to the end",
+       {{50, 90}},
+       {{0, 10, F::none},
+        {10, 50, F::recorded},
+        {50, 60, F::no_signal},
+        {60, 70, F::unreadable},
+        {70, 90, F::no_signal}}},
+      {"two, touching",
+       {{10, 30}, {30, 60}},
+       {{0, 10, F::none}, {10, 60, F::no_signal}, {60, 70, F::unreadable}, {70, 90, F::recorded}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<FootageStretch> shown = with_no_signal(footage, c.silent);
+    ASSERT_EQ(shown.size(), c.shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].start_ms, c.shown[i].start_ms) << i;
+      EXPECT_EQ(shown[i].end_ms, c.shown[i].end_ms) << i;
+      EXPECT_EQ(shown[i].footage, c.shown[i].footage) << i;
+    }
+  }
+}
+
 TEST(ActivityJumps, NextAndPreviousStartOfAnyCamera) {
   struct Case {
     double at;  // seconds

@@ -88,9 +88,10 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   const std::size_t scores[] = {5, 2, 5, 2};
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(read_activity(files[i].string()).size(), scores[i]) << files[i];
-  // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
-  EXPECT_EQ(test::decode_frames(files[3].string()).size(), 2u);
+  // Frames at minutes 0..4 fill the first chunk, each shown for a second in 20 pictures,
+  // then its "No signal" picture in one; the one at 5 begins the second, the one at 6 ends it.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u * 21);
+  EXPECT_EQ(test::decode_frames(files[3].string()).size(), 21u + 1);
 }
 
 TEST_F(SessionTest, WithoutCamerasNothingIsRecordedAndTheSummarySaysWhy) {
@@ -231,7 +232,18 @@ TEST_F(SessionTest, ClearFinishesEveryFileAndLaterCamerasWaitForTheNextStart) {
   EXPECT_TRUE(session.cameras().empty());
   const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 2u);
-  for (const auto& file : files) EXPECT_EQ(test::decode_frames(file.string()).size(), 2u);
+  for (const auto& file : files) {
+    // The first frame for its second, its "No signal" picture for the rest of the minute,
+    // then the second frame; the silence is stored beside the file, to the slot.
+    const std::vector<cv::Mat> frames = test::decode_frames(file.string());
+    ASSERT_EQ(frames.size(), 22u);
+    EXPECT_TRUE(test::shows_no_signal(frames[20]));
+    EXPECT_FALSE(test::shows_no_signal(frames[21]));
+    const std::vector<NoSignal> silent = read_no_signal(file.string());
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0].end_ms - silent[0].start_ms, 59000);
+    EXPECT_EQ(silent[0].start_ms, probe_recording(file.string()).start_ms + NO_SIGNAL_AFTER_MS);
+  }
 
   ASSERT_TRUE(session.add_camera(0, rig.factory())->open(std::nullopt));
   EXPECT_FALSE(session.cameras()[0]->is_recording());

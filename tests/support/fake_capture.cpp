@@ -394,6 +394,16 @@ int read_number(const cv::Mat& frame) {
   return number;
 }
 
+bool shows_no_signal(const cv::Mat& frame) {
+  if (frame.type() != CV_8UC3 || frame.rows < 8) return false;
+  const cv::Mat middle = frame.rowRange(frame.rows / 4, frame.rows * 3 / 4);
+  cv::Mat grey;
+  cv::cvtColor(middle, grey, cv::COLOR_BGR2GRAY);
+  double brightest = 0;
+  cv::minMaxLoc(grey, nullptr, &brightest);
+  return brightest > 200 && cv::mean(grey)[0] < 90;
+}
+
 FakeDevice on_port(const std::string& bus) {
   FakeDevice device;
   device.width = 160;

@@ -95,6 +95,13 @@ bool eventually(const std::function<bool()>& condition, int limit_ms = 5000);
 void stamp_number(cv::Mat& frame, int number);
 int read_number(const cv::Mat& frame);
 
+// Whether a decoded BGR picture is a recording's "No signal" mark (no_signal_picture): bright
+// letters across its middle on a picture dimmed around them. The frames made here are flat
+// or smooth, never so.
+bool shows_no_signal(const cv::Mat& frame);
+// What recorded_numbers and the like say for such a picture, in place of a number.
+inline constexpr int kNoSignal = -1;
+
 // Small, but wide enough for the 16 blocks of a frame number.
 inline const cv::Size kSmall{160, 120};
 

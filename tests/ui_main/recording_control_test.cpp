@@ -184,9 +184,10 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
-  // Frames at minutes 0..4 fill the first chunk; the one at 5 begins the second.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u);
-  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 2u);
+  // Frames at minutes 0..4 fill the first chunk, each shown for a second in 20 pictures,
+  // then its "No signal" picture in one; the one at 5 begins the second, the one at 6 ends it.
+  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u * 21);
+  EXPECT_EQ(test::decode_frames(files[1].string()).size(), 21u + 1);
   // Each file keeps its camera's caption, through the rewrite that finished it.
   EXPECT_EQ(probe_recording(files[1].string()).caption, "Cam 0");
   EXPECT_EQ(probe_recording(files[2].string()).caption, "Cam 1");
@@ -489,13 +490,14 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
   EXPECT_FALSE(window->btn_record->isChecked());
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
 
-  // Each file ends at the limit: the frames of 0 s and 30 s, the second held until 60 s;
-  // the frame at the limit is not in it.
+  // Each file ends at the limit: the frames of 0 s and 30 s, each live for a second (20
+  // pictures) and then marked "No signal" (one), the second's mark held until 60 s; the
+  // frame at the limit is not in it.
   settle(*window);
   const auto files = recordings();
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) {
-    EXPECT_EQ(test::decode_frames(file.string()).size(), 2u);
+    EXPECT_EQ(test::decode_frames(file.string()).size(), 2u * 21);
     if (auto probe = test::ffprobe(file.string())) {
       EXPECT_NEAR(probe->duration, 60.0, 0.051);
     }

@@ -1,8 +1,10 @@
 // The Review window as a user meets it: the sessions of the recordings folder, then every
 // camera of one session in step, with play, step, scrub, speed and one camera alone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -27,7 +29,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "activity/activity.h"
+#include "chunk_files/chunk_names.h"
 #include "recorder/recorder.h"
+#include "review/folder_scan.h"
 #include "ui_main/main_window.h"
 #include "ui_main/ui_fixture.h"
 #include "ui_review/export_dialog.h"
@@ -177,6 +182,37 @@ TEST_F(ReviewTest, SessionOpensWhereEveryCameraShowsAPicture) {
     ASSERT_TRUE(shows(*player, cam, start + 50));
     EXPECT_EQ(number_on(*tile(*player, cam)), 1);
   }
+}
+
+// A stretch stored without signal: the tile says so instead of showing the file's picture,
+// and the timeline names it where the strip would say recorded.
+TEST_F(ReviewTest, AStretchWithoutSignalIsShownAsSuch) {
+  const std::vector<RecordingFile> files = probe_folder(folder());
+  ASSERT_FALSE(files.empty());
+  std::int64_t start = files.front().start_ms;
+  for (const RecordingFile& f : files) start = std::min(start, f.start_ms);
+  std::string door;
+  for (const RecordingFile& f : files)
+    if (f.cam == 0 && f.start_ms == start) door = f.path;
+  {
+    std::ofstream out(activity_file_name(door), std::ios::binary);
+    out << ACTIVITY_HEADER << no_signal_line({start + 20000, start + 35000});
+  }
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  TimelineView* timeline = player->timeline();
+  const auto tip_at = [&](std::int64_t t) {
+    return timeline->tip_at(QPoint(timeline->x_of(t), timeline->lane_rect(0).center().y()));
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip_at(start + 27000).contains("No signal"); }));
+  EXPECT_FALSE(tip_at(start + 15000).contains("No signal"));
+  EXPECT_FALSE(tip_at(start + 40000).contains("No signal"));
+  player->seek(start + 27000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tile(*player, 0)->state_text() == "No signal"; }));
+  EXPECT_EQ(tile(*player, 0)->frame_ms(), -1) << "no picture passes for this moment's";
+  player->seek(start + 35000);
+  EXPECT_TRUE(shows(*player, 0, start + 35000));
 }
 
 TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {
@@ -517,14 +553,14 @@ TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
   auto reader = [&, answered](const std::string& path) {
     ++asked;
     answered.wait();
-    std::vector<ActivitySample> samples;
-    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return samples;
+    StoredActivity stored;
+    if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return stored;
     for (const RecordingFile& file : session.files) {
       if (file.path != path) continue;
       for (std::int64_t t = 0; t < file.duration_ms; t += 250)
-        samples.push_back({starts.at(path) + t, 0.3f});
+        stored.samples.push_back({starts.at(path) + t, 0.3f});
     }
-    return samples;
+    return stored;
   };
   SessionPlayer player(session, {}, nullptr, clock, reader);
   player.show();
