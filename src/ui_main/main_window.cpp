@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -67,6 +68,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       watch_timer_(new QTimer(this)) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
+  // Every window and dialog of the program opens from this one: the indicators of their check
+  // boxes and radio buttons are drawn for its dark background.
+  qApp->setStyleSheet(QString::fromStdString(indicator_style()));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
 
   settings = load_settings();
