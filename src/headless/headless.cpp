@@ -6,6 +6,7 @@
 #include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
+#include "chunk_files/chunk_names.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
 
@@ -131,7 +132,7 @@ void HeadlessRecorder::start_recording() {
   session_->start(options_);
   keeper_->start(options_.save_dir, keep_);
   over_said_ = false;
-  _log("Recording into " + options_.save_dir + ": " + session_->summary());
+  _log("Recording into " + full_path(options_.save_dir) + ": " + session_->summary());
   poll();
 }
 
