@@ -59,8 +59,7 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   ExportRequest request;
   request.session = sessions_between(sessions, *start, *end);
   if (request.session.files.empty())
-    return fail(err,
-                "no recording " + stretch_text(*start, *end) + " in " + recordings);
+    return fail(err, "no recording " + stretch_text(*start, *end) + " in " + recordings);
   request.start_ms = *start;
   request.end_ms = *end;
   request.cams = cams ? *cams : request.session.cams;

@@ -16,9 +16,9 @@
 #include <QSlider>
 #include <QTest>
 
+#include "theme/theme.h"
 #include "ui_fixture.h"
 #include "ui_main/controls_window.h"
-#include "theme/theme.h"
 #include "ui_main/main_window.h"
 
 namespace orvanta {
