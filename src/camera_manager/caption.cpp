@@ -149,6 +149,20 @@ cv::Point timestamp_origin(cv::Size frame, const std::string& text) {
   return cv::Point(std::max(0, frame.width - caption.x - width), caption.y);
 }
 
+int caption_end(cv::Size frame) {
+  const cv::Point caption = caption_origin(frame.height);
+  // The time at its widest, every digit as wide as the widest one: the end holds still while
+  // the seconds go by.
+  int widest = 0;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    std::string time = "0000-00-00 00:00:00";
+    std::replace(time.begin(), time.end(), '0', digit);
+    widest = std::max(widest, caption_width(time, caption_scale(frame.height)));
+  }
+  const int time_starts = std::max(0, frame.width - caption.x - widest);
+  return std::max(0, time_starts - caption.x) & ~1;
+}
+
 const QFont& caption_font() {
   static const QFont font = [] {
     const QString wanted = QString::fromUtf8(LABEL_FONT);
@@ -170,8 +184,14 @@ const QFont& caption_font() {
   return font;
 }
 
-void overlay_text(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
-  if (frame.empty()) return;
+void overlay_text(cv::Mat& frame, const std::string& text, int x, int y, double scale, int end) {
+  if (frame.empty() || end <= 0) return;
+  if (end < frame.cols) {
+    // A view of the columns before the end: both ways of drawing clip to the frame they get.
+    cv::Mat before = frame.colRange(0, end);
+    overlay_text(before, text, x, y, scale);
+    return;
+  }
   if (frame.type() == CV_8UC3) {
     // Half the brightness behind the letters: white on it reads on any scene.
     cv::Mat shade = frame(text_box(frame.size(), frame.type(), text, x, y, scale));
@@ -184,17 +204,21 @@ void overlay_text(cv::Mat& frame, const std::string& text, int x, int y, double 
   }
 }
 
-void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y, double scale) {
+void CaptionStamp::draw(cv::Mat& frame, const std::string& text, int x, int y, double scale,
+                        int end) {
+  // Whole pixel pairs, as the boxes are.
+  end = std::max(0, end) & ~1;
   const PixelFormat format = pixel_format(frame);
   switch (format) {
-    case PixelFormat::Bgr: overlay_text(frame, text, x, y, scale); return;
+    case PixelFormat::Bgr: overlay_text(frame, text, x, y, scale, end); return;
     case PixelFormat::None: return;
     case PixelFormat::Yuyv:
     case PixelFormat::I420: break;
   }
   const cv::Size size = picture_size(frame);
-  if (!rendered_ || text != text_ || size != size_ || cv::Point(x, y) != at_ || scale != scale_)
-    _render(text, size, cv::Point(x, y), scale);
+  if (!rendered_ || text != text_ || size != size_ || cv::Point(x, y) != at_ || scale != scale_ ||
+      end != end_)
+    _render(text, size, cv::Point(x, y), scale, end);
   if (format == PixelFormat::I420) return _draw_i420(frame);
   // The box at half brightness, as overlay_text makes it: in the studio range that YUYV
   // cameras send, half the colour is half the distance from black (luma 16) and from grey
@@ -257,18 +281,21 @@ void CaptionStamp::_draw_i420(cv::Mat& frame) const {
   }
 }
 
-void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at, double scale) {
+void CaptionStamp::_render(const std::string& text, cv::Size size, cv::Point at, double scale,
+                           int end) {
   text_ = text;
   size_ = size;
   at_ = at;
   scale_ = scale;
+  end_ = end;
   rendered_ = true;
-  // A YUYV frame's width is even, so the box's whole pairs stay inside it.
-  shade_ = text_box(size, CV_8UC3, text, at.x, at.y, scale);
+  // A YUYV frame's width is even, so the box's whole pairs stay inside it; so does an even end.
+  shade_ = text_box(size, CV_8UC3, text, at.x, at.y, scale) &
+           cv::Rect(0, 0, std::min(end, size.width), size.height);
   // Drawn on a black frame of the same size, so that clipping at the frame's edges is the
   // same as on a real frame; the text is white, so one channel holds the coverage.
   cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
-  overlay_text(canvas, text, at.x, at.y, scale);
+  overlay_text(canvas, text, at.x, at.y, scale, end);
   cv::Mat coverage;
   cv::extractChannel(canvas, coverage, 1);
   cv::Rect box = cv::boundingRect(coverage);

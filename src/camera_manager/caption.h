@@ -1,6 +1,7 @@
 #pragma once
 // The caption burned into every shown frame, and how a camera gets its label.
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,21 @@ std::string timestamp_text(TimePoint wall);
 // from the right edge as the caption's start is from the left.
 cv::Point timestamp_origin(cv::Size frame, const std::string& text);
 
+// Where a caption stops in a frame that carries the time at its top right: as far before the
+// box of the widest time as the caption starts from the left edge, in whole pixel pairs, so
+// that the two never run into each other whatever the caption's length. 0 when the frame is
+// too narrow for anything beside the time.
+int caption_end(cv::Size frame);
+
 // Draws UTF-8 text into the frame in place, baseline starting at (x, y), in white on a dark
 // translucent box (the frame's pixels at half their brightness) that keeps it readable on a
-// bright scene, both clipped to the frame. ASCII text is drawn as it always was:
-// anti-aliased Hershey simplex at 0.6 times `scale`, which has no other letters. Any other
-// text is drawn by the toolkit in caption_font() at `scale` into an image laid over the
+// bright scene, both clipped to the frame and to the columns before `end`. ASCII text is drawn as
+// it always was: anti-aliased Hershey simplex at 0.6 times `scale`, which has no other letters. Any
+// other text is drawn by the toolkit in caption_font() at `scale` into an image laid over the
 // frame's own pixels (safe off the GUI thread); without a QGuiApplication, or on a frame
 // that is not 8-bit BGR, it falls back to Hershey, where each byte outside ASCII shows as "?".
 void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20,
-                  double scale = 1.0);
+                  double scale = 1.0, int end = std::numeric_limits<int>::max());
 
 // A caption laid into frames of any layout (pixels.h), looking as overlay_text draws it.
 // BGR frames get overlay_text itself. A YUYV frame gets the same picture through the
@@ -61,18 +68,20 @@ void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 2
 // Not thread-safe: each capture thread has its own.
 class CaptionStamp {
  public:
-  // Draws `text` with its baseline starting at (x, y) into the frame in place; a frame in no
-  // layout of ours is left as it is.
-  void draw(cv::Mat& frame, const std::string& text, int x, int y, double scale = 1.0);
+  // Draws `text` with its baseline starting at (x, y) into the frame in place, clipped to the
+  // columns before `end` (made even); a frame in no layout of ours is left as it is.
+  void draw(cv::Mat& frame, const std::string& text, int x, int y, double scale = 1.0,
+            int end = std::numeric_limits<int>::max());
 
  private:
-  void _render(const std::string& text, cv::Size size, cv::Point at, double scale);
+  void _render(const std::string& text, cv::Size size, cv::Point at, double scale, int end);
   void _draw_i420(cv::Mat& frame) const;
 
   std::string text_;
   cv::Size size_;
   cv::Point at_;
   double scale_ = 1.0;
+  int end_ = 0;
   cv::Rect shade_;  // the box behind the text, darkened to half, in whole pixel pairs
   bool rendered_ = false;
   cv::Rect box_;          // where the coverage is not 0, widened to whole 2 x 2 blocks

@@ -1,6 +1,8 @@
 #include "camera_manager/capture_thread.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "camera_manager/caption.h"
@@ -414,6 +416,7 @@ void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRout
     caption_version_ = orders.label_version;
     caption_size_ = full;
     caption_fps_ = fps;
+    caption_end_ = caption_end(full);
   }
   // Sized with the picture's height, so that it reads alike on every camera; a picture
   // decoded smaller carries it as the whole picture shrunk would.
@@ -424,7 +427,10 @@ void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRout
   // While recording with the tile in view, whole pictures and smaller ones alternate: each
   // size keeps its own rendering of the caption.
   Stamps& stamps = stamps_[picture == full ? 0 : 1];
-  stamps.caption.draw(image, caption_, at.x, at.y, scale);
+  // A long caption stops before the time rather than run under it.
+  const int end = orders.timestamp ? static_cast<int>(std::lround(caption_end_ * shrink))
+                                   : std::numeric_limits<int>::max();
+  stamps.caption.draw(image, caption_, at.x, at.y, scale, end);
   if (orders.timestamp) {
     const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
     const cv::Point time_at = timestamp_origin(full, time) * shrink;

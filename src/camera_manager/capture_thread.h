@@ -191,6 +191,7 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
+  int caption_end_ = 0;  // where the caption stops beside the time, in the whole picture
   struct Stamps {
     CaptionStamp caption;
     CaptionStamp time;  // when the route asks for it

@@ -67,6 +67,18 @@ std::string beside_recordings(const std::string& save_path, const std::string& n
   return (recordings.parent_path() / name).string();
 }
 
+std::string full_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  if (ec) return path;
+  std::string text = whole.lexically_normal().string();
+  // "recordings/" names the folder, not something in it.
+  while (text.size() > 1 && fs::path(text).has_relative_path() && !fs::path(text).has_filename())
+    text.pop_back();
+  return text;
+}
+
 std::string chunk_file_name(const std::string& save_dir, int cam_index, const std::tm& local) {
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y%m%d_%H%M%S", &local);

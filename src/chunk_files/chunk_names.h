@@ -36,6 +36,12 @@ std::string free_file_name(const std::string& path);
 // beside_recordings("/data/cams/recordings/", "snapshots") => "/data/cams/snapshots"
 std::string beside_recordings(const std::string& save_path, const std::string& name);
 
+// A place as the program names it to the user: full_path("recordings") => "/home/me/recordings"
+// when started in /home/me; absolute, without "." and ".." parts, worked out without asking
+// the file system (a share that hangs keeps no message waiting). A path that cannot be made
+// absolute is given as it is.
+std::string full_path(const std::string& path);
+
 // Names the recorder gives its chunk files: cam{N}_{YYYYmmdd_HHMMSS}[_k].mp4.
 // is_chunk_file_name("cam0_20261215_101500_2.mp4") => true; "cam0.mp4" => false
 bool is_chunk_file_name(const std::string& name);

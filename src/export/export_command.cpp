@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ostream>
 
+#include "chunk_files/chunk_names.h"
 #include "chunk_files/local_moment.h"
 #include "export/export_plan.h"
 #include "export/range_export.h"
@@ -59,11 +60,12 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   }
 
   const std::vector<Session> sessions = group_sessions(probe_folder(command.recordings_dir));
-  if (sessions.empty()) return fail(err, "no recordings in " + command.recordings_dir);
+  const std::string recordings = full_path(command.recordings_dir);
+  if (sessions.empty()) return fail(err, "no recordings in " + recordings);
   ExportRequest request;
   request.session = sessions_between(sessions, start, end);
   if (request.session.files.empty())
-    return fail(err, "no recording " + stretch_text(start, end) + " in " + command.recordings_dir);
+    return fail(err, "no recording " + stretch_text(start, end) + " in " + recordings);
   request.start_ms = start;
   request.end_ms = end;
   request.cams = cams ? *cams : request.session.cams;

@@ -6,6 +6,7 @@
 #include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
+#include "chunk_files/chunk_names.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
 
@@ -137,7 +138,7 @@ void HeadlessRecorder::start_recording(bool until_stopped) {
   if (options.continuous && options.max_minutes > 0)
     how = " (until stopped, in sessions of at most " + std::to_string(options.max_minutes) +
           (options.max_minutes == 1 ? " minute)" : " minutes)");
-  _log("Recording into " + options_.save_dir + ": " + session_->summary() + how);
+  _log("Recording into " + full_path(options_.save_dir) + ": " + session_->summary() + how);
   poll();
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "chunk_files/chunk_names.h"
+
 namespace orvanta {
 
 RecordState record_state(const RecordStatus& status) {
@@ -87,7 +89,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   } catch (const std::exception&) {
     recorder_.reset();
     status_.folder_error =
-        "Cannot record: folder \"" + options.save_dir + "\" could not be created";
+        "Cannot record: folder \"" + full_path(options.save_dir) + "\" could not be created";
     return false;
   }
   // Before any frame comes: the route's lock hands it over to the capture thread.

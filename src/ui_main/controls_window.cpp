@@ -18,10 +18,16 @@ namespace orvanta {
 ControlsWindow::ControlsWindow(const QString& title, QWidget* parent)
     : QDialog(parent),
       btn_reset(new QPushButton("Reset", this)),
+      btn_close(new QPushButton("Close", this)),
       layout_(new QVBoxLayout(this)),
       frame_rate_note_(new QLabel(this)) {
   setWindowTitle(title);
   btn_reset->setObjectName("btn_reset");
+  btn_close->setObjectName("btn_close");
+  // A dialog's buttons take Enter by default: pressed in a list or on a slider, it would put
+  // every control back to its default.
+  btn_reset->setAutoDefault(false);
+  btn_close->setDefault(true);
   frame_rate_note_->setObjectName("frame_rate_note");
   frame_rate_note_->setWordWrap(true);
   frame_rate_note_->hide();
@@ -29,8 +35,10 @@ ControlsWindow::ControlsWindow(const QString& title, QWidget* parent)
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(btn_reset);
+  buttons->addWidget(btn_close);
   layout_->addLayout(buttons);
   connect(btn_reset, &QPushButton::clicked, this, &ControlsWindow::reset_requested);
+  connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
   show_controls({}, {});
 }
 

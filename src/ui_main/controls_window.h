@@ -1,7 +1,7 @@
 #pragma once
 // A camera's Controls window: what the camera offers, grouped as its driver groups them,
 // automatic modes first; integers as sliders, switches as check boxes, menus as lists, each
-// with its default in its tooltip, and "Reset" for all. It only shows what the camera read
+// with its default in its tooltip, "Reset" for all and "Close". It only shows what the camera read
 // back and says what the user changed: the tile sends the values to the camera's capture
 // thread and keeps them in the settings.
 
@@ -30,7 +30,9 @@ class ControlsWindow : public QDialog {
   // values follow, without a signal.
   void show_controls(const std::vector<CameraControl>& controls, const ControlValues& refused);
 
+  // "Reset" takes a deliberate click: Enter never reaches it, it goes to "Close".
   QPushButton* btn_reset;
+  QPushButton* btn_close;
 
  signals:
   // The user set a control (its name, control_key) to `value`.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -67,6 +68,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       watch_timer_(new QTimer(this)) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
+  // Every window and dialog of the program opens from this one: the indicators of their check
+  // boxes and radio buttons are drawn for its dark background.
+  qApp->setStyleSheet(QString::fromStdString(indicator_style()));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
 
   settings = load_settings();
@@ -284,14 +288,12 @@ CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place
   // Controls belong to the camera's identity; a camera without one keeps them for this run.
   connect(tile, &CameraWidget::control_set, this, [this, tile](const QString& name, int value) {
     store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), value);
-    _store_ids();
-    save_settings(settings);
+    _save_settings();
   });
   connect(tile, &CameraWidget::controls_reset, this, [this, tile](const QStringList& names) {
     for (const QString& name : names)
       store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), std::nullopt);
-    _store_ids();
-    save_settings(settings);
+    _save_settings();
   });
   return tile;
 }
@@ -316,6 +318,11 @@ void MainWindow::_store_ids() {
     ids[place] = camera_widgets[i]->channel().camera_id();
   }
   store_camera_ids(settings, ids);
+}
+
+void MainWindow::_save_settings() {
+  _store_ids();
+  save_settings(settings);
 }
 
 bool MainWindow::watch_for_cameras() {
@@ -403,8 +410,7 @@ void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
   if (camera_modes.size() <= slot) camera_modes.resize(slot + 1);
   camera_modes[slot] = chosen;
   store_camera_mode(settings, slot, chosen);
-  _store_ids();
-  save_settings(settings);
+  _save_settings();
 }
 
 void MainWindow::_store_label(std::size_t slot, const QString& text) {
@@ -412,8 +418,7 @@ void MainWindow::_store_label(std::size_t slot, const QString& text) {
   if (camera_labels.size() <= slot) camera_labels.resize(slot + 1);
   camera_labels[slot] = text.toStdString();
   store_changes(settings, before, config());
-  _store_ids();
-  save_settings(settings);
+  _save_settings();
 }
 
 QString MainWindow::get_label(int slot_idx, int cam_index) const {
@@ -527,7 +532,7 @@ void MainWindow::set_grid_columns(int columns) {
   if (columns == grid_columns) return;
   grid_columns = columns;
   store_grid_columns(settings, columns);
-  save_settings(settings);
+  _save_settings();
   _place_tiles();
   _fit_to_screen();
   // A window that keeps its size (maximised, say) fills it with the new layout.
@@ -690,8 +695,7 @@ void MainWindow::open_settings() {
   chunk_minutes = values.chunk_minutes;
   max_minutes = values.max_minutes;
   store_changes(settings, before, values);
-  _store_ids();
-  save_settings(settings);
+  _save_settings();
   // A folder used before may hold what a crash left.
   if (!repair_ || repair_->dir() != save_path) _repair_folder();
   // An empty caption is no caption: that camera shows its own name. The list holds the
@@ -815,7 +819,7 @@ void MainWindow::open_recordings() {
     std::vector<std::string> kept;
     for (const QString& folder : folders) kept.push_back(folder.toStdString());
     store_review_folders(settings, kept);
-    save_settings(settings);
+    _save_settings();
   });
   review_->show();
 }

@@ -161,6 +161,8 @@ class MainWindow : public QWidget {
   std::size_t _place_of(const CameraWidget* tile) const;
   // Keeps the identity of each tile's camera in the record, before it is saved.
   void _store_ids();
+  // Saves the record with the cameras' identities in it: every save goes through here.
+  void _save_settings();
   // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
   // has left news in the inboxes below.
   Q_INVOKABLE void _take_file_news();

@@ -3,7 +3,8 @@
 #include "settings_manager/autostart.h"
 
 #include <algorithm>
-#include "theme/theme.h"
+
+#include "chunk_files/chunk_names.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,7 +21,7 @@ namespace orvanta {
 SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
     : QDialog(parent),
       edit_labels(new QLineEdit(this)),
-      edit_path(new QLineEdit(QString::fromStdString(current.save_path), this)),
+      edit_path(new QLineEdit(QString::fromStdString(full_path(current.save_path)), this)),
       edit_chunk(new QLineEdit(QString::number(current.chunk_minutes), this)),
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
       edit_keep_free(new QLineEdit("0", this)),
@@ -42,13 +43,26 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       "leaves that camera its own name");
   hint->setObjectName("hint");
   hint->setWordWrap(true);
-  hint->setText(QString("Chunks last 1 to %1 minutes (10 years). The session limit is 0 to %2 "
-                        "minutes; 0 records nothing. While recording, the oldest recordings are "
-                        "deleted to keep the space free and after the days given; 0 deletes "
+  // What get_values and keep_values bring the numbers into.
+  QString limit = QString("The session limit is 0 to %1 minutes").arg(DIALOG_MAX_SESSION);
+  if (current.max_minutes > DIALOG_MAX_SESSION)
+    limit += QString(" (the %1 from the settings file stays while left as it is)")
+                 .arg(current.max_minutes);
+  hint->setText(QString("Chunks last %1 to %2 minutes (10 years), and end with their session. "
+                        "%3; 0 records nothing. While recording, the oldest recordings are "
+                        "deleted to keep up to %4 MB free and after 1 to %5 days; 0 deletes "
                         "nothing.")
+                    .arg(MIN_CHUNK_MINUTES)
                     .arg(MAX_LENGTH_MINUTES)
-                    .arg(DIALOG_MAX_SESSION));
+                    .arg(limit)
+                    .arg(MAX_KEEP_FREE_MB)
+                    .arg(MAX_KEEP_DAYS));
 
+  // Where the folder is, in full; a folder relative to the working directory stays so in the
+  // settings unless it is edited (get_values).
+  edit_path->setToolTip(
+      "A folder typed without its full path is taken in the folder Orvanta "
+      "was started in");
   auto* path_row = new QHBoxLayout;
   path_row->addWidget(edit_path);
   path_row->addWidget(btn_browse);
@@ -56,7 +70,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   auto* form = new QFormLayout;
   form->addRow("Camera labels (comma-separated)", edit_labels);
   form->addRow("Recording folder", path_row);
-  form->addRow("Chunk minutes (5-10)", edit_chunk);
+  form->addRow("Chunk minutes (>=1)", edit_chunk);
   form->addRow("Max session minutes (<=60)", edit_max);
   edit_keep_free->setObjectName("edit_keep_free");
   edit_keep_free->setToolTip(
@@ -73,15 +87,6 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       "Every frame, recorded and shown, carries the time it was taken at its top right");
   form->addRow(check_timestamp);
   check_autostart->setObjectName("check_autostart");
-  // The window's dark style sheet leaves the boxes themselves invisible: they get a frame.
-  const QString box_style =
-      QString(
-          "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1; }"
-          "QCheckBox::indicator:checked { background: %2; }")
-          .arg(FOREGROUND, ACCENT);
-  check_continuous->setStyleSheet(box_style);
-  check_timestamp->setStyleSheet(box_style);
-  check_autostart->setStyleSheet(box_style);
   check_autostart->setToolTip(
       "Starts recording at login, minimized, in the Orvanta folder of "
       "your videos folder");
@@ -123,7 +128,7 @@ RecordingConfig SettingsDialog::get_values() const {
   };
   if (unchanged(edit_labels, join_labels(current_.camera_labels)))
     values.camera_labels = current_.camera_labels;
-  if (unchanged(edit_path, current_.save_path)) values.save_path = current_.save_path;
+  if (unchanged(edit_path, full_path(current_.save_path))) values.save_path = current_.save_path;
   if (unchanged(edit_chunk, std::to_string(current_.chunk_minutes)))
     values.chunk_minutes = current_.chunk_minutes;
   if (unchanged(edit_max, std::to_string(current_.max_minutes)))

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
 
 namespace orvanta {
@@ -146,7 +147,8 @@ void ExportDialog::start_export() {
     if (check_cams_[i]->isChecked()) request.cams.push_back(session_.cams[i]);
   }
   request.mosaic = radio_mosaic_->isChecked();
-  request.out_dir = edit_folder_->text().trimmed().toStdString();
+  // In full, as every message that names a file made there gives it.
+  request.out_dir = full_path(edit_folder_->text().trimmed().toStdString());
   for (const auto& [cam, caption] : captions_) request.captions[cam] = caption.toStdString();
   std::string problem = export_problem(session_, request.cams, start_ms_, end_ms_);
   if (problem.empty() && request.out_dir.empty()) problem = "Choose a folder";

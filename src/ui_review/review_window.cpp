@@ -44,7 +44,7 @@ QString length_text(std::int64_t ms) {
 constexpr int kWatchMs = 500;
 
 // A folder as typed or chosen, made absolute without asking the file system: comparing two
-// must not wait on a share that does not answer.
+// must not wait on a share that does not answer. Messages name folders so, in full.
 QString plain_path(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
 QString sessions_text(size_t count) {
@@ -182,7 +182,7 @@ ReviewWindow::~ReviewWindow() {
 
 void ReviewWindow::rescan() {
   scanned_ = false;
-  label_status_->setText(QString("Reading %1 ...").arg(folder_));
+  label_status_->setText(QString("Reading %1 ...").arg(plain_path(folder_)));
   btn_rescan_->setEnabled(false);
   scan_.reset();
   // A result the event loop has not shown yet is older than the scan starting now.
@@ -214,7 +214,7 @@ void ReviewWindow::add_folder(const QString& path) {
   bool listed = plain == plain_path(folder_);
   for (const OtherFolder& other : others_) listed = listed || plain_path(other.path) == plain;
   if (listed) {
-    label_status_->setText(QString("Already listed: %1").arg(path));
+    label_status_->setText(QString("Already listed: %1").arg(plain));
     return;
   }
   OtherFolder other;
@@ -325,8 +325,8 @@ void ReviewWindow::_show_folders() {
   const int row_selected = selected.isEmpty() ? -1 : selected.first().row();
   folder_list_->setRowCount(static_cast<int>(others_.size()) + 1);
   const auto set_row = [this](int row, const QString& path) {
-    auto* name = new QTableWidgetItem(path);
-    name->setToolTip(path);
+    auto* name = new QTableWidgetItem(plain_path(path));
+    name->setToolTip(plain_path(path));
     folder_list_->setItem(row, 0, name);
     folder_list_->setItem(row, 1, new QTableWidgetItem(folder_state(path)));
   };
@@ -344,12 +344,12 @@ void ReviewWindow::_show_folders() {
 
 QString ReviewWindow::_status_text() const {
   if (sessions_.empty()) {
-    return others_.empty() ? QString("No recordings in %1").arg(folder_)
+    return others_.empty() ? QString("No recordings in %1").arg(plain_path(folder_))
                            : QString("No recordings in %1 folders").arg(others_.size() + 1);
   }
   const QString count =
       QString("%1 %2").arg(sessions_.size()).arg(sessions_.size() == 1 ? "session" : "sessions");
-  return others_.empty() ? QString("%1 in %2").arg(count, folder_)
+  return others_.empty() ? QString("%1 in %2").arg(count, plain_path(folder_))
                          : QString("%1 in %2 folders").arg(count).arg(others_.size() + 1);
 }
 
@@ -401,8 +401,9 @@ void ReviewWindow::open_session(int row) {
 ExportDialog* ReviewWindow::open_export() {
   if (!player_) return nullptr;
   const auto [start_ms, end_ms] = player_->export_range();
+  // In full: the folder field, and every message that names a file, say where it is.
   const QString folder =
-      QString::fromStdString(beside_recordings(folder_.toStdString(), "exports"));
+      plain_path(QString::fromStdString(beside_recordings(folder_.toStdString(), "exports")));
   // Its own window, so that the session can be watched while it exports; closing it
   // cancels an export still running, and so does closing Review.
   auto* dialog =

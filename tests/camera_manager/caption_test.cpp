@@ -523,6 +523,83 @@ TEST(Timestamp, TopRightInsideTheFrame) {
   }
 }
 
+// A caption too long for the frame, burned with the time as the capture thread burns them:
+// it stops before the time's box, which holds the time alone, in every layout.
+struct CaptionBesideTime {
+  const char* name;
+  cv::Size size;
+  PixelFormat format;
+  const char* caption;
+};
+
+class LongCaption : public ::testing::TestWithParam<CaptionBesideTime> {};
+
+TEST_P(LongCaption, StopsBeforeTheTime) {
+  const CaptionBesideTime c = GetParam();
+  const std::string time = "2026-12-15 10:17:40";
+  const double scale = caption_scale(c.size.height);
+  const cv::Point at = caption_origin(c.size.height);
+  const cv::Point time_at = timestamp_origin(c.size, time);
+  const int end = caption_end(c.size);
+  // Flat grey, in the frame's own layout; seen as BGR.
+  const cv::Mat grey(c.size, CV_8UC3, cv::Scalar::all(120));
+  const auto burn = [&](bool with_caption, bool with_time) {
+    cv::Mat frame = c.format == PixelFormat::Yuyv   ? test::to_yuyv(grey)
+                    : c.format == PixelFormat::I420 ? test::to_i420(grey)
+                                                    : grey.clone();
+    if (with_caption) CaptionStamp().draw(frame, c.caption, at.x, at.y, scale, end);
+    if (with_time) CaptionStamp().draw(frame, time, time_at.x, time_at.y, scale);
+    cv::Mat bgr;
+    if (c.format == PixelFormat::Yuyv) cv::cvtColor(frame, bgr, cv::COLOR_YUV2BGR_YUYV);
+    if (c.format == PixelFormat::I420) cv::cvtColor(frame, bgr, cv::COLOR_YUV2BGR_I420);
+    return c.format == PixelFormat::Bgr ? frame : bgr;
+  };
+  const cv::Mat plain = burn(false, false);
+  const cv::Mat both = burn(true, true);
+  const cv::Mat time_alone = burn(false, true);
+  const cv::Mat caption_alone = burn(true, false);
+
+  ASSERT_GT(end, at.x) << "room for a caption";
+  ASSERT_LT(end, time_at.x) << "the time's letters lie past the end";
+  // Nothing of the caption at or past its end: the time's side is the time alone.
+  const cv::Rect right(end, 0, c.size.width - end, c.size.height);
+  EXPECT_EQ(cv::norm(both(right), time_alone(right), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(caption_alone(right), plain(right), cv::NORM_INF), 0.0);
+  // Clipped there, not left out: its letters and its box reach right up to the end.
+  cv::Mat gray;
+  cv::cvtColor(caption_alone, gray, cv::COLOR_BGR2GRAY);
+  const cv::Rect letters = cv::boundingRect(gray > 200);
+  EXPECT_GT(letters.x + letters.width, end - 16 * scale) << "letters up to the end";
+  const cv::Rect shaded = cv::boundingRect(gray < 100);
+  EXPECT_GE(shaded.x + shaded.width, end - 2) << "the box up to the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LongCaption,
+    ::testing::Values(
+        CaptionBesideTime{"bgr_640",
+                          {640, 480},
+                          PixelFormat::Bgr,
+                          "Front door by the garden gate | 640x480 | 30FPS"},
+        CaptionBesideTime{
+            "yuyv_1280",
+            {1280, 720},
+            PixelFormat::Yuyv,
+            "Front door by the garden gate, looking down the drive | 1280x720 | 30FPS"},
+        CaptionBesideTime{
+            "i420_1920",
+            {1920, 1080},
+            PixelFormat::I420,
+            "Front door by the garden gate, looking down the drive | 1920x1080 | 30FPS"},
+        CaptionBesideTime{"toolkit_320",
+                          {320, 240},
+                          PixelFormat::Bgr,
+                          "K\xc3\xbc"
+                          "che am Garten | 320x240 | 30FPS"}),
+    [](const ::testing::TestParamInfo<CaptionBesideTime>& test) {
+      return std::string(test.param.name);
+    });
+
 TEST(YuyvCaptionEdges, FrameOfNoLayoutIsLeftAlone) {
   cv::Mat odd(60, 201, CV_8UC2, cv::Scalar::all(50));
   CaptionStamp().draw(odd, "Cam 0", X, Y);

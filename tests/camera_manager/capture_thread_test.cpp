@@ -15,6 +15,7 @@
 #include "media/pixels.h"
 #include "recorder/recorder.h"
 #include "support/fake_capture.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/video_probe.h"
 
@@ -81,6 +82,33 @@ TEST(CaptureRoute, BurnsTheCaptionInAndKeepsAPlainCopyOnlyWhenAsked) {
   EXPECT_FALSE(captioned(grab.frame.plain));
   EXPECT_EQ(test::read_number(grab.frame.plain), test::read_number(grab.frame.image));
   EXPECT_NE(grab.frame.plain.data, grab.frame.image.data);
+}
+
+// With the time burned in, a caption longer than the frame stops where the time's side
+// begins: the frame is the caption clipped there, and the time.
+TEST(CaptureRoute, ALongCaptionStopsBeforeTheTime) {
+  FakeCameras rig;
+  FakeDevice camera = black_camera();
+  camera.width = 640;
+  camera.height = 480;
+  rig.add(0, camera);
+  auto clock = std::make_shared<test::FakeClock>();
+  auto route = std::make_shared<FrameRoute>();
+  const std::string label = "The camera over the front door, looking down the drive to the gate";
+  route->set_label(label);
+  route->set_timestamp(true);
+  CaptureThread stream(rig.factory(), 0, clock, ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+
+  const Grab grab = next_frame(stream);
+  const cv::Size size(640, 480);
+  cv::Mat expected(size, CV_8UC3, cv::Scalar(0, 0, 0));
+  test::stamp_number(expected, test::read_number(grab.frame.image));
+  overlay_text(expected, label + " | 640x480 | 30FPS", 8, 18, 1.0, caption_end(size));
+  const std::string time = timestamp_text(clock->now());
+  const cv::Point time_at = timestamp_origin(size, time);
+  overlay_text(expected, time, time_at.x, time_at.y);
+  EXPECT_EQ(cv::norm(grab.frame.image, expected, cv::NORM_INF), 0.0);
 }
 
 // Keeps the number stamped on each frame it is handed, and whether it was captioned.

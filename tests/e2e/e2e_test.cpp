@@ -283,7 +283,9 @@ TEST_F(OrvantaEndToEnd, HeadlessRecordsWithoutADisplayUntilSigterm) {
   EXPECT_EQ(WEXITSTATUS(*status), 0) << test::read_text(log);
   const std::string said = test::read_text(log);
   EXPECT_NE(said.find("Orvanta: Found 2 cameras"), std::string::npos) << said;
-  EXPECT_NE(said.find("Orvanta: Recording into recordings: Recording..."), std::string::npos);
+  EXPECT_NE(said.find("Orvanta: Recording into " + recordings().string() + ": Recording..."),
+            std::string::npos)
+      << said;
   EXPECT_NE(said.find("Orvanta: stopped, every file finished"), std::string::npos) << said;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("camera " + std::to_string(i));

@@ -2,10 +2,14 @@
 // cameras come and go while the window runs, without a Refresh.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -16,6 +20,8 @@
 #include "ui_main/camera_widget.h"
 #include "ui_main/controls_window.h"
 #include "ui_main/main_window.h"
+#include "ui_main/settings_dialog.h"
+#include "ui_review/review_window.h"
 
 namespace orvanta {
 namespace {
@@ -104,6 +110,45 @@ TEST_F(CameraPlaces, AFileWithoutIdentitiesBindsByOrderAndTheNextSaveKeepsThem) 
   window = make_window();
   EXPECT_EQ(numbers(*window), (std::vector<int>{5, 0}));
   EXPECT_EQ(window->camera_widgets[0]->label_text(), "Front door");
+}
+
+// Whatever is saved, the identities go with it: a file that lacks them binds by order until
+// the first save of any kind, and binds by port from then on.
+TEST_F(CameraPlaces, EverySaveWritesTheIdentities) {
+  const struct {
+    const char* save;
+    std::function<void(MainWindow&)> act;
+  } saves[] = {
+      {"View columns", [](MainWindow& window) { window.set_grid_columns(3); }},
+      {"Review folders",
+       [](MainWindow& window) {
+         std::filesystem::create_directory("garage");
+         test::part<QPushButton>(window, "btn_recordings")->click();
+         ASSERT_NE(window.review_window(), nullptr);
+         window.review_window()->add_folder(QDir::current().absoluteFilePath("garage"));
+         window.review_window()->close();
+       }},
+      {"Settings",
+       [](MainWindow& window) {
+         test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+           dialog->edit_chunk->setText("7");
+           dialog->accept();
+         });
+         window.btn_settings->click();
+       }},
+  };
+  rig.add(1, on_port("usb-b"));
+  rig.add(3, on_port("usb-a"));
+  for (const auto& save : saves) {
+    test::write_text("settings.json", R"({"camera_labels": ["Front door", "Garden"]})");
+    auto window = make_window();
+    ASSERT_EQ(numbers(*window), (std::vector<int>{1, 3}));
+    save.act(*window);
+    const Settings saved = Settings::parse(test::read_text("settings.json"));
+    EXPECT_EQ(saved.value("camera_ids", Settings()), Settings::parse(R"(["usb-b", "usb-a"])"))
+        << save.save;
+    EXPECT_EQ(saved["camera_labels"], Settings::parse(R"(["Front door", "Garden"])")) << save.save;
+  }
 }
 
 TEST_F(CameraPlaces, CameraPluggedInWhileRecordingAppearsAndRecords) {

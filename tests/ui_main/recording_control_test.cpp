@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -254,7 +255,9 @@ TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
   CameraWidget* tile = window->camera_widgets[0];
   QLabel* status = test::part<QLabel>(*tile, "debug");
   EXPECT_FALSE(tile->is_recording());
-  EXPECT_EQ(status->text(), "Cannot record: folder \"blocker/recordings\" could not be created");
+  EXPECT_EQ(status->text(), "Cannot record: folder \"" +
+                                QDir::current().absoluteFilePath("blocker/recordings") +
+                                "\" could not be created");
   EXPECT_EQ(window->status_label->text(), "Not recording: recording failed");
   // A camera that stops delivering explains more than the recording does.
   rig.unplug(0);

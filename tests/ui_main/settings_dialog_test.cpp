@@ -3,12 +3,14 @@
 #include <functional>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "settings_manager/autostart.h"
@@ -44,7 +46,7 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   EXPECT_EQ(dialog.windowTitle(), "Settings");
   EXPECT_EQ(dialog.minimumWidth(), 420);
   EXPECT_EQ(dialog.edit_labels->text(), "Front,Back");
-  EXPECT_EQ(dialog.edit_path->text(), "clips");
+  EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("clips"));
   EXPECT_EQ(dialog.edit_chunk->text(), "7");
   EXPECT_EQ(dialog.edit_max->text(), "45");
   EXPECT_EQ(dialog.btn_ok->text(), "OK");
@@ -54,7 +56,7 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   ASSERT_NE(form, nullptr);
   const char* rows[] = {"Camera labels (comma-separated)",
                         "Recording folder",
-                        "Chunk minutes (5-10)",
+                        "Chunk minutes (>=1)",
                         "Max session minutes (<=60)",
                         "Keep free on disk (MB)",
                         "Delete recordings older than (days)"};
@@ -65,9 +67,63 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   }
   // The ranges the numbers are brought into, where the user reads the fields.
   EXPECT_EQ(dialog.hint->text(),
-            "Chunks last 1 to 5259600 minutes (10 years). The session limit is 0 to 60 minutes; 0 "
-            "records nothing. While recording, the oldest recordings are deleted to keep the "
-            "space free and after the days given; 0 deletes nothing.");
+            "Chunks last 1 to 5259600 minutes (10 years), and end with their session. The "
+            "session limit is 0 to 60 minutes; 0 records nothing. While recording, the oldest "
+            "recordings are deleted to keep up to 1000000000 MB free and after 1 to 36525 days; "
+            "0 deletes nothing.");
+}
+
+// What the hint says is what the fields take: the ends of each range it gives are kept as
+// typed, and a number beyond an end comes back as that end. A limit above 60 from the file
+// is named, and stays while its field is left alone.
+TEST_F(SettingsDialogTest, HintsSayTheRangesTheFieldsTake) {
+  SettingsDialog dialog(RecordingConfig{}, nullptr);
+  const QString hint = dialog.hint->text();
+  const struct {
+    const char* pattern;
+    QLineEdit* field;
+    int RecordingConfig::*value;
+  } ranges[] = {
+      {"Chunks last (\\d+) to (\\d+) minutes", dialog.edit_chunk, &RecordingConfig::chunk_minutes},
+      {"session limit is (\\d+) to (\\d+) minutes", dialog.edit_max, &RecordingConfig::max_minutes},
+  };
+  for (const auto& range : ranges) {
+    const QRegularExpressionMatch said = QRegularExpression(range.pattern).match(hint);
+    ASSERT_TRUE(said.hasMatch()) << range.pattern << " in " << hint.toStdString();
+    const int low = said.captured(1).toInt(), high = said.captured(2).toInt();
+    const std::pair<int, int> typed_and_taken[] = {
+        {low, low}, {high, high}, {low - 1, low}, {high + 1, high}};
+    for (const auto& [typed, taken] : typed_and_taken) {
+      range.field->setText(QString::number(typed));
+      EXPECT_EQ(dialog.get_values().*range.value, taken) << range.pattern << " typed " << typed;
+    }
+    range.field->setText("5");
+  }
+
+  SettingsDialog longer(RecordingConfig{{}, "recordings", 5, 120}, nullptr);
+  EXPECT_TRUE(longer.hint->text().contains(
+      "0 to 60 minutes (the 120 from the settings file stays while left as it is);"));
+  EXPECT_EQ(longer.get_values().max_minutes, 120);
+}
+
+// The folder is shown where it is, in full; left as it is, it stays as the settings hold it,
+// relative or not; edited, it is what was typed.
+TEST_F(SettingsDialogTest, FolderIsShownInFullAndKeptAsHeld) {
+  const struct {
+    const char* held;
+    QString shown;
+  } cases[] = {
+      {"recordings", QDir::current().absoluteFilePath("recordings")},
+      {"./old/../cams/", QDir::current().absoluteFilePath("cams")},
+      {"/data/cams", "/data/cams"},
+  };
+  for (const auto& c : cases) {
+    SettingsDialog dialog(RecordingConfig{{}, c.held, 5, 60}, nullptr);
+    EXPECT_EQ(dialog.edit_path->text(), c.shown) << c.held;
+    EXPECT_EQ(dialog.get_values().save_path, c.held);
+    dialog.edit_path->setText("clips");
+    EXPECT_EQ(dialog.get_values().save_path, "clips") << c.held;
+  }
 }
 
 TEST_F(SettingsDialogTest, GetValuesTable) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -166,6 +167,12 @@ TEST_F(ExportDialogTest, SaysWhatStandsInTheWay) {
   part<QPushButton>(*d, "btn_export")->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d->running(); }, 30000));
   EXPECT_EQ(d->status_text(), "Export failed: cannot make " + blocked + ": not a directory");
+  // A folder typed as a relative path is named in full.
+  part<QLineEdit>(*d, "edit_folder")->setText("exports/file/sub");
+  part<QPushButton>(*d, "btn_export")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->running(); }, 30000));
+  EXPECT_EQ(d->status_text(), "Export failed: cannot make " + QDir::currentPath() +
+                                  "/exports/file/sub: not a directory");
   EXPECT_EQ(exported_names(), std::vector<std::string>{"file"});
 }
 

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,8 +72,10 @@ class ReviewTest : public UiTest {
   std::string folder() const { return (dir.path() / "recordings").string(); }
 
   std::unique_ptr<ReviewWindow> open_window() {
-    auto window = std::make_unique<ReviewWindow>(QString::fromStdString(folder()),
-                                                 std::map<int, QString>{{0, "Door"}});
+    return open_window(QString::fromStdString(folder()));
+  }
+  std::unique_ptr<ReviewWindow> open_window(const QString& recordings) {
+    auto window = std::make_unique<ReviewWindow>(recordings, std::map<int, QString>{{0, "Door"}});
     QSignalSpy listed(window.get(), &ReviewWindow::sessions_listed);
     EXPECT_TRUE(listed.wait(10000));
     window->show();
@@ -122,6 +125,33 @@ TEST_F(ReviewTest, ListShowsTheSessionWithItsLengthCamerasAndSize) {
   EXPECT_EQ(list->rowCount(), 1);
   EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
             QString("1 session in %1").arg(QString::fromStdString(folder())));
+}
+
+// The folder as the settings usually hold it, relative to the working directory: the window
+// names it in full, and so does an export's status, file by file.
+TEST_F(ReviewTest, MessagesNameTheFoldersInFull) {
+  auto window = open_window("recordings");
+  const QString full = QDir::current().absoluteFilePath("recordings");
+  EXPECT_EQ(part<QLabel>(*window, "label_status")->text(), "1 session in " + full);
+
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  player->seek(player->session().start_ms + 12000);
+  QTest::keyClick(player, Qt::Key_I);
+  player->seek(player->session().start_ms + 13000);
+  QTest::keyClick(player, Qt::Key_O);
+  ExportDialog* dialog = window->open_export();
+  ASSERT_TRUE(dialog);
+  const QString exports = QDir::current().absoluteFilePath("exports");
+  EXPECT_EQ(part<QLineEdit>(*dialog, "edit_folder")->text(), exports);
+  QSignalSpy exported(dialog, &ExportDialog::exported);
+  part<QPushButton>(*dialog, "btn_export")->click();
+  ASSERT_TRUE(exported.wait(30000));
+  const QStringList lines = dialog->status_text().split('\n');
+  ASSERT_EQ(lines.size(), 3) << dialog->status_text().toStdString();
+  EXPECT_EQ(lines[0], "Exported 2 files:");
+  for (const QString& line : lines.mid(1))
+    EXPECT_TRUE(line.startsWith(exports + "/export_cam")) << line.toStdString();
 }
 
 TEST_F(ReviewTest, EmptyFolderSaysSo) {
