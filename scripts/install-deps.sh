@@ -18,10 +18,12 @@ packages=(
 # CI also compiles the core library for Windows (scripts/check-windows-syntax.sh); the
 # sanitizer builds and the fuzzer are built with clang (scripts/test-sanitized.sh, fuzz.sh);
 # llvm brings llvm-symbolizer, without which the sanitizers name no function and the
-# ThreadSanitizer suppressions that go by a function's name (tests/tsan.supp) match nothing.
+# ThreadSanitizer suppressions that go by a function's name (tests/tsan.supp) match nothing;
+# libc6-dbg gives it the C library's own function names (tzset_internal, which that file names,
+# is not exported: without its symbols a fresh machine's report has only addresses).
 case "${1:-}" in
   --windows-check) packages=(g++-mingw-w64-x86-64 dpkg-dev) ;;
-  --clang) packages=(clang libclang-rt-dev llvm) ;;
+  --clang) packages=(clang libclang-rt-dev llvm libc6-dbg) ;;
 esac
 
 missing=()
