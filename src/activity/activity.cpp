@@ -25,25 +25,35 @@ std::string activity_line(const ActivitySample& sample) {
   return text;
 }
 
-std::vector<ActivitySample> parse_activity(const std::string& text) {
-  std::vector<ActivitySample> samples;
+namespace {
+// Calls `take` with each whole line after the header, none when the header is not there; a
+// last line without its newline was cut off by a crash and is not read.
+template <typename Take>
+void for_each_whole_line(const std::string& text, Take take) {
   const std::string header = ACTIVITY_HEADER;
-  if (text.compare(0, header.size(), header) != 0) return samples;
+  if (text.compare(0, header.size(), header) != 0) return;
   std::size_t at = header.size();
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;  // cut off by a crash
-    const std::string line = text.substr(at, end - at);
+    if (end == std::string::npos) break;
+    take(text.substr(at, end - at));
     at = end + 1;
+  }
+}
+}  // namespace
+
+std::vector<ActivitySample> parse_activity(const std::string& text) {
+  std::vector<ActivitySample> samples;
+  for_each_whole_line(text, [&samples](const std::string& line) {
     char* after = nullptr;
     const long long t = std::strtoll(line.c_str(), &after, 10);
-    if (after == line.c_str() || *after != ' ') continue;
+    if (after == line.c_str() || *after != ' ') return;
     const char* score_text = after + 1;
     char* score_end = nullptr;
     const float score = std::strtof(score_text, &score_end);
-    if (score_end == score_text || *score_end != '\0' || !(score >= 0 && score <= 1)) continue;
+    if (score_end == score_text || *score_end != '\0' || !(score >= 0 && score <= 1)) return;
     samples.push_back({t, score});
-  }
+  });
   // Appended in order; a clock set back could still mix them.
   std::stable_sort(
       samples.begin(), samples.end(),
@@ -60,25 +70,18 @@ std::string no_signal_line(const NoSignal& stretch) {
 
 std::vector<NoSignal> parse_no_signal(const std::string& text) {
   std::vector<NoSignal> stretches;
-  const std::string header = ACTIVITY_HEADER;
   const std::string word = "nosignal ";
-  if (text.compare(0, header.size(), header) != 0) return stretches;
-  std::size_t at = header.size();
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;  // cut off by a crash
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.compare(0, word.size(), word) != 0) continue;
+  for_each_whole_line(text, [&](const std::string& line) {
+    if (line.compare(0, word.size(), word) != 0) return;
     const char* from_text = line.c_str() + word.size();
     char* after = nullptr;
     const long long from = std::strtoll(from_text, &after, 10);
-    if (after == from_text || *after != ' ') continue;
+    if (after == from_text || *after != ' ') return;
     const char* to_text = after + 1;
     const long long to = std::strtoll(to_text, &after, 10);
-    if (after == to_text || *after != '\0' || to <= from) continue;
+    if (after == to_text || *after != '\0' || to <= from) return;
     stretches.push_back({from, to});
-  }
+  });
   std::stable_sort(stretches.begin(), stretches.end(),
                    [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
   return stretches;
