@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace orvanta {
 
@@ -61,12 +62,37 @@ std::vector<std::size_t> place_cameras(const std::vector<std::string>& saved,
 
 std::vector<Arrival> arrivals(const std::vector<HeldCamera>& held,
                               const std::vector<std::string>& saved,
-                              const std::vector<FoundCamera>& found) {
+                              const std::vector<FoundCamera>& found, const Waited& waited) {
+  const auto held_now = [&](int index) {
+    // A number a present camera holds was looked at before that camera was there.
+    return std::any_of(held.begin(), held.end(), [&](const HeldCamera& camera) {
+      return camera.present && camera.index == index;
+    });
+  };
+  std::vector<Arrival> result;
+  // A camera whose reads fail while its port shows up at another number has moved there:
+  // the old node lingers while its capture still holds it open.
+  std::vector<bool> moving(held.size(), false);
+  std::vector<bool> placed(found.size(), false);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].bus_info.empty() || held_now(found[i].index)) continue;
+    for (std::size_t h = 0; h < held.size(); ++h) {
+      const HeldCamera& camera = held[h];
+      if (!camera.present || !camera.going || moving[h] || camera.bus_info != found[i].bus_info)
+        continue;
+      moving[h] = true;
+      placed[i] = true;
+      result.push_back({Arrival::Kind::Returns, i, camera.place, camera.id});
+      break;
+    }
+  }
+
   // "#2" goes by device order among every camera there now: the present ones and the found.
   std::vector<std::pair<int, std::string>> there;  // index, bus_info
-  for (const HeldCamera& camera : held)
-    if (camera.present) there.emplace_back(camera.index, camera.bus_info);
-  for (const FoundCamera& camera : found) there.emplace_back(camera.index, camera.bus_info);
+  for (std::size_t h = 0; h < held.size(); ++h)
+    if (held[h].present && !moving[h]) there.emplace_back(held[h].index, held[h].bus_info);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (!placed[i]) there.emplace_back(found[i].index, found[i].bus_info);
   std::sort(there.begin(), there.end());
   std::vector<std::string> buses;
   for (const auto& [index, bus] : there) buses.push_back(bus);
@@ -76,16 +102,19 @@ std::vector<Arrival> arrivals(const std::vector<HeldCamera>& held,
       if (there[i].first == index) return all_ids[i];
     return std::string();
   };
+  // The frames of the present cameras on a port, or nothing when none holds it.
+  const auto port_frames = [&](const std::string& bus) -> std::optional<std::uint64_t> {
+    std::optional<std::uint64_t> frames;
+    for (std::size_t h = 0; h < held.size(); ++h)
+      if (held[h].present && !moving[h] && held[h].bus_info == bus)
+        frames = frames.value_or(0) + held[h].frames;
+    return frames;
+  };
 
-  std::vector<Arrival> result;
   std::vector<std::size_t> newcomers;
-  std::vector<bool> matched(held.size(), false);
+  std::vector<bool> matched = moving;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    // A number a present camera holds was looked at before that camera was there.
-    const bool held_now = std::any_of(held.begin(), held.end(), [&](const HeldCamera& camera) {
-      return camera.present && camera.index == found[i].index;
-    });
-    if (held_now) continue;
+    if (placed[i] || held_now(found[i].index)) continue;
     const std::string id = id_of(found[i].index);
     bool handled = false;
     for (std::size_t h = 0; h < held.size() && !handled; ++h) {
@@ -96,7 +125,19 @@ std::vector<Arrival> arrivals(const std::vector<HeldCamera>& held,
       if (camera.index != found[i].index)
         result.push_back({Arrival::Kind::Returns, i, camera.place, id});
     }
-    if (!handled) newcomers.push_back(i);
+    if (handled) continue;
+    // Its port is a camera's that has not been seen to go. Frames of that camera since this
+    // one first waited prove it is still there: this one is a second camera.
+    const std::optional<std::uint64_t> frames =
+        found[i].bus_info.empty() ? std::nullopt : port_frames(found[i].bus_info);
+    const auto before = waited.find(found[i].index);
+    const bool second = before != waited.end() && frames && *frames > before->second;
+    if (frames && !second) {
+      const std::uint64_t first = before != waited.end() ? before->second : *frames;
+      result.push_back({Arrival::Kind::Wait, i, 0, id, first});
+      continue;
+    }
+    newcomers.push_back(i);
   }
   if (newcomers.empty()) return result;
   // A held place is taken, present or not: an unplugged camera keeps its tile.

@@ -4,6 +4,8 @@
 // controls belong to that identity; the grid keeps a place per identity.
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ struct HeldCamera {
   std::string id;        // its identity
   std::size_t place = 0;
   bool present = true;  // false while it is unplugged
+  // Present, but its reads fail: the camera may be going away. The kernel keeps the old
+  // node while it is open and gives the camera plugged back a new number, so its port can
+  // show up elsewhere before the camera is known to be unplugged.
+  bool going = false;
+  std::uint64_t frames = 0;  // frames it delivered so far
 };
 
 // What to do about a camera that a look at the device numbers found while running.
@@ -46,19 +53,32 @@ struct Arrival {
   enum class Kind {
     Returns,  // an unplugged camera is back at another number: its place follows it there
     New,      // a camera without a place: it gets `place`
+    // On the port of a present camera whose reads have not failed: that camera may be about
+    // to go, or this is a second camera on a shared port. Asked again at the next look: a
+    // camera that went has no more frames after its port showed up elsewhere.
+    Wait,
   };
   Kind kind = Kind::New;
   std::size_t found = 0;  // which of the cameras found
   std::size_t place = 0;
   std::string id;  // its identity, made unique among the cameras there now
+  // Wait: the frames the present cameras on its port had delivered, for the next look.
+  std::uint64_t port_frames = 0;
 };
+
+// The cameras that waited at the last look, by device number: their Arrival::port_frames.
+using Waited = std::map<int, std::uint64_t>;
 
 // The arrivals among `found` (the cameras a look found, in device order, at numbers no
 // present camera holds), given the cameras `held` and the identities `saved` per place. A
 // camera back at its own number is no arrival: its channel opens it again by itself. Unplugged
-// cameras keep their places; a new camera takes a place as place_cameras gives it.
+// cameras keep their places; a new camera takes a place as place_cameras gives it. A port
+// that a present camera holds while it is going is that camera's, moved to a new number. On
+// the port of one that is not going, a camera Waits, until a look finds that the cameras on
+// its port delivered frames since it first waited (`waited`): then it is a second camera
+// on that port.
 std::vector<Arrival> arrivals(const std::vector<HeldCamera>& held,
                               const std::vector<std::string>& saved,
-                              const std::vector<FoundCamera>& found);
+                              const std::vector<FoundCamera>& found, const Waited& waited = {});
 
 }  // namespace orvanta

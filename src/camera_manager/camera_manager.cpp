@@ -38,6 +38,11 @@ std::vector<FoundCamera> find_cameras(const CaptureFactory& factory, int max_ind
   return found;
 }
 
+std::string cameras_found_text(std::size_t count) {
+  if (count == 0) return "No cameras found";
+  return "Found " + std::to_string(count) + (count == 1 ? " camera" : " cameras");
+}
+
 ProbeResult probe_devices(const CaptureFactory& factory, const std::vector<int>& indices) {
   ProbeResult result;
   for (int index : indices) {

@@ -1,6 +1,7 @@
 #pragma once
 // Finding the cameras: the capture devices among the device numbers, not every number.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct FoundCamera {
 std::vector<FoundCamera> find_cameras(const CaptureFactory& factory,
                                       int max_index = MAX_DEVICE_INDEX,
                                       int max_cameras = MAX_CAMERAS);
+
+// What the header (and the service's log) says of the cameras there are.
+// cameras_found_text(0) => "No cameras found"; cameras_found_text(1) => "Found 1 camera";
+// cameras_found_text(3) => "Found 3 cameras".
+std::string cameras_found_text(std::size_t count);
 
 // What a look at some device numbers found: the cameras (identity not yet set: that needs
 // every camera in device order) and the nodes that are there but are no camera (metadata

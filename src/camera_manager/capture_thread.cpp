@@ -257,6 +257,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
   keep_termination_signals_off_this_thread();
 #endif
   std::unique_ptr<Capture> cap = _open(factory, index);
+  failing_ = !cap;
   const bool gives_up = !cap && !policy_.retry_first_open;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -280,7 +281,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       no_bandwidth = false;
       failures = 0;
       cap = _open(factory, index);
-      if (!cap) slot_.fail();
+      if (!cap) {
+        failing_ = true;
+        slot_.fail();
+      }
       continue;
     }
     if (no_bandwidth) {
@@ -317,6 +321,8 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     _count_dropped(*cap);
     if (ok) {
       failures = 0;
+      failing_ = false;
+      ++frames_;
       cv::Mat previous;
       if (remake_previous_at_ && cap->previous_whole(previous))
         _deliver(std::move(previous), *remake_previous_at_, CameraMode{}, false);
@@ -326,6 +332,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     }
     if (stopping()) break;
     if (_mode_requested()) continue;
+    failing_ = true;
     if (cap->error() == CaptureError::NoBandwidth) {
       if (_switch_to_mjpeg(*cap)) continue;
       // The device goes first: whoever reads the notice finds the bus already let go.

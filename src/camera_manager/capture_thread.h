@@ -111,6 +111,11 @@ class CaptureThread {
   // Whether the camera is unplugged: the last attempt to open it found no device at its
   // number, or another camera there (ReopenPolicy::bus_info). False again once it opens.
   bool unplugged() const { return unplugged_.load(); }
+  // Whether the camera delivers nothing now: from a failed read or a failed open until the
+  // next frame. A camera being unplugged fails its reads before it is known to be unplugged.
+  bool failing() const { return failing_.load(); }
+  // Frames read so far, over every capture the thread opened.
+  std::uint64_t frames() const { return frames_.load(); }
   // Times the device was opened again after it was lost.
   int reopened() const { return reopened_.load(); }
 
@@ -170,6 +175,8 @@ class CaptureThread {
   std::uint64_t dropped_before_ = 0;  // drops of the captures closed before (thread only)
   std::atomic<bool> opened_{false};
   std::atomic<bool> unplugged_{false};
+  std::atomic<bool> failing_{false};
+  std::atomic<std::uint64_t> frames_{0};
 
   // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
   // current_, which the thread only replaces under it. No other lock is taken under it.

@@ -51,7 +51,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   });
 
   const std::vector<FoundCamera> found = find_cameras(factory_);
-  _log(found.empty() ? "No cameras found" : "Found " + std::to_string(found.size()) + " cameras");
+  _log(cameras_found_text(found.size()));
   // Each camera gets its own place's caption and mode back, whatever its device number.
   std::vector<std::string> ids;
   for (const FoundCamera& camera : found) ids.push_back(camera.id);
@@ -91,7 +91,8 @@ void HeadlessRecorder::_watch() {
     const CaptureThread* capture = channel->capture();
     const bool present = !(capture && capture->unplugged());
     held.push_back({channel->cam_index(), channel->bus_info(), channel->camera_id(),
-                    places_[channel.get()], present});
+                    places_[channel.get()], present, capture && capture->failing(),
+                    capture ? capture->frames() : 0});
     if (present) known.insert(channel->cam_index());
   }
   std::vector<int> indices;
@@ -99,7 +100,13 @@ void HeadlessRecorder::_watch() {
     if (!known.count(index)) indices.push_back(index);
   const ProbeResult result = probe_devices(factory_, indices);
   not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
-  for (const Arrival& arrival : arrivals(held, saved_ids_, result.cameras)) {
+  const std::vector<Arrival> news = arrivals(held, saved_ids_, result.cameras, waited_);
+  waited_.clear();
+  for (const Arrival& arrival : news) {
+    if (arrival.kind == Arrival::Kind::Wait) {
+      waited_[result.cameras[arrival.found].index] = arrival.port_frames;
+      continue;
+    }
     FoundCamera camera = result.cameras[arrival.found];
     camera.id = arrival.id;
     if (arrival.kind == Arrival::Kind::Returns) {

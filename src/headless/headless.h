@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
 #include "platform/clock.h"
@@ -76,6 +77,7 @@ class HeadlessRecorder {
   std::vector<std::string> saved_ids_;  // the identity kept for each place
   std::map<const CameraChannel*, std::size_t> places_;
   std::set<int> not_cameras_;  // numbers that are no camera (metadata nodes)
+  Waited waited_;              // cameras on a present camera's port at the last look
   SteadyTime last_watch_{};
   RecordingOptions options_;
   std::unique_ptr<Finaliser> finaliser_;  // before the session, whose recorders use it

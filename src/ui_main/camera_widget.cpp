@@ -55,6 +55,7 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       label_(named(new ElidedLabel(label_text, this), "label")),
       video_(named(new QLabel(this), "video")),
       rec_mark_(named(new QLabel(video_), "rec_mark")),
+      gone_mark_(named(new QLabel(video_), "gone_mark")),
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
       btn_edit_(named(new QPushButton("Edit", this), "btn_edit")),
       btn_toggle_(named(new QPushButton("Disable", this), "btn_toggle")),
@@ -75,6 +76,14 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       "background: rgba(0, 0, 0, 160); color: white; font-weight: bold; padding: 2px 6px;");
   rec_mark_->setTextFormat(Qt::RichText);
   rec_mark_->hide();
+  // Dark enough that the frozen picture cannot pass for a live one, light enough to see which
+  // scene it was.
+  gone_mark_->setStyleSheet(QString("background: rgba(0, 0, 0, 170); color: white; "
+                                    "font-size: %1pt; font-weight: bold;")
+                                .arg(BASE_FONT_SIZE + 4));
+  gone_mark_->setAlignment(Qt::AlignCenter);
+  gone_mark_->setWordWrap(true);
+  gone_mark_->hide();
   btn_full_->setFixedWidth(34);
   btn_edit_->setFixedWidth(44);
   btn_toggle_->setFixedWidth(70);
@@ -345,6 +354,7 @@ void CameraWidget::_check_camera_info() {
 void CameraWidget::set_picture_size(const QSize& size) {
   if (size == video_->size()) return;
   video_->setFixedSize(size);
+  _show_gone_mark();
   _show_rec_mark();
   // The grid asks for the tile's new size at once, not once the tile's layout has caught up.
   updateGeometry();
@@ -555,6 +565,7 @@ void CameraWidget::_show_state() {
   debug_->setText(text);
   btn_toggle_->setChecked(disabled_);
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
+  _show_gone_mark();
   _show_rec_mark();
   emit state_changed();
 }
@@ -564,9 +575,28 @@ void CameraWidget::show_elapsed(const QString& elapsed) {
   _show_rec_mark();
 }
 
+void CameraWidget::_show_gone_mark() {
+  if (camera_status_ != CameraStatus::Unplugged) {
+    gone_mark_->hide();
+    return;
+  }
+  gone_mark_->setText("Camera unplugged\nat " + unplugged_at_);
+  gone_mark_->setGeometry(video_->rect());
+  gone_mark_->show();
+  // Under the REC mark, which says what becomes of the recording.
+  gone_mark_->stackUnder(rec_mark_);
+}
+
 void CameraWidget::_show_rec_mark() {
   switch (channel_->record_state()) {
     case RecordState::Recording:
+      if (camera_status_ == CameraStatus::Unplugged) {
+        // The session goes on, but nothing reaches the file until the camera is back: no red
+        // dot, and no time that counts as if it did.
+        rec_mark_->setText(QString("<span style=\"color:#A0A0A0;\">\u25CB</span> REC paused"));
+        rec_mark_->setToolTip("Camera unplugged: it records again once it is back");
+        break;
+      }
       rec_mark_->setText(
           QString("<span style=\"color:#FF3B30;\">\u25CF</span> REC %1").arg(elapsed_).trimmed());
       rec_mark_->setToolTip("Recording");

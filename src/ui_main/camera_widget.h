@@ -186,8 +186,11 @@ class CameraWidget : public QWidget {
   void _recording_changed();
   // Writes the status line and the toggle button from the state; says so when it changed.
   void _show_state();
-  // The mark over the picture while recording: "REC" and the time, or the failure's sign.
+  // The mark over the picture while recording: "REC" and the time, or the failure's sign, or
+  // that the recording waits for the camera.
   void _show_rec_mark();
+  // Over the whole picture while the camera is unplugged: the last picture, dimmed, says so.
+  void _show_gone_mark();
   void _show_full(const cv::Mat& frame);
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
@@ -215,7 +218,8 @@ class CameraWidget : public QWidget {
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;
-  QLabel* rec_mark_;  // over the picture's corner, never in the frames
+  QLabel* rec_mark_;   // over the picture's corner, never in the frames
+  QLabel* gone_mark_;  // over the whole picture, never in the frames
   QString elapsed_;
   QPushButton* btn_full_;
   QPushButton* btn_edit_;

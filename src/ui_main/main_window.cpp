@@ -193,6 +193,7 @@ void MainWindow::detect_and_build() {
   ++searches_;
   // The search asks every number again.
   not_cameras_.clear();
+  waited_.clear();
   status_label->setText("Searching for cameras...");
   _fit_to_screen();
   // The last search has handed over its result, so its thread is at its end.
@@ -231,10 +232,6 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   if (!error.empty()) {
     status_label->setText(QString("Camera scan failed: %1").arg(QString::fromStdString(error)));
     if (first) emit startup_search_failed(QString::fromStdString(error));
-  } else if (found.empty()) {
-    status_label->setText("No cameras found");
-  } else {
-    status_label->setText(QString("Found %1 cameras").arg(found.size()));
   }
   // Each camera gets its own position back, whatever device number it has now.
   std::vector<std::string> ids;
@@ -243,12 +240,20 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   for (size_t i = 0; i < found.size(); ++i) {
     // A camera that does not open (unplugged since the search, say) keeps its place and says
     // so; it is tried again in the background, as a camera lost while running is.
-    _add_tile(found[i], places[i]);
+    CameraWidget* tile = _add_tile(found[i], places[i]);
+    // A Refresh while recording goes on recording, each camera in new files.
+    if (session_->join(tile->channel())) tile->show_recording();
   }
+  if (error.empty()) _show_found();
   _lay_out_grid();
   _fit_to_screen();
   // A maximised window keeps its size: the new tiles fill it all the same.
   _fit_tiles();
+  if (btn_record->isChecked()) {
+    // The search's text gives way to the recording's.
+    shown_summary_.clear();
+    show_elapsed();
+  }
   emit cameras_built();
   if (record_when_found_) {
     record_when_found_ = false;
@@ -376,10 +381,18 @@ void MainWindow::_cameras_arrived(const std::vector<FoundCamera>& found) {
     const CameraChannel& channel = camera_widgets[i]->channel();
     const CaptureThread* capture = channel.capture();
     held.push_back({channel.cam_index(), channel.bus_info(), channel.camera_id(), tile_places[i],
-                    !(capture && capture->unplugged())});
+                    !(capture && capture->unplugged()), capture && capture->failing(),
+                    capture ? capture->frames() : 0});
   }
-  const std::vector<Arrival> news = arrivals(held, camera_ids, found);
+  const std::vector<Arrival> news = arrivals(held, camera_ids, found, waited_);
+  waited_.clear();
+  bool changed = false;
   for (const Arrival& arrival : news) {
+    if (arrival.kind == Arrival::Kind::Wait) {
+      waited_[found[arrival.found].index] = arrival.port_frames;
+      continue;
+    }
+    changed = true;
     FoundCamera camera = found[arrival.found];
     camera.id = arrival.id;
     if (arrival.kind == Arrival::Kind::Returns) {
@@ -396,12 +409,19 @@ void MainWindow::_cameras_arrived(const std::vector<FoundCamera>& found) {
     CameraWidget* tile = _add_tile(camera, arrival.place);
     if (session_->join(tile->channel())) tile->show_recording();
   }
-  if (news.empty()) return;
+  if (!changed) return;
   _lay_out_grid();
   _fit_to_screen();
   _fit_tiles();
+  _show_found();
   _update_record_status();
   emit cameras_built();
+}
+
+void MainWindow::_show_found() {
+  // While recording the header tells of the recording.
+  if (btn_record->isChecked()) return;
+  status_label->setText(QString::fromStdString(cameras_found_text(camera_widgets.size())));
 }
 
 void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
@@ -630,7 +650,8 @@ void MainWindow::_take_free_space() {
 }
 
 void MainWindow::_update_record_status() {
-  if (!btn_record->isChecked()) return;
+  // The header says "Searching for cameras..." until the new tiles record.
+  if (!btn_record->isChecked() || searching_) return;
   QString summary = QString::fromStdString(session_->summary());
   if (session_->over()) {
     // Nothing records any more: one click starts the next session, not a stop first.

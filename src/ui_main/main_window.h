@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
 #include "platform/background_task.h"
@@ -134,6 +135,8 @@ class MainWindow : public QWidget {
   // One look for cameras plugged in at the device numbers no tile holds, on a thread of its
   // own (the 2 s timer's tick); whether one was started.
   bool watch_for_cameras();
+  // Whether such a look is under way (its result not taken in yet).
+  bool watching() const { return watching_; }
 
  signals:
   // A search for cameras ended and the grid holds its tiles.
@@ -154,6 +157,8 @@ class MainWindow : public QWidget {
   // Cameras found while running: an unplugged one back at another number moves its tile
   // there, a new one gets a tile of its own; both record if the session is on.
   void _cameras_arrived(const std::vector<FoundCamera>& found);
+  // Outside recording, the header counts the tiles ("Found 3 cameras").
+  void _show_found();
   // Creates, opens and places the tile of `camera` at `place`, keeping the tiles in order.
   CameraWidget* _add_tile(const FoundCamera& camera, std::size_t place);
   // Puts the tiles in the grid in the order of their positions, two to a row.
@@ -274,6 +279,9 @@ class MainWindow : public QWidget {
   unsigned searches_ = 0;
   std::set<int> not_cameras_;
   std::size_t unplugged_seen_ = 0;  // tiles unplugged at the last look
+  // The cameras that waited at the last look (Arrival::Kind::Wait): on the port of a tile
+  // whose camera had not been seen to go.
+  Waited waited_;
   QTimer* watch_timer_;
 };
 

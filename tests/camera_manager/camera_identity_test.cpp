@@ -55,6 +55,7 @@ TEST(CameraIdentity, CamerasArrivingWhileRunningGoToTheirOwnPlaces) {
     std::size_t found;
     std::size_t place;
     std::string id;
+    std::uint64_t port_frames = 0;
   };
   struct Case {
     const char* what;
@@ -62,6 +63,7 @@ TEST(CameraIdentity, CamerasArrivingWhileRunningGoToTheirOwnPlaces) {
     std::vector<std::string> saved;
     std::vector<FoundCamera> found;
     std::vector<Expected> expected;
+    Waited waited = {};  // the cameras that waited at the last look
   };
   const std::vector<Case> cases = {
       {"an unplugged camera back at another number",
@@ -84,11 +86,41 @@ TEST(CameraIdentity, CamerasArrivingWhileRunningGoToTheirOwnPlaces) {
        {"a", "b", "c"},
        {at(0, "c"), at(4, "d")},
        {{Kind::New, 0, 2, "c"}, {Kind::New, 1, 3, "d"}}},
-      {"a second camera on a shared port is numbered after the present one",
-       {{0, "p", "p", 0, true}},
+      // The kernel gives a camera plugged back a new number while its old node is still open:
+      // its port shows up again before its tile knows the camera is gone.
+      {"a port whose camera has not been seen to go waits",
+       {{0, "p", "p", 0, true, false, 10}},
        {"p"},
        {at(2, "p")},
-       {{Kind::New, 0, 1, "p#2"}}},
+       {{Kind::Wait, 0, 0, "p#2", 10}}},
+      {"and waits on while that camera delivers nothing",
+       {{0, "p", "p", 0, true, false, 10}},
+       {"p"},
+       {at(2, "p")},
+       {{Kind::Wait, 0, 0, "p#2", 10}},
+       {{2, 10}}},
+      {"frames since: a second camera on a shared port, numbered after the first",
+       {{0, "p", "p", 0, true, false, 12}},
+       {"p"},
+       {at(2, "p")},
+       {{Kind::New, 0, 1, "p#2"}},
+       {{2, 10}}},
+      {"a port whose camera's reads fail is that camera, moved",
+       {{0, "a", "a", 0, true, true}, {2, "b", "b", 1, true}},
+       {"a", "b"},
+       {at(4, "a")},
+       {{Kind::Returns, 0, 0, "a"}}},
+      {"moved from a shared port, it keeps its own identity",
+       {{0, "p", "p", 0, true}, {2, "p", "p#2", 1, true, true}},
+       {"p", "p#2"},
+       {at(1, "p")},
+       {{Kind::Returns, 0, 1, "p#2"}}},
+      {"a waiting camera whose tile's camera went since returns there",
+       {{0, "a", "a", 0, false, true, 10}},
+       {"a"},
+       {at(4, "a")},
+       {{Kind::Returns, 0, 0, "a"}},
+       {{4, 10}}},
       {"a number a present camera holds is left alone",
        {{2, "b", "b", 0, true}},
        {"b"},
@@ -96,13 +128,14 @@ TEST(CameraIdentity, CamerasArrivingWhileRunningGoToTheirOwnPlaces) {
        {}},
   };
   for (const Case& c : cases) {
-    const std::vector<Arrival> got = arrivals(c.held, c.saved, c.found);
+    const std::vector<Arrival> got = arrivals(c.held, c.saved, c.found, c.waited);
     ASSERT_EQ(got.size(), c.expected.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].kind, c.expected[i].kind) << c.what;
       EXPECT_EQ(got[i].found, c.expected[i].found) << c.what;
       EXPECT_EQ(got[i].place, c.expected[i].place) << c.what;
       EXPECT_EQ(got[i].id, c.expected[i].id) << c.what;
+      EXPECT_EQ(got[i].port_frames, c.expected[i].port_frames) << c.what;
     }
   }
 }

@@ -132,6 +132,29 @@ class OrvantaEndToEnd : public ::testing::Test {
     return vcam::read_marks(camera_frame(shot_, picture, size));
   }
 
+  // The marks of a picture under the dark veil of an unplugged tile (black at 170 of 255,
+  // which leaves a third of its light), brought back to full light; none where there is no
+  // veil, whose white cells would come out too light to read as marks.
+  vcam::Marks veiled_marks(const cv::Rect& picture) const {
+    cv::Mat frame = camera_frame(shot_, picture, kVga);
+    if (vcam::read_marks(frame).ok) return {};
+    frame.convertTo(frame, -1, 3.0);
+    return vcam::read_marks(frame);
+  }
+
+  // Waits until the picture of tile `place` is veiled, as an unplugged camera's is.
+  void wait_for_veil(size_t place) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      refresh_shot();
+      if (pictures_.size() > place && veiled_marks(pictures_[place]).ok) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), end)
+          << "the unplugged camera's picture is not veiled\n"
+          << app_->log();
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
   void refresh_shot() {
     shot_ = app_->screenshot();
     pictures_ = find_pictures(shot_);
@@ -699,7 +722,7 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
   wait_for_files({0, 1, 2});
   std::this_thread::sleep_for(1500ms);
   app_->control(1, "vanish");
-  std::this_thread::sleep_for(1s);
+  wait_for_veil(1);
   std::vector<std::uintmax_t> sizes;
   for (int d : {0, 2}) sizes.push_back(fs::file_size(recordings_of(recordings(), d)[0]));
   refresh_shot();
@@ -711,9 +734,11 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
   ASSERT_EQ(before_pictures.size(), 3u);
 
   EXPECT_TRUE(status_line_has_text(shot_, pictures_[1])) << "no status text under the lost camera";
-  // The lost camera's tile keeps its last picture; the others go on.
-  const vcam::Marks frozen_then = vcam::read_marks(camera_frame(before, before_pictures[1], kVga));
-  const vcam::Marks frozen_now = marks(pictures_[1]);
+  // The lost camera's tile keeps its last picture, veiled; the others go on.
+  const vcam::Marks frozen_now = veiled_marks(pictures_[1]);
+  shot_ = before;
+  const vcam::Marks frozen_then = veiled_marks(before_pictures[1]);
+  refresh_shot();
   ASSERT_TRUE(frozen_then.ok && frozen_now.ok);
   EXPECT_EQ(frozen_now.frame, frozen_then.frame);
   for (int tile : {0, 2}) {
@@ -956,11 +981,10 @@ TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecordin
   wait_for_files({0, 1});
   std::this_thread::sleep_for(1s);
   app_->control(1, "vanish");
-  std::this_thread::sleep_for(2s);
-  refresh_shot();
+  wait_for_veil(1);
   ASSERT_EQ(pictures_.size(), 2u);
   EXPECT_TRUE(status_line_has_text(shot_, pictures_[1])) << "no status text under the lost camera";
-  const vcam::Marks lost = marks(pictures_[1]);
+  const vcam::Marks lost = veiled_marks(pictures_[1]);
   ASSERT_TRUE(lost.ok);
 
   app_->clear_control(1, "vanish");  // plugged in again, same index
@@ -1168,6 +1192,87 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
     EXPECT_FALSE(read_recording(files.back(), device, kVga).empty()) << device;
   }
   EXPECT_EQ(probe_recording(recordings_of(recordings(), 4).at(0).string()).camera_id, "usb-1");
+}
+
+// Refresh while recording finishes the files at the click and goes on recording every
+// camera it finds, each in new files.
+TEST_F(OrvantaEndToEnd, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
+  start("0,2", 2);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0, 2});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app_->click_control_button(1));  // Refresh Cameras
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    if (recordings_of(recordings(), 0).size() == 2 && recordings_of(recordings(), 2).size() == 2)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no new files after the refresh\n"
+                                                     << app_->log();
+    std::this_thread::sleep_for(200ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 2});
+  for (int device : {0, 2}) {
+    SCOPED_TRACE("camera " + std::to_string(device));
+    const auto files = recordings_of(recordings(), device);
+    ASSERT_EQ(files.size(), 2u);
+    const std::vector<long> before = read_recording(files[0], device, kVga);
+    const std::vector<long> after = read_recording(files[1], device, kVga);
+    ASSERT_FALSE(before.empty());
+    ASSERT_GT(after.size(), 10u);
+    expect_in_capture_order(after, files[1].filename().string());
+    EXPECT_GT(after.front(), before.back()) << "the new file goes on after the old one ended";
+  }
+}
+
+// The kernel gives a camera plugged back a new number while its old node is still open, so
+// the camera shows up at the new number within a moment of going. Moved back and forth so,
+// it stays one camera: one tile with its caption, and files that name it alike.
+TEST_F(OrvantaEndToEnd, CameraRepluggedAtAnotherNumberWithinATenthOfASecondStaysOneCamera) {
+  std::ofstream(dir_.path() / "settings.json") << R"({"camera_labels": ["Front door"]})";
+  const fs::path control = dir_.path() / "vcam-control";
+  fs::create_directories(control);
+  for (int device : {0, 4})
+    std::ofstream(control / ("video" + std::to_string(device) + ".bus_info")) << "usb-C";
+  std::ofstream(control / "video4.vanish");
+  start("0,4", 1);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_for_files({0});
+  int at = 0;
+  // The window looks for cameras every 2 s; the moves begin at seven points of that period,
+  // so that some come while its tile still holds the old node.
+  for (int move = 0; move < 7; ++move) {
+    const int to = at == 0 ? 4 : 0;
+    std::this_thread::sleep_for(300ms * move);
+    app_->control(at, "vanish");
+    std::this_thread::sleep_for(100ms);
+    app_->clear_control(to, "vanish");
+    const auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+      refresh_shot();
+      ASSERT_LE(pictures_.size(), 1u) << "move " << move << ": a second tile\n" << app_->log();
+      if (pictures_.size() == 1 && marks(pictures_[0]).ok && marks(pictures_[0]).index == to) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), moved + 8s)
+          << "move " << move << ": the camera did not come back on its tile\n"
+          << app_->log();
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(caption_agreement(shot_, pictures_[0], kVga, caption("Front door", kVga),
+                                caption("Cam " + std::to_string(to), kVga)),
+              0.9)
+        << "move " << move;
+    at = to;
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app_->click_record_button());
+  wait_until_finished({0, 4});
+  for (int device : {0, 4}) {
+    const auto files = recordings_of(recordings(), device);
+    EXPECT_EQ(files.size(), 4u) << "camera " << device;
+    for (const fs::path& file : files)
+      EXPECT_EQ(probe_recording(file.string()).camera_id, "usb-C") << file;
+  }
 }
 
 // In dim light a webcam with auto exposure priority halves its frame rate; the program turns

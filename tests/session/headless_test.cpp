@@ -120,5 +120,40 @@ TEST(Headless, RemovedDiskIsLoggedAndRecordingGoesOn) {
   EXPECT_FALSE(dir.recordings("recordings").empty());
 }
 
+// Unplugged and at a new number at once, as the kernel numbers a camera plugged back while
+// its old node is still open: the service goes on with it as itself, not as a second camera.
+TEST(Headless, CameraBackAtAnotherNumberBeforeItsChannelLetGoStaysOneCamera) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::write_text("settings.json", R"({"camera_labels": ["Front door"]})");
+  test::FakeCameras rig;
+  rig.add(0, on_port("usb-a"));
+  auto clock = std::make_shared<test::FakeClock>();
+  std::ostringstream log;
+  HeadlessRecorder recorder(rig.factory(), log, clock);
+  EXPECT_NE(log.str().find("Found 1 camera\n"), std::string::npos) << log.str();
+  recorder.start_recording();
+  ASSERT_TRUE(test::eventually([&] { return rig.frames_read(0) > 0; }));
+
+  rig.unplug(0);
+  rig.add(4, on_port("usb-a"));
+  ASSERT_TRUE(test::eventually([&] {
+    clock->advance(HeadlessRecorder::kWatchPeriod);
+    recorder.poll();
+    return log.str().find("cam0: back as cam4") != std::string::npos;
+  })) << log.str();
+  for (int look = 0; look < 3; ++look) {
+    clock->advance(HeadlessRecorder::kWatchPeriod);
+    recorder.poll();
+  }
+  EXPECT_EQ(log.str().find("plugged in"), std::string::npos) << log.str();
+  ASSERT_EQ(recorder.session().cameras().size(), 1u);
+  const auto& channel = recorder.session().cameras()[0];
+  EXPECT_EQ(channel->cam_index(), 4);
+  EXPECT_EQ(channel->camera_id(), "usb-a");
+  EXPECT_EQ(channel->route().label(), "Front door");
+  EXPECT_TRUE(channel->is_recording());
+}
+
 }  // namespace
 }  // namespace orvanta

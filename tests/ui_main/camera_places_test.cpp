@@ -51,6 +51,23 @@ class CameraPlaces : public test::UiTest {
   static QString status(const CameraWidget& tile) {
     return test::part<QLabel>(tile, "debug")->text();
   }
+  // One whole look, its result taken in.
+  static void one_look(MainWindow& window) {
+    ASSERT_TRUE(window.watch_for_cameras());
+    ASSERT_TRUE(test::eventually([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !window.watching();
+    }));
+  }
+  // The mean brightness of the tile's picture as it is drawn, overlays and all.
+  static double brightness(CameraWidget& tile) {
+    const QImage shot =
+        test::part<QLabel>(tile, "video")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) sum += qGray(shot.pixel(x, y));
+    return sum / (shot.width() * shot.height());
+  }
   static std::vector<int> numbers(const MainWindow& window) {
     std::vector<int> out;
     for (const CameraWidget* tile : window.camera_widgets) out.push_back(tile->cam_index());
@@ -203,12 +220,27 @@ TEST_F(CameraPlaces, UnpluggedCameraKeepsItsTileAndComesBackThereAtAnotherNumber
   QTest::mouseClick(window->btn_record, Qt::LeftButton);
   CameraWidget* front = window->camera_widgets[0];
 
+  test::tick_fresh(*front, rig);
+  const double live = brightness(*front);
   rig.unplug(0);
   ASSERT_TRUE(test::eventually([&] {
     front->grab_frame();
     return status(*front).startsWith("Camera unplugged at ");
   })) << status(*front).toStdString();
   EXPECT_EQ(window->camera_widgets.size(), 2u);
+  // The last picture stays, dimmed, and says on itself what it is; the recording mark no
+  // longer counts as if the camera recorded.
+  QLabel* gone = test::part<QLabel>(*front, "gone_mark");
+  EXPECT_TRUE(gone->isVisible());
+  EXPECT_EQ(gone->text(), "Camera unplugged\n" + status(*front).mid(17));
+  EXPECT_EQ(gone->geometry(), test::part<QLabel>(*front, "video")->rect());
+  EXPECT_LT(brightness(*front), live / 2);
+  QLabel* mark = test::part<QLabel>(*front, "rec_mark");
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(mark->text().contains("REC paused")) << mark->text().toStdString();
+  EXPECT_FALSE(mark->text().contains(QChar(0x25CF))) << mark->text().toStdString();
+  window->show_elapsed();
+  EXPECT_FALSE(mark->text().contains("00:00")) << mark->text().toStdString();
 
   // Another camera takes its number: it is not this camera, and gets a place of its own.
   rig.add(0, on_port("usb-c"));
@@ -229,8 +261,52 @@ TEST_F(CameraPlaces, UnpluggedCameraKeepsItsTileAndComesBackThereAtAnotherNumber
   EXPECT_TRUE(back->is_recording());
   test::tick_fresh(*back, rig);
   EXPECT_EQ(status(*back), "");
+  EXPECT_FALSE(test::part<QLabel>(*back, "gone_mark")->isVisible());
+  EXPECT_TRUE(test::part<QLabel>(*back, "rec_mark")->text().contains(QChar(0x25CF)));
   EXPECT_TRUE(window->status_label->text().startsWith("Recording... "))
       << window->status_label->text().toStdString();
+}
+
+// The kernel gives a camera plugged back a new number while its old node is still open, so
+// its port shows up at the new number before its tile has found the camera gone. That port
+// is the tile's: the camera comes back there, not as a second camera on the same port.
+TEST_F(CameraPlaces, CameraBackAtAnotherNumberBeforeItsTileLetGoStaysOneCamera) {
+  test::write_text("settings.json", R"({"camera_labels": ["Front door"]})");
+  rig.add(0, on_port("usb-a"));
+  auto window = make_window();
+  QTest::mouseClick(window->btn_record, Qt::LeftButton);
+  CameraWidget* front = window->camera_widgets[0];
+  test::tick_fresh(*front, rig);
+
+  // Unplugged and at a new number at once, before the tile's next read has failed.
+  rig.unplug(0);
+  rig.add(4, on_port("usb-a"));
+  ASSERT_TRUE(looks_until(*window, [&] { return numbers(*window) == std::vector<int>{4}; }))
+      << "tiles at " << ::testing::PrintToString(numbers(*window));
+  CameraWidget* back = window->camera_widgets[0];
+  EXPECT_EQ(back->label_text(), "Front door");
+  EXPECT_EQ(back->channel().camera_id(), "usb-a");
+  EXPECT_TRUE(back->is_recording());
+  // More looks change nothing: the camera has one tile.
+  for (int look = 0; look < 3; ++look) one_look(*window);
+  EXPECT_EQ(numbers(*window), (std::vector<int>{4}));
+  test::tick_fresh(*back, rig);
+  back->recorder()->flush();
+  const std::string file = back->recorder()->current_file();
+  QTest::mouseClick(window->btn_record, Qt::LeftButton);
+  window->wait_for_finalising();
+  EXPECT_EQ(probe_recording(file).camera_id, "usb-a");
+}
+
+// The header counts the tiles, in the singular for one, and again as cameras are plugged in.
+TEST_F(CameraPlaces, HeaderCountsTheCamerasPluggedInWhileRunning) {
+  rig.add(0, on_port("usb-a"));
+  auto window = make_window();
+  EXPECT_EQ(window->status_label->text(), "Found 1 camera");
+  rig.add(2, on_port("usb-b"));
+  rig.add(3, on_port("usb-c"));
+  ASSERT_TRUE(looks_until(*window, [&] { return window->camera_widgets.size() == 3; }));
+  EXPECT_EQ(window->status_label->text(), "Found 3 cameras");
 }
 
 CameraControl control(std::uint32_t id, const std::string& label, CameraControl::Type type, int min,

@@ -35,11 +35,11 @@ class MainWindowTest : public test::UiTest {
   }
 };
 
-TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsInThePlural) {
+TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsTheCameras) {
   rig.add(4);
   auto window = make_window();
   EXPECT_EQ(window->windowTitle(), "Orvanta");
-  EXPECT_EQ(window->status_label->text(), "Found 1 cameras");
+  EXPECT_EQ(window->status_label->text(), "Found 1 camera");
   EXPECT_EQ(window->btn_record->text(), "Start Recording");
   EXPECT_TRUE(window->btn_record->isCheckable());
   EXPECT_EQ(window->btn_refresh->text(), "Refresh Cameras");
@@ -499,7 +499,7 @@ TEST_F(MainWindowTest, SearchRunsBehindTheWindowAndSaysSo) {
   EXPECT_EQ(window->status_label->text(), "Searching for cameras...");
   EXPECT_TRUE(window->camera_widgets.empty());
   test::wait_for_search(*window);
-  EXPECT_EQ(window->status_label->text(), "Found 1 cameras");
+  EXPECT_EQ(window->status_label->text(), "Found 1 camera");
   ASSERT_EQ(window->camera_widgets.size(), 1u);
 
   // A Refresh during a search searches once more after it, with what is there by then.

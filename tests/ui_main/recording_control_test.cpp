@@ -219,32 +219,52 @@ TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   EXPECT_EQ(recordings("later").size(), 3u);
 }
 
-TEST_F(RecordingControl, RefreshWhileRecordingFinishesFilesAndTheNextPressOnlyStops) {
+// Refresh while recording finishes every file at the click and goes on recording the cameras
+// it finds, a camera found anew among them, each in new files; the button and the header
+// agree all along.
+TEST_F(RecordingControl, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
   auto window = window_with_cameras(1);
   press_record(*window);
   tick_all(*window);
   tick_all(*window, 1s);
+  test::FakeDevice added;
+  added.width = 160;
+  added.height = 120;
+  rig.add(3, added);
   window->refresh_cameras();
+  // The search's text stays until its tiles record, whatever the clock's tick says.
+  window->show_elapsed();
+  EXPECT_EQ(window->status_label->text(), "Searching for cameras...");
   test::wait_for_search(*window);
-  const auto files = recordings();
-  ASSERT_EQ(files.size(), 1u);
+  const auto finished = recordings();
+  ASSERT_EQ(finished.size(), 1u);
   // Finished and readable: a frame shown for its second, then the frame read a second later,
   // as the grid was refreshed, for its one slot.
-  EXPECT_EQ(test::decode_frames(files[0].string()).size(), 21u);
-  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
+  EXPECT_EQ(test::decode_frames(finished[0].string()).size(), 21u);
+  ASSERT_EQ(window->camera_widgets.size(), 2u);
+  for (CameraWidget* tile : window->camera_widgets)
+    EXPECT_TRUE(tile->is_recording()) << tile->cam_index();
   EXPECT_EQ(window->btn_record->text(), "Stop Recording");
+  EXPECT_TRUE(window->status_label->text().startsWith("Recording... 00:00:01"))
+      << window->status_label->text().toStdString();
+  QLabel* mark = test::part<QLabel>(*window->camera_widgets[1], "rec_mark");
+  EXPECT_TRUE(mark->text().contains("REC 00:00:01")) << mark->text().toStdString();
 
-  tick_all(*window, 1s);  // the new tile's frames go nowhere
-  press_record(*window);  // the unchecked branch: nothing is recording
-  EXPECT_EQ(window->btn_record->text(), "Start Recording");
-  EXPECT_FALSE(window->camera_widgets[0]->is_recording());
+  tick_all(*window);
   tick_all(*window, 1s);
-  EXPECT_EQ(recordings().size(), 1u);
   press_record(*window);
-  EXPECT_TRUE(window->camera_widgets[0]->is_recording());
-  tick_all(*window, 1s);
-  settle(*window);
-  EXPECT_EQ(recordings().size(), 2u);
+  EXPECT_EQ(window->btn_record->text(), "Start Recording");
+  EXPECT_EQ(window->status_label->text(), "Ready");
+  const auto files = recordings();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], finished[0]);
+  for (const fs::path& file : {files[1], files[2]}) {
+    const auto probe = test::ffprobe(file.string());
+    ASSERT_TRUE(probe.has_value()) << file;
+    EXPECT_TRUE(probe->clean) << file;
+    EXPECT_EQ(probe->frames, 21) << file;
+  }
+  EXPECT_NE(files[2].filename().string().find("cam3_"), std::string::npos) << files[2];
 }
 
 TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
