@@ -4,9 +4,12 @@ set(CPACK_PACKAGE_NAME orvanta)
 set(CPACK_PACKAGE_VENDOR "The Orvanta developers")
 set(CPACK_PACKAGE_CONTACT "The Orvanta developers <dev@orvanta.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Watch and record the cameras of this computer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Shows every local camera live in a grid with a burned-in caption and records each one \
-into its own series of crash-safe MP4 files of fixed length.")
+# A line each for the package's long description, which lintian wants at most 80 wide.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Shows every local camera live in a grid with a burned-in caption and records"
+       "each one into its own series of crash-safe MP4 files of fixed length. Review"
+       "plays the cameras of a session in step on a timeline of their activity, and"
+       "exports a stretch of it; a systemd user service records without a desktop.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev libopencv-dev nlohmann-json3-dev libx11-dev libjpeg62-turbo-dev libturbojpeg0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  file desktop-file-utils appstream dpkg-dev systemd  # checking the package as shipped
+  file desktop-file-utils appstream dpkg-dev systemd lintian man-db groff-base  # the package as shipped
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
   fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )

@@ -5,6 +5,8 @@
 #     `systemd-analyze verify` accepts it with the package's /usr laid over this machine's
 #     (an overlay in a mount namespace of this test's own; nothing is installed);
 #   - the desktop entry is valid and starts a program the package installs;
+#   - lintian finds no error in the package;
+#   - the manual page renders without a warning and names every option of --help;
 #   - the packaged program answers --version.
 #   tests/package/check_package.sh BUILD_DIR
 set -euo pipefail
@@ -22,7 +24,9 @@ root="$work/root"
 dpkg-deb -x "${debs[0]}" "$root"
 
 fail() { echo "FAIL: $*"; exit 1; }
-command -v systemd-analyze > /dev/null || fail "systemd-analyze is missing (Debian package systemd)"
+for tool in systemd-analyze:systemd lintian:lintian man:man-db; do
+  command -v "${tool%%:*}" > /dev/null || fail "${tool%%:*} is missing (Debian package ${tool#*:})"
+done
 
 unit=usr/lib/systemd/user/orvanta.service
 [ -f "$root/$unit" ] || fail "the package has no /$unit"
@@ -41,6 +45,31 @@ case "$desktop_program" in
   /*) [ -x "$root$desktop_program" ] || fail "the desktop entry starts $desktop_program, not in the package" ;;
   *) [ -x "$root/usr/bin/$desktop_program" ] || fail "the desktop entry starts $desktop_program, not in /usr/bin" ;;
 esac
+
+# Errors fail, as does lintian failing to look; a warning is said, for whoever reads the log.
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 "${debs[0]}" > "$work/lintian.log" 2>&1 ||
+  lintian_status=$?
+cat "$work/lintian.log"
+if [ "$lintian_status" -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
+  fail "lintian finds errors in ${debs[0]##*/} (status $lintian_status)"
+fi
+
+# The manual page as man shows it: any warning of groff or man fails, as does an option of
+# --help that it does not describe.
+page=usr/share/man/man1/orvanta.1.gz
+[ -f "$root/$page" ] || fail "the package has no /$page"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=all -E UTF-8 -l -Tutf8 "$root/$page" > "$work/page.tty" \
+  2> "$work/page.err" || fail "man cannot render /$page: $(cat "$work/page.err")"
+sed 's/.\x08//g' "$work/page.tty" > "$work/page.txt"  # bold and underline as overstrikes
+[ ! -s "$work/page.err" ] || fail "man warns about /$page: $(cat "$work/page.err")"
+grep -q '^NAME' "$work/page.txt" || fail "/$page renders without a NAME section"
+help_options=$(LD_LIBRARY_PATH= "$root/usr/bin/orvanta" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[ -n "$help_options" ] || fail "orvanta --help names no option"
+for option in $help_options; do
+  grep -qE -- "^ +(-[a-z], )?$option( |,|\$)" "$work/page.txt" ||
+    fail "the manual page does not describe $option"
+done
 
 # The rest needs the package's files at their own paths: its /usr over this machine's, seen by
 # this test's processes alone (a user and mount namespace of their own).
