@@ -42,7 +42,7 @@ std::string caption_of(const ExportRequest& request, int cam) {
   if (given != request.captions.end() && !given->second.empty()) return given->second;
   const auto kept = request.session.captions.find(cam);
   if (kept != request.session.captions.end() && !kept->second.empty()) return kept->second;
-  return "Cam " + std::to_string(cam);
+  return fallback_caption(cam);
 }
 
 // Creates a file of the name `wanted`, or with "_1", "_2", ... before its extension when
