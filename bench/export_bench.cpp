@@ -24,8 +24,8 @@
 #include "chunk_files/chunk_names.h"
 #include "export/range_export.h"
 #include "media/opencv_threads.h"
-#include "recorder/finalise.h"
-#include "recorder/mp4_writer.h"
+#include "mp4/finalise.h"
+#include "mp4/mp4_writer.h"
 #include "review/folder_scan.h"
 #include "review/sessions.h"
 

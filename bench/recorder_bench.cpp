@@ -32,7 +32,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "media/opencv_threads.h"
-#include "recorder/mp4_writer.h"
+#include "mp4/mp4_writer.h"
 #include "recorder/recorder.h"
 #include "support/yuyv.h"
 

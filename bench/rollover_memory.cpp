@@ -40,7 +40,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "media/opencv_threads.h"
-#include "recorder/finaliser.h"
+#include "mp4/finaliser.h"
 #include "recorder/recorder.h"
 #include "support/fake_clock.h"
 #include "support/yuyv.h"

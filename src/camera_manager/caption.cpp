@@ -344,7 +344,7 @@ std::string choose_label(const std::vector<std::string>& labels, int slot_idx, i
       !labels[static_cast<size_t>(slot_idx)].empty()) {
     return labels[static_cast<size_t>(slot_idx)];
   }
-  return "Cam " + std::to_string(cam_index);
+  return fallback_caption(cam_index);
 }
 
 }  // namespace orvanta

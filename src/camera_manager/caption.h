@@ -96,7 +96,7 @@ class CaptionStamp {
 const QFont& caption_font();
 
 // choose_label({"Door", ""}, 1, 1) => "Cam 1": a configured, non-empty caption for the slot,
-// else "Cam {cam_index}".
+// else fallback_caption(cam_index) (chunk_names.h).
 std::string choose_label(const std::vector<std::string>& labels, int slot_idx, int cam_index);
 
 }  // namespace orvanta

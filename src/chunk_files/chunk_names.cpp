@@ -207,4 +207,6 @@ std::optional<std::int64_t> parse_start_time(const std::string& text) {
   return static_cast<std::int64_t>(seconds) * 1000 + ms;
 }
 
+std::string fallback_caption(int cam) { return "Cam " + std::to_string(cam); }
+
 }  // namespace orvanta

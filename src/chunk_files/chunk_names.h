@@ -86,6 +86,9 @@ inline constexpr const char* SESSION_TAG = "orvanta_session";
 // The metadata tag that holds the camera's caption when the file was begun ("Door"), which
 // the Review window lists the camera by.
 inline constexpr const char* CAPTION_TAG = "orvanta_caption";
+// What a camera is called where it has no caption, given or kept: by the number its files
+// carry. fallback_caption(2) => "Cam 2".
+std::string fallback_caption(int cam);
 // The metadata tags that say which camera recorded the file: its identity (the port it is
 // plugged into, camera_identity.h) and its own name. Device numbers change between boots;
 // these tell the cameras apart across days.

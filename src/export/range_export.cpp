@@ -17,14 +17,14 @@ extern "C" {
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
-#include "media/ffmpeg_log.h"
 #include "media/pixels.h"
+#include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
+#include "mp4/finalise.h"
+#include "mp4/mp4_fragments.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/storage.h"
 #include "platform/os.h"
-#include "recorder/ffmpeg_io.h"
-#include "recorder/finalise.h"
-#include "recorder/mp4_fragments.h"
-#include "recorder/mp4_writer.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 
@@ -42,7 +42,7 @@ std::string caption_of(const ExportRequest& request, int cam) {
   if (given != request.captions.end() && !given->second.empty()) return given->second;
   const auto kept = request.session.captions.find(cam);
   if (kept != request.session.captions.end() && !kept->second.empty()) return kept->second;
-  return "Cam " + std::to_string(cam);
+  return fallback_caption(cam);
 }
 
 // Creates a file of the name `wanted`, or with "_1", "_2", ... before its extension when

@@ -25,16 +25,13 @@
 #include <thread>
 
 #include "activity/activity.h"
+#include "mp4/storage.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/recording_defaults.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 
-// Told the path of each chunk file that was finished without a failure, on the recorder's
-// encoder thread; it must return quickly.
-using ChunkFinished = std::function<void(const std::string& path)>;
 // Told, on the recorder's encoder thread, of each stretch in which the chunk file at `path`
 // shows no live picture (activity.h), once its marked pictures are written; it must return
 // quickly.

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "media/pixels.h"
-#include "recorder/mp4_writer.h"
+#include "mp4/mp4_writer.h"
 
 namespace orvanta {
 

@@ -23,11 +23,11 @@
 
 #include "chunk_files/chunk_names.h"
 #include "media/frame_sink.h"
+#include "mp4/storage.h"
 #include "platform/clock.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/encoder_worker.h"
 #include "recorder/recording_defaults.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 

@@ -22,11 +22,11 @@ extern "C" {
 }
 
 #include "chunk_files/chunk_names.h"
-#include "media/ffmpeg_log.h"
+#include "mp4/ffmpeg_log.h"
+#include "mp4/finalise.h"
+#include "mp4/repair.h"
+#include "mp4/storage.h"
 #include "platform/os.h"
-#include "recorder/finalise.h"
-#include "recorder/repair.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/ffmpeg_log.h"
+#include "mp4/ffmpeg_log.h"
 #include "platform/os.h"
 
 namespace orvanta {

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "chunk_files/chunk_names.h"
-#include "media/ffmpeg_log.h"
+#include "mp4/ffmpeg_log.h"
 
 namespace orvanta {
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "chunk_files/chunk_names.h"
+
 namespace orvanta {
 
 std::vector<Session> group_sessions(std::vector<RecordingFile> files, std::int64_t gap_ms) {
@@ -91,7 +93,7 @@ Session merged(const std::vector<FolderSession>& parts,
   for (const auto& [track, from] : out.tracks) {
     const auto caption = out.captions.find(track);
     const std::string said =
-        caption != out.captions.end() ? caption->second : "Cam " + std::to_string(from.cam);
+        caption != out.captions.end() ? caption->second : fallback_caption(from.cam);
     out.captions[track] = from.folder_name + kFolderSeparator + said;
   }
   std::sort(out.files.begin(), out.files.end(), [](const RecordingFile& a, const RecordingFile& b) {

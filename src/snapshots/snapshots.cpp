@@ -11,8 +11,8 @@
 
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
+#include "mp4/storage.h"
 #include "platform/os.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 

@@ -45,8 +45,9 @@ ExportDialog::ExportDialog(Session session, std::int64_t start_ms, std::int64_t 
     const auto given = captions_.find(cam);
     const auto kept = session_.captions.find(cam);
     QString caption = given != captions_.end() && !given->second.isEmpty() ? given->second
-                      : kept != session_.captions.end() ? QString::fromStdString(kept->second)
-                                                        : QString("Cam %1").arg(cam);
+                      : kept != session_.captions.end()
+                          ? QString::fromStdString(kept->second)
+                          : QString::fromStdString(fallback_caption(cam));
     auto* check = new QCheckBox(caption, this);
     check->setObjectName(QString("check_cam%1").arg(cam));
     check->setChecked(true);

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "chunk_files/chunk_names.h"
 #include "theme/theme.h"
 #include "ui_common/picture_grid.h"
 #include "ui_review/review_tile.h"
@@ -108,7 +109,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
     const auto now = captions.find(cam);
     const QString caption = kept != session_.captions.end() ? QString::fromStdString(kept->second)
                             : now != captions.end()         ? now->second
-                                                            : QString("Cam %1").arg(cam);
+                                                    : QString::fromStdString(fallback_caption(cam));
     captions_[cam] = caption;
     lanes.push_back({cam, caption, footage_stretches(session_, cam), {}, {}});
     auto* tile = new ReviewTile(cam, caption, grid_area_);

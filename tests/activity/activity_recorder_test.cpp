@@ -14,7 +14,7 @@
 
 #include "activity/activity_recorder.h"
 #include "chunk_files/chunk_names.h"
-#include "recorder/finalise.h"
+#include "mp4/finalise.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

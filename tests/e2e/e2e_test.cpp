@@ -25,7 +25,7 @@
 #include "chunk_files/chunk_names.h"
 #include "chunk_files/local_moment.h"
 #include "e2e_rig.h"
-#include "recorder/finalise.h"
+#include "mp4/finalise.h"
 #include "review/recording_files.h"
 #include "support/fake_capture.h"
 #include "support/small_disk.h"

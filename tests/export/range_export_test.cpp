@@ -25,7 +25,7 @@ extern "C" {
 #include "chunk_files/local_moment.h"
 #include "export/export_plan.h"
 #include "export/range_export.h"
-#include "recorder/finalise.h"
+#include "mp4/finalise.h"
 #include "recorder/recorder.h"
 #include "review/folder_scan.h"
 #include "support/damaged_file.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/mp4_writer.h"
+#include "mp4/mp4_writer.h"
 #include "recorder_fixture.h"
 #include "support/small_disk.h"
 

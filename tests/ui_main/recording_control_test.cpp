@@ -13,7 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recorder/finalise.h"
+#include "mp4/finalise.h"
 #include "review/recording_files.h"
 #include "support/small_disk.h"
 #include "support/video_probe.h"

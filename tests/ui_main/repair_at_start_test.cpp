@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "recorder/mp4_writer.h"
+#include "mp4/mp4_writer.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/main_window.h"
 #include "ui_main/ui_fixture.h"

@@ -1,4 +1,4 @@
-#include "media/ffmpeg_log.h"
+#include "mp4/ffmpeg_log.h"
 
 #include <mutex>
 

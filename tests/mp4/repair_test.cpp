@@ -19,12 +19,12 @@
 
 #include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
-#include "recorder/finalise.h"
-#include "recorder/finaliser.h"
-#include "recorder/mp4_fragments.h"
-#include "recorder/mp4_writer.h"
-#include "recorder/repair.h"
-#include "recorder_fixture.h"
+#include "mp4/finalise.h"
+#include "mp4/finaliser.h"
+#include "mp4/mp4_fragments.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/repair.h"
+#include "recorder/recorder_fixture.h"
 #include "retention/disk_keeper.h"
 #include "support/small_disk.h"
 

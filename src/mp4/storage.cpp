@@ -1,4 +1,4 @@
-#include "recorder/storage.h"
+#include "mp4/storage.h"
 
 #include <algorithm>
 #include <cctype>

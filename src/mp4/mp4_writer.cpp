@@ -1,4 +1,4 @@
-#include "recorder/mp4_writer.h"
+#include "mp4/mp4_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +18,8 @@ extern "C" {
 
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
+#include "mp4/ffmpeg_io.h"
 #include "platform/os.h"
-#include "recorder/ffmpeg_io.h"
 
 namespace orvanta {
 

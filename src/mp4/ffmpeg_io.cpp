@@ -1,4 +1,4 @@
-#include "recorder/ffmpeg_io.h"
+#include "mp4/ffmpeg_io.h"
 
 #include <cerrno>
 #include <string>

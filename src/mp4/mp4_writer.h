@@ -11,7 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "recorder/storage.h"
+#include "mp4/storage.h"
 
 namespace orvanta {
 

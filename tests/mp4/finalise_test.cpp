@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "recorder/finalise.h"
-#include "recorder/finaliser.h"
-#include "recorder/mp4_writer.h"
-#include "recorder/repair.h"
-#include "recorder_fixture.h"
+#include "mp4/finalise.h"
+#include "mp4/finaliser.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/repair.h"
+#include "recorder/recorder_fixture.h"
 #include "review/recording_files.h"
 
 namespace orvanta::test {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder/mp4_writer.h"
-#include "recorder_fixture.h"
+#include "mp4/mp4_writer.h"
+#include "recorder/recorder_fixture.h"
 #include "support/small_disk.h"
 #include "support/yuyv.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/finalise.h"
-#include "recorder/recorder.h"
+#include "mp4/finalise.h"
+#include "mp4/storage.h"
 
 namespace orvanta {
 

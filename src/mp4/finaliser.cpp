@@ -1,4 +1,4 @@
-#include "recorder/finaliser.h"
+#include "mp4/finaliser.h"
 
 #include <algorithm>
 

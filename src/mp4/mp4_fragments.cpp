@@ -1,4 +1,4 @@
-#include "recorder/mp4_fragments.h"
+#include "mp4/mp4_fragments.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "recorder/finalise.h"
+#include "mp4/finalise.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +16,12 @@ extern "C" {
 }
 
 #include "chunk_files/chunk_names.h"
-#include "media/ffmpeg_log.h"
+#include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
+#include "mp4/mp4_fragments.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/storage.h"
 #include "platform/os.h"
-#include "recorder/ffmpeg_io.h"
-#include "recorder/mp4_fragments.h"
-#include "recorder/mp4_writer.h"
-#include "recorder/storage.h"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "recorder/repair.h"
+#include "mp4/repair.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <set>
 
 #include "chunk_files/chunk_names.h"
+#include "mp4/finalise.h"
 #include "platform/os.h"
-#include "recorder/finalise.h"
 
 namespace orvanta {
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ class Storage {
   // Free and total bytes of the file system that holds `dir`.
   virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;
 };
+
+// Told the path of each chunk file that was finished without a failure, on the recorder's
+// encoder thread; it must return quickly.
+using ChunkFinished = std::function<void(const std::string& path)>;
 
 // Free space below which no new chunk is begun: 5 % of the file system, at most 512 MiB.
 // free_space_margin(100 GB) => 512 MiB; free_space_margin(3 MB) => 150 kB.
