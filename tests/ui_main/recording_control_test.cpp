@@ -236,11 +236,13 @@ TEST_F(RecordingControl, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
   window->show_elapsed();
   EXPECT_EQ(window->status_label->text(), "Searching for cameras...");
   test::wait_for_search(*window);
-  const auto finished = recordings();
-  ASSERT_EQ(finished.size(), 1u);
-  // Finished and readable: a frame shown for its second, then the frame read a second later,
-  // as the grid was refreshed, for its one slot.
-  EXPECT_EQ(test::decode_frames(finished[0].string()).size(), 21u);
+  // The file of before the click comes first by its name (the new tiles may have begun theirs,
+  // named a second later, by now). Finished and readable: a frame shown for its second, then
+  // the frame read a second later, as the grid was refreshed, for its one slot.
+  const auto listed = recordings();
+  ASSERT_FALSE(listed.empty());
+  const fs::path finished = listed[0];
+  EXPECT_EQ(test::decode_frames(finished.string()).size(), 21u);
   ASSERT_EQ(window->camera_widgets.size(), 2u);
   for (CameraWidget* tile : window->camera_widgets)
     EXPECT_TRUE(tile->is_recording()) << tile->cam_index();
@@ -257,7 +259,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
   EXPECT_EQ(window->status_label->text(), "Ready");
   const auto files = recordings();
   ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(files[0], finished[0]);
+  EXPECT_EQ(files[0], finished);
   for (const fs::path& file : {files[1], files[2]}) {
     const auto probe = test::ffprobe(file.string());
     ASSERT_TRUE(probe.has_value()) << file;
