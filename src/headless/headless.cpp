@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock)
-    : log_(log), factory_(std::move(factory)), clock_(std::move(clock)) {
+    : log_(log), factory_(std::move(factory)), clock_(std::move(clock)), station_(clock_) {
   const Settings settings = load_settings();
   config_ = config_from_settings(settings);
   modes_ = camera_modes_from_settings(settings);
@@ -26,29 +26,8 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
               record_continuously_from_settings(settings)};
   keep_ = keep_rule(keep_settings_from(settings));
 
-  finaliser_ =
-      std::make_unique<Finaliser>([this](const std::string& path, const FinaliseResult& result) {
-        const std::string name = fs::path(path).filename().string();
-        if (result.outcome == FinaliseOutcome::Finalised) {
-          _log("finished " + name);
-        } else if (const std::string reason = unfinished_reason(result); !reason.empty()) {
-          _log("could not finish " + name + ": " + reason);
-        }
-      });
-  session_ = std::make_unique<RecordingSession>(clock_, finaliser_->hook());
-  repair_ = std::make_unique<RepairPass>(options_.save_dir, [this](const RepairReport& report) {
-    for (const std::string& line : repair_lines(report)) _log(line);
-    std::vector<std::string> retry;
-    for (const Unfinished& file : report.unfinished)
-      retry.push_back((fs::path(options_.save_dir) / file.name).string());
-    if (!retry.empty()) finaliser_->retry_later(retry);
-  });
-
-  keeper_ = std::make_unique<DiskKeeper>([this](const PurgeReport& report) {
-    for (const std::string& name : report.removed) _log("deleted " + name);
-    for (const std::string& line : report.failed) _log("could not delete " + line);
-    if (!report.text.empty()) _log(report.text);
-  });
+  station_.listen([this](const StationEvent& event) { _heard(event); });
+  station_.repair_folder(options_.save_dir);
 
   const std::vector<FoundCamera> found = find_cameras(factory_);
   _log(cameras_found_text(found.size()));
@@ -63,7 +42,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
 void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place) {
   const std::string label =
       choose_label(config_.camera_labels, static_cast<int>(place), camera.index);
-  auto channel = session_->add_camera(camera.index, factory_);
+  auto channel = station_.session().add_camera(camera.index, factory_);
   channel->set_identity(camera.id, camera.bus_info, camera.name);
   channel->route().set_label(label);
   channel->route().set_timestamp(burn_timestamp_from_settings(settings_));
@@ -81,13 +60,13 @@ void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place)
     if (saved_ids_.size() <= place) saved_ids_.resize(place + 1);
     saved_ids_[place] = camera.id;
   }
-  if (session_->join(*channel)) _log("cam" + std::to_string(camera.index) + ": recording");
+  if (station_.session().join(*channel)) _log("cam" + std::to_string(camera.index) + ": recording");
 }
 
 void HeadlessRecorder::_watch() {
   std::vector<HeldCamera> held;
   std::set<int> known = not_cameras_;
-  for (const auto& channel : session_->cameras()) {
+  for (const auto& channel : station_.session().cameras()) {
     const CaptureThread* capture = channel->capture();
     const bool present = !(capture && capture->unplugged());
     held.push_back({channel->cam_index(), channel->bus_info(), channel->camera_id(),
@@ -110,13 +89,13 @@ void HeadlessRecorder::_watch() {
     FoundCamera camera = result.cameras[arrival.found];
     camera.id = arrival.id;
     if (arrival.kind == Arrival::Kind::Returns) {
-      for (const auto& channel : session_->cameras()) {
+      for (const auto& channel : station_.session().cameras()) {
         if (places_[channel.get()] != arrival.place) continue;
         _log("cam" + std::to_string(channel->cam_index()) + ": back as cam" +
              std::to_string(camera.index));
         seen_.erase(channel.get());
         places_.erase(channel.get());
-        session_->remove_camera(channel.get());
+        station_.session().remove_camera(channel.get());
         break;
       }
     } else {
@@ -128,24 +107,37 @@ void HeadlessRecorder::_watch() {
 
 HeadlessRecorder::~HeadlessRecorder() {
   // Every file ends at this moment; the channels then finish them as they go.
-  session_->stop();
-  keeper_.reset();
-  session_.reset();
-  repair_.reset();
-  finaliser_.reset();
+  station_.stop_recording();
+}
+
+void HeadlessRecorder::_heard(const StationEvent& event) {
+  if (const auto* file = std::get_if<FileFinished>(&event)) {
+    const std::string name = fs::path(file->path).filename().string();
+    if (file->result.outcome == FinaliseOutcome::Finalised) {
+      _log("finished " + name);
+    } else if (const std::string reason = unfinished_reason(file->result); !reason.empty()) {
+      _log("could not finish " + name + ": " + reason);
+    }
+  } else if (const auto* repaired = std::get_if<FolderRepaired>(&event)) {
+    for (const std::string& line : repair_lines(repaired->report)) _log(line);
+  } else if (const auto* kept = std::get_if<DiskKept>(&event)) {
+    for (const std::string& name : kept->report.removed) _log("deleted " + name);
+    for (const std::string& line : kept->report.failed) _log("could not delete " + line);
+    if (!kept->report.text.empty()) _log(kept->report.text);
+  }
 }
 
 void HeadlessRecorder::start_recording(bool until_stopped) {
   RecordingOptions options = options_;
   if (until_stopped) options.continuous = true;
-  session_->start(options);
-  keeper_->start(options_.save_dir, keep_);
+  station_.start_recording(options, keep_);
   over_said_ = false;
   std::string how;
   if (options.continuous && options.max_minutes > 0)
     how = " (until stopped, in sessions of at most " + std::to_string(options.max_minutes) +
           (options.max_minutes == 1 ? " minute)" : " minutes)");
-  _log("Recording into " + full_path(options_.save_dir) + ": " + session_->summary() + how);
+  _log("Recording into " + full_path(options_.save_dir) + ": " + station_.session().summary() +
+       how);
   poll();
 }
 
@@ -154,8 +146,8 @@ void HeadlessRecorder::poll() {
     last_watch_ = clock_->steady();
     _watch();
   }
-  session_->poll();
-  for (const auto& channel : session_->cameras()) {
+  station_.session().poll();
+  for (const auto& channel : station_.session().cameras()) {
     Seen& seen = seen_[channel.get()];
     const std::string cam = "cam" + std::to_string(channel->cam_index()) + ": ";
     if (CaptureThread* capture = channel->capture()) {
@@ -176,10 +168,9 @@ void HeadlessRecorder::poll() {
            " dropped");
     seen.record = now;
   }
-  if (session_->over() && !over_said_) {
+  if (station_.over() && !over_said_) {
     over_said_ = true;
-    keeper_->stop();
-    _log(session_->summary());
+    _log(station_.session().summary());
   }
 }
 

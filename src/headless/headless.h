@@ -6,8 +6,9 @@
 // with the finished files rewritten and a crash's leftovers mended. What happens goes to a
 // log, one line an event.
 //
-// Owned by one thread, which calls poll() now and then; the finaliser's, the repair pass's
-// and the disk keeper's threads write to the log too, under log_mutex_.
+// Owned by one thread, which calls poll() now and then; the station's news of files come on
+// the finaliser's, the repair pass's and the disk keeper's threads, and go to the log too,
+// under log_mutex_.
 
 #include <chrono>
 #include <iosfwd>
@@ -25,9 +26,10 @@
 #include "mp4/finaliser.h"
 #include "mp4/repair.h"
 #include "platform/clock.h"
-#include "retention/disk_keeper.h"
+#include "retention/purge.h"
 #include "session/recording_session.h"
 #include "settings_manager/settings_record.h"
+#include "station/station.h"
 
 namespace orvanta {
 
@@ -51,10 +53,12 @@ class HeadlessRecorder {
   // every kWatchPeriod also for cameras plugged in, which it opens and records.
   void poll();
   static constexpr std::chrono::seconds kWatchPeriod{2};
-  const RecordingSession& session() const { return *session_; }
+  const RecordingSession& session() const { return station_.session(); }
 
  private:
   void _log(const std::string& line);
+  // The station's news, a log line each (any of its threads).
+  void _heard(const StationEvent& event);
   // Opens the camera at its place, with that place's caption and mode; it records if the
   // session is on.
   void _add_camera(const FoundCamera& camera, std::size_t place);
@@ -80,11 +84,9 @@ class HeadlessRecorder {
   Waited waited_;              // cameras on a present camera's port at the last look
   SteadyTime last_watch_{};
   RecordingOptions options_;
-  std::unique_ptr<Finaliser> finaliser_;  // before the session, whose recorders use it
-  std::unique_ptr<RecordingSession> session_;
-  std::unique_ptr<RepairPass> repair_;
   KeepRule keep_;
-  std::unique_ptr<DiskKeeper> keeper_;         // logs from its thread
+  // After the log, which its threads write to while it ends.
+  Station station_;
   std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only
   bool over_said_ = false;
 };

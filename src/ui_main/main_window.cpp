@@ -24,8 +24,6 @@
 #include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
-#include "mp4/finaliser.h"
-#include "mp4/repair.h"
 #include "settings_manager/autostart.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
@@ -60,11 +58,6 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       purge_label(new ElidedLabel(QString(), this)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
-      finaliser_(std::make_unique<Finaliser>(
-          [this](const std::string& path, const FinaliseResult& result) {
-            finished_inbox_.post({path, result});
-          })),
-      session_(std::make_unique<RecordingSession>(clock_, finaliser_->hook())),
       watch_timer_(new QTimer(this)) {
   setWindowTitle(APP_NAME);
   setStyleSheet(QString("background:%1; color:%2;").arg(BACKGROUND, FOREGROUND));
@@ -151,6 +144,12 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   connect(watch_timer_, &QTimer::timeout, this, [this] { watch_for_cameras(); });
   watch_timer_->start(kWatchMs);
 
+  station_.listen([this](const StationEvent& event) {
+    // The recording's news are the window's own doing, told on its thread.
+    if (!std::holds_alternative<RecordingStarted>(event) &&
+        !std::holds_alternative<RecordingEnded>(event))
+      station_inbox_.post(event);
+  });
   _repair_folder();
   detect_and_build();
 }
@@ -160,14 +159,12 @@ MainWindow::~MainWindow() {
   // result, still in the inbox, goes with the window.
   search_.reset();
   watch_.reset();
-  // The pass may be half way through a file: it stops and leaves it as it was.
-  repair_.reset();
   release_tiles();
 }
 
 void MainWindow::release_tiles() {
   // Every camera's file ends at this moment, not one encoder's wait after another.
-  session_->end_now();
+  station_.session().end_now();
   for (CameraWidget* tile : camera_widgets) {
     try {
       tile->close();
@@ -180,7 +177,7 @@ void MainWindow::release_tiles() {
   camera_widgets.clear();
   tile_places.clear();
   // The channels go, and with them the recorders, each finishing its file.
-  session_->clear();
+  station_.session().clear();
 }
 
 void MainWindow::detect_and_build() {
@@ -242,7 +239,7 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
     // so; it is tried again in the background, as a camera lost while running is.
     CameraWidget* tile = _add_tile(found[i], places[i]);
     // A Refresh while recording goes on recording, each camera in new files.
-    if (session_->join(tile->channel())) tile->show_recording();
+    if (station_.session().join(tile->channel())) tile->show_recording();
   }
   if (error.empty()) _show_found();
   _lay_out_grid();
@@ -265,7 +262,7 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
 }
 
 CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place) {
-  auto channel = session_->add_camera(camera.index, factory_);
+  auto channel = station_.session().add_camera(camera.index, factory_);
   channel->set_identity(camera.id, camera.bus_info, camera.name);
   auto* tile = new CameraWidget(channel, get_label(static_cast<int>(place), camera.index), this);
   tile->set_device_name(QString::fromStdString(camera.name));
@@ -402,12 +399,12 @@ void MainWindow::_cameras_arrived(const std::vector<FoundCamera>& found) {
       CameraWidget* old = camera_widgets[static_cast<size_t>(it - tile_places.begin())];
       camera_widgets.erase(camera_widgets.begin() + (it - tile_places.begin()));
       tile_places.erase(it);
-      session_->remove_camera(&old->channel());
+      station_.session().remove_camera(&old->channel());
       old->close();
       delete old;
     }
     CameraWidget* tile = _add_tile(camera, arrival.place);
-    if (session_->join(tile->channel())) tile->show_recording();
+    if (station_.session().join(tile->channel())) tile->show_recording();
   }
   if (!changed) return;
   _lay_out_grid();
@@ -450,10 +447,10 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    session_->start(
-        {save_path, chunk_minutes, max_minutes, record_continuously || record_until_stopped_});
+    station_.start_recording(
+        {save_path, chunk_minutes, max_minutes, record_continuously || record_until_stopped_},
+        keep_rule(keep));
     record_until_stopped_ = false;
-    keeper_.start(save_path, keep_rule(keep));
     record_started_ = clock_->steady();
     free_bytes_.reset();  // the folder may be on another disk than last time
     clock_timer_->start(1000);
@@ -464,8 +461,7 @@ void MainWindow::on_record_toggle(bool checked) {
   } else {
     btn_record->setText("Start Recording");
     status_label->setText("Ready");
-    session_->stop();
-    keeper_.stop();
+    station_.stop_recording();
     clock_timer_->stop();
     for (CameraWidget* tile : camera_widgets) {
       tile->show_elapsed(QString());
@@ -652,15 +648,14 @@ void MainWindow::_take_free_space() {
 void MainWindow::_update_record_status() {
   // The header says "Searching for cameras..." until the new tiles record.
   if (!btn_record->isChecked() || searching_) return;
-  QString summary = QString::fromStdString(session_->summary());
-  if (session_->over()) {
+  QString summary = QString::fromStdString(station_.session().summary());
+  if (station_.over()) {
     // Nothing records any more: one click starts the next session, not a stop first.
     btn_record->setChecked(false);
     btn_record->setText("Start Recording");
-    keeper_.stop();
     clock_timer_->stop();
     for (CameraWidget* tile : camera_widgets) tile->show_elapsed(QString());
-  } else if (session_->summary() == "Recording...") {
+  } else if (station_.session().summary() == "Recording...") {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(clock_->steady() - record_started_);
     summary += " " + QString::fromStdString(elapsed_text(elapsed));
@@ -718,7 +713,7 @@ void MainWindow::open_settings() {
   store_changes(settings, before, values);
   _save_settings();
   // A folder used before may hold what a crash left.
-  if (!repair_ || repair_->dir() != save_path) _repair_folder();
+  _repair_folder();
   // An empty caption is no caption: that camera shows its own name. The list holds the
   // captions typed on the tiles too, so every tile takes its place's caption from it.
   for (size_t i = 0; i < camera_widgets.size(); ++i) {
@@ -733,40 +728,35 @@ void MainWindow::open_settings() {
 
 namespace orvanta {
 
-void MainWindow::_repair_folder() {
-  repair_.reset();
-  repair_ =
-      std::make_unique<RepairPass>(save_path, [this, dir = save_path](const RepairReport& report) {
-        repair_inbox_.post({dir, report});
-      });
-}
+void MainWindow::_repair_folder() { station_.repair_folder(save_path); }
 
 void MainWindow::_take_file_news() {
-  for (const auto& [dir, report] : repair_inbox_.take()) _repair_finished(dir, report);
-  for (const auto& [path, result] : finished_inbox_.take()) _file_finished(path, result);
-  for (const PurgeReport& report : purge_inbox_.take()) _purge_done(report);
+  for (const StationEvent& event : station_inbox_.take()) {
+    if (const auto* repaired = std::get_if<FolderRepaired>(&event))
+      _repair_finished(repaired->report);
+    else if (const auto* file = std::get_if<FileFinished>(&event))
+      _file_finished(file->path, file->result);
+    else if (const auto* kept = std::get_if<DiskKept>(&event))
+      _purge_done(kept->report);
+  }
 }
 
 namespace {
 void log_line(const std::string& line) { std::cerr << APP_NAME << ": " << line << std::endl; }
 }  // namespace
 
-void MainWindow::_repair_finished(const std::string& dir, const RepairReport& report) {
+void MainWindow::_repair_finished(const RepairReport& report) {
   header_report_.repaired = report.repaired;
   header_report_.removed = report.removed;
   header_report_.unreadable = report.unreadable;
-  std::vector<std::string> retry;
   for (const Unfinished& file : report.unfinished) {
     auto& unfinished = header_report_.unfinished;
     unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(),
                                     [&](const Unfinished& u) { return u.name == file.name; }),
                      unfinished.end());
     unfinished.push_back(file);
-    retry.push_back((std::filesystem::path(dir) / file.name).string());
   }
   for (const std::string& line : repair_lines(report)) log_line(line);
-  // Whatever stopped them (a full disk) may pass while the program runs.
-  if (!retry.empty()) finaliser_->retry_later(retry);
   _show_repair_state();
 }
 
@@ -845,7 +835,7 @@ void MainWindow::open_recordings() {
   review_->show();
 }
 
-void MainWindow::wait_for_finalising() { finaliser_->wait_idle(); }
+void MainWindow::wait_for_finalising() { station_.wait_for_finalising(); }
 
 ReviewWindow* MainWindow::review_window() const { return review_.data(); }
 

@@ -23,9 +23,10 @@
 #include "mp4/repair.h"
 #include "platform/background_task.h"
 #include "platform/clock.h"
-#include "retention/disk_keeper.h"
+#include "retention/purge.h"
 #include "session/recording_session.h"
 #include "settings_manager/settings_manager.h"
+#include "station/station.h"
 #include "ui_common/gui_inbox.h"
 
 class QFrame;
@@ -38,9 +39,7 @@ namespace orvanta {
 
 class CameraWidget;
 class ElidedLabel;
-class Finaliser;
 class GridScrollArea;
-class RepairPass;
 class ReviewWindow;
 
 class MainWindow : public QWidget {
@@ -168,12 +167,12 @@ class MainWindow : public QWidget {
   void _store_ids();
   // Saves the record with the cameras' identities in it: every save goes through here.
   void _save_settings();
-  // Called on the GUI thread, through the event loop, once the repair pass or the finaliser
-  // has left news in the inboxes below.
+  // Called on the GUI thread, through the event loop, once the station has left news of its
+  // files in station_inbox_.
   Q_INVOKABLE void _take_file_news();
-  // The repair pass of `dir` is done: its report goes to the header and its unfinished files
-  // to the finaliser, to be tried again.
-  void _repair_finished(const std::string& dir, const RepairReport& report);
+  // The repair pass is done: its report goes to the header (the station has handed its
+  // unfinished files to the finaliser, to be tried again).
+  void _repair_finished(const RepairReport& report);
   // The finaliser tried `path`: a failure is added to the header, a success clears it.
   void _file_finished(const std::string& path, const FinaliseResult& result);
   // The disk keeper removed files or found the margin cannot be kept: the header and the log
@@ -230,22 +229,14 @@ class MainWindow : public QWidget {
 
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
-  // The repair pass's and the finaliser's threads leave their reports here, each inbox under
-  // its own lock; the window takes them in _take_file_news, and drops what is still there
-  // when it closes. Declared before the finaliser, which may report while it ends.
-  GuiInbox<std::pair<std::string, RepairReport>> repair_inbox_{this, "_take_file_news"};
-  GuiInbox<std::pair<std::string, FinaliseResult>> finished_inbox_{this, "_take_file_news"};
-  // Declared before nothing that records: the tiles (and their recorders, which hand it
-  // their files) are gone before it is.
-  std::unique_ptr<Finaliser> finaliser_;
-  // The cameras' channels, in the grid's order; the tiles share them. Declared after the
-  // finaliser, which its recorders hand their files.
-  std::unique_ptr<RecordingSession> session_;
-  std::unique_ptr<RepairPass> repair_;
-  // Keeps the margin and the days while recording; its thread leaves its reports in
-  // purge_inbox_, declared before it.
-  GuiInbox<PurgeReport> purge_inbox_{this, "_take_file_news"};
-  DiskKeeper keeper_{[this](const PurgeReport& report) { purge_inbox_.post(report); }, clock_};
+  // The station's news of files (from the repair pass's, the finaliser's and the keeper's
+  // threads) wait here, under the inbox's lock; the window takes them in _take_file_news, and
+  // drops what is still there when it closes. Declared before the station, which may tell of
+  // files while it ends.
+  GuiInbox<StationEvent> station_inbox_{this, "_take_file_news"};
+  // The recording session (whose channels the tiles share), the finaliser, the repair pass
+  // and the disk keeper. The tiles (and their recorders) are gone before it is.
+  Station station_{clock_};
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.
   RepairReport header_report_;
