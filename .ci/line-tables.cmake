@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CI's GCC build (cmake -C): -O2 as everywhere, so the warnings and the timings stay the same,
 # but line tables only: the full debug information, which nobody reads there, takes a third of
 # GCC's compile time.

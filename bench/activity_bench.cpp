@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What scoring a frame's activity costs the capture thread: shrinking it to a grey picture
 // about 320 wide and comparing it with the background, per frame, for the layouts and sizes
 // cameras deliver. Each frame is another of sixteen, with a square moving across the noisy

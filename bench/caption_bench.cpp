@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What burning the caption into a frame costs, for ASCII captions (Hershey, drawn by OpenCV)
 // and for captions in any other script (drawn by the toolkit into the frame), into BGR
 // frames and (blending the caption's coverage, rendered once) into YUYV and I420 frames, beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a camera frame costs the capture thread before anything else happens to it: an
 // uncompressed YUYV frame converted to BGR (as the capture did), or copied out of the
 // driver's buffer as it is (as it does now), against an MJPEG frame (as webcams send 720p and

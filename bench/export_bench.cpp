@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How fast a stretch of four 720p cameras exports, in times real time (seconds of the
 // stretch per second of wall clock), beside ffmpeg doing the same work on the same files:
 //  - plain: every camera copied into its own MP4 (`ffmpeg -c copy` of each camera's

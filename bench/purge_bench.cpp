@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What keeping the disk's margin costs in a folder of 1,000, 10,000 and 100,000 recordings
 // (four cameras, one-minute chunks: a week, ten weeks, a year and a half):
 //  - purge_pass: one look that finds the disk short, lists the folder, chooses and removes the

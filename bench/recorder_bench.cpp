@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What recording costs, measured on the same ring of moving, noisy frames (flat frames encode
 // unrealistically fast) at 640x480, 1280x720 and 1920x1080:
 //   RawVideoWriter   cv::VideoWriter::write, as the program wrote before: the reference;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What finishing and reviewing recordings cost, beside what a user would run instead
 // (ffmpeg) on the same files in the same run:
 //  - finalising one minute of 720p (rewrite as plain MP4) against `ffmpeg -c copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the process keeps from one chunk to the next: several cameras record hours of chunks on
 // fake clocks that run as fast as the encoders can go, through the real writer and the real
 // finaliser, and the resident memory is printed after every rollover. A leak grows by the same

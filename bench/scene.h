@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The picture the benchmarks feed: camera-like, a gradient under sensor noise, which JPEG
 // compresses and the encoder works on as it does a real camera's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Review's timeline on a 60-minute session of eight cameras, four activity scores a second
 // each (14,400 a camera), 1000 pixels wide: the activity under each pixel, the whole timeline
 // drawn again (after a zoom or a resize) and a playhead move alone (every tick while playing).

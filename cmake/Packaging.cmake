@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `cpack -G DEB` in a build folder makes orvanta_<version>_<arch>.deb; its library
 # dependencies are computed from the executable by dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME orvanta)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # One switch for sanitizer builds of every target:
 #   -DORVANTA_SANITIZE=address,undefined   AddressSanitizer + UndefinedBehaviorSanitizer
 #   -DORVANTA_SANITIZE=thread              ThreadSanitizer

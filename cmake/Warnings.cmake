@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # One place for the warning flags of every target we build.
 option(ORVANTA_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Arbitrary bytes as the settings file. Loading must never crash or hang, must always give an
 // object holding every default key, and the record must come back unchanged from its own
 // saved text.

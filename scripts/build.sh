@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing and builds everything into build/ (or $BUILD_DIR); with targets
 # as arguments (scripts/build.sh orvanta), only those and what they need.
 set -euo pipefail

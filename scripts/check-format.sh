@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails when a source file of the project (C and C++, the virtual camera included) differs
 # from what clang-format makes of it. `scripts/check-format.sh --fix` rewrites them instead.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Compiles the core library's sources for Windows with MinGW-w64 (syntax and types only, no
 # object files), against the same OpenCV, FFmpeg, JSON and Qt headers as the Linux build, so
 # that every POSIX call stays behind its Windows branch. Installs those headers and the cross

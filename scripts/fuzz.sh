@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the settings fuzzer with clang (build-fuzz/, or $BUILD_DIR) and runs it for a bounded
 # time, 60 seconds unless given:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that building, running and testing Orvanta need, if any is
 # missing. Safe to run again: it does nothing when everything is there. With
 # --windows-check: the MinGW-w64 cross compiler that CI checks the Windows branches with; with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds a release of the program alone (no tests, no benchmarks)
 # and packs it as a Debian package: build-package/orvanta_<version>_<arch>.deb, which
 # `sudo apt install ./build-package/orvanta_*.deb` installs with its dependencies.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the program (only it: the tests and benchmarks wait for scripts/test.sh) and starts
 # Orvanta in the repository's root, where it keeps settings.json and recordings/. Arguments go
 # to the program (./scripts/run.sh --help lists them).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds tests with sanitizers and runs them; only what runs is built (no end-to-end tests,
 # virtual camera or benchmarks: the first two preload a library into programs, which the
 # sanitizer runtime must precede).

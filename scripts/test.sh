@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds what is missing and runs the whole test suite with CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Tries Orvanta without a camera: builds the program and the virtual cameras, then starts it with
 # four virtual webcams (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
 # build/try-it, where its settings.json and recordings/ stay out of the repository.

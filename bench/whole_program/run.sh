@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Whole-program benchmark: the real orvanta binary with virtual cameras (tests/support/vcam)
 # under a private X server, recording as a user would (a click on Start Recording, another
 # on Stop Recording), measured from outside.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Soak run: the real orvanta binary records virtual cameras (tests/support/vcam) with 1-minute
 # chunks, and its resident memory, open descriptors and threads are sampled once a minute,
 # half a minute after each rollover. A program that keeps something per chunk grows row by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the virtual cameras' marks back from recorded files: for each file, how many frames
 // decode, how many carry readable marks, and the longest jump between consecutive device
 // frame numbers (1 = no frame lost; 30 = a second lost at 30 fps), and how many distinct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Asks a window, over and over, whether it is alive, the way a desktop's window manager
  * does (_NET_WM_PING), and reports the longest time the window took to answer.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Counts the pictures the program puts on screen, per picture label: an LD_PRELOAD library
  * that wraps QLabel::setPixmap and, at most every 200 ms, rewrites the file named by
  * WP_SHOWN_STATS with one line per label that was given a picture:

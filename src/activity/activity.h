@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How much of a camera's picture moved, as stored with its recordings and read back by
 // Review and `--activity`: a few scores a second per camera, and the stretches of activity

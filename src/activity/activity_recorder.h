@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A camera's activity while it records: a frame sink beside the recorder that scores every
 // frame on the capture thread (ActivityScorer, well under a millisecond), keeps the highest

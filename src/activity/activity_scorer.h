@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How much of a camera's picture moves, frame by frame, cheaply enough for the capture
 // thread: the frame is shrunk to a grey picture about 320 pixels wide (YUYV frames give their

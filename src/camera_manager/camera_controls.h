@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A camera's own controls (brightness, exposure, white balance, focus...): what the driver
 // offers, the values the user chose for it, and the order in which they take.

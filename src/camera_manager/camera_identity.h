@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Which camera is which across restarts and replugs: a camera is known by the port it is
 // plugged into, not by the device number the system happened to give it. Captions, modes and

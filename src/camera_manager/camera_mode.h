@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A camera mode: a pixel format at a frame size and rate, as a device lists them. The texts
 // it is written as: "1280x720@30 MJPG" in the settings file, "1280×720 · 30 fps · MJPEG" on

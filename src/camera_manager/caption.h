@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The caption burned into every shown frame, and how a camera gets its label.
 

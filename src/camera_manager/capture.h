@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The one seam between the program and camera hardware. Discovery, tiles and the main
 // window only ever see a Capture made by a CaptureFactory: the program passes the OpenCV

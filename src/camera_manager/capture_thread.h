@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One open camera read on a thread of its own, so that a slow, stalled or unplugged device
 // never holds up the window or another camera. The thread owns the device from open to

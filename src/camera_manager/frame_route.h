@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a capture thread sends each frame besides the display: the caption it burns in, the
 // sinks it hands the frame to (the recorder while recording, any other consumer) and whether

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // MJPEG frames straight to I420 (pixels.h): a JPEG already holds Y, Cb and Cr, so its planes
 // are decoded without any colour conversion, brought from the JPEG's full range to video

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "camera_manager/v4l2_capture.h"
 
 #include <fcntl.h>

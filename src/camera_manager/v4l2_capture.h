@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A camera read through V4L2 itself (Linux): the driver's own answers, where OpenCV's
 // capture keeps them to itself. It knows the device's name and modes, sets the mode the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "chunk_files/chunk_names.h"
 
 #include <cstdio>

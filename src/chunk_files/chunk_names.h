@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The names of the recorder's chunk files and the start time each carries, in one place for
 // the recorder that writes them, the repair pass that mends them and Review that reads them.

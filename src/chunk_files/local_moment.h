@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Moments as a person types and reads them on the command line: ISO 8601 form to the
 // millisecond, in local wall-clock time or with its offset from UTC. The recordings carry

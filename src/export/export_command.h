@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // `orvanta --export START END OUTDIR [--cameras 0,2] [--mosaic]`: the export the Review
 // window makes, from the command line, with no display. It reads the recordings folder the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What an export of a stretch of a session is made of, decided before a byte is read: its
 // files' names, which recordings each camera's export reads, the mosaic's layout, and what

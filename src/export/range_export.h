@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Exporting a stretch of a recorded session: chosen cameras between a start and an end, into
 // a folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // `orvanta --activity [FROM [TO]]`: the stretches of activity in the recordings folder, one
 // line each, for scripts and for a look without a display:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Recording without a window, for a machine with no desktop or a service: the cameras of the
 // working directory's settings, found at the start and looked for every 2 s after it (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One camera frame as it travels from the capture thread to whatever takes it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Whatever takes a camera's frames as they are read: the recorder, the display's slot, and
 // any consumer added later. The capture thread knows sinks only by this interface, so a new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The hand-over between a capture thread and the window's pump that shows its frames: one
 // slot holding the newest frame, the sink the display takes its pictures from. The writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // OpenCV spreads some calls (colour conversions, resizing, filters) over a thread pool of its
 // own, one worker per core, shared by every thread of the process. Orvanta already gives

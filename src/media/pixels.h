@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The layouts in which camera frames travel from the capture thread to the recorder and the
 // display. Most captures deliver BGR. A V4L2 camera streaming YUYV has its frames handed on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Between FFmpeg's libraries and ours: their error codes as std::error_code and back, and the
 // I/O through which their muxer writes our own file descriptors (which hold the files' locks).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // FFmpeg's libraries talk on standard error about files they read and rewrite (a cut-off
 // fragment, the second pass of a rewrite); the program keeps its console for its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Turning a finished fragmented recording into a plain MP4 with its index (moov) in front,
 // which every player seeks in and shows the length of. The samples of every fragment that

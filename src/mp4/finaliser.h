@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The background worker that rewrites each cleanly finished chunk as a plain MP4
 // (finalise_file), one file after another, at the lowest priority, so that neither the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a fragmented MP4 file still holds after a crash or a damaged byte, found by walking its
 // boxes ourselves. FFmpeg's demuxer stops at the first box that makes no sense; fragments stand

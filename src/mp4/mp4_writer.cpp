@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "mp4/mp4_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One MP4 file of MPEG-4 Part 2 video, written frame by frame with FFmpeg's libraries. The file
 // is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The pass that mends what a crash left in the recordings folder: the program's own chunk
 // files that are still fragmented are rewritten as plain MP4 files with every whole frame

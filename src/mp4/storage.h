@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a recorder's files go: opening a chunk's file, writing frames into it and asking the
 // file system for room. The program writes MP4 files to the disk (mp4_writer.h); tests put a

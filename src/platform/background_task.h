@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One piece of work on a thread of its own whose result is handed over once: the repair pass,
 // the Review window's folder scan, the search for cameras. The object owns the thread: its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where the program reads the time: the wall clock names the files, the steady clock stamps
 // frames and measures chunks and sessions, so a clock step neither lengthens nor ends them.

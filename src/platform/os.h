@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The few operating-system calls the program makes beyond the standard library: files written
 // by descriptor (so that a fragment can be forced to the disk and a cut-off one cut away), and

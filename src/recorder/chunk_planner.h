@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The recorder's decisions: which chunk and which 1/fps slot each frame belongs to, when a
 // chunk or the session ends by the clock, and the jobs that tell the encoder what to write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A recorder's encoder thread. It alone opens, writes and finishes the chunk files, carrying
 // out the planner's jobs in order, and says how that goes: the error a user should see, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "recorder/no_signal_picture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a recording shows while its camera sends nothing: the last picture, dimmed, with
 // "No signal" across its middle, so that no player of the file takes it for a live one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Records the frames of one camera into a series of fixed-length MP4 files ("chunks") for at
 // most a session limit. Two halves, one per thread: a ChunkPlanner decides, on the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a recording is unless the user says otherwise, in one place: the settings' defaults,
 // the recorder's and every camera's session take them from here.

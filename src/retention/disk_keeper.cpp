@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "retention/disk_keeper.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Keeping the recordings folder's disk from filling, and old recordings from piling up,
 // while the cameras record: a look at the disk every few seconds, and when the margin or the

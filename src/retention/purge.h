@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Which recordings go when the disk must keep room free, or when recordings grow too old: a
 // choice made from the folder's listing and the disk's figures alone, so that a table tests

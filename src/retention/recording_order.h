@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The order in which a folder's recordings were made, and when each began by the wall clock
 // as it reads now, for the disk keeper. The names alone cannot say: the wall clock that names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Decodes one camera of a reviewed session on a thread of its own. The window asks for a
 // moment of the session's timeline and later takes whatever picture is ready; it never waits

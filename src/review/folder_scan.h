@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reads a recordings folder into sessions on a thread of its own (listing and probing every
 // chunk file takes the disk's time), and hands the result to a callback on that thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where Review's playback stands on a session's timeline of wall-clock time, as a clock: the
 // position follows the steady clock at the chosen speed while playing and stops at the

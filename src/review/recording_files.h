@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the Review window knows of one recorded file: whose camera, when its first frame was
 // captured and how long it plays. The start comes from the file's own tag, to the

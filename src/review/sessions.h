@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Sessions from a folder's files, and where on a session's timeline each camera's files lie.
 // Pure functions: the files are probed elsewhere (probe_recording), off the GUI thread.

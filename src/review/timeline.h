@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What Review's timeline shows of a session and where its jumps land, decided without
 // widgets: where each camera has footage, how much moved under each pixel, where the next

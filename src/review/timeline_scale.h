@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The stretch of a session Review's timeline shows across its width, and how times map to
 // pixels there: zoomed from the whole session down to a few seconds, kept inside the session,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One camera from the program's side: its capture thread, the route its frames take and,
 // while recording, its recorder, without any widget. The tile shows its state and sends it

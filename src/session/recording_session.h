@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Recording across every camera, as the record button starts and stops it: the cameras'
 // channels in the order found, started together, ended at one moment, and what the session

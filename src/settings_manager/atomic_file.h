@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Replacing a small file so that a crash leaves either the old or the new content, never a mix.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Starting at login: an XDG autostart entry (a desktop entry in the user's autostart folder)
 // that starts the program with --in-videos-folder --record --minimized, so that it records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "settings_manager/settings_layout.h"
 
 #include <charconv>

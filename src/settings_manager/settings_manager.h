@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The user's settings, kept in "settings.json" in the working directory: loading with
 // defaults, saving, and the four values the main window takes from the record.

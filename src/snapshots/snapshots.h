@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Snapshots: one shown picture saved as a PNG file at the size the camera recorded it (for a
 // report, a claim, a lab notebook), named by camera and the frame's local time to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One recording station, without any widget: the cameras' recording session, the finaliser
 // that rewrites every finished chunk, the repair pass of the recordings folder (whose files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The look shared by every widget, and the program's name, fixed at build time.
 

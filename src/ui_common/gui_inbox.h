@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Hands values from a worker's thread to a window's: post() keeps the value under the inbox's
 // own lock and asks the event loop to call one of the window's invokable methods, which takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How large the pictures of a grid of camera tiles are drawn: the main window's live grid and
 // the Review window's both fill the room they have, keeping each camera's aspect ratio.

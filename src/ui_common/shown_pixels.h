@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Converting the shown pixels of a YUYV frame for the screen, many at a time.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The small camera button that saves a snapshot of the picture shown, on the live tiles and
 // Review's: an icon as tall as the line of text it sits in, so that it costs its row no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One camera's panel in the grid: caption row with its buttons, the live picture and a
 // status line. It shows its camera's channel (capture thread, route and recorder, shared

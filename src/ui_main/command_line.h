@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The few options the program answers itself; every other argument is left for the toolkit
 // (-platform, -style, ...). Works before any application object exists, so --help and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A camera's Controls window: what the camera offers, grouped as its driver groups them,
 // automatic modes first; integers as sliders, switches as check boxes, menus as lists, each

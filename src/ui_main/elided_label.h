@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A one-line plain-text label that never asks for more width than it is given: text that
 // does not fit ends in "…", and the whole text is then its tooltip. text() stays the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The scroll area around the camera grid. It asks for room for the whole grid (a plain
 // QScrollArea asks for a fixed fraction of the font's height), so that the main window can

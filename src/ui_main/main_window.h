@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The main window: header with the program's name and a status text, the two-column grid of
 // camera tiles, and the Start Recording / Refresh Cameras / Settings row. It owns the tiles,

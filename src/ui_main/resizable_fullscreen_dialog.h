@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A separate, freely resizable window showing one camera large. It owns no device: its tile
 // shows each frame in it, and every resize asks the tile to show the last one again at once.

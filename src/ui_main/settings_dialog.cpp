@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui_main/settings_dialog.h"
 
 #include "settings_manager/autostart.h"

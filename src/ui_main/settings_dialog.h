@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The Settings button's dialog: the captions, the recordings folder, the chunk length and the
 // session limit as text fields. It only edits; the main window applies and saves on accept.

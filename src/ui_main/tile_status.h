@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a camera tile's status line says: of everything the camera and the recording have to
 // report, the one thing that matters most right now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Orvanta: watch and record the local cameras of this computer.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Exporting a stretch of a session: which cameras, one plain file per camera or one mosaic
 // of them, and into which folder. The export runs on a thread of its own (range_export.h);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One camera in the Review window: its caption above the picture of the reviewed moment, or
 // the reason there is none ("No recording", "No signal", "Cannot read …"). A double-click asks for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The Review window: the sessions recorded in a recordings folder (start, length, cameras,
 // size), and the player of the one opened. The folder is read on a thread of its own.

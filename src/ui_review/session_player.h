@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Plays one recorded session: every camera side by side in two columns, in step on one
 // timeline of wall-clock time. Each camera has a decoder thread of its own; the window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Review's timeline: times along the top, then one strip per camera showing how much its
 // picture moved, where it has no file and where it has no signal, the marked range and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `orvanta --activity`: the intervals of a recordings folder as lines, over the range asked,
 // and what it says when it cannot answer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The activity sink as the capture thread feeds it: its scores reach the file beside the
 // chunk each frame went into, four a second, survive a crash's cut, and keep the disk keeper
 // away while the file is open.

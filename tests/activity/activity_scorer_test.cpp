@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scorer over scenes a camera sees: what must score nothing (noise, a small flicker, the
 // time burned in, the lights) and what must score (something moving), in both layouts a frame
 // travels in.

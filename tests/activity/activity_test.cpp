@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scores as stored and read back, and the stretches of activity they make.
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A camera's controls: the user's values are set at every open, automatic modes before the
 // manual values that depend on them, read back, and what did not take is said.
 

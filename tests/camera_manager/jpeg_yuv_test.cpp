@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MJPEG straight to I420: the picture is the one the BGR decoder gives, within what the
 // JPEG's own precision and the two ways of spreading chroma allow, for every layout a webcam
 // sends; anything else is left to the BGR decoder.

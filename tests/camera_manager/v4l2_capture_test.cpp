@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The V4L2 capture against the virtual cameras (preloaded), which answer as UVC webcams do:
 // metadata nodes between picture nodes, several modes, the nearest mode for a request, and a
 // USB bus that refuses a stream it has no room for.

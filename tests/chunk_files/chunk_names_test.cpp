@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How chunk files are named, how a name already taken is avoided, which names are the
 // program's own, and the start time a file carries.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Moments typed on the command line and printed back: the forms taken, what is refused, the
 // hour the clocks repeat, and printed moments read back in any time zone.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The rig of the end-to-end tests: a private X server, the real program started in it with
 // virtual cameras preloaded, screenshots, mouse clicks, and reading the pictures back.

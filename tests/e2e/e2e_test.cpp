@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program, end to end: a private X server, virtual V4L2 cameras preloaded under
 // OpenCV's own V4L2 code, a fresh working directory per test, and a user's mouse.
 

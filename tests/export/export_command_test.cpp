@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `orvanta --export` without a display: the files' paths on standard output, and a clear
 // reason with a failing status for every request it cannot serve.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an export is made of, decided before anything is read: names, which recordings each
 // camera reads, the mosaic's layout, the command's camera list and what stops a request.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A camera unplugged for 15 s inside a chunk: the file keeps its last picture, marked, and
 // the stretch beside it; Review, a snapshot there and both kinds of export show it as no
 // signal, never as the live picture of that moment.

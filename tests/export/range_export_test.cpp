@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exports of recordings made by the real recorder, decoded again: the plain files start on
 // the keyframe at or before the start and hold the recording's own frames up to the end,
 // across chunk files; the mosaic shows every camera at each moment as Review does; a

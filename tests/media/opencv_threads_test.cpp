@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // OpenCV's own pool stays off: the calls that it would spread over every core (colour
 // conversions, resizing, filters) run on the caller's thread and start no worker.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Finished chunks become plain MP4 files, and what a crash leaves is mended at the next start:
 // the pictures stay exactly what was recorded, and nothing that is not ours, or that another
 // writer still holds, is ever touched.

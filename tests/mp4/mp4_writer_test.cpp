@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MP4 writer on its own: what a player finds in its files, while they are still being
 // written (as after a crash) and after a disk ran full.
 #include <filesystem>

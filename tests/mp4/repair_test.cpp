@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the repair keeps of damaged and cut-off recordings, frame for frame: every whole frame,
 // never less than a player reads from the file; which leftovers it removes; what it says.
 #include <chrono>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Packs the build folder as the release is packed (cpack -G DEB), then checks the package's
 # own files, unmodified, as they would be installed:
 #   - the systemd user unit starts an executable that the package installs, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A task hands its result over once, on a thread of its own; its destructor stops the work,
 // waits for it, and drops what it returns after the stop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A thread that lowers its priority lowers its own alone: the finaliser and the repair pass
 // must not take the window's and the cameras' threads down with them.
 

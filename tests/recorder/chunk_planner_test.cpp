@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder's decisions without any encoder: frame times in, jobs out, as tables. Files
 // of the same sessions are checked in session_test.cpp and slotting_test.cpp.
 #include <climits>

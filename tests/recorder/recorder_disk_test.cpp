@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A recorder and its disk: full, short of room, its folder removed, or too slow. Whatever
 // happens, the tile is told, what was written stays playable, no empty file is left, and
 // recording resumes by itself within a few seconds once the disk is fine again.

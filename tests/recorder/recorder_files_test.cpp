@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One recorder's files: their names, when they are finished, what happens around collisions,
 // frame size changes, refused frames and writers that cannot be opened.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the recorder tests share: a recorder on a fake clock in a throw-away folder, numbered
 // frames, and reading the written files back as a player would.

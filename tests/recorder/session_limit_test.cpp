@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the recorder tells its tile about the session limit.
 #include <atomic>
 #include <thread>

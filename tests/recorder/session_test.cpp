@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole sessions on a fake clock: which frames are taken, how they fall into chunk files,
 // and what those files hold.
 #include <algorithm>

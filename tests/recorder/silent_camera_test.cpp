@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A camera that stops delivering while it records: its chunk still ends at its length and its
 // session at its limit, on the clock, with nobody calling the recorder.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames into 50 ms slots by capture time: every slot shows the newest frame captured by its
 // end, so a file plays exactly as long as it was recorded, whatever the camera's rate.
 #include <string>

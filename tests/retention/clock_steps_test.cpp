@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the keeper deletes when the wall clock that names the recordings is wrong or steps
 // while they are recorded: an hour of one camera's 1-minute chunks on a fake clock whose wall
 // reading goes its own way, looked at every 5 seconds, then looked at again by a keeper that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeping the margin while cameras write, on a pretend disk whose free space is what the
 // folder's files leave of it, so hours of recording take a moment; and what the keeper must
 // never touch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which recordings go, by the disk's figures and the files' ages, as a table; and what the
 // header then says.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding a reviewed session on worker threads: the right picture for each moment, cameras
 // in step, and a missing file shown as such on its camera alone.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Review's playhead as a clock, without any window: clicks and clock advances in, position
 // and state out, as a table.
 #include <chrono>

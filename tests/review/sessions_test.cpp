@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sessions from a folder's files and the session's timeline: tables of names and start times.
 #include <cmath>
 #include <numeric>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Review's timeline scale without a widget: zoom, pan and follow as a table of steps and the
 // window they leave; the tick step and where ticks stand in local time.
 #include <cmath>

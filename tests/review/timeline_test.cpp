@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What Review's timeline shows and where its jumps land, without a widget: each camera's
 // footage, the activity under each pixel, next and previous activity, the marked range.
 #include <cstdint>

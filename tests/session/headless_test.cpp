@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recording without a window goes on as cameras come and go: each camera keeps its caption
 // wherever it is plugged, and one plugged in records too.
 

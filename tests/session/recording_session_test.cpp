@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record button's session without any widget: cameras started together, their files,
 // failures that come and go, and the session limit.
 

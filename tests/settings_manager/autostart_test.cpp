@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-at-login entry: what it says, how it quotes the program's path, and that only an
 // entry this program wrote is ever replaced or removed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text layout of the settings file: indentation, escapes and numbers.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading and saving "settings.json" in the working directory.
 
 #include <gtest/gtest.h>

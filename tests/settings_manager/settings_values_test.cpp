@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The four configuration values: read from a record, written into one, and read from the
 // settings dialog's texts.
 

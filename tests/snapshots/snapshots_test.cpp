@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshots: where they go, what they are called, that a file is never overwritten, that the
 // PNG decodes to the frame at its own size, and the thread that writes them.
 #include <chrono>

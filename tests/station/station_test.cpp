@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording station without any face: its files finished and mended, what it tells its
 // listeners, and the hand-off of what the repair pass could not finish to the finaliser.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Damage done to a recorded file as a bad disk or a crash does it, for the tests of what is
 // read from it afterwards.

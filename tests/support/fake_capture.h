@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A scripted camera rig for tests: devices by index with a frame size and rate, and the
 // awkward ones too (never opens, opens but never delivers, stops delivering, stalls inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A clock that only moves when the test moves it; both of its readings move together.
 // Capture and encoder threads read it while the test moves it, so the readings are atomic.

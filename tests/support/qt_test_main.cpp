@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GoogleTest entry for widget tests: one QApplication for the whole run, on the offscreen
 // platform unless the caller asked for another, and OpenCV set up as the program sets it up.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A tiny file system of its own (tmpfs) for tests of a full disk. Mounting needs root or
 // CAP_SYS_ADMIN; where that is missing, ok() is false and the test skips.

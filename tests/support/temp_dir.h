@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Throw-away folders for tests, and a scoped change of the working directory.
 

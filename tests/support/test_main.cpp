@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GoogleTest entry for the tests without widgets: OpenCV set up as the program sets it up.
 #include <gtest/gtest.h>
 

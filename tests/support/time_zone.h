@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The process's time zone set for a test and put back after it. Zones are given as POSIX TZ
 // rules with their clock changes spelled out, so that no time zone database is needed.

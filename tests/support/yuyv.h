@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // YUYV frames as a camera streams them (ITU-R BT.601, video range, the chroma of each two
 // pixels averaged), made from BGR for tests; OpenCV converts only the other way.

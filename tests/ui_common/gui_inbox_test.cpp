@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Values posted from a worker's thread reach the window's thread through its event loop, in
 // order, and only what was not dropped.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cameras known by their ports: each keeps its caption and mode wherever it is plugged, and
 // cameras come and go while the window runs, without a Refresh.
 

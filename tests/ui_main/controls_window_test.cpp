@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Controls window's buttons, and how plainly the window's check boxes and radio buttons
 // show their state on the dark theme.
 

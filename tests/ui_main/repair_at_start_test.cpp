@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up repair pass as the main window's header tells of it.
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The snapshot button of a live tile: the frame on show, captioned as recorded and at the
 // camera's size, saved as PNG beside the recordings folder off the GUI thread, and the status
 // line saying where it went or why not.

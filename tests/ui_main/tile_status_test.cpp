@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status line's choice among what the camera and the recording report at the same time.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Common ground for widget tests: a fresh working directory (so settings.json and recordings
 // land in a throw-away folder), a fake camera rig, a fake clock, and modal-dialog driving.

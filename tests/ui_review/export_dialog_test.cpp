@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The export dialog as a user meets it: cameras, plain or mosaic, the folder, a progress bar
 // that moves while the window stays responsive, Cancel, and the files made or the reason
 // why none were, in its status line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Review reading more folders than the recordings folder: one timeline across them, each
 // folder's state in the list, a folder that hangs or is gone, and the list kept in the
 // settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Review window as a user meets it: the sessions of the recordings folder, then every
 // camera of one session in step, with play, step, scrub, speed and one camera alone.
 #include <algorithm>

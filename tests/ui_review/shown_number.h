@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The frame number a Review tile shows, read back from its picture as the fake cameras
 // stamp it (scaled back to the recorded size first).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Review's timeline as drawn and as the mouse drives it: the strips show each camera's
 // footage and activity where they are, the wheel zooms around the pointer, a click asks for
 // the moment under it and Shift+drag marks a range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Virtual V4L2 cameras for a process that has none: loaded with LD_PRELOAD, it makes
  * /dev/video{N} exist for the configured indices and answers the V4L2 calls that a capture
  * library issues (open, ioctl, mmap, select, poll, close) as a UVC webcam would, with frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Where a virtual camera puts the marks that name its device and frame, shared by the
  * library that draws them (C) and the test decoder that reads them back (C++).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reads back the device index and frame number that a virtual camera draws into every frame
 // (layout in vcam_layout.h), from a captured or decoded BGR frame of the camera's own size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual camera rig, seen through OpenCV's real V4L2 backend and through raw V4L2 calls.
 // Runs with liborvanta_vcam preloaded; the device list is set below, before any device opens.
 
