@@ -143,26 +143,15 @@ class Recording {
   static int read_header(void* opaque, std::uint8_t* data, int length) {
     auto* self = static_cast<Recording*>(opaque);
     if (self->header_at_ >= self->header_.size()) return AVERROR_EOF;
-    const std::size_t n =
-        std::min(static_cast<std::size_t>(length), self->header_.size() - self->header_at_);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(length), self->header_.size() - self->header_at_));
     std::memcpy(data, self->header_.data() + self->header_at_, n);
     self->header_at_ += n;
     return static_cast<int>(n);
   }
   static std::int64_t seek_header(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<Recording*>(opaque);
-    const auto size = static_cast<std::int64_t>(self->header_.size());
-    std::int64_t to = offset;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size;
-      case SEEK_SET: break;
-      case SEEK_CUR: to += static_cast<std::int64_t>(self->header_at_); break;
-      case SEEK_END: to += size; break;
-      default: return AVERROR(EINVAL);
-    }
-    if (to < 0) return AVERROR(EINVAL);
-    self->header_at_ = static_cast<std::size_t>(to);
-    return to;
+    return seek_within(offset, whence, &self->header_at_, self->header_.size());
   }
 
   // Walks the file; walked_ when it is a damaged or cut fragmented file.
@@ -240,7 +229,7 @@ class Recording {
   int index_ = -1;
   os::FileHandle file_ = os::NO_FILE;
   std::string header_;  // a walked file's ftyp and moov, which its demuxer reads
-  std::size_t header_at_ = 0;
+  std::uint64_t header_at_ = 0;
   AVIOContext* io_ = nullptr;
   bool walked_ = false;                  // packets come from samples_, not from the demuxer
   std::vector<FragmentSample> samples_;  // the video track's whole samples, as they are read

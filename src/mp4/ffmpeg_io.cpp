@@ -55,4 +55,18 @@ std::int64_t seek_for_ffmpeg(os::FileHandle file, std::int64_t offset, int whenc
   return ec ? to_av_error(ec) : at;
 }
 
+std::int64_t seek_within(std::int64_t offset, int whence, std::uint64_t* at, std::uint64_t size) {
+  std::int64_t to = offset;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return static_cast<std::int64_t>(size);
+    case SEEK_SET: break;
+    case SEEK_CUR: to += static_cast<std::int64_t>(*at); break;
+    case SEEK_END: to += static_cast<std::int64_t>(size); break;
+    default: return AVERROR(EINVAL);
+  }
+  if (to < 0) return AVERROR(EINVAL);
+  *at = static_cast<std::uint64_t>(to);
+  return to;
+}
+
 }  // namespace orvanta

@@ -38,4 +38,10 @@ int write_for_ffmpeg(os::FileHandle file, IoData data, int length, std::error_co
 // seek_for_ffmpeg moves as lseek(2) does, or answers the file's size for AVSEEK_SIZE.
 std::int64_t seek_for_ffmpeg(os::FileHandle file, std::int64_t offset, int whence);
 
+// The seek callback's work on a source of `size` bytes read up to `*at` (bytes in memory, or a
+// file read by position): moves `*at` as lseek(2) would and returns it, or answers `size` for
+// AVSEEK_SIZE (leaving `*at`), or AVERROR(EINVAL) for a place before the start.
+// seek_within(10, SEEK_CUR, &at = 5, 100) => 15; seek_within(0, AVSEEK_SIZE, ..., 100) => 100
+std::int64_t seek_within(std::int64_t offset, int whence, std::uint64_t* at, std::uint64_t size);
+
 }  // namespace orvanta

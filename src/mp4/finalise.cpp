@@ -178,18 +178,7 @@ struct Source {
   }
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<Source*>(opaque);
-    const auto size = static_cast<std::int64_t>(self->size);
-    std::int64_t to = offset;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size;
-      case SEEK_SET: break;
-      case SEEK_CUR: to += static_cast<std::int64_t>(self->at); break;
-      case SEEK_END: to += size; break;
-      default: return AVERROR(EINVAL);
-    }
-    if (to < 0) return AVERROR(EINVAL);
-    self->at = static_cast<std::uint64_t>(to);
-    return to;
+    return seek_within(offset, whence, &self->at, self->size);
   }
 };
 
