@@ -251,7 +251,7 @@ void Station::_looked(Look look) {
   for (const auto& channel : session_->cameras()) {
     const CaptureThread* capture = channel->capture();
     held.push_back({channel->cam_index(), channel->bus_info(), channel->camera_id(),
-                    places_[channel.get()], !(capture && capture->unplugged()),
+                    place_of(channel.get()).value_or(0), !(capture && capture->unplugged()),
                     capture && capture->failing(), capture ? capture->frames() : 0});
   }
   const std::vector<Arrival> news = arrivals(held, saved_ids_, result.cameras, waited_);
@@ -267,7 +267,7 @@ void Station::_looked(Look look) {
     if (arrival.kind == Arrival::Kind::Returns) {
       // Its place moves to the new number: a new channel there, the old one let go.
       for (const auto& channel : session_->cameras()) {
-        if (places_[channel.get()] != arrival.place) continue;
+        if (place_of(channel.get()) != arrival.place) continue;
         returns_from = channel;
         break;
       }

@@ -67,7 +67,8 @@ struct RecordingStarted {
 struct RecordingEnded {
   bool by_limit = false;
 };
-// A camera at its place, its channel opened as the place says.
+// A camera at its place, its channel opened as the place says. Like every channel, it belongs
+// to the owner's thread: CamerasFound and CameraArrived are told there alone.
 struct PlacedCamera {
   std::shared_ptr<CameraChannel> channel;
   std::size_t place = 0;   // its index in the places' captions, modes and identities

@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "settings_manager/autostart.h"
