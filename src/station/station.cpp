@@ -25,6 +25,8 @@ Station::~Station() {
   // or look left untaken goes with the station.
   search_.reset();
   watch_.reset();
+  // A listener may still hold a channel: its files are finished while the finaliser is here.
+  release_cameras();
   // The pass may be half way through a file: it stops and leaves it as it was.
   repair_.reset();
   keeper_.reset();
@@ -110,9 +112,10 @@ void Station::release_cameras() {
       // One stubborn device must not keep the others from being let go.
     }
   }
+  // Each recorder finishes its file, whoever still holds its channel (a tile, an event): none
+  // hands the finaliser a file after the station.
+  for (const auto& channel : session_->cameras()) channel->stop_recording();
   places_.clear();
-  // The channels go, and with them the recorders, each finishing its file (once no face
-  // holds it any more).
   session_->clear();
 }
 
@@ -275,6 +278,7 @@ void Station::_looked(Look look) {
         places_.erase(returns_from.get());
         session_->remove_camera(returns_from.get());
         returns_from->close();
+        returns_from->stop_recording();  // its file is finished, as a channel let go does
       }
     }
     _tell(CameraArrived{_place(camera, arrival.place), std::move(returns_from)});

@@ -85,8 +85,9 @@ struct CamerasFound {
   bool first = false;
 };
 // A camera plugged in while running: `returns_from`, the channel of an unplugged camera now
-// back at another device number, which the new channel replaces at its place (closed and out
-// of the session already); null for a camera new to the station, at a place of its own.
+// back at another device number, which the new channel replaces at its place (closed, its
+// file finished and out of the session already); null for a camera new to the station, at a
+// place of its own.
 struct CameraArrived {
   PlacedCamera camera;
   std::shared_ptr<CameraChannel> returns_from;
@@ -114,9 +115,9 @@ class Station {
   explicit Station(CaptureFactory factory, std::shared_ptr<const Clock> clock = system_clock(),
                    SpaceOf space = disk_space(),
                    std::chrono::milliseconds retry_after = Finaliser::RETRY_AFTER);
-  // Joins a search or look under way (their results are dropped), stops the repair pass and
-  // the keeper; the session's channels finish their files, and the finaliser the files
-  // queued, within its shutdown time. Listeners hear of them until then.
+  // Joins a search or look under way (their results are dropped), lets go of the cameras
+  // (release_cameras), stops the repair pass and the keeper; the finaliser finishes the files
+  // queued within its shutdown time. Listeners hear of them until then.
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -166,7 +167,8 @@ class Station {
   // take_news() (--headless's start, tests).
   void wait_for_news();
   // Ends every camera's recording at this moment, closes every channel (a stubborn device
-  // does not keep the others open) and lets go of them.
+  // does not keep the others open), waits until each has finished its file and lets go of
+  // them.
   void release_cameras();
   // The place of a channel the station placed.
   std::optional<std::size_t> place_of(const CameraChannel* channel) const;
