@@ -34,8 +34,7 @@ struct Mp4Output::Io {
 };
 
 std::unique_ptr<Mp4Output> Mp4Output::create(os::FileHandle file, const std::string& path,
-                                             std::error_code& ec,
-                                             const std::atomic<bool>* abort) {
+                                             std::error_code& ec, const std::atomic<bool>* abort) {
   std::unique_ptr<Mp4Output> output(new Mp4Output(file));
   // The name goes with the muxer: a plain file's index is moved by reading the file again.
   const int ret = avformat_alloc_output_context2(&output->fmt_, nullptr, "mp4", path.c_str());
@@ -47,8 +46,8 @@ std::unique_ptr<Mp4Output> Mp4Output::create(os::FileHandle file, const std::str
     output->fmt_->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
   if (buffer)
-    output->io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, output.get(), nullptr, &Io::write,
-                                     &Io::seek);
+    output->io_ =
+        avio_alloc_context(buffer, kIoBufferBytes, 1, output.get(), nullptr, &Io::write, &Io::seek);
   if (!output->io_) {
     av_free(buffer);
     ec = av_error(AVERROR(ENOMEM));

@@ -79,8 +79,8 @@ class Mp4Reader {
   int streams() const;
   const AVCodecParameters* params(int stream) const;
   AVRational time_base(int stream) const;
-  int track(int stream) const;               // its track_ID in the file
-  std::int64_t frames(int stream) const;     // as the index says; 0 for a fragmented file
+  int track(int stream) const;            // its track_ID in the file
+  std::int64_t frames(int stream) const;  // as the index says; 0 for a fragmented file
   // The video stream, -1 for none.
   int video_stream() const { return video_; }
   // Its parameters, which a caller may complete (a picture size the header did not say).

@@ -41,8 +41,9 @@ fs::path recording(const fs::path& path, int frames = 30) {
   std::error_code ec;
   auto writer = Mp4Writer::open(path.string(), kSmall, settings, ec);
   EXPECT_TRUE(writer) << ec.message();
-  for (int i = 0; writer && i < frames; ++i) EXPECT_FALSE(writer->write(numbered_frame(i), i));
-  if (writer) EXPECT_FALSE(writer->close());
+  if (!writer) return path;
+  for (int i = 0; i < frames; ++i) EXPECT_FALSE(writer->write(numbered_frame(i), i));
+  EXPECT_FALSE(writer->close());
   return path;
 }
 
@@ -142,8 +143,8 @@ TEST(Mp4Reader, SaysWhyAFileCannotBeRead) {
 }
 
 TEST(Mp4Reader, AReadThatFailsIsTheSystemsFailureNotTheFiles) {
-  const Mp4Reader reader = Mp4Reader::open(
-      [](void*, std::size_t, std::uint64_t) { return false; }, 4096);
+  const Mp4Reader reader =
+      Mp4Reader::open([](void*, std::size_t, std::uint64_t) { return false; }, 4096);
   EXPECT_EQ(reader.failure(), ReadFailure::System);
   EXPECT_EQ(reader.reason(), std::errc::io_error);
   EXPECT_EQ(read_failure_text(reader.failure(), reader.reason()), failure_text(reader.reason()));
@@ -165,8 +166,9 @@ TEST(Mp4Reader, FailureOfFfmpegsCode) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(read_failure_of(c.code, c.ftyp), c.failure) << av_error(c.code).message();
-  EXPECT_EQ(read_failure_text(ReadFailure::System, std::make_error_code(std::errc::permission_denied)),
-            "permission denied");
+  EXPECT_EQ(
+      read_failure_text(ReadFailure::System, std::make_error_code(std::errc::permission_denied)),
+      "permission denied");
 }
 
 // What Review, the export and the disk keeper take from a recording, fragmented and plain.
