@@ -9,14 +9,16 @@ namespace orvanta {
 namespace fs = std::filesystem;
 
 SettingsPlace find_settings_place(const PlaceLookup& lookup) {
-  if (lookup.working_file) return {};
+  const fs::path working_file = lookup.working_dir / SETTINGS_FILE;
+  const SettingsPlace working{working_file, {}};
+  if (lookup.is_file && lookup.is_file(working_file)) return working;
   // The base directory specification takes only an absolute XDG_CONFIG_HOME.
   fs::path config = lookup.config_home;
   if (!config.is_absolute()) {
-    if (lookup.home.empty() || !fs::path(lookup.home).is_absolute()) return {};
+    if (lookup.home.empty() || !fs::path(lookup.home).is_absolute()) return working;
     config = fs::path(lookup.home) / ".config";
   }
-  if (!lookup.videos_folder.is_absolute()) return {};
+  if (!lookup.videos_folder.is_absolute()) return working;
   return {config / "orvanta" / SETTINGS_FILE, lookup.videos_folder};
 }
 
@@ -92,8 +94,8 @@ void write_camera_modes(Settings& record, const std::vector<std::optional<Camera
 void write_camera_controls(Settings& record, const std::map<std::string, ControlValues>& was,
                            const std::map<std::string, ControlValues>& now) {
   static const ControlValues none;
-  const auto of = [](const std::map<std::string, ControlValues>& all, const std::string& id)
-      -> const ControlValues& {
+  const auto of = [](const std::map<std::string, ControlValues>& all,
+                     const std::string& id) -> const ControlValues& {
     const auto it = all.find(id);
     return it == all.end() ? none : it->second;
   };
@@ -106,7 +108,8 @@ void write_camera_controls(Settings& record, const std::map<std::string, Control
     if (before == after) continue;
     for (const auto& [name, value] : after) {
       const auto old = before.find(name);
-      if (old == before.end() || old->second != value) store_camera_control(record, id, name, value);
+      if (old == before.end() || old->second != value)
+        store_camera_control(record, id, name, value);
     }
     for (const auto& [name, value] : before)
       if (!after.count(name)) store_camera_control(record, id, name, std::nullopt);

@@ -31,20 +31,22 @@ struct SettingsPlace {
 
 // What find_settings_place looks at; the caller reads the environment, tests give values.
 struct PlaceLookup {
+  // Where the program works: the folder it was started in, or the videos folder's Orvanta
+  // once --in-videos-folder moved it there.
+  std::filesystem::path working_dir;
   std::string config_home;              // $XDG_CONFIG_HOME, as set (maybe empty or relative)
   std::string home;                     // $HOME
   std::filesystem::path videos_folder;  // the Orvanta folder of the user's videos folder
-  // Whether "settings.json" in the working directory (after --in-videos-folder moved it) is
-  // there.
-  bool working_file = false;
+  // Whether a regular file (links followed) is at the path.
+  std::function<bool(const std::filesystem::path&)> is_file;
 };
 
 // Where the settings are: a settings.json in the working directory wins (today's setups and
-// scripts, and --in-videos-folder's folder); else
+// scripts, and --in-videos-folder's folder), with its recordings folder there too; else
 // $XDG_CONFIG_HOME/orvanta/settings.json (~/.config when XDG_CONFIG_HOME is unset or not
-// absolute), with relative recordings folders in `videos_folder`. Without a home or a
-// videos folder, the working directory again.
-// find_settings_place({"", "/home/me", "/home/me/Videos/Orvanta", false})
+// absolute), whether it is there yet or not, with relative recordings folders in
+// `videos_folder`. Without a home or a videos folder, the working directory again.
+// find_settings_place({"/tmp", "", "/home/me", "/home/me/Videos/Orvanta", none})
 //   => {"/home/me/.config/orvanta/settings.json", "/home/me/Videos/Orvanta"}
 SettingsPlace find_settings_place(const PlaceLookup& lookup);
 

@@ -27,9 +27,12 @@ SettingsPlace settings_place_here() {
     return std::string(value ? value : "");
   };
   std::error_code ec;
-  const bool working_file = std::filesystem::is_regular_file(SETTINGS_FILE, ec);
-  return find_settings_place(
-      {env("XDG_CONFIG_HOME"), env("HOME"), desktop_working_folder(), working_file});
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  return find_settings_place({here, env("XDG_CONFIG_HOME"), env("HOME"), desktop_working_folder(),
+                              [](const std::filesystem::path& file) {
+                                std::error_code failed;
+                                return std::filesystem::is_regular_file(file, failed);
+                              }});
 }
 
 namespace {

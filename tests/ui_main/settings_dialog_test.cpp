@@ -484,5 +484,77 @@ TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
                                               .arg(QString::fromStdString(entry.string())));
 }
 
+// The dialog says which file it edits. For the configuration folder's file a folder typed
+// without its full path is in the videos folder's Orvanta, where its recordings are.
+TEST_F(SettingsDialogTest, SaysWhereTheFileIsAndTakesFoldersWhereItsRecordingsAre) {
+  SettingsDialog here(with_values(RecordingConfig{}), nullptr);
+  EXPECT_EQ(here.file_label->text(),
+            "Settings file: " + QDir::current().absoluteFilePath("settings.json"));
+
+  AppSettings config_file;
+  config_file.place = {dir.path() / "config" / "orvanta" / "settings.json", dir.path() / "videos"};
+  config_file.save_path = (dir.path() / "videos" / "recordings").string();
+  SettingsDialog dialog(config_file, nullptr);
+  EXPECT_EQ(dialog.file_label->text().toStdString(),
+            "Settings file: " + config_file.place.file.string());
+  EXPECT_EQ(dialog.values().save_path, config_file.save_path);
+  dialog.edit_path->setText("clips");
+  EXPECT_EQ(dialog.values().save_path, (dir.path() / "videos" / "clips").string());
+  dialog.edit_path->setText("/data/cams");
+  EXPECT_EQ(dialog.values().save_path, "/data/cams");
+}
+
+// A window whose settings are in the configuration folder saves there, making the folder,
+// and never in the working directory.
+TEST_F(SettingsDialogTest, WindowSavesToTheFileItReadMakingItsFolder) {
+  const SettingsPlace place{dir.path() / "config" / "orvanta" / "settings.json",
+                            dir.path() / "videos"};
+  rig.add(0);
+  MainWindow window(rig.factory(), clock, nullptr, place);
+  test::wait_for_search(window);
+  EXPECT_EQ(window.settings().save_path, (dir.path() / "videos" / "recordings").string());
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    dialog->edit_chunk->setText("9");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window.btn_settings, Qt::LeftButton);
+  ASSERT_TRUE(std::filesystem::exists(place.file));
+  EXPECT_FALSE(std::filesystem::exists("settings.json"));
+  const Settings saved = Settings::parse(read_text(place.file));
+  EXPECT_EQ(saved["record_chunk_minutes"], 9);
+  EXPECT_EQ(saved["save_path"], (dir.path() / "videos" / "recordings").string());
+}
+
+// The dialog gives back the settings it was given with its fields' and boxes' values; what
+// it does not show (modes, identities, controls, columns) comes back as it was.
+TEST_F(SettingsDialogTest, ValuesAreAnEditedCopy) {
+  AppSettings current = with_values(RecordingConfig{{"Front"}, "clips", 7, 45});
+  current.camera_modes = {CameraMode{640, 480, 30, "YUYV"}};
+  current.camera_ids = {"usb-1"};
+  current.camera_controls = {{"usb-1", {{"brightness", 3}}}};
+  current.grid_columns = 3;
+  current.keep = {100, 7};
+  current.record_continuously = true;
+  SettingsDialog dialog(current, nullptr, /*at_login=*/true);
+  EXPECT_TRUE(dialog.check_continuous->isChecked());
+  EXPECT_FALSE(dialog.check_timestamp->isChecked());
+  EXPECT_TRUE(dialog.start_at_login());
+  dialog.check_continuous->setChecked(false);
+  dialog.check_timestamp->setChecked(true);
+  dialog.edit_keep_days->setText("9");
+  dialog.edit_labels->setText("Gate,Door");
+  const AppSettings got = dialog.values();
+  EXPECT_FALSE(got.record_continuously);
+  EXPECT_TRUE(got.burn_timestamp);
+  EXPECT_EQ(got.keep, (KeepSettings{100, 9}));
+  EXPECT_EQ(got.camera_labels, (std::vector<std::string>{"Gate", "Door"}));
+  EXPECT_EQ(got.save_path, "clips");
+  EXPECT_EQ(got.chunk_minutes, 7);
+  EXPECT_EQ(got.camera_modes, current.camera_modes);
+  EXPECT_EQ(got.camera_ids, current.camera_ids);
+  EXPECT_EQ(got.camera_controls, current.camera_controls);
+  EXPECT_EQ(got.grid_columns, 3);
+}
+
 }  // namespace
 }  // namespace orvanta
