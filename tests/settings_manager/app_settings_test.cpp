@@ -23,7 +23,8 @@ using test::write_text;
 // The values of `s` (not where they came from) as one line of JSON, to compare and to show.
 std::string values_of(const AppSettings& s) {
   Settings modes = Settings::array();
-  for (const auto& mode : s.camera_modes) modes.push_back(mode ? Settings(mode_text(*mode)) : nullptr);
+  for (const auto& mode : s.camera_modes)
+    modes.push_back(mode ? Settings(mode_text(*mode)) : nullptr);
   Settings controls = Settings::object();
   for (const auto& [id, values] : s.camera_controls) controls[id] = values;
   return Settings{{"labels", s.camera_labels},
@@ -204,7 +205,9 @@ TEST(WriteSettings, SavedValuesReadBackTheSame) {
   ASSERT_FALSE(fs::exists(place.file.parent_path()));
   // Read from elsewhere (a file copied over, say), then saved where no folder is yet.
   AppSettings settings = settings_from_record(load_settings(dir.path() / "seed.json"), place);
-  settings.camera_labels = {"Front", "", "K\xc3\xbc" "che"};
+  settings.camera_labels = {"Front", "",
+                            "K\xc3\xbc"
+                            "che"};
   settings.save_path = "/data/cams";
   settings.max_minutes = 45;
   settings.camera_modes = {std::nullopt, CameraMode{640, 480, 7.5, "YUYV"}};
@@ -264,28 +267,52 @@ struct PlaceCase {
 TEST(SettingsPlace, WorkingDirectoryFileWinsThenTheConfigurationFolder) {
   const char* videos = "/home/me/Videos/Orvanta";
   const PlaceCase cases[] = {
-      {"neither", "/tmp/x", "", "/home/me", {},
-       "/home/me/.config/orvanta/settings.json", videos},
-      {"config file only", "/tmp/x", "", "/home/me",
+      {"neither", "/tmp/x", "", "/home/me", {}, "/home/me/.config/orvanta/settings.json", videos},
+      {"config file only",
+       "/tmp/x",
+       "",
+       "/home/me",
        {"/home/me/.config/orvanta/settings.json"},
-       "/home/me/.config/orvanta/settings.json", videos},
-      {"working file only", "/tmp/x", "", "/home/me", {"/tmp/x/settings.json"},
-       "/tmp/x/settings.json", ""},
-      {"both", "/tmp/x", "", "/home/me",
+       "/home/me/.config/orvanta/settings.json",
+       videos},
+      {"working file only",
+       "/tmp/x",
+       "",
+       "/home/me",
+       {"/tmp/x/settings.json"},
+       "/tmp/x/settings.json",
+       ""},
+      {"both",
+       "/tmp/x",
+       "",
+       "/home/me",
        {"/tmp/x/settings.json", "/home/me/.config/orvanta/settings.json"},
-       "/tmp/x/settings.json", ""},
-      {"--in-videos-folder with today's file there", videos, "", "/home/me",
+       "/tmp/x/settings.json",
+       ""},
+      {"--in-videos-folder with today's file there",
+       videos,
+       "",
+       "/home/me",
        {"/home/me/Videos/Orvanta/settings.json", "/home/me/.config/orvanta/settings.json"},
-       "/home/me/Videos/Orvanta/settings.json", ""},
-      {"--in-videos-folder without", videos, "", "/home/me", {},
-       "/home/me/.config/orvanta/settings.json", videos},
-      {"XDG_CONFIG_HOME", "/tmp/x", "/cfg", "/home/me", {}, "/cfg/orvanta/settings.json",
+       "/home/me/Videos/Orvanta/settings.json",
+       ""},
+      {"--in-videos-folder without",
+       videos,
+       "",
+       "/home/me",
+       {},
+       "/home/me/.config/orvanta/settings.json",
        videos},
-      {"relative XDG_CONFIG_HOME is not taken", "/tmp/x", "cfg", "/home/me", {},
-       "/home/me/.config/orvanta/settings.json", videos},
+      {"XDG_CONFIG_HOME", "/tmp/x", "/cfg", "/home/me", {}, "/cfg/orvanta/settings.json", videos},
+      {"relative XDG_CONFIG_HOME is not taken",
+       "/tmp/x",
+       "cfg",
+       "/home/me",
+       {},
+       "/home/me/.config/orvanta/settings.json",
+       videos},
       {"no home", "/tmp/x", "", "", {}, "/tmp/x/settings.json", ""},
-      {"no home, XDG_CONFIG_HOME", "/tmp/x", "/cfg", "", {}, "/cfg/orvanta/settings.json",
-       videos},
+      {"no home, XDG_CONFIG_HOME", "/tmp/x", "/cfg", "", {}, "/cfg/orvanta/settings.json", videos},
   };
   for (const PlaceCase& c : cases) {
     const SettingsPlace place = find_settings_place(
