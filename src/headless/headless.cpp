@@ -16,16 +16,12 @@ namespace orvanta {
 namespace fs = std::filesystem;
 
 HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
-                                   std::shared_ptr<const Clock> clock)
+                                   std::shared_ptr<const Clock> clock, const SettingsPlace& place)
     : log_(log), factory_(std::move(factory)), clock_(std::move(clock)), station_(clock_) {
-  const Settings settings = load_settings();
-  config_ = config_from_settings(settings);
-  modes_ = camera_modes_from_settings(settings);
-  saved_ids_ = camera_ids_from_settings(settings);
-  settings_ = settings;
-  options_ = {config_.save_path, config_.chunk_minutes, config_.max_minutes,
-              record_continuously_from_settings(settings)};
-  keep_ = keep_rule(keep_settings_from(settings));
+  settings_ = load_app_settings(place);
+  options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
+              settings_.record_continuously};
+  keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
   station_.repair_folder(options_.save_dir);
@@ -35,31 +31,32 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   // Each camera gets its own place's caption and mode back, whatever its device number.
   std::vector<std::string> ids;
   for (const FoundCamera& camera : found) ids.push_back(camera.id);
-  const std::vector<std::size_t> places = place_cameras(saved_ids_, {}, ids);
+  const std::vector<std::size_t> places = place_cameras(settings_.camera_ids, {}, ids);
   for (std::size_t i = 0; i < found.size(); ++i) _add_camera(found[i], places[i]);
   last_watch_ = clock_->steady();
 }
 
 void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place) {
   const std::string label =
-      choose_label(config_.camera_labels, static_cast<int>(place), camera.index);
+      choose_label(settings_.camera_labels, static_cast<int>(place), camera.index);
   auto channel = station_.session().add_camera(camera.index, factory_);
   channel->set_identity(camera.id, camera.bus_info, camera.name);
   channel->route().set_label(label);
-  channel->route().set_timestamp(burn_timestamp_from_settings(settings_));
+  channel->route().set_timestamp(settings_.burn_timestamp);
   // Nothing shows the pictures: they are made only while they are recorded.
   channel->route().set_shown({PictureNeed::Nothing, {}});
-  channel->set_controls(camera_controls_from_settings(settings_, camera.id));
+  channel->set_controls(settings_.controls_of(camera.id));
   // One that does not open now is tried again in the background, as in the window.
-  const bool opened = channel->open(place < modes_.size() ? modes_[place] : std::nullopt);
+  const std::vector<std::optional<CameraMode>>& modes = settings_.camera_modes;
+  const bool opened = channel->open(place < modes.size() ? modes[place] : std::nullopt);
   _log("cam" + std::to_string(camera.index) + ": " + label +
        (camera.name.empty() ? "" : " (" + camera.name + ")") +
        (opened ? "" : ": Failed to open camera"));
   seen_[channel.get()].failing = !opened;
   places_[channel.get()] = place;
   if (!camera.id.empty()) {
-    if (saved_ids_.size() <= place) saved_ids_.resize(place + 1);
-    saved_ids_[place] = camera.id;
+    if (settings_.camera_ids.size() <= place) settings_.camera_ids.resize(place + 1);
+    settings_.camera_ids[place] = camera.id;
   }
   if (station_.session().join(*channel)) _log("cam" + std::to_string(camera.index) + ": recording");
 }
@@ -80,7 +77,7 @@ void HeadlessRecorder::_watch() {
     if (!known.count(index)) indices.push_back(index);
   const ProbeResult result = probe_devices(factory_, indices);
   not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
-  const std::vector<Arrival> news = arrivals(held, saved_ids_, result.cameras, waited_);
+  const std::vector<Arrival> news = arrivals(held, settings_.camera_ids, result.cameras, waited_);
   waited_.clear();
   for (const Arrival& arrival : news) {
     if (arrival.kind == Arrival::Kind::Wait) {
