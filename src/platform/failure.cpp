@@ -31,7 +31,8 @@ std::string failure_text(const Failure& failure) {
     case FailureKind::Codec: return "codec " + subject + " not supported";
     case FailureKind::RecordFolder:
       return "Cannot record: folder \"" + subject + "\" could not be created";
-    case FailureKind::MakeFolder: return "cannot make " + subject + ": " + failure_text(failure.reason);
+    case FailureKind::MakeFolder:
+      return "cannot make " + subject + ": " + failure_text(failure.reason);
     case FailureKind::Write:
       return "cannot write " + subject + ": " +
              (failure.reason ? failure_text(failure.reason) : std::string("rewrite failed"));

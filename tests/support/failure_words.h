@@ -26,8 +26,8 @@ inline std::error_code wordless_error(int value) {
   return {value, category};
 }
 
-inline const Failure DISK_FULL{FailureKind::System,
-                               std::make_error_code(std::errc::no_space_on_device), {}};
+inline const Failure DISK_FULL{
+    FailureKind::System, std::make_error_code(std::errc::no_space_on_device), {}};
 
 // words(none) => none; words(disk full) => "disk full".
 inline std::optional<std::string> words(const std::optional<Failure>& failure) {
