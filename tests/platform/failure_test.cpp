@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {FailureKind::Refused, {}, "Choose at least one camera"},
                   "Choose at least one camera"},
         WordsCase{"RefusedWithoutWords", {FailureKind::Refused, {}, {}}, "refused"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 #ifdef EDQUOT
 TEST(FailureWords, QuotaIsNamed) {
