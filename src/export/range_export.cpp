@@ -323,19 +323,19 @@ class CameraCopy {
   CameraCopy(const CameraCopy&) = delete;
   CameraCopy& operator=(const CameraCopy&) = delete;
 
-  // Why the copy failed ("" when it did not); cancelled when `stopped` said so.
-  std::string run(bool& cancelled) {
+  // Why the copy failed (none when it did not); cancelled when `stopped` said so.
+  std::optional<Failure> run(bool& cancelled) {
     const Session& session = request_.session;
     const std::vector<int> files = export_files(session, cam_, request_.start_ms, request_.end_ms);
     for (size_t n = 0; n < files.size() && !ended_; ++n) {
       const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
       const std::int64_t next_start =
           n + 1 < files.size() ? session.files[static_cast<size_t>(files[n + 1])].start_ms : -1;
-      const std::string failure = _copy_file(file, n == 0, next_start, cancelled);
-      if (!failure.empty() || cancelled) return failure;
+      std::optional<Failure> failure = _copy_file(file, n == 0, next_start, cancelled);
+      if (failure || cancelled) return failure;
     }
     // A stretch shorter than a frame: the frames before its start are all there is.
-    if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+    if (auto failure = _flush_pending()) return failure;
     if (out_) {
       if (const std::error_code ec = out_->finish()) return _write_failure(ec);
       result_.files.push_back(out_->path());
@@ -353,17 +353,17 @@ class CameraCopy {
     }
     if (!wrote_any_ && !unreadable)
       result_.notes.push_back(caption_of(request_, cam_) + ": no recording");
-    return "";
+    return std::nullopt;
   }
 
  private:
-  std::string _copy_file(const RecordingFile& file, bool first, std::int64_t next_start_ms,
-                         bool& cancelled) {
+  std::optional<Failure> _copy_file(const RecordingFile& file, bool first,
+                                    std::int64_t next_start_ms, bool& cancelled) {
     auto recording = std::make_unique<Recording>(file.path);
     if (!recording->ok()) {
       result_.notes.push_back("cannot read " + name_of(file.path));
       result_.incomplete = true;
-      return "";
+      return std::nullopt;
     }
     note_damage(request_, cam_, file, *recording, next_start_ms, result_);
     // Straight to the keyframe at or before the start; a seek that lands after it (a
@@ -375,12 +375,12 @@ class CameraCopy {
       sought = true;
     }
     Packet packet(av_packet_alloc());
-    if (!packet) return "out of memory";
+    if (!packet) return Failure{FailureKind::OutOfMemory, {}, {}};
     bool first_packet = true;
     while (recording->next(packet.get())) {
       if (stopped_()) {
         cancelled = true;
-        return "";
+        return std::nullopt;
       }
       const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       const std::int64_t at = file.start_ms + recording->ms(ts);
@@ -389,7 +389,7 @@ class CameraCopy {
         if (!recording->ok()) {
           result_.notes.push_back("cannot read " + name_of(file.path));
           result_.incomplete = true;
-          return "";
+          return std::nullopt;
         }
         sought = false;
         av_packet_unref(packet.get());
@@ -412,15 +412,15 @@ class CameraCopy {
         av_packet_unref(packet.get());
         continue;  // nothing decodes before a keyframe
       }
-      if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+      if (auto failure = _flush_pending()) return failure;
       started_ = true;
       Stamped stamped = _stamped(packet.get(), file, *recording);
       av_packet_unref(packet.get());
-      if (const std::string failure = _write(std::move(stamped)); !failure.empty()) return failure;
+      if (auto failure = _write(std::move(stamped))) return failure;
       progress_(static_cast<double>(at - request_.start_ms) /
                 static_cast<double>(request_.end_ms - request_.start_ms));
     }
-    return "";
+    return std::nullopt;
   }
 
   // A copy of `packet` stamped with its wall-clock time in ms, and the shape of its file.
@@ -446,18 +446,18 @@ class CameraCopy {
     return copy;
   }
 
-  std::string _flush_pending() {
+  std::optional<Failure> _flush_pending() {
     std::vector<Stamped> pending = std::move(pending_);
     pending_.clear();
     for (Stamped& p : pending) {
-      if (const std::string failure = _write(std::move(p)); !failure.empty()) return failure;
+      if (auto failure = _write(std::move(p))) return failure;
     }
-    return "";
+    return std::nullopt;
   }
 
-  std::string _write(Stamped stamped) {
+  std::optional<Failure> _write(Stamped stamped) {
     AVPacket* packet = stamped.packet.get();
-    if (!packet) return "out of memory";
+    if (!packet) return Failure{FailureKind::OutOfMemory, {}, {}};
     const AVCodecParameters* shape = stamped.shape;
     if (out_ && out_shape_ != shape) {
       // Another shape of picture: this file ends here, the next begins.
@@ -493,7 +493,7 @@ class CameraCopy {
     last_dts_ = packet->dts;
     wrote_any_ = true;
     if (const std::error_code ec = out_->write(packet)) return _write_failure(ec);
-    return "";
+    return std::nullopt;
   }
 
   const RecordingFile* _file_at(std::int64_t t_ms) const {
@@ -501,9 +501,9 @@ class CameraCopy {
     return at.file >= 0 ? &request_.session.files[static_cast<size_t>(at.file)] : nullptr;
   }
 
-  std::string _write_failure(std::error_code ec) const {
+  Failure _write_failure(std::error_code ec) const {
     const std::string where = out_ && !out_->path().empty() ? out_->path() : request_.out_dir;
-    return "cannot write " + where + ": " + failure_text(ec);
+    return {FailureKind::Write, ec, where};
   }
 
   const ExportRequest& request_;
@@ -704,9 +704,10 @@ void note_silences(const std::string& caption, const std::vector<NoSignal>& sile
                            stretch_text(stretch.start_ms, stretch.end_ms) + ", " + how);
 }
 
-std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,
-                          const std::function<void(double)>& progress, MadeFiles& made,
-                          ExportResult& result, bool& cancelled) {
+std::optional<Failure> export_mosaic(const ExportRequest& request,
+                                     const std::function<bool()>& stopped,
+                                     const std::function<void(double)>& progress, MadeFiles& made,
+                                     ExportResult& result, bool& cancelled) {
   const Session& session = request.session;
   std::vector<cv::Size> sizes;
   for (int cam : request.cams) {
@@ -742,7 +743,7 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
     writer = Mp4Writer::open(path, layout.size, settings, ec);
     if (ec != std::errc::file_exists) break;
   }
-  if (!writer) return "cannot write " + path + ": " + failure_text(ec);
+  if (!writer) return Failure{FailureKind::Write, ec, path};
   made.add(path);
 
   std::vector<std::unique_ptr<CameraFrames>> cameras;
@@ -758,7 +759,7 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
   for (std::int64_t k = 0; k < frames; ++k) {
     if (stopped()) {
       cancelled = true;
-      return "";
+      return std::nullopt;
     }
     const std::int64_t t = request.start_ms + k * kFrameMs;
     canvas.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
@@ -778,23 +779,23 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
       if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
         missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
     }
-    if ((ec = writer->write(canvas, k))) return "cannot write " + path + ": " + failure_text(ec);
+    if ((ec = writer->write(canvas, k))) return Failure{FailureKind::Write, ec, path};
     progress(0.95 * static_cast<double>(k + 1) / static_cast<double>(frames));
   }
-  if ((ec = writer->close())) return "cannot write " + path + ": " + failure_text(ec);
+  if ((ec = writer->close())) return Failure{FailureKind::Write, ec, path};
   writer.reset();
   // Plain MP4 with its index in front, as the recordings end up, for any player to seek in.
   std::atomic<bool> abort{false};
   FinaliseOptions options;
   options.abort = &abort;
   const FinaliseResult finished = finalise_file(path, options);
+  // Without a reason of its own, the rewrite failed (FailureKind::Write).
   if (finished.outcome != FinaliseOutcome::Finalised)
-    return "cannot write " + path + ": " +
-           (finished.error ? failure_text(finished.error) : std::string("rewrite failed"));
+    return Failure{FailureKind::Write, finished.error, path};
   result.files.push_back(path);
   for (size_t i = 0; i < request.cams.size(); ++i)
     note_silences(caption_of(request, request.cams[i]), silent[i], "shown as such", result);
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -806,12 +807,16 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
     if (progress) progress->store(std::clamp(done, 0.0, 1.0));
   };
   report(0.0);
-  result.error = export_problem(request.session, request.cams, request.start_ms, request.end_ms);
-  if (!result.error.empty()) return result;
+  const std::string problem =
+      export_problem(request.session, request.cams, request.start_ms, request.end_ms);
+  if (!problem.empty()) {
+    result.error = Failure{FailureKind::Refused, {}, problem};
+    return result;
+  }
   std::error_code ec;
   fs::create_directories(request.out_dir, ec);
   if (ec) {
-    result.error = "cannot make " + request.out_dir + ": " + failure_text(ec);
+    result.error = Failure{FailureKind::MakeFolder, ec, request.out_dir};
     return result;
   }
   MadeFiles made;
@@ -824,7 +829,7 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
     sorted.cams = cams;
     result.error = export_mosaic(sorted, stopped, report, made, result, cancelled);
   } else {
-    for (size_t i = 0; i < cams.size() && result.error.empty() && !cancelled; ++i) {
+    for (size_t i = 0; i < cams.size() && !result.error && !cancelled; ++i) {
       const auto camera_progress = [&](double done) {
         report((static_cast<double>(i) + std::clamp(done, 0.0, 1.0)) /
                static_cast<double>(cams.size()));
@@ -832,12 +837,12 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
       CameraCopy copy(request, cams[i], stopped, camera_progress, made, result);
       result.error = copy.run(cancelled);
       // The pictures are copied as recorded: those of a silence carry the recorder's mark.
-      if (result.error.empty() && !cancelled)
+      if (!result.error && !cancelled)
         note_silences(caption_of(request, cams[i]), silent_in(request, cams[i]),
                       "marked \"" + std::string(NO_SIGNAL_TEXT) + "\" in the pictures", result);
     }
   }
-  if (cancelled || !result.error.empty()) {
+  if (cancelled || result.error) {
     result.cancelled = cancelled;
     result.files.clear();
     return result;  // `made` removes every file this export made
@@ -851,8 +856,8 @@ std::string export_result_text(const ExportResult& result) {
   std::string text;
   if (result.cancelled) {
     text = "Export cancelled";
-  } else if (!result.error.empty()) {
-    text = "Export failed: " + result.error;
+  } else if (result.error) {
+    text = "Export failed: " + failure_text(*result.error);
   } else {
     text = "Exported " + std::to_string(result.files.size()) +
            (result.files.size() == 1 ? " file" : " files") +

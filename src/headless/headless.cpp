@@ -157,10 +157,10 @@ void HeadlessRecorder::poll() {
       seen.unplugged = capture->unplugged();
     }
     const RecordStatus& now = channel->status();
-    if (now.folder_error != seen.record.folder_error && !now.folder_error.empty())
-      _log(cam + now.folder_error);
+    if (now.folder_error != seen.record.folder_error && now.folder_error)
+      _log(cam + failure_text(*now.folder_error));
     if (now.error != seen.record.error)
-      _log(cam + (now.error.empty() ? "recording again" : "Recording failed: " + now.error));
+      _log(cam + (now.error ? "Recording failed: " + failure_text(*now.error) : "recording again"));
     if (now.dropped != seen.record.dropped && now.dropped > 0)
       _log(cam + std::to_string(now.dropped) + (now.dropped == 1 ? " frame" : " frames") +
            " dropped");
