@@ -95,7 +95,8 @@ Timing ours(const ExportRequest& request) {
   const auto t = WallClock::now();
   const ExportResult result = run_export(request, [] { return false; });
   Timing timing{since(t), cpu_seconds(RUSAGE_SELF) - cpu};
-  if (!result.error.empty()) std::fprintf(stderr, "export failed: %s\n", result.error.c_str());
+  if (result.error)
+    std::fprintf(stderr, "export failed: %s\n", failure_text(*result.error).c_str());
   return timing;
 }
 

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -123,7 +124,8 @@ void BM_RecorderWrite(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
       if (!rec.write_frame(ring[i++ % ring.size()])) {
-        state.SkipWithError(("frame refused: " + rec.error()).c_str());
+        const auto why = rec.error();
+        state.SkipWithError(("frame refused: " + (why ? orvanta::failure_text(*why) : "")).c_str());
         break;
       }
     }

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Tries Orvanta without a camera: builds the program and the virtual cameras, then starts it with
 # four virtual webcams (the LD_PRELOAD library of tests/support/vcam) in a scratch folder,
-# build/try-it, where its settings.json and recordings/ stay out of the repository.
+# build/try-it, where its settings (config/orvanta) and recordings (videos/Orvanta) stay out
+# of the repository and out of your own folders.
 #
 #   ./scripts/try-it.sh                    # on a desktop: the window opens; close it to end
 #   ./scripts/try-it.sh --screenshot FILE  # no desktop needed: runs it under xvfb-run,
@@ -53,6 +54,13 @@ mkdir -p "$scratch/vcam-control"
 export LD_PRELOAD="$vcam${LD_PRELOAD:+:$LD_PRELOAD}"
 export ORVANTA_VCAM="${ORVANTA_VCAM:-0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:uvc,7:meta}"
 export ORVANTA_VCAM_CONTROL="$scratch/vcam-control"
+# The configuration and videos folders it keeps its settings and recordings in (a
+# settings.json in build/try-it wins, as in any working directory) are in the scratch folder
+# too, never the user's own.
+mkdir -p "$scratch/config"
+export XDG_CONFIG_HOME="$scratch/config"
+[ -e "$scratch/config/user-dirs.dirs" ] ||
+  echo "XDG_VIDEOS_DIR=\"$scratch/videos\"" > "$scratch/config/user-dirs.dirs"
 cd "$scratch"
 
 if [ -z "$screenshot" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "camera_manager/capture.h"
 
+#include "camera_manager/scaled_decode.h"
+
 #if defined(__linux__)
 #include "camera_manager/v4l2_capture.h"
 #endif
@@ -9,6 +11,9 @@
 #include <opencv2/videoio.hpp>
 
 namespace orvanta {
+
+ScaledDecode* scaled_decode(Capture& capture) { return dynamic_cast<ScaledDecode*>(&capture); }
+
 namespace {
 
 int preferred_api() {

@@ -26,17 +26,6 @@ enum class CaptureError {
   Other,
 };
 
-// How much of the next frames' pictures anybody looks at, for a backend that has to decode
-// them: the whole picture, a picture at least `size` (a JPEG is then decoded smaller, which
-// costs a fraction), or no picture at all (only that a frame came).
-struct PictureNeed {
-  enum Kind { Whole, AtLeast, Nothing };
-  Kind kind = Whole;
-  cv::Size size;  // for AtLeast
-  bool operator==(const PictureNeed& o) const { return kind == o.kind && size == o.size; }
-};
-using PictureNeedOf = std::function<PictureNeed()>;
-
 class Capture {
  public:
   virtual ~Capture() = default;
@@ -49,7 +38,8 @@ class Capture {
   virtual double fps() const = 0;
   virtual void release() = 0;
 
-  // What only some backends can tell or do; the defaults say "cannot".
+  // What only some backends can tell or do; the defaults say "cannot". A backend that can
+  // decode a picture smaller, or again, is also a ScaledDecode (scaled_decode.h).
 
   // The device's own name (V4L2's `card`); empty when the backend cannot say.
   virtual std::string name() const { return {}; }
@@ -70,17 +60,6 @@ class Capture {
   // Sets one control; false when the device refused it. A value out of range is brought into
   // it by the driver: read it back to know what took.
   virtual bool set_control(std::uint32_t /*id*/, std::int32_t /*value*/) { return false; }
-  // How a backend that decodes learns what each frame's picture must be: `ask` is called on
-  // the reading thread once per frame, as the frame arrives and before its picture is made,
-  // so that its answer can depend on the moment. A backend that cannot do less never asks
-  // and delivers whole pictures. A read whose frame needs no picture succeeds with an empty
-  // frame.
-  virtual void set_picture_need(PictureNeedOf /*ask*/) {}
-  // The frame before the last one read, whole, when its picture was asked smaller or not at
-  // all and turns out to be wanted whole after all (the camera's next frame came later than
-  // foreseen). False when the backend has nothing to make it from: a backend that never
-  // asks, or a frame that was made whole, or one already made again.
-  virtual bool previous_whole(cv::Mat& /*frame*/) { return false; }
   // Why the last open or read failed; None after a success.
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).

@@ -221,9 +221,19 @@ std::unique_ptr<Capture> CaptureThread::_open(const CaptureFactory& factory, int
   _publish([&](CameraInfo& info) { info = found; });
   // Every open, since a camera forgets them when it is unplugged, and some on a mode change.
   _set_controls(*cap, true);
+  if (route_) _ask_on_arrival(*cap);
   std::lock_guard<std::mutex> hold(mutex_);
   current_ = cap.get();
   return cap;
+}
+
+void CaptureThread::_ask_on_arrival(Capture& cap) {
+  ScaledDecode* scaled = scaled_decode(cap);
+  if (!scaled) return;
+  // Only a frame the capture can make again when it turns out to be wanted is passed over:
+  // a compressed one (_switch_to_mjpeg changes the mode in place).
+  planner_.new_capture(fps_.load(), cap.mode().compressed());
+  scaled->set_picture_need([this] { return _on_arrival(); });
 }
 
 void CaptureThread::_drop(std::unique_ptr<Capture>& cap) {
@@ -244,7 +254,7 @@ bool CaptureThread::_switch_to_mjpeg(Capture& cap) {
   if (!mjpeg || !cap.set_mode(*mjpeg)) return false;
   fps_ = cap.fps();
   const CameraMode in = cap.mode();
-  may_pass_over_ = in.compressed();
+  planner_.mode_changed(fps_.load(), in.compressed());
   _publish([&](CameraInfo& info) {
     info.mode = in;
     info.notice = CaptureNotice::SwitchedToMjpeg;
@@ -274,8 +284,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     return stopping_;
   };
   int failures = 0;
-  const Capture* asks_us = nullptr;  // the capture told how to ask for each frame's need
-  bool no_bandwidth = false;         // gave up for lack of bandwidth: waits for another mode
+  bool no_bandwidth = false;  // gave up for lack of bandwidth: waits for another mode
   while (!stopping()) {
     if (_mode_requested()) {
       _drop(cap);
@@ -304,31 +313,26 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       failures = 0;
     }
     _set_controls(*cap, false);
-    if (route_ && cap.get() != asks_us) {
-      asks_us = cap.get();
-      last_arrival_.reset();
-      // Only a frame the capture can make again when it turns out to be wanted is passed
-      // over: a compressed one (_switch_to_mjpeg changes the mode in place).
-      may_pass_over_ = cap->mode().compressed();
-      cap->set_picture_need([this] { return _need_on_arrival(); });
-    }
-    need_ = PictureNeed{};  // what a capture that does not ask delivers
-    arrived_at_.reset();
-    remake_previous_at_.reset();
+    arrival_.reset();
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
-    const bool ok = cap->read(image) &&
-                    (usable(image) || (need_.kind == PictureNeed::Nothing && image.empty()));
-    const SteadyTime captured_at = arrived_at_.value_or(clock_->steady());
+    const bool read = cap->read(image);
+    // What a capture that does not ask delivers: the whole picture.
+    const PictureNeed need = arrival_ ? arrival_->plan.need : PictureNeed{};
+    const bool ok = read && (usable(image) || (need.kind == PictureNeed::Nothing && image.empty()));
+    const SteadyTime captured_at = arrival_ ? arrival_->at : clock_->steady();
     _count_dropped(*cap);
     if (ok) {
       failures = 0;
       failing_ = false;
       ++frames_;
-      cv::Mat previous;
-      if (remake_previous_at_ && cap->previous_whole(previous))
-        _deliver(std::move(previous), *remake_previous_at_, CameraMode{}, false);
+      if (arrival_ && arrival_->plan.remake_previous) {
+        cv::Mat previous;
+        ScaledDecode* scaled = scaled_decode(*cap);
+        if (scaled && scaled->previous_whole(previous))
+          _deliver(std::move(previous), *arrival_->plan.remake_previous, CameraMode{}, false);
+      }
       _deliver(std::move(image), captured_at,
-               need_.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
+               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
       continue;
     }
     if (stopping()) break;
@@ -359,40 +363,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
   release_quietly(cap);
 }
 
-PictureNeed CaptureThread::_need_on_arrival() {
+PictureNeed CaptureThread::_on_arrival() {
   const SteadyTime now = clock_->steady();
-  const FrameRoute::Orders orders = route_->orders();
-  if (last_arrival_) {
-    const SteadyDuration gap = now - *last_arrival_;
-    // A stall or a reopen says nothing about the camera's pace.
-    if (gap > SteadyDuration::zero() && gap < std::chrono::seconds(1))
-      frame_gap_ = frame_gap_ == SteadyDuration::zero() ? gap : frame_gap_ + (gap - frame_gap_) / 8;
-    // The frame before was passed over for this one to replace it in its slot. This one
-    // came later than foreseen (the camera's or this thread's jitter, a stall), so the
-    // frame before is taken after all: made again, whole, before this one is handed on.
-    if (passed_over_ && gap > SteadyDuration::zero() &&
-        FrameRoute::sinks_take(orders, *last_arrival_, gap))
-      remake_previous_at_ = *last_arrival_;
-  }
-  last_arrival_ = now;
-  arrived_at_ = now;
-  // The next frame is foreseen at the pace the camera keeps, but never sooner than its mode
-  // says: frames that waited in the driver while this thread was busy come in quick
-  // succession without the camera being faster, and a camera slower than its mode (a webcam
-  // in the dark) shows in the measured pace. An eighth more leaves room for jitter; a frame
-  // passed over wrongly is made again above, at the cost of a second decode.
-  SteadyDuration next_in{};  // not known: every frame is taken
-  if (may_pass_over_) {
-    next_in = frame_gap_;
-    if (const double fps = fps_.load(); fps > 0) {
-      next_in = std::max(next_in, std::chrono::duration_cast<SteadyDuration>(
-                                      std::chrono::duration<double>(1.0 / fps)));
-    }
-    next_in += next_in / 8;
-  }
-  need_ = FrameRoute::picture_need(orders, now, next_in);
-  passed_over_ = need_.kind != PictureNeed::Whole && orders.sinks && !orders.sinks->empty();
-  return need_;
+  arrival_ = Arrival{now, planner_.on_arrival(now, route_->orders())};
+  return arrival_->plan.need;
 }
 
 void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,

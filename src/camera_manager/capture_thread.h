@@ -33,6 +33,7 @@
 
 #include "camera_manager/caption.h"
 #include "camera_manager/capture.h"
+#include "camera_manager/decode_plan.h"
 #include "camera_manager/frame_route.h"
 #include "media/frame_slot.h"
 
@@ -152,13 +153,15 @@ class CaptureThread {
   // Waits for `period` unless a stop comes first; false when stopping.
   bool _pause(std::chrono::milliseconds period);
   void _interrupt_and_join();
-  // Asked by the capture as each frame arrives: notes the moment and the camera's pace, and
-  // says whether anybody takes the frame's picture whole (FrameRoute::picture_need).
-  PictureNeed _need_on_arrival();
+  // Tells a capture that can decode smaller to ask, as each frame arrives, how to decode it.
+  void _ask_on_arrival(Capture& cap);
+  // Asked by the capture as each frame arrives: notes the moment and plans the frame's
+  // decoding (DecodePlanner).
+  PictureNeed _on_arrival();
   // Captions, hands to the sinks and leaves for the display one frame the device delivered.
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
   // invalid when the picture was asked for whole. A frame made again for the sinks
-  // (Capture::previous_whole) is not `to_display`: the display has had it, and a newer one.
+  // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
   void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
                 bool to_display = true);
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
@@ -205,14 +208,14 @@ class CaptureThread {
     CaptionStamp time;  // when the route asks for it
   };
   Stamps stamps_[2];  // for whole pictures, and for pictures decoded smaller
-  // The frame being read, as the capture asked about it; the thread's own.
-  PictureNeed need_;                        // whole, unless the capture asked
-  std::optional<SteadyTime> arrived_at_;    // when it arrived, if the capture asked
-  std::optional<SteadyTime> last_arrival_;  // the frame before it
-  SteadyDuration frame_gap_{};              // the camera's pace, smoothed; zero: not known yet
-  bool may_pass_over_ = false;  // the capture can make a frame again (compressed frames)
-  bool passed_over_ = false;    // the frame before went to no sink, its picture not made whole
-  std::optional<SteadyTime> remake_previous_at_;  // it is wanted after all: when it arrived
+  // The frame being read, as the capture asked about it (none: it did not ask, and its
+  // picture comes whole), and the planner that answered; the thread's own.
+  struct Arrival {
+    SteadyTime at;
+    DecodePlan plan;
+  };
+  std::optional<Arrival> arrival_;
+  DecodePlanner planner_;
 
   std::thread thread_;
 };

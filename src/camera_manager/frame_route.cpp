@@ -51,21 +51,6 @@ void FrameRoute::set_shown(const PictureNeed& shown) {
   orders_.shown = shown;
 }
 
-PictureNeed FrameRoute::picture_need(const Orders& orders, SteadyTime captured_at,
-                                     SteadyDuration next_in) {
-  if (orders.keep_plain || orders.shown.kind == PictureNeed::Whole ||
-      sinks_take(orders, captured_at, next_in))
-    return {};
-  return orders.shown;
-}
-
-bool FrameRoute::sinks_take(const Orders& orders, SteadyTime captured_at, SteadyDuration next_in) {
-  if (!orders.sinks) return false;
-  for (const auto& sink : *orders.sinks)
-    if (sink->takes(captured_at, next_in)) return true;
-  return false;
-}
-
 FrameRoute::Orders FrameRoute::orders() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return orders_;

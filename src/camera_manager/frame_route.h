@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_manager/capture.h"
+#include "camera_manager/scaled_decode.h"
 #include "media/frame_sink.h"
 
 namespace orvanta {
@@ -54,15 +54,8 @@ class FrameRoute {
   // of at least a size (a tile), or none (the window is minimized, the tile scrolled away).
   // Frames come smaller or without a picture only while no sink takes them and no plain copy
   // is kept; the display gets them all the same, for it to know the camera delivers, and
-  // whole whenever a sink takes one.
+  // whole whenever a sink takes one (DecodePlanner decides).
   void set_shown(const PictureNeed& shown);
-  // What the device must deliver for a frame with these orders, captured at `captured_at`,
-  // the camera's next being due `next_in` later (zero: not known): whole when a sink takes
-  // it (FrameSink::takes) or a plain copy is kept, else what the display shows.
-  static PictureNeed picture_need(const Orders& orders, SteadyTime captured_at,
-                                  SteadyDuration next_in);
-  // Whether any sink takes such a frame (FrameSink::takes).
-  static bool sinks_take(const Orders& orders, SteadyTime captured_at, SteadyDuration next_in);
 
   Orders orders() const;
   std::string label() const;

@@ -17,10 +17,11 @@
 
 #include "camera_manager/capture.h"
 #include "camera_manager/jpeg_yuv.h"
+#include "camera_manager/scaled_decode.h"
 
 namespace orvanta {
 
-class V4l2Capture final : public Capture {
+class V4l2Capture final : public Capture, public ScaledDecode {
  public:
   // Opens /dev/video{index} and asks what it is; isOpened() only for a video capture node
   // that streams. Touches neither format nor stream: a probe costs an open and one ioctl.
@@ -46,6 +47,7 @@ class V4l2Capture final : public Capture {
   CaptureError error() const override { return error_; }
   std::uint64_t dropped_frames() const override { return dropped_; }
   bool interrupt() override;
+  // MJPEG pictures as small as asked, or none; other formats whole, or none.
   void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
   bool previous_whole(cv::Mat& frame) override;
 

@@ -75,7 +75,7 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
 
   const ExportResult result = run_export(request, [stop] { return stop && stop->load(); });
   if (result.cancelled) return fail(err, "stopped; nothing was kept");
-  if (!result.error.empty()) return fail(err, result.error);
+  if (result.error) return fail(err, failure_text(*result.error));
   for (const std::string& note : result.notes) err << "Left out: " << note << "\n";
   for (const std::string& file : result.files) out << file << "\n";
   if (result.incomplete) {

@@ -9,8 +9,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,10 +17,10 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
 #include "media/pixels.h"
-#include "mp4/ffmpeg_io.h"
-#include "mp4/ffmpeg_log.h"
 #include "mp4/finalise.h"
 #include "mp4/mp4_fragments.h"
+#include "mp4/mp4_output.h"
+#include "mp4/mp4_reader.h"
 #include "mp4/mp4_writer.h"
 #include "mp4/storage.h"
 #include "platform/os.h"
@@ -69,46 +67,20 @@ struct Damage {
 // fragment after the damage from its first keyframe on.
 class Recording {
  public:
-  explicit Recording(const std::string& path) {
-    quiet_ffmpeg_logs();
-    FragmentWalk walk = _walk(path);
-    if (walked_) {
-      // The tracks from the file's header alone: the demuxer would read on into the damage.
-      header_ = std::move(walk.header);
-      auto* buffer = static_cast<unsigned char*>(av_malloc(kHeaderBufferBytes));
-      if (buffer)
-        io_ = avio_alloc_context(buffer, kHeaderBufferBytes, 0, this, &Recording::read_header,
-                                 nullptr, &Recording::seek_header);
-      if (!io_) {
-        av_free(buffer);
-        return;
-      }
-      fmt_ = avformat_alloc_context();
-      if (!fmt_) return;
-      fmt_->pb = io_;
-      fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    if (avformat_open_input(&fmt_, walked_ ? nullptr : path.c_str(), nullptr, nullptr) < 0)
-      return;  // the context is freed on failure
-    if (avformat_find_stream_info(fmt_, nullptr) < 0) return;
-    index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index_ >= 0 && walked_) _keep_whole(walk);
+  explicit Recording(const std::string& path) : reader_(_open(path)) {
+    if (reader_.ok() && walked_) _keep_whole(walk_);
+    walk_ = {};
   }
   ~Recording() {
-    avformat_close_input(&fmt_);
-    if (io_) av_freep(&io_->buffer);
-    avio_context_free(&io_);
     if (file_ != os::NO_FILE) os::close_file(file_);
   }
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  bool ok() const { return fmt_ && index_ >= 0; }
-  AVFormatContext* fmt() const { return fmt_; }
-  AVStream* stream() const { return fmt_->streams[index_]; }
-  int index() const { return index_; }
+  bool ok() const { return reader_.ok(); }
+  const AVCodecParameters* params() const { return reader_.video(); }
   // Milliseconds into the file of a timestamp of its stream.
-  std::int64_t ms(std::int64_t ts) const { return av_rescale_q(ts, stream()->time_base, kMs); }
+  std::int64_t ms(std::int64_t ts) const { return reader_.video_ms(ts); }
   // Where the file is damaged or cut: the stretches between whole frames that it lost, and
   // `cut_from_ms` (-1: not cut) after its last whole frame.
   const std::vector<Damage>& damage() const { return damage_; }
@@ -116,11 +88,7 @@ class Recording {
   // The next packet of the video stream; false at the end of what can be read.
   bool next(AVPacket* packet) {
     if (walked_) return _next_sample(packet);
-    while (av_read_frame(fmt_, packet) >= 0) {
-      if (packet->stream_index == index_) return true;
-      av_packet_unref(packet);
-    }
-    return false;
+    return reader_.read_video(packet);
   }
   // To the keyframe at or before `offset_ms`; the next packet read is that keyframe, or the
   // file's first when the seek cannot say.
@@ -133,25 +101,22 @@ class Recording {
       }
       return;
     }
-    av_seek_frame(fmt_, index_, av_rescale_q(offset_ms, kMs, stream()->time_base),
-                  AVSEEK_FLAG_BACKWARD);
+    reader_.seek_video(offset_ms);
   }
 
  private:
-  static constexpr int kHeaderBufferBytes = 16 * 1024;
-
-  static int read_header(void* opaque, std::uint8_t* data, int length) {
-    auto* self = static_cast<Recording*>(opaque);
-    if (self->header_at_ >= self->header_.size()) return AVERROR_EOF;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(length), self->header_.size() - self->header_at_));
-    std::memcpy(data, self->header_.data() + self->header_at_, n);
-    self->header_at_ += n;
-    return static_cast<int>(n);
-  }
-  static std::int64_t seek_header(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<Recording*>(opaque);
-    return seek_within(offset, whence, &self->header_at_, self->header_.size());
+  // The reader of the file; of its header alone when it is walked: the demuxer would read on
+  // into the damage.
+  Mp4Reader _open(const std::string& path) {
+    walk_ = _walk(path);
+    if (!walked_) return Mp4Reader::open(path);
+    auto header = std::make_shared<const std::string>(std::move(walk_.header));
+    return Mp4Reader::open(
+        [header](void* data, std::size_t length, std::uint64_t at) {
+          std::memcpy(data, header->data() + at, length);
+          return true;
+        },
+        header->size());
   }
 
   // Walks the file; walked_ when it is a damaged or cut fragmented file.
@@ -173,10 +138,10 @@ class Recording {
 
   // The video track's whole samples, and what the damage took.
   void _keep_whole(const FragmentWalk& walk) {
-    const auto track = static_cast<std::uint32_t>(stream()->id);
+    const auto track = static_cast<std::uint32_t>(reader_.track(reader_.video_stream()));
     // A header alone does not reach the picture size of MPEG-4 Part 2: its sample description
     // says it.
-    AVCodecParameters* par = stream()->codecpar;
+    AVCodecParameters* par = reader_.video();
     for (const TrackPicture& picture : walk.pictures) {
       if (picture.track != track || (par->width > 0 && par->height > 0)) continue;
       par->width = picture.width;
@@ -216,7 +181,7 @@ class Recording {
       av_packet_unref(packet);
       return false;
     }
-    packet->stream_index = index_;
+    packet->stream_index = reader_.video_stream();
     packet->dts = sample.dts;
     packet->pts = sample.dts + sample.composition_offset;
     packet->duration = sample.duration;
@@ -225,13 +190,11 @@ class Recording {
     return true;
   }
 
-  AVFormatContext* fmt_ = nullptr;
-  int index_ = -1;
+  // Set by _open, before reader_ is made.
   os::FileHandle file_ = os::NO_FILE;
-  std::string header_;  // a walked file's ftyp and moov, which its demuxer reads
-  std::uint64_t header_at_ = 0;
-  AVIOContext* io_ = nullptr;
-  bool walked_ = false;                  // packets come from samples_, not from the demuxer
+  bool walked_ = false;  // packets come from samples_, not from the demuxer
+  FragmentWalk walk_;    // while it is opened
+  Mp4Reader reader_;
   std::vector<FragmentSample> samples_;  // the video track's whole samples, as they are read
   size_t next_sample_ = 0;
   std::vector<Damage> damage_;
@@ -280,7 +243,10 @@ void note_damage(const ExportRequest& request, int cam, const RecordingFile& fil
 // it, so it is ours); its index goes in front once it is finished.
 class CopyOutput {
  public:
-  ~CopyOutput() { _free(); }
+  ~CopyOutput() {
+    output_.reset();
+    if (file_ != os::NO_FILE) os::close_file(std::exchange(file_, os::NO_FILE));
+  }
 
   std::error_code open(const std::string& wanted, const AVCodecParameters* from,
                        const std::map<std::string, std::string>& tags, MadeFiles& made) {
@@ -288,46 +254,24 @@ class CopyOutput {
     file_ = create_free_file(wanted, path_, ec);
     if (ec) return ec;
     made.add(path_);
-    int ret = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", path_.c_str());
-    if (ret < 0 || !fmt_) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
-    stream_ = avformat_new_stream(fmt_, nullptr);
-    if (!stream_) return av_error(AVERROR(ENOMEM));
-    if ((ret = avcodec_parameters_copy(stream_->codecpar, from)) < 0) return av_error(ret);
-    stream_->codecpar->codec_tag = 0;  // the muxer's own tag for the codec
-    stream_->time_base = kMs;
-    for (const auto& [key, value] : tags)
-      av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-    if (buffer)
-      io_ = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &CopyOutput::write_io,
-                               &CopyOutput::seek_io);
-    if (!io_) {
-      av_free(buffer);
-      return av_error(AVERROR(ENOMEM));
-    }
-    fmt_->pb = io_;
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    // The muxer moves the index to the front by reading the file again through its name.
-    av_dict_set(&options, "movflags", "faststart+use_metadata_tags", 0);
-    ret = avformat_write_header(fmt_, &options);
-    av_dict_free(&options);
-    return ret < 0 ? reason(ret) : std::error_code{};
+    output_ = Mp4Output::create(file_, path_, ec);
+    if (!output_) return ec;
+    if ((stream_ = output_->add_stream(from, kMs, ec)) < 0) return ec;
+    output_->params(stream_)->codec_tag = 0;  // the muxer's own tag for the codec
+    for (const auto& [key, value] : tags) output_->set_tag(key.c_str(), value);
+    return output_->write_header(Mp4Form::Plain);
   }
 
   // A packet with its timestamps in ms since the export's first frame.
   std::error_code write(AVPacket* packet) {
-    av_packet_rescale_ts(packet, kMs, stream_->time_base);
-    packet->stream_index = stream_->index;
+    av_packet_rescale_ts(packet, kMs, output_->time_base(stream_));
+    packet->stream_index = stream_;
     packet->pos = -1;
-    const int ret = av_interleaved_write_frame(fmt_, packet);
-    return ret < 0 ? reason(ret) : std::error_code{};
+    return output_->write_interleaved(packet);
   }
 
   std::error_code finish() {
-    if (const int ret = av_write_trailer(fmt_); ret < 0) return reason(ret);
-    avio_flush(io_);
-    if (io_->error < 0) return reason(io_->error);
+    if (const std::error_code ec = output_->finish()) return ec;
     if (const std::error_code ec = os::sync_data(file_)) return ec;
     const os::FileHandle file = std::exchange(file_, os::NO_FILE);
     return os::close_file(file);
@@ -336,38 +280,10 @@ class CopyOutput {
   const std::string& path() const { return path_; }
 
  private:
-  static constexpr int kBufferBytes = 64 * 1024;
-
-  static int write_io(void* opaque, IoData data, int length) {
-    auto* self = static_cast<CopyOutput*>(opaque);
-    return write_for_ffmpeg(self->file_, data, length, self->write_error_);
-  }
-  static std::int64_t seek_io(void* opaque, std::int64_t offset, int whence) {
-    return seek_for_ffmpeg(static_cast<CopyOutput*>(opaque)->file_, offset, whence);
-  }
-  std::error_code reason(int av_code) const {
-    return write_error_ ? write_error_ : av_error(av_code);
-  }
-
-  void _free() {
-    if (fmt_) {
-      fmt_->pb = nullptr;  // ours, freed below
-      avformat_free_context(fmt_);
-      fmt_ = nullptr;
-    }
-    if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
-    }
-    if (file_ != os::NO_FILE) os::close_file(std::exchange(file_, os::NO_FILE));
-  }
-
   std::string path_;
   os::FileHandle file_ = os::NO_FILE;
-  AVFormatContext* fmt_ = nullptr;
-  AVIOContext* io_ = nullptr;
-  AVStream* stream_ = nullptr;
-  std::error_code write_error_;
+  std::unique_ptr<Mp4Output> output_;  // writes through file_
+  int stream_ = -1;
 };
 
 // Whether packets of `a` and `b` can follow each other in one file.
@@ -407,19 +323,19 @@ class CameraCopy {
   CameraCopy(const CameraCopy&) = delete;
   CameraCopy& operator=(const CameraCopy&) = delete;
 
-  // Why the copy failed ("" when it did not); cancelled when `stopped` said so.
-  std::string run(bool& cancelled) {
+  // Why the copy failed (none when it did not); cancelled when `stopped` said so.
+  std::optional<Failure> run(bool& cancelled) {
     const Session& session = request_.session;
     const std::vector<int> files = export_files(session, cam_, request_.start_ms, request_.end_ms);
     for (size_t n = 0; n < files.size() && !ended_; ++n) {
       const RecordingFile& file = session.files[static_cast<size_t>(files[n])];
       const std::int64_t next_start =
           n + 1 < files.size() ? session.files[static_cast<size_t>(files[n + 1])].start_ms : -1;
-      const std::string failure = _copy_file(file, n == 0, next_start, cancelled);
-      if (!failure.empty() || cancelled) return failure;
+      std::optional<Failure> failure = _copy_file(file, n == 0, next_start, cancelled);
+      if (failure || cancelled) return failure;
     }
     // A stretch shorter than a frame: the frames before its start are all there is.
-    if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+    if (auto failure = _flush_pending()) return failure;
     if (out_) {
       if (const std::error_code ec = out_->finish()) return _write_failure(ec);
       result_.files.push_back(out_->path());
@@ -437,17 +353,17 @@ class CameraCopy {
     }
     if (!wrote_any_ && !unreadable)
       result_.notes.push_back(caption_of(request_, cam_) + ": no recording");
-    return "";
+    return std::nullopt;
   }
 
  private:
-  std::string _copy_file(const RecordingFile& file, bool first, std::int64_t next_start_ms,
-                         bool& cancelled) {
+  std::optional<Failure> _copy_file(const RecordingFile& file, bool first,
+                                    std::int64_t next_start_ms, bool& cancelled) {
     auto recording = std::make_unique<Recording>(file.path);
     if (!recording->ok()) {
       result_.notes.push_back("cannot read " + name_of(file.path));
       result_.incomplete = true;
-      return "";
+      return std::nullopt;
     }
     note_damage(request_, cam_, file, *recording, next_start_ms, result_);
     // Straight to the keyframe at or before the start; a seek that lands after it (a
@@ -459,12 +375,12 @@ class CameraCopy {
       sought = true;
     }
     Packet packet(av_packet_alloc());
-    if (!packet) return "out of memory";
+    if (!packet) return Failure{FailureKind::OutOfMemory, {}, {}};
     bool first_packet = true;
     while (recording->next(packet.get())) {
       if (stopped_()) {
         cancelled = true;
-        return "";
+        return std::nullopt;
       }
       const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       const std::int64_t at = file.start_ms + recording->ms(ts);
@@ -473,7 +389,7 @@ class CameraCopy {
         if (!recording->ok()) {
           result_.notes.push_back("cannot read " + name_of(file.path));
           result_.incomplete = true;
-          return "";
+          return std::nullopt;
         }
         sought = false;
         av_packet_unref(packet.get());
@@ -496,15 +412,15 @@ class CameraCopy {
         av_packet_unref(packet.get());
         continue;  // nothing decodes before a keyframe
       }
-      if (const std::string failure = _flush_pending(); !failure.empty()) return failure;
+      if (auto failure = _flush_pending()) return failure;
       started_ = true;
       Stamped stamped = _stamped(packet.get(), file, *recording);
       av_packet_unref(packet.get());
-      if (const std::string failure = _write(std::move(stamped)); !failure.empty()) return failure;
+      if (auto failure = _write(std::move(stamped))) return failure;
       progress_(static_cast<double>(at - request_.start_ms) /
                 static_cast<double>(request_.end_ms - request_.start_ms));
     }
-    return "";
+    return std::nullopt;
   }
 
   // A copy of `packet` stamped with its wall-clock time in ms, and the shape of its file.
@@ -516,9 +432,9 @@ class CameraCopy {
     copy.packet->pts = file.start_ms + from.ms(pts);
     copy.packet->dts = file.start_ms + from.ms(dts);
     copy.packet->duration = packet->duration > 0 ? from.ms(packet->duration) : kFrameMs;
-    if (!shape_ || !same_pictures(shape_, from.stream()->codecpar)) {
+    if (!shape_ || !same_pictures(shape_, from.params())) {
       AVCodecParameters* shape = avcodec_parameters_alloc();
-      if (!shape || avcodec_parameters_copy(shape, from.stream()->codecpar) < 0) {
+      if (!shape || avcodec_parameters_copy(shape, from.params()) < 0) {
         avcodec_parameters_free(&shape);
         copy.packet.reset();
         return copy;
@@ -530,18 +446,18 @@ class CameraCopy {
     return copy;
   }
 
-  std::string _flush_pending() {
+  std::optional<Failure> _flush_pending() {
     std::vector<Stamped> pending = std::move(pending_);
     pending_.clear();
     for (Stamped& p : pending) {
-      if (const std::string failure = _write(std::move(p)); !failure.empty()) return failure;
+      if (auto failure = _write(std::move(p))) return failure;
     }
-    return "";
+    return std::nullopt;
   }
 
-  std::string _write(Stamped stamped) {
+  std::optional<Failure> _write(Stamped stamped) {
     AVPacket* packet = stamped.packet.get();
-    if (!packet) return "out of memory";
+    if (!packet) return Failure{FailureKind::OutOfMemory, {}, {}};
     const AVCodecParameters* shape = stamped.shape;
     if (out_ && out_shape_ != shape) {
       // Another shape of picture: this file ends here, the next begins.
@@ -577,7 +493,7 @@ class CameraCopy {
     last_dts_ = packet->dts;
     wrote_any_ = true;
     if (const std::error_code ec = out_->write(packet)) return _write_failure(ec);
-    return "";
+    return std::nullopt;
   }
 
   const RecordingFile* _file_at(std::int64_t t_ms) const {
@@ -585,9 +501,9 @@ class CameraCopy {
     return at.file >= 0 ? &request_.session.files[static_cast<size_t>(at.file)] : nullptr;
   }
 
-  std::string _write_failure(std::error_code ec) const {
+  Failure _write_failure(std::error_code ec) const {
     const std::string where = out_ && !out_->path().empty() ? out_->path() : request_.out_dir;
-    return "cannot write " + where + ": " + failure_text(ec);
+    return {FailureKind::Write, ec, where};
   }
 
   const ExportRequest& request_;
@@ -651,13 +567,13 @@ class CameraFrames {
   bool _open(const std::string& path) {
     recording_ = std::make_unique<Recording>(path);
     if (!recording_->ok()) return false;
-    const AVCodec* codec = avcodec_find_decoder(recording_->stream()->codecpar->codec_id);
+    const AVCodec* codec = avcodec_find_decoder(recording_->params()->codec_id);
     dec_ = codec ? avcodec_alloc_context3(codec) : nullptr;
     packet_ = av_packet_alloc();
     current_ = av_frame_alloc();
     next_ = av_frame_alloc();
     if (!dec_ || !packet_ || !current_ || !next_) return false;
-    if (avcodec_parameters_to_context(dec_, recording_->stream()->codecpar) < 0) return false;
+    if (avcodec_parameters_to_context(dec_, recording_->params()) < 0) return false;
     dec_->thread_count = 1;
     return avcodec_open2(dec_, codec, nullptr) >= 0;
   }
@@ -788,9 +704,10 @@ void note_silences(const std::string& caption, const std::vector<NoSignal>& sile
                            stretch_text(stretch.start_ms, stretch.end_ms) + ", " + how);
 }
 
-std::string export_mosaic(const ExportRequest& request, const std::function<bool()>& stopped,
-                          const std::function<void(double)>& progress, MadeFiles& made,
-                          ExportResult& result, bool& cancelled) {
+std::optional<Failure> export_mosaic(const ExportRequest& request,
+                                     const std::function<bool()>& stopped,
+                                     const std::function<void(double)>& progress, MadeFiles& made,
+                                     ExportResult& result, bool& cancelled) {
   const Session& session = request.session;
   std::vector<cv::Size> sizes;
   for (int cam : request.cams) {
@@ -804,8 +721,7 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
         result.incomplete = true;
         continue;
       }
-      if (size.area() == 0)
-        size = {recording.stream()->codecpar->width, recording.stream()->codecpar->height};
+      if (size.area() == 0) size = {recording.params()->width, recording.params()->height};
       const std::int64_t next_start =
           n + 1 < files.size() ? session.files[static_cast<size_t>(files[n + 1])].start_ms : -1;
       note_damage(request, cam, file, recording, next_start, result);
@@ -827,7 +743,7 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
     writer = Mp4Writer::open(path, layout.size, settings, ec);
     if (ec != std::errc::file_exists) break;
   }
-  if (!writer) return "cannot write " + path + ": " + failure_text(ec);
+  if (!writer) return Failure{FailureKind::Write, ec, path};
   made.add(path);
 
   std::vector<std::unique_ptr<CameraFrames>> cameras;
@@ -843,7 +759,7 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
   for (std::int64_t k = 0; k < frames; ++k) {
     if (stopped()) {
       cancelled = true;
-      return "";
+      return std::nullopt;
     }
     const std::int64_t t = request.start_ms + k * kFrameMs;
     canvas.setTo(cv::Scalar(kYuyvBlackLuma, kYuyvNeutralChroma));
@@ -863,23 +779,23 @@ std::string export_mosaic(const ExportRequest& request, const std::function<bool
       if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
         missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
     }
-    if ((ec = writer->write(canvas, k))) return "cannot write " + path + ": " + failure_text(ec);
+    if ((ec = writer->write(canvas, k))) return Failure{FailureKind::Write, ec, path};
     progress(0.95 * static_cast<double>(k + 1) / static_cast<double>(frames));
   }
-  if ((ec = writer->close())) return "cannot write " + path + ": " + failure_text(ec);
+  if ((ec = writer->close())) return Failure{FailureKind::Write, ec, path};
   writer.reset();
   // Plain MP4 with its index in front, as the recordings end up, for any player to seek in.
   std::atomic<bool> abort{false};
   FinaliseOptions options;
   options.abort = &abort;
   const FinaliseResult finished = finalise_file(path, options);
+  // Without a reason of its own, the rewrite failed (FailureKind::Write).
   if (finished.outcome != FinaliseOutcome::Finalised)
-    return "cannot write " + path + ": " +
-           (finished.error ? failure_text(finished.error) : std::string("rewrite failed"));
+    return Failure{FailureKind::Write, finished.error, path};
   result.files.push_back(path);
   for (size_t i = 0; i < request.cams.size(); ++i)
     note_silences(caption_of(request, request.cams[i]), silent[i], "shown as such", result);
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -891,12 +807,16 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
     if (progress) progress->store(std::clamp(done, 0.0, 1.0));
   };
   report(0.0);
-  result.error = export_problem(request.session, request.cams, request.start_ms, request.end_ms);
-  if (!result.error.empty()) return result;
+  const std::string problem =
+      export_problem(request.session, request.cams, request.start_ms, request.end_ms);
+  if (!problem.empty()) {
+    result.error = Failure{FailureKind::Refused, {}, problem};
+    return result;
+  }
   std::error_code ec;
   fs::create_directories(request.out_dir, ec);
   if (ec) {
-    result.error = "cannot make " + request.out_dir + ": " + failure_text(ec);
+    result.error = Failure{FailureKind::MakeFolder, ec, request.out_dir};
     return result;
   }
   MadeFiles made;
@@ -909,7 +829,7 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
     sorted.cams = cams;
     result.error = export_mosaic(sorted, stopped, report, made, result, cancelled);
   } else {
-    for (size_t i = 0; i < cams.size() && result.error.empty() && !cancelled; ++i) {
+    for (size_t i = 0; i < cams.size() && !result.error && !cancelled; ++i) {
       const auto camera_progress = [&](double done) {
         report((static_cast<double>(i) + std::clamp(done, 0.0, 1.0)) /
                static_cast<double>(cams.size()));
@@ -917,12 +837,12 @@ ExportResult run_export(const ExportRequest& request, const std::function<bool()
       CameraCopy copy(request, cams[i], stopped, camera_progress, made, result);
       result.error = copy.run(cancelled);
       // The pictures are copied as recorded: those of a silence carry the recorder's mark.
-      if (result.error.empty() && !cancelled)
+      if (!result.error && !cancelled)
         note_silences(caption_of(request, cams[i]), silent_in(request, cams[i]),
                       "marked \"" + std::string(NO_SIGNAL_TEXT) + "\" in the pictures", result);
     }
   }
-  if (cancelled || !result.error.empty()) {
+  if (cancelled || result.error) {
     result.cancelled = cancelled;
     result.files.clear();
     return result;  // `made` removes every file this export made
@@ -936,8 +856,8 @@ std::string export_result_text(const ExportResult& result) {
   std::string text;
   if (result.cancelled) {
     text = "Export cancelled";
-  } else if (!result.error.empty()) {
-    text = "Export failed: " + result.error;
+  } else if (result.error) {
+    text = "Export failed: " + failure_text(*result.error);
   } else {
     text = "Exported " + std::to_string(result.files.size()) +
            (result.files.size() == 1 ? " file" : " files") +

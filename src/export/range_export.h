@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/background_task.h"
+#include "platform/failure.h"
 #include "review/sessions.h"
 
 namespace orvanta {
@@ -39,7 +41,7 @@ struct ExportRequest {
 
 struct ExportResult {
   std::vector<std::string> files;  // made, by camera (one for the mosaic)
-  std::string error;               // why it failed, in words; "" when it did not
+  std::optional<Failure> error;    // why it failed; none when it did not
   std::vector<std::string> notes;  // what was left out: "Cam 2: no recording", "cannot read …"
   // Frames recorded in the stretch are missing from the files made: a recording was damaged
   // there ("Door: 10:15:14.250 to 10:15:28.100, damaged in cam0_….mp4") or could

@@ -11,7 +11,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "chunk_files/local_moment.h"
-#include "settings_manager/settings_manager.h"
+#include "settings_manager/app_settings.h"
 
 namespace orvanta {
 
@@ -189,9 +189,8 @@ int print_activity(const std::string& folder, const std::vector<std::string>& ra
 }
 
 int run_activity_command(const std::vector<std::string>& range, std::ostream& out,
-                         std::ostream& err) {
-  const RecordingConfig config = config_from_settings(load_settings());
-  return print_activity(config.save_path, range, out, err);
+                         std::ostream& err, const SettingsPlace& place) {
+  return print_activity(load_app_settings(place).save_path, range, out, err);
 }
 
 }  // namespace orvanta

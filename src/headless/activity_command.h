@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "activity/activity.h"
+#include "settings_manager/app_settings.h"
 
 namespace orvanta {
 
@@ -37,8 +38,8 @@ std::string activity_interval_line(const ActivityInterval& interval);
 int print_activity(const std::string& folder, const std::vector<std::string>& range,
                    std::ostream& out, std::ostream& err);
 
-// print_activity in the recordings folder of the working directory's settings.
+// print_activity in the recordings folder of the settings at `place`.
 int run_activity_command(const std::vector<std::string>& range, std::ostream& out,
-                         std::ostream& err);
+                         std::ostream& err, const SettingsPlace& place = {});
 
 }  // namespace orvanta

@@ -15,25 +15,22 @@ namespace orvanta {
 namespace fs = std::filesystem;
 
 HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
-                                   std::shared_ptr<const Clock> clock)
+                                   std::shared_ptr<const Clock> clock, const SettingsPlace& place)
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
-  const Settings settings = load_settings();
-  config_ = config_from_settings(settings);
-  modes_ = camera_modes_from_settings(settings);
-  settings_ = settings;
-  options_ = {config_.save_path, config_.chunk_minutes, config_.max_minutes,
-              record_continuously_from_settings(settings)};
-  keep_ = keep_rule(keep_settings_from(settings));
+  settings_ = load_app_settings(place);
+  options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
+              settings_.record_continuously};
+  keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
   // Each camera gets its own place's caption and mode back, whatever its device number.
-  station_.set_camera_ids(camera_ids_from_settings(settings));
+  station_.set_camera_ids(settings_.camera_ids);
   station_.set_camera_setup([this](const FoundCamera& camera, std::size_t place) {
     CameraSetup setup;
-    setup.label = choose_label(config_.camera_labels, static_cast<int>(place), camera.index);
-    if (place < modes_.size()) setup.mode = modes_[place];
-    setup.controls = camera_controls_from_settings(settings_, camera.id);
-    setup.timestamp = burn_timestamp_from_settings(settings_);
+    setup.label = choose_label(settings_.camera_labels, static_cast<int>(place), camera.index);
+    if (place < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[place];
+    setup.controls = settings_.controls_of(camera.id);
+    setup.timestamp = settings_.burn_timestamp;
     // Nothing shows the pictures: they are made only while they are recorded.
     setup.shown = false;
     return setup;
@@ -130,10 +127,10 @@ void HeadlessRecorder::poll() {
       seen.unplugged = capture->unplugged();
     }
     const RecordStatus& now = channel->status();
-    if (now.folder_error != seen.record.folder_error && !now.folder_error.empty())
-      _log(cam + now.folder_error);
+    if (now.folder_error != seen.record.folder_error && now.folder_error)
+      _log(cam + failure_text(*now.folder_error));
     if (now.error != seen.record.error)
-      _log(cam + (now.error.empty() ? "recording again" : "Recording failed: " + now.error));
+      _log(cam + (now.error ? "Recording failed: " + failure_text(*now.error) : "recording again"));
     if (now.dropped != seen.record.dropped && now.dropped > 0)
       _log(cam + std::to_string(now.dropped) + (now.dropped == 1 ? " frame" : " frames") +
            " dropped");

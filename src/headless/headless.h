@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Recording without a window, for a machine with no desktop or a service: the cameras of the
-// working directory's settings, found at the start and looked for every 2 s after it (a
+// settings, found at the start and looked for every 2 s after it (a
 // camera plugged in records too, one back at another device number goes on as itself), each
 // opened in its chosen mode with its caption, recorded by the same session as the window's,
 // with the finished files rewritten and a crash's leftovers mended. What happens goes to a
@@ -27,18 +27,19 @@
 #include "platform/clock.h"
 #include "retention/purge.h"
 #include "session/recording_session.h"
-#include "settings_manager/settings_record.h"
+#include "settings_manager/app_settings.h"
 #include "station/station.h"
 
 namespace orvanta {
 
 class HeadlessRecorder {
  public:
-  // Loads the settings, starts mending the recordings folder, finds the cameras and opens
-  // them (waiting for the station's search). Throws what the capture library throws while
-  // searching.
+  // Loads the settings at `place`, starts mending the recordings folder, finds the cameras
+  // and opens them (waiting for the station's search). Throws what the capture library
+  // throws while searching.
   HeadlessRecorder(CaptureFactory factory, std::ostream& log,
-                   std::shared_ptr<const Clock> clock = system_clock());
+                   std::shared_ptr<const Clock> clock = system_clock(),
+                   const SettingsPlace& place = {});
   // Every camera's file ends at this moment and is finished.
   ~HeadlessRecorder();
   HeadlessRecorder(const HeadlessRecorder&) = delete;
@@ -73,9 +74,7 @@ class HeadlessRecorder {
   std::mutex log_mutex_;  // guards log_; taken alone
   std::ostream& log_;
   const std::shared_ptr<const Clock> clock_;
-  Settings settings_;  // as loaded: the cameras' controls
-  RecordingConfig config_;
-  std::vector<std::optional<CameraMode>> modes_;
+  AppSettings settings_;  // as loaded; never written back
   SteadyTime last_watch_{};
   std::exception_ptr search_failure_;  // the first search's; the owner's thread
   RecordingOptions options_;

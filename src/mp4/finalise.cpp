@@ -12,14 +12,14 @@
 #include <vector>
 
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
+#include <libavcodec/avcodec.h>
 }
 
 #include "chunk_files/chunk_names.h"
 #include "mp4/ffmpeg_io.h"
-#include "mp4/ffmpeg_log.h"
 #include "mp4/mp4_fragments.h"
+#include "mp4/mp4_output.h"
+#include "mp4/mp4_reader.h"
 #include "mp4/mp4_writer.h"
 #include "mp4/storage.h"
 #include "platform/os.h"
@@ -29,8 +29,6 @@ namespace orvanta {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kWriteBufferBytes = 64 * 1024;
 
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
@@ -144,11 +142,6 @@ class LockedFile {
   std::error_code error_;
 };
 
-int abort_requested(void* opaque) {
-  const auto* abort = static_cast<const std::atomic<bool>*>(opaque);
-  return abort && abort->load() ? 1 : 0;
-}
-
 // Tags worth carrying over; the container's own (brands, encoder) are the muxer's to write.
 bool keep_tag(const char* key) {
   return std::strcmp(key, START_TIME_TAG) == 0 || std::strcmp(key, SESSION_TAG) == 0 ||
@@ -156,74 +149,17 @@ bool keep_tag(const char* key) {
          std::strcmp(key, CAMERA_NAME_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
 }
 
-// What FFmpeg reads: a file we hold open (its lock would keep a second open out on some
-// systems), or bytes in memory.
-struct Source {
-  os::FileHandle fd = os::NO_FILE;
-  const std::string* bytes = nullptr;
-  std::uint64_t size = 0;
-  std::uint64_t at = 0;
-
-  static int read(void* opaque, std::uint8_t* data, int length) {
-    auto* self = static_cast<Source*>(opaque);
-    if (self->at >= self->size) return AVERROR_EOF;
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), self->size - self->at));
-    if (self->bytes)
-      std::memcpy(data, self->bytes->data() + self->at, n);
-    else if (!read_exact(self->fd, data, n, self->at))
-      return AVERROR(EIO);
-    self->at += n;
-    return static_cast<int>(n);
-  }
-  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<Source*>(opaque);
-    return seek_within(offset, whence, &self->at, self->size);
-  }
-};
-
-// A demuxer reading a Source, with the I/O context it owns.
-class Input {
- public:
-  Input(Source source, const std::atomic<bool>* abort) : source_(source) {
-    quiet_ffmpeg_logs();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    if (buffer)
-      io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &source_, &Source::read, nullptr,
-                               &Source::seek);
-    if (!io_) {
-      av_free(buffer);
-      error_ = av_error(AVERROR(ENOMEM));
-      return;
-    }
-    fmt_ = avformat_alloc_context();
-    if (!fmt_) {
-      error_ = av_error(AVERROR(ENOMEM));
-      return;
-    }
-    fmt_->pb = io_;
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    fmt_->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
-    if (const int ret = avformat_open_input(&fmt_, nullptr, nullptr, nullptr); ret < 0)
-      error_ = av_error(ret);  // the context is freed on failure
-  }
-  ~Input() {
-    avformat_close_input(&fmt_);
-    if (io_) av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-  AVFormatContext* get() const { return fmt_; }
-  std::error_code error() const { return error_; }
-
- private:
-  static constexpr int kIoBufferBytes = 64 * 1024;
-  Source source_;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* fmt_ = nullptr;
-  std::error_code error_;
-};
+// FFmpeg's demuxer on the file we hold open (its lock would keep a second open out on some
+// systems), without looking into the packets before they are read.
+Mp4Reader read_held(os::FileHandle fd, std::uint64_t size, const std::atomic<bool>* abort) {
+  Mp4ReadOptions options;
+  options.stream_info = false;
+  options.need_video = false;
+  options.abort = abort;
+  return Mp4Reader::open([fd](void* data, std::size_t length,
+                              std::uint64_t at) { return read_exact(fd, data, length, at); },
+                         size, options);
+}
 
 // Whether the walk keeps every whole frame FFmpeg's demuxer reads from the file: the salvage
 // may find more than a player (behind damage), never less. A frame cut off at the end (FFmpeg
@@ -232,12 +168,9 @@ bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
                                const std::atomic<bool>* abort, std::error_code& error) {
   std::unordered_map<std::uint64_t, std::uint32_t> kept;
   for (const FragmentSample& s : walk.samples) kept.emplace(s.offset, s.size);
-  Source source;
-  source.fd = fd;
-  source.size = walk.size;
-  Input input(source, abort);
+  Mp4Reader input = read_held(fd, walk.size, abort);
   // What FFmpeg cannot even open, it shows nothing of.
-  if (input.error()) return true;
+  if (!input.ok()) return true;
   AVPacket* packet = av_packet_alloc();
   if (!packet) {
     error = av_error(AVERROR(ENOMEM));
@@ -245,8 +178,7 @@ bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
   }
   bool covered = true;
   for (;;) {
-    const int ret = av_read_frame(input.get(), packet);
-    if (ret < 0) {
+    if (!input.read(packet)) {
       if (abort && abort->load()) error = av_error(AVERROR_EXIT);
       break;
     }
@@ -263,150 +195,90 @@ bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
   return covered && !error;
 }
 
-// The hidden sibling the muxer writes through our descriptor, which holds its lock.
-struct Target {
-  os::FileHandle fd = os::NO_FILE;
-  std::error_code error;  // what the last failed write said
-
-  static int write(void* opaque, IoData data, int length) {
-    auto* self = static_cast<Target*>(opaque);
-    return write_for_ffmpeg(self->fd, data, length, self->error);
-  }
-  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    return seek_for_ffmpeg(static_cast<Target*>(opaque)->fd, offset, whence);
-  }
-};
-
 // Writes the samples of `walk`, read from `in`, into a plain MP4 at `out_path` through
-// `target`, index in front; the tracks and tags come from the walk's header alone.
-std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, Target& target,
+// `out`, our descriptor of it (which holds its lock), index in front; the tracks and tags
+// come from the walk's header alone.
+std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, os::FileHandle out,
                             const std::string& out_path, const std::atomic<bool>* abort) {
-  Source header;
-  header.bytes = &walk.header;
-  header.size = walk.header.size();
-  Input tracks(header, abort);
-  if (tracks.error()) return tracks.error();
-  const AVFormatContext* from = tracks.get();
+  Mp4ReadOptions header_only;
+  header_only.stream_info = false;
+  header_only.need_video = false;
+  header_only.abort = abort;
+  const std::string& header = walk.header;
+  const Mp4Reader tracks = Mp4Reader::open(
+      [&header](void* data, std::size_t length, std::uint64_t at) {
+        std::memcpy(data, header.data() + at, length);
+        return true;
+      },
+      header.size(), header_only);
+  if (!tracks.ok()) return tracks.reason();
 
-  AVFormatContext* out = nullptr;
-  AVIOContext* io = nullptr;
-  AVPacket* packet = av_packet_alloc();
   std::error_code result;
-  const auto fail = [&](int code) {
-    if (!result) result = target.error ? target.error : av_error(code);
-  };
+  const std::unique_ptr<Mp4Output> output = Mp4Output::create(out, out_path, result, abort);
+  if (!output) return result;
   std::map<std::uint32_t, int> stream_of_track;
+  for (int i = 0; i < tracks.streams(); ++i) {
+    const int stream = output->add_stream(tracks.params(i), tracks.time_base(i), result);
+    if (stream < 0) return result;
+    const auto track = static_cast<std::uint32_t>(tracks.track(i));
+    stream_of_track[track] = stream;
+    AVCodecParameters* codec = output->params(stream);
+    for (const TrackPicture& picture : walk.pictures) {
+      if (picture.track == track && codec->codec_type == AVMEDIA_TYPE_VIDEO && codec->width == 0) {
+        codec->width = picture.width;
+        codec->height = picture.height;
+      }
+    }
+  }
+  for (const auto& [key, value] : tracks.tags()) {
+    if (keep_tag(key.c_str())) output->set_tag(key.c_str(), value);
+  }
+  if ((result = output->write_header(Mp4Form::Plain))) return result;
 
-  do {
-    int ret = avformat_alloc_output_context2(&out, nullptr, "mp4", out_path.c_str());
-    if (ret < 0 || !out || !packet) {
-      fail(ret < 0 ? ret : AVERROR(ENOMEM));
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return av_error(AVERROR(ENOMEM));
+  for (const FragmentSample& s : walk.samples) {
+    if (abort && abort->load()) {
+      result = av_error(AVERROR_EXIT);
       break;
     }
-    out->interrupt_callback = {abort_requested, const_cast<std::atomic<bool>*>(abort)};
-    for (unsigned i = 0; i < from->nb_streams && !result; ++i) {
-      AVStream* stream = avformat_new_stream(out, nullptr);
-      if (!stream) {
-        fail(AVERROR(ENOMEM));
-      } else if ((ret = avcodec_parameters_copy(stream->codecpar, from->streams[i]->codecpar)) <
-                 0) {
-        fail(ret);
-      } else {
-        stream->time_base = from->streams[i]->time_base;
-        const auto track = static_cast<std::uint32_t>(from->streams[i]->id);
-        stream_of_track[track] = static_cast<int>(i);
-        AVCodecParameters* codec = stream->codecpar;
-        for (const TrackPicture& picture : walk.pictures) {
-          if (picture.track == track && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
-              codec->width == 0) {
-            codec->width = picture.width;
-            codec->height = picture.height;
-          }
-        }
-      }
-    }
-    if (result) break;
-    const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(from->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
-      if (keep_tag(tag->key)) av_dict_set(&out->metadata, tag->key, tag->value, 0);
-    }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kWriteBufferBytes));
-    if (buffer)
-      io = avio_alloc_context(buffer, kWriteBufferBytes, 1, &target, nullptr, &Target::write,
-                              &Target::seek);
-    if (!io) {
-      av_free(buffer);
-      fail(AVERROR(ENOMEM));
+    const auto stream = stream_of_track.find(s.track);
+    if (stream == stream_of_track.end()) continue;
+    if (const int ret = av_new_packet(packet, static_cast<int>(s.size)); ret < 0) {
+      result = av_error(ret);
       break;
     }
-    out->pb = io;
-    out->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    // The muxer moves the index to the front by reading the file again through its name.
-    av_dict_set(&options, "movflags", "faststart+use_metadata_tags", 0);
-    ret = avformat_write_header(out, &options);
-    av_dict_free(&options);
-    if (ret < 0) {
-      fail(ret);
-      break;
-    }
-    for (const FragmentSample& s : walk.samples) {
-      if (abort && abort->load()) {
-        result = av_error(AVERROR_EXIT);
-        break;
-      }
-      const auto stream = stream_of_track.find(s.track);
-      if (stream == stream_of_track.end()) continue;
-      if ((ret = av_new_packet(packet, static_cast<int>(s.size))) < 0) {
-        fail(ret);
-        break;
-      }
-      if (!read_exact(in, packet->data, s.size, s.offset)) {
-        av_packet_unref(packet);
-        fail(AVERROR(EIO));
-        break;
-      }
-      packet->stream_index = stream->second;
-      packet->dts = s.dts;
-      packet->pts = s.dts + s.composition_offset;
-      packet->duration = s.duration;
-      if (s.key) packet->flags |= AV_PKT_FLAG_KEY;
-      av_packet_rescale_ts(packet, from->streams[stream->second]->time_base,
-                           out->streams[stream->second]->time_base);
-      ret = av_interleaved_write_frame(out, packet);
+    if (!read_exact(in, packet->data, s.size, s.offset)) {
       av_packet_unref(packet);
-      if (ret < 0) {
-        fail(ret);
-        break;
-      }
+      result = av_error(AVERROR(EIO));
+      break;
     }
+    packet->stream_index = stream->second;
+    packet->dts = s.dts;
+    packet->pts = s.dts + s.composition_offset;
+    packet->duration = s.duration;
+    if (s.key) packet->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(packet, tracks.time_base(stream->second),
+                         output->time_base(stream->second));
+    result = output->write_interleaved(packet);
+    av_packet_unref(packet);
     if (result) break;
-    if ((ret = av_write_trailer(out)) < 0) fail(ret);
-    avio_flush(io);
-    if (io->error < 0) fail(io->error);
-  } while (false);
-
+  }
   av_packet_free(&packet);
-  if (out) {
-    out->pb = nullptr;  // ours, freed below
-    avformat_free_context(out);
-  }
-  if (io) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-  return result;
+  return result ? result : output->finish();
 }
 
 // Whether `path` is a plain MP4, index in front, of `frames` frames.
 bool plain_with_frames(const std::string& path, int frames) {
   const Mp4Layout layout = read_mp4_layout(path);
   if (!layout.readable || layout.fragmented || !layout.moov_before_mdat) return false;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+  Mp4ReadOptions index_only;
+  index_only.stream_info = false;
+  index_only.need_video = false;
+  const Mp4Reader reader = Mp4Reader::open(path, index_only);
+  if (!reader.ok()) return false;
   std::int64_t found = 0;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) found += fmt->streams[i]->nb_frames;
-  avformat_close_input(&fmt);
+  for (int i = 0; i < reader.streams(); ++i) found += reader.frames(i);
   return found == frames;
 }
 
@@ -530,9 +402,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
     result.outcome = FinaliseOutcome::Failed;
     return result;
   }
-  Target target;
-  target.fd = written.fd();
-  result.error = write_plain(walk, fd, target, part, options.abort);
+  result.error = write_plain(walk, fd, written.fd(), part, options.abort);
   if (!result.error) result.error = os::sync_data(written.fd());
   if (!result.error && !plain_with_frames(part, result.frames))
     result.error = std::make_error_code(std::errc::illegal_byte_sequence);

@@ -9,8 +9,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -20,13 +18,12 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "mp4/ffmpeg_io.h"
+#include "mp4/mp4_output.h"
 #include "platform/os.h"
 
 namespace orvanta {
 
 namespace {
-
-constexpr int kIoBufferBytes = 64 * 1024;
 
 class DiskStorage final : public Storage {
  public:
@@ -79,7 +76,6 @@ struct Mp4Writer::Impl {
   std::error_code create_file();
   std::error_code open_encoder();
   std::error_code add_stream();
-  std::error_code open_io();
   std::error_code write_header();
   std::error_code open_scaler();
   std::error_code open();
@@ -98,11 +94,6 @@ struct Mp4Writer::Impl {
   std::error_code close();
   void free_codec_and_muxer();
 
-  // The muxer's I/O, straight to the file.
-  static int write_io(void* opaque, IoData data, int length);
-  static int64_t seek_io(void* opaque, int64_t offset, int whence);
-
-  std::error_code reason(int av_code) const;
   void fail(std::error_code ec) {
     if (!failure) failure = ec;
   }
@@ -113,11 +104,10 @@ struct Mp4Writer::Impl {
   os::FileHandle file = os::NO_FILE;
   std::string folder;                   // the one `path` is in
   std::optional<os::FileId> folder_id;  // what `folder` led to when the file was made
-  AVFormatContext* fmt = nullptr;
-  AVIOContext* io = nullptr;
+  std::unique_ptr<Mp4Output> output;    // the muxer, writing straight to the file
+  int stream = -1;
   const AVCodec* codec = nullptr;
   AVCodecContext* enc = nullptr;
-  AVStream* stream = nullptr;
   SwsContext* sws = nullptr;
   AVPixelFormat sws_from = AV_PIX_FMT_NONE;
   AVFrame* frame = nullptr;
@@ -127,8 +117,7 @@ struct Mp4Writer::Impl {
   std::int64_t frames_safe = 0;      // of those, the ones in whole fragments on the disk
   std::int64_t safe_bytes = 0;       // the file's length at the end of the last whole fragment
   std::int64_t last_key_pts = LLONG_MIN;
-  std::int64_t duration = 1;    // of the frame being encoded: no B-frames, so one packet each
-  std::error_code write_error;  // what the last failed write to the file said
+  std::int64_t duration = 1;  // of the frame being encoded: no B-frames, so one packet each
   std::error_code failure;
   bool closed = false;
 };
@@ -175,56 +164,27 @@ std::error_code Mp4Writer::Impl::open_encoder() {
 }
 
 std::error_code Mp4Writer::Impl::add_stream() {
-  const int ret = avformat_alloc_output_context2(&fmt, nullptr, "mp4", path.c_str());
-  if (ret < 0 || !fmt) return av_error(ret < 0 ? ret : AVERROR(ENOMEM));
-  stream = avformat_new_stream(fmt, nullptr);
-  if (!stream) return av_error(AVERROR(ENOMEM));
-  stream->time_base = enc->time_base;
-  if (const int copied = avcodec_parameters_from_context(stream->codecpar, enc); copied < 0)
-    return av_error(copied);
-  stream->codecpar->codec_tag = enc->codec_tag;
-  return {};
-}
-
-std::error_code Mp4Writer::Impl::open_io() {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  if (!buffer) return av_error(AVERROR(ENOMEM));
-  io =
-      avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &Impl::write_io, &Impl::seek_io);
-  if (!io) {
-    av_free(buffer);
-    return av_error(AVERROR(ENOMEM));
-  }
-  fmt->pb = io;
-  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  return {};
+  std::error_code ec;
+  output = Mp4Output::create(file, path, ec);
+  if (!output) return ec;
+  stream = output->add_stream(nullptr, enc->time_base, ec);
+  if (stream < 0) return ec;
+  const int copied = avcodec_parameters_from_context(output->params(stream), enc);
+  return copied < 0 ? av_error(copied) : std::error_code{};
 }
 
 std::error_code Mp4Writer::Impl::write_header() {
-  // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
-  // reader needs nothing from the end of the file.
-  AVDictionary* options = nullptr;
-  // Tags of our own need the metadata keys box.
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags",
-              0);
   if (settings.start_time_ms > 0) {
     const std::string start = format_start_time(settings.start_time_ms);
-    av_dict_set(&fmt->metadata, START_TIME_TAG, start.c_str(), 0);
-    av_dict_set(&fmt->metadata, "creation_time", start.c_str(), 0);
+    output->set_tag(START_TIME_TAG, start);
+    output->set_tag("creation_time", start);
   }
-  if (!settings.camera_id.empty())
-    av_dict_set(&fmt->metadata, CAMERA_ID_TAG, settings.camera_id.c_str(), 0);
-  if (!settings.camera_name.empty())
-    av_dict_set(&fmt->metadata, CAMERA_NAME_TAG, settings.camera_name.c_str(), 0);
-  if (settings.session_start_ms > 0) {
-    const std::string session = format_start_time(settings.session_start_ms);
-    av_dict_set(&fmt->metadata, SESSION_TAG, session.c_str(), 0);
-  }
-  if (!settings.caption.empty())
-    av_dict_set(&fmt->metadata, CAPTION_TAG, settings.caption.c_str(), 0);
-  const int ret = avformat_write_header(fmt, &options);
-  av_dict_free(&options);
-  if (ret < 0) return reason(ret);
+  if (!settings.camera_id.empty()) output->set_tag(CAMERA_ID_TAG, settings.camera_id);
+  if (!settings.camera_name.empty()) output->set_tag(CAMERA_NAME_TAG, settings.camera_name);
+  if (settings.session_start_ms > 0)
+    output->set_tag(SESSION_TAG, format_start_time(settings.session_start_ms));
+  if (!settings.caption.empty()) output->set_tag(CAPTION_TAG, settings.caption);
+  if (const std::error_code ec = output->write_header(Mp4Form::Fragmented)) return ec;
   if (!flush_io()) return failure;
   mark_safe(0);
   return failure;
@@ -256,7 +216,7 @@ std::error_code Mp4Writer::Impl::open_scaler() {
 std::error_code Mp4Writer::Impl::open() {
   if (size.width <= 0 || size.height <= 0 || settings.fps <= 0)
     return std::make_error_code(std::errc::invalid_argument);
-  for (auto stage : {&Impl::create_file, &Impl::open_encoder, &Impl::add_stream, &Impl::open_io,
+  for (auto stage : {&Impl::create_file, &Impl::open_encoder, &Impl::add_stream,
                      &Impl::write_header, &Impl::open_scaler}) {
     if (const std::error_code ec = (this->*stage)()) return ec;
   }
@@ -306,15 +266,15 @@ void Mp4Writer::Impl::drain_encoder() {
     const int got = avcodec_receive_packet(enc, packet);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     if (got < 0) return fail(av_error(got));
-    packet->stream_index = stream->index;
+    packet->stream_index = stream;
     packet->duration = duration;
-    av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+    av_packet_rescale_ts(packet, enc->time_base, output->time_base(stream));
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     // A keyframe makes the muxer write out the fragment before it, so the file then ends
     // on a whole fragment holding every earlier frame.
-    const int wrote = av_write_frame(fmt, packet);
+    const std::error_code wrote = output->write(packet);
     av_packet_unref(packet);
-    if (wrote < 0) return fail(reason(wrote));
+    if (wrote) return fail(wrote);
     ++frames_in_muxer;
     if (key && flush_io()) mark_safe(frames_in_muxer - 1);
     if (failure) return;
@@ -324,8 +284,7 @@ void Mp4Writer::Impl::drain_encoder() {
 // Pushes the muxer's buffer to the file; true when nothing went wrong so far.
 bool Mp4Writer::Impl::flush_io() {
   if (failure) return false;
-  avio_flush(io);
-  if (io->error < 0) fail(reason(io->error));
+  if (const std::error_code ec = output->flush()) fail(ec);
   return !failure;
 }
 
@@ -367,12 +326,12 @@ std::error_code Mp4Writer::Impl::close() {
   if (closed) return {};
   closed = true;
   const bool failed_before = static_cast<bool>(failure);
-  if (!failure && enc && fmt && frame) {
+  if (!failure && enc && output && frame) {
     if (avcodec_send_frame(enc, nullptr) >= 0) drain_encoder();
     if (!failure) {
-      if (const int ret = av_write_trailer(fmt); ret < 0) fail(reason(ret));
+      if (const std::error_code ec = output->finish()) fail(ec);
     }
-    if (flush_io()) mark_safe(frames_in_muxer);
+    if (!failure) mark_safe(frames_in_muxer);
   }
   const std::int64_t keep = safe_bytes;
   const std::int64_t frames = frames_safe;
@@ -397,33 +356,11 @@ void Mp4Writer::Impl::free_codec_and_muxer() {
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&enc);
-  if (fmt) {
-    fmt->pb = nullptr;  // ours, freed below
-    avformat_free_context(fmt);
-    fmt = nullptr;
-  }
-  if (io) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
+  output.reset();
   if (file != os::NO_FILE) {
     os::close_file(file);
     file = os::NO_FILE;
   }
-}
-
-int Mp4Writer::Impl::write_io(void* opaque, IoData data, int length) {
-  auto* self = static_cast<Impl*>(opaque);
-  return write_for_ffmpeg(self->file, data, length, self->write_error);
-}
-
-int64_t Mp4Writer::Impl::seek_io(void* opaque, int64_t offset, int whence) {
-  return seek_for_ffmpeg(static_cast<Impl*>(opaque)->file, offset, whence);
-}
-
-// The reason for a failed muxer or encoder call: the system's, where a write said one.
-std::error_code Mp4Writer::Impl::reason(int av_code) const {
-  return write_error ? write_error : av_error(av_code);
 }
 
 Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

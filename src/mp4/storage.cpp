@@ -2,8 +2,6 @@
 #include "mp4/storage.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 
 namespace orvanta {
@@ -37,22 +35,6 @@ FilePlace file_place(const os::FileId& file, const std::optional<os::FileId>& fo
 std::uintmax_t free_space_margin(std::uintmax_t capacity) {
   constexpr std::uintmax_t kMost = 512ull * 1024 * 1024;
   return std::min(kMost, capacity / 20);
-}
-
-std::string failure_text(std::error_code ec) {
-  if (ec == std::errc::no_space_on_device) return "disk full";
-#ifdef EDQUOT
-  if (ec.category() == std::generic_category() && ec.value() == EDQUOT)
-    return "disk quota exceeded";
-#endif
-  std::string text = ec.message();
-  if (text.empty()) text = "error " + std::to_string(ec.value());
-  // The system's sentences begin in capitals; after "Recording failed: " they read better
-  // without, unless the word is an acronym.
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      std::islower(static_cast<unsigned char>(text[1])))
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 }  // namespace orvanta

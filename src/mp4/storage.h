@@ -15,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "platform/os.h"
 
 namespace orvanta {
@@ -68,10 +69,6 @@ using ChunkFinished = std::function<void(const std::string& path)>;
 // Free space below which no new chunk is begun: 5 % of the file system, at most 512 MiB.
 // free_space_margin(100 GB) => 512 MiB; free_space_margin(3 MB) => 150 kB.
 std::uintmax_t free_space_margin(std::uintmax_t capacity);
-
-// The short reason a user reads after "Recording failed: ".
-// failure_text(ENOSPC) => "disk full"; failure_text(EACCES) => "permission denied".
-std::string failure_text(std::error_code ec);
 
 // Where a file being written stands, looked at each time a fragment of it reaches the disk.
 enum class FilePlace {

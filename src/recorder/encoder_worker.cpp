@@ -56,7 +56,7 @@ void EncoderWorker::flush() {
   queue_changed_.wait(hold, [&] { return queue_.empty() && !busy_ && deadline_ > now; });
 }
 
-std::string EncoderWorker::error() const {
+std::optional<Failure> EncoderWorker::error() const {
   std::lock_guard<std::mutex> hold(status_mutex_);
   return error_;
 }
@@ -136,14 +136,14 @@ void EncoderWorker::_open_file(const BeginFile& job) {
       std::chrono::duration_cast<std::chrono::milliseconds>(job.first_frame_wall.time_since_epoch())
           .count();
   if (setup_.fourcc_str != RECORD_FOURCC)
-    return _fail("codec " + setup_.fourcc_str + " not supported", job.first_frame_at);
+    return _fail({FailureKind::Codec, {}, setup_.fourcc_str}, job.first_frame_at);
   std::error_code ec;
   // The folder may have been removed since the last file.
   fs::create_directories(setup_.save_dir, ec);
-  if (ec) return _fail(failure_text(ec), job.first_frame_at);
+  if (ec) return _fail({FailureKind::System, ec, {}}, job.first_frame_at);
   const fs::space_info room = setup_.storage->space(setup_.save_dir, ec);
   if (!ec && room.available < free_space_margin(room.capacity))
-    return _fail("disk almost full", job.first_frame_at);
+    return _fail({FailureKind::DiskAlmostFull, {}, {}}, job.first_frame_at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
   writer_ = setup_.storage->open_captioned(path, job.size, job.first_frame_wall, job.session_wall,
@@ -151,10 +151,10 @@ void EncoderWorker::_open_file(const BeginFile& job) {
   writer_path_ = path;
   writer_failed_ = false;
   if (!writer_)
-    return _fail(failure_text(ec ? ec : std::make_error_code(std::errc::io_error)),
+    return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
   std::lock_guard<std::mutex> hold(status_mutex_);
-  error_.clear();
+  error_.reset();
   file_path_ = path;
   file_chunk_ = job.chunk;
 }
@@ -177,7 +177,7 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
   }
   if (ec) {
     writer_failed_ = true;
-    _fail(failure_text(ec), job.shown_from);
+    _fail({FailureKind::System, ec, {}}, job.shown_from);
     _finish_file(job.shown_from);
   }
 }
@@ -196,13 +196,13 @@ void EncoderWorker::_finish_file(SteadyTime at) {
   if (!writer_) return;
   const std::error_code ec = writer_->close();
   writer_.reset();
-  if (ec) _fail(failure_text(ec), at);
+  if (ec) _fail({FailureKind::System, ec, {}}, at);
   if (!ec && !writer_failed_ && setup_.on_finished) setup_.on_finished(writer_path_);
 }
 
-void EncoderWorker::_fail(const std::string& reason, SteadyTime at) {
+void EncoderWorker::_fail(Failure failure, SteadyTime at) {
   std::lock_guard<std::mutex> hold(status_mutex_);
-  error_ = reason;
+  error_ = std::move(failure);
   failed_.chunk = writer_chunk_;
   failed_.at = at;
 }

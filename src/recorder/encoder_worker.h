@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A recorder's encoder thread. It alone opens, writes and finishes the chunk files, carrying
-// out the planner's jobs in order, and says how that goes: the error a user should see, the
+// out the planner's jobs in order, and says how that goes: the failure a user should see, the
 // chunk whose file failed, the file being written. Jobs come through a bounded queue; when
 // the encoder falls behind, frames that may be dropped are counted instead of queued.
 //
@@ -28,6 +28,7 @@
 #include "activity/activity.h"
 #include "mp4/storage.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/recording_defaults.h"
 
@@ -71,7 +72,8 @@ class EncoderWorker {
   // now is handled.
   void flush();
 
-  std::string error() const;
+  // Why the files fail right now; none while they are written.
+  std::optional<Failure> error() const;
   // The chunk whose file failed last, and when; chunk 0 when none did.
   FileFailure failure() const;
   // The path of the file opened for `chunk`, if one was.
@@ -89,7 +91,7 @@ class EncoderWorker {
   // `frame` in `count` slots from `pts`.
   std::error_code _write_slots(const cv::Mat& frame, std::int64_t pts, std::int64_t count);
   void _finish_file(SteadyTime at);
-  void _fail(const std::string& reason, SteadyTime at);
+  void _fail(Failure failure, SteadyTime at);
 
   const Setup setup_;
 
@@ -103,7 +105,7 @@ class EncoderWorker {
   std::atomic<std::uint64_t> dropped_{0};
 
   mutable std::mutex status_mutex_;
-  std::string error_;
+  std::optional<Failure> error_;
   FileFailure failed_;
   std::string file_path_;
   std::uint64_t file_chunk_ = 0;

@@ -102,7 +102,7 @@ void CameraRecorder::stop() {
 
 void CameraRecorder::flush() { encoder_.flush(); }
 
-std::string CameraRecorder::error() const { return encoder_.error(); }
+std::optional<Failure> CameraRecorder::error() const { return encoder_.error(); }
 
 std::string CameraRecorder::current_file() const {
   std::lock_guard<std::mutex> guard(lock);

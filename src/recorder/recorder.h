@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -26,6 +27,7 @@
 #include "media/frame_sink.h"
 #include "mp4/storage.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "recorder/chunk_planner.h"
 #include "recorder/encoder_worker.h"
 #include "recorder/recording_defaults.h"
@@ -89,8 +91,8 @@ class CameraRecorder : public FrameSink {
   // by the next frame, the chunk's end or stop.
   void flush();
 
-  // Why recording fails right now ("" while everything is written), for the user to see.
-  std::string error() const;
+  // Why recording fails right now, for the user to see; none while everything is written.
+  std::optional<Failure> error() const;
   // Path of the current chunk's file ("" before start).
   std::string current_file() const;
   // Slots dropped in this recorder's life because the encoder fell behind.

@@ -17,14 +17,9 @@
 #include <cerrno>
 #endif
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 #include "chunk_files/chunk_names.h"
-#include "mp4/ffmpeg_log.h"
 #include "mp4/finalise.h"
+#include "mp4/mp4_reader.h"
 #include "mp4/repair.h"
 #include "mp4/storage.h"
 #include "platform/os.h"
@@ -91,13 +86,12 @@ std::int64_t ms_of(SteadyTime t) {
 
 // The start tag of a recording, when it has one.
 std::optional<std::int64_t> start_tag(const std::string& path) {
-  quiet_ffmpeg_logs();
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  Mp4ReadOptions tags_only;
+  tags_only.stream_info = false;
+  tags_only.need_video = false;
+  const Mp4Reader reader = Mp4Reader::open(path, tags_only);
   std::optional<std::int64_t> start;
-  if (const AVDictionaryEntry* tag = av_dict_get(fmt->metadata, START_TIME_TAG, nullptr, 0))
-    start = parse_start_time(tag->value);
-  avformat_close_input(&fmt);
+  if (const auto tag = reader.tag(START_TIME_TAG)) start = parse_start_time(*tag);
   return start;
 }
 

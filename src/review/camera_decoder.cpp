@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
 
-#include "mp4/ffmpeg_log.h"
+#include "mp4/mp4_reader.h"
 #include "platform/os.h"
 
 namespace orvanta {
@@ -33,10 +33,8 @@ cv::Size fit(cv::Size frame, cv::Size box) {
 // One open file: the frame on show (`current`) and the one decoded after it (`next`).
 struct CameraDecoder::Stream {
   int file = -1;
-  AVFormatContext* fmt = nullptr;
+  std::optional<Mp4Reader> reader;
   AVCodecContext* dec = nullptr;
-  int index = -1;
-  AVRational time_base{1, 1000};
   AVPacket* packet = nullptr;
   AVFrame* current = nullptr;
   AVFrame* next = nullptr;
@@ -51,23 +49,19 @@ struct CameraDecoder::Stream {
     av_frame_free(&next);
     av_packet_free(&packet);
     avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
   }
 
   bool open(const std::string& path) {
-    quiet_ffmpeg_logs();
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return false;
-    const AVCodec* codec = nullptr;
-    index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) return false;
-    time_base = fmt->streams[index]->time_base;
+    reader = Mp4Reader::open(path);
+    if (!reader->ok()) return false;
+    const AVCodec* codec = avcodec_find_decoder(reader->video()->codec_id);
+    if (!codec) return false;
     dec = avcodec_alloc_context3(codec);
     packet = av_packet_alloc();
     current = av_frame_alloc();
     next = av_frame_alloc();
     if (!dec || !packet || !current || !next) return false;
-    if (avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) < 0) return false;
+    if (avcodec_parameters_to_context(dec, reader->video()) < 0) return false;
     dec->thread_count = 1;  // one thread per camera already
     return avcodec_open2(dec, codec, nullptr) >= 0;
   }
@@ -75,7 +69,7 @@ struct CameraDecoder::Stream {
   std::int64_t ms_of(const AVFrame* f) const {
     const std::int64_t pts =
         f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    return av_rescale_q(pts, time_base, AVRational{1, 1000});
+    return reader->video_ms(pts);
   }
 
   // Decodes the next frame into `next`; false at the end of what can be read.
@@ -88,21 +82,19 @@ struct CameraDecoder::Stream {
       }
       if (got == AVERROR_EOF || ended) return false;
       if (got != AVERROR(EAGAIN)) return false;
-      const int read = av_read_frame(fmt, packet);
-      if (read < 0) {
+      if (!reader->read_video(packet)) {
         // The end, or a fragment still being written: what came before is all there is.
         ended = true;
         avcodec_send_packet(dec, nullptr);
         continue;
       }
-      if (packet->stream_index == index) avcodec_send_packet(dec, packet);
+      avcodec_send_packet(dec, packet);
       av_packet_unref(packet);
     }
   }
 
   void seek(std::int64_t offset_ms) {
-    const std::int64_t ts = av_rescale_q(offset_ms, AVRational{1, 1000}, time_base);
-    av_seek_frame(fmt, index, ts, AVSEEK_FLAG_BACKWARD);
+    reader->seek_video(offset_ms);
     avcodec_flush_buffers(dec);
     has_current = has_next = ended = false;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "session/camera_channel.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "chunk_files/chunk_names.h"
@@ -8,7 +9,7 @@
 namespace orvanta {
 
 RecordState record_state(const RecordStatus& status) {
-  if (!status.folder_error.empty() || (status.recording && !status.error.empty())) {
+  if (status.folder_error || (status.recording && status.error)) {
     return RecordState::Failed;
   }
   if (status.recording) return RecordState::Recording;
@@ -87,10 +88,12 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
                                                              const NoSignal& stretch) {
           if (const auto alive = scores.lock()) alive->note_no_signal(path, stretch);
         });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     recorder_.reset();
+    const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
     status_.folder_error =
-        "Cannot record: folder \"" + full_path(options.save_dir) + "\" could not be created";
+        Failure{FailureKind::RecordFolder, fs_error ? fs_error->code() : std::error_code{},
+                full_path(options.save_dir)};
     return false;
   }
   // Before any frame comes: the route's lock hands it over to the capture thread.
@@ -114,14 +117,14 @@ void CameraChannel::end_session() {
 
 void CameraChannel::stop_recording() {
   // A failure to start belongs to the session that did not start; it goes with it.
-  status_.folder_error.clear();
+  status_.folder_error.reset();
   if (!status_.recording) return;
   // The capture thread lets go first, so that no frame arrives after the file's end; the
   // recorder's last stretch without signal still reaches the scores (note_no_signal).
   _leave_session();
   recorder_->stop();
   if (activity_) activity_->stop();
-  status_.error.clear();
+  status_.error.reset();
 }
 
 bool CameraChannel::poll() {
@@ -131,12 +134,12 @@ bool CameraChannel::poll() {
     // from now on; the camera leaves the session too, so that a new one can begin.
     _leave_session();
     status_.limit_ended = true;
-    status_.error.clear();
+    status_.error.reset();
     return true;
   }
   // Files are written on the recorder's own thread: its failures, its recovery and the
   // frames it had to drop show here, at the next look.
-  std::string error = recorder_->error();
+  std::optional<Failure> error = recorder_->error();
   const std::uint64_t dropped = recorder_->dropped_frames();
   if (error == status_.error && dropped == status_.dropped) return false;
   status_.error = std::move(error);

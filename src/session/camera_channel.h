@@ -19,6 +19,7 @@
 #include "camera_manager/capture_thread.h"
 #include "camera_manager/frame_route.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "recorder/recorder.h"
 #include "recorder/recording_defaults.h"
 
@@ -35,12 +36,13 @@ struct RecordingOptions {
 
 // The recording side of one camera, as its status line tells it.
 struct RecordStatus {
-  bool recording = false;     // in a session that still takes frames
-  bool limit_ended = false;   // the session limit ended the last session
-  int limit_minutes = 0;      // that session's limit
-  std::string folder_error;   // the last start could not create its folder
-  std::string error;          // why the recorder fails right now, "" while it writes
-  std::uint64_t dropped = 0;  // slots the recorder dropped
+  bool recording = false;    // in a session that still takes frames
+  bool limit_ended = false;  // the session limit ended the last session
+  int limit_minutes = 0;     // that session's limit
+  // The last start could not create its folder (FailureKind::RecordFolder).
+  std::optional<Failure> folder_error;
+  std::optional<Failure> error;  // why the recorder fails right now; none while it writes
+  std::uint64_t dropped = 0;     // slots the recorder dropped
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
            limit_minutes == o.limit_minutes && folder_error == o.folder_error && error == o.error &&

@@ -204,29 +204,29 @@ const Settings& default_settings() {
   return defaults;
 }
 
-Settings load_settings() {
+Settings load_settings(const fs::path& path, const Settings& defaults) {
   try {
-    const FileRead file = read_regular_file(SETTINGS_FILE, MAX_SETTINGS_BYTES);
+    const FileRead file = read_regular_file(path, MAX_SETTINGS_BYTES);
     if (file.outcome == FileRead::Outcome::too_large) {
-      std::cout << "Settings not loaded: " << SETTINGS_FILE << " is larger than 1 MiB ("
+      std::cout << "Settings not loaded: " << path.string() << " is larger than 1 MiB ("
                 << file.size << " bytes); using the defaults" << std::endl;
     }
-    if (file.outcome != FileRead::Outcome::read) return default_settings();
+    if (file.outcome != FileRead::Outcome::read) return defaults;
     std::optional<Settings> record = parse_object(file.bytes);
-    if (!record) return default_settings();
+    if (!record) return defaults;
 
-    for (const auto& [key, value] : default_settings().items()) {
+    for (const auto& [key, value] : defaults.items()) {
       if (!record->contains(key)) (*record)[key] = value;
     }
     return std::move(*record);
   } catch (const std::exception&) {
     // Out of memory, say: a broken file never stops the program.
-    return default_settings();
+    return defaults;
   }
 }
 
-void save_settings(const Settings& data) {
-  const std::error_code ec = replace_file(SETTINGS_FILE, format_settings(data));
+void save_settings(const Settings& data, const fs::path& file) {
+  const std::error_code ec = replace_file(file, format_settings(data));
   if (ec) std::cout << "Failed to save settings: " << ec.message() << std::endl;
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The user's settings, kept in "settings.json" in the working directory: loading with
-// defaults, saving, and the four values the main window takes from the record.
+// The settings file as a record: loading with defaults, saving, and how each key reads from
+// and is written into the record. The program works with the values (app_settings.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -28,18 +29,19 @@ inline constexpr std::uintmax_t MAX_SETTINGS_BYTES = 1024 * 1024;
 // window_geometry null, in that order.
 const Settings& default_settings();
 
-// The record in the working directory's settings file, with defaults for missing keys; the
-// defaults alone when the file is absent, unreadable, not a regular file (after following
-// links), not JSON or not an object, all silently, and when it is larger than
-// MAX_SETTINGS_BYTES, which one line on standard output explains. Never creates or changes
-// the file, and never waits on a pipe or a device.
-Settings load_settings();
+// The record in the settings file `file` (by default the working directory's), with
+// `defaults` for missing keys; the defaults alone when the file is absent, unreadable, not a
+// regular file (after following links), not JSON or not an object, all silently, and when it is
+// larger than MAX_SETTINGS_BYTES, which one line on standard output explains. Never creates or
+// changes the file, and never waits on a pipe or a device.
+Settings load_settings(const std::filesystem::path& file = SETTINGS_FILE,
+                       const Settings& defaults = default_settings());
 
-// Replaces the working directory's settings file with the record, in the layout of
-// format_settings, without ever leaving a half-written file; through a symbolic link the
+// Replaces the settings file `file` (by default the working directory's) with the record, in the
+// layout of format_settings, without ever leaving a half-written file; through a symbolic link the
 // link's target is replaced and the link kept. On failure prints
 // "Failed to save settings: {reason}" to standard output and keeps the old file.
-void save_settings(const Settings& data);
+void save_settings(const Settings& data, const std::filesystem::path& file = SETTINGS_FILE);
 
 // The four values from a record. A key that is missing or holds a value of the wrong type
 // leaves the given fallback; in a caption list, an entry that is not a string reads as an

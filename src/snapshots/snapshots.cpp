@@ -12,7 +12,6 @@
 
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
-#include "mp4/storage.h"
 #include "platform/os.h"
 
 namespace orvanta {
@@ -52,17 +51,17 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
     case PixelFormat::Bgr: bgr = image; break;
     case PixelFormat::Yuyv: cv::cvtColor(image, bgr, cv::COLOR_YUV2BGR_YUYV); break;
     case PixelFormat::I420: cv::cvtColor(image, bgr, cv::COLOR_YUV2BGR_I420); break;
-    case PixelFormat::None: result.error = "no picture to save"; return result;
+    case PixelFormat::None: result.error = Failure{FailureKind::NoPicture, {}, {}}; return result;
   }
   std::vector<unsigned char> png;
   if (!cv::imencode(".png", bgr, png)) {
-    result.error = "the picture could not be encoded";
+    result.error = Failure{FailureKind::NotEncoded, {}, {}};
     return result;
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    result.error = failure_text(ec);
+    result.error = Failure{FailureKind::System, ec, {}};
     return result;
   }
   const fs::path wanted = fs::path(folder) / name;
@@ -76,7 +75,7 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
     const os::FileHandle file = os::create_new_file(path.string(), ec);
     if (file == os::NO_FILE) {
       if (ec == std::errc::file_exists) continue;
-      result.error = failure_text(ec);
+      result.error = Failure{FailureKind::System, ec, {}};
       return result;
     }
     std::error_code write_ec = os::write_all(file, png.data(), png.size());
@@ -85,7 +84,7 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
     if (write_ec) {
       // A half-written picture is no snapshot.
       os::remove_file(path.string());
-      result.error = failure_text(write_ec);
+      result.error = Failure{FailureKind::System, write_ec, {}};
       return result;
     }
     // Said in full: "snapshots" alone would not tell the user where to look.
@@ -97,7 +96,7 @@ SnapshotResult save_snapshot(const std::string& folder, const std::string& name,
 }
 
 std::string snapshot_text(const SnapshotResult& result) {
-  if (!result.error.empty()) return "Snapshot failed: " + result.error;
+  if (result.error) return "Snapshot failed: " + failure_text(*result.error);
   const fs::path path(result.path);
   return "Snapshot saved: " + path.filename().string() + " in " + path.parent_path().string();
 }

@@ -11,12 +11,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <opencv2/core/mat.hpp>
 
 #include "platform/clock.h"
+#include "platform/failure.h"
 
 namespace orvanta {
 
@@ -34,9 +36,9 @@ std::string snapshot_camera(int cam, const std::string& folder_name = "");
 std::string snapshot_name(const std::string& camera, TimePoint when);
 
 struct SnapshotResult {
-  std::string path;   // the file written, as an absolute path
-  std::string error;  // why nothing was written; empty when it was
-  int from = -1;      // who asked, for the one that shows the result
+  std::string path;              // the file written, as an absolute path
+  std::optional<Failure> error;  // why nothing was written; none when it was
+  int from = -1;                 // who asked, for the one that shows the result
 };
 
 // Writes `image` (BGR or YUYV, pixels.h) as PNG to `folder`/`name`, making the folder when it is

@@ -18,7 +18,7 @@
 #include "headless/activity_command.h"
 #include "headless/headless.h"
 #include "media/opencv_threads.h"
-#include "settings_manager/settings_manager.h"
+#include "settings_manager/app_settings.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
@@ -119,7 +119,7 @@ namespace {
 // --headless: the cameras recorded by a HeadlessRecorder, looked at four times a second,
 // until a termination signal ends the event loop; every file is finished on the way out.
 int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool record,
-                 std::ostream& err) {
+                 const SettingsPlace& place, std::ostream& err) {
   // Captions outside ASCII are drawn with the toolkit's fonts, which the offscreen platform
   // offers without any display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -128,7 +128,7 @@ int run_headless(int& argc, char** argv, const CaptureFactory& factory, bool rec
   caption_font();
   std::unique_ptr<HeadlessRecorder> recorder;
   try {
-    recorder = std::make_unique<HeadlessRecorder>(factory, err);
+    recorder = std::make_unique<HeadlessRecorder>(factory, err, system_clock(), place);
   } catch (const std::exception& e) {
     err << APP_NAME << ": camera scan failed: " << describe(e) << std::endl;
     return 1;
@@ -155,9 +155,9 @@ std::atomic<bool> export_stopped{false};
 extern "C" void on_export_signal(int) { export_stopped = true; }
 #endif
 
-int run_export(int& argc, char** argv, ExportCommand command, std::ostream& out,
-               std::ostream& err) {
-  command.recordings_dir = config_from_settings(load_settings()).save_path;
+int run_export(int& argc, char** argv, ExportCommand command, const SettingsPlace& place,
+               std::ostream& out, std::ostream& err) {
+  command.recordings_dir = load_app_settings(place).save_path;
   // The mosaic's captions outside ASCII are drawn with the toolkit's fonts, which the
   // offscreen platform offers without any display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -175,9 +175,11 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   run_opencv_on_callers_thread();
   StartOptions start;
   if (const auto done = handle_command_line(argc, argv, out, err, &start)) return *done;
-  if (start.activity) return run_activity_command(start.activity_range, out, err);
-  if (start.headless) return run_headless(argc, argv, factory, start.record, err);
-  if (start.export_range) return run_export(argc, argv, *start.export_range, out, err);
+  // One place for the settings and the recordings, whichever way the program starts.
+  const SettingsPlace place = settings_place_here();
+  if (start.activity) return run_activity_command(start.activity_range, out, err, place);
+  if (start.headless) return run_headless(argc, argv, factory, start.record, place, err);
+  if (start.export_range) return run_export(argc, argv, *start.export_range, place, out, err);
   if (const std::string why = missing_display(argc, argv); !why.empty()) {
     err << why;
     return 1;
@@ -199,7 +201,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
     if (!QApplication::instance()) own_app = std::make_unique<QApplication>(argc, argv);
     quit_on_termination_signals();
     stage = "building the main window";
-    window = std::make_unique<MainWindow>(factory);
+    window = std::make_unique<MainWindow>(factory, system_clock(), nullptr, place);
     // Minimized (the start at login) nobody may be there to start the next session.
     if (start.record) window->record_when_found(/*until_stopped=*/start.minimized);
     // The window looks for cameras behind the event loop; a capture library that fails

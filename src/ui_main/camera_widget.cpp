@@ -215,7 +215,7 @@ void CameraWidget::grab_frame() {
   }
   if (snapshot_pending_ && clock_->steady() > snapshot_due_) {
     snapshot_pending_ = false;
-    snapshot_inbox_.post(SnapshotResult{"", "no picture yet", -1});
+    snapshot_inbox_.post(SnapshotResult{"", Failure{FailureKind::NoPictureYet, {}, {}}, -1});
   }
   _check_recorder();
 }
@@ -265,7 +265,7 @@ void CameraWidget::toggle_camera(bool checked) {
 
 void CameraWidget::save_snapshot() {
   if (shown_image_.empty()) {
-    snapshot_inbox_.post(SnapshotResult{"", "no picture yet", -1});
+    snapshot_inbox_.post(SnapshotResult{"", Failure{FailureKind::NoPictureYet, {}, {}}, -1});
     return;
   }
   if (_whole(shown_image_)) {
@@ -291,7 +291,7 @@ void CameraWidget::_save_shown() {
   const bool queued = snapshots_->save([folder = snapshot_folder_, name, image = shown_image_] {
     return orvanta::save_snapshot(folder, name, image);
   });
-  if (!queued) snapshot_inbox_.post(SnapshotResult{"", "too many at once", -1});
+  if (!queued) snapshot_inbox_.post(SnapshotResult{"", Failure{FailureKind::TooMany, {}, {}}, -1});
 }
 
 void CameraWidget::_snapshot_saved() {
@@ -526,9 +526,11 @@ void CameraWidget::_recording_changed() {
   if (!channel_->is_recording()) record_timer_->stop();
   const RecordStatus& status = channel_->status();
   shown_record_ = status;
-  std::string failure = status.folder_error;
-  if (failure.empty() && status.recording && !status.error.empty())
-    failure = "Recording failed: " + status.error;
+  std::string failure;
+  if (status.folder_error)
+    failure = failure_text(*status.folder_error);
+  else if (status.recording && status.error)
+    failure = "Recording failed: " + failure_text(*status.error);
   const bool newly_failed = !failure.empty() && failure != said_error_;
   said_error_ = failure;
   _show_state();

@@ -21,6 +21,20 @@ std::string desktop_working_folder() {
   return (std::filesystem::path(videos.toStdString()) / APP_NAME).string();
 }
 
+SettingsPlace settings_place_here() {
+  const auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  return find_settings_place({here, env("XDG_CONFIG_HOME"), env("HOME"), desktop_working_folder(),
+                              [](const std::filesystem::path& file) {
+                                std::error_code failed;
+                                return std::filesystem::is_regular_file(file, failed);
+                              }});
+}
+
 namespace {
 
 // The toolkit's own options (QGuiApplication's and QApplication's, and those of its X11
@@ -72,9 +86,12 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Watch and record the local cameras of this computer. Keeps settings.json and "
-      "recordings/ in the working directory. Qt's own options (-platform, -style, ...) are "
-      "passed to Qt.");
+      "Watch and record the local cameras of this computer. The settings are in "
+      "settings.json in the working directory if there is one, else in "
+      "$XDG_CONFIG_HOME/orvanta/settings.json (~/.config/orvanta/settings.json); "
+      "recordings go to recordings/ beside a working directory's settings.json, else to "
+      "~/Videos/Orvanta/recordings (the videos folder's Orvanta), unless the settings name "
+      "another folder. Qt's own options (-platform, -style, ...) are passed to Qt.");
   // Qt's own options are single-dash words (-platform, -reverse): they must not read as
   // bundles of short options, or -reverse would ask for the version.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -82,8 +99,9 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption in_videos(
       "in-videos-folder",
-      "Work in the Orvanta folder of your videos folder (made if missing); the desktop "
-      "menu starts the program this way.");
+      "Work in the Orvanta folder of your videos folder (made if missing), so that a "
+      "settings.json there is used; the desktop menu, the start at login and the service "
+      "start the program this way.");
   const QCommandLineOption record(
       "record",
       "Start recording as soon as the cameras are found. With --headless or --minimized (the "

@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "export/export_command.h"
+#include "settings_manager/app_settings.h"
 
 namespace orvanta {
 
-// Where a start from the desktop menu keeps settings.json and recordings/: the "Orvanta"
-// folder inside the user's videos folder (XDG_VIDEOS_DIR, else ~/Videos).
+// The "Orvanta" folder inside the user's videos folder (XDG_VIDEOS_DIR, else ~/Videos): the
+// working directory of --in-videos-folder, and where recordings go by default.
 std::string desktop_working_folder();
+
+// Where this start keeps its settings: find_settings_place with this process's environment
+// and working directory. Asked after handle_command_line, which may move the working directory.
+SettingsPlace settings_place_here();
 
 // How the program starts, as the command line asks.
 struct StartOptions {

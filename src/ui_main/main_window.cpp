@@ -43,7 +43,8 @@ namespace {
 const QSize kFrameAllowance(16, 48);
 }  // namespace
 
-MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent)
+MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent,
+                       const SettingsPlace& place)
     : QWidget(parent),
       status_label(new QLabel("Ready", this)),
       grid_scroll(new GridScrollArea(this)),
@@ -56,6 +57,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_view(new QPushButton("View", this)),
       repair_label(new ElidedLabel(QString(), this)),
       purge_label(new ElidedLabel(QString(), this)),
+      settings_(load_app_settings(place)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
       watch_timer_(new QTimer(this)) {
@@ -65,19 +67,6 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // boxes and radio buttons are drawn for its dark background.
   qApp->setStyleSheet(QString::fromStdString(indicator_style()));
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
-
-  settings = load_settings();
-  const RecordingConfig loaded = config_from_settings(settings, config());
-  camera_labels = loaded.camera_labels;
-  camera_modes = camera_modes_from_settings(settings);
-  camera_ids = camera_ids_from_settings(settings);
-  save_path = loaded.save_path;
-  chunk_minutes = loaded.chunk_minutes;
-  max_minutes = loaded.max_minutes;
-  record_continuously = record_continuously_from_settings(settings);
-  keep = keep_settings_from(settings);
-  grid_columns = grid_columns_from_settings(settings);
-  burn_timestamp = burn_timestamp_from_settings(settings);
 
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
@@ -114,7 +103,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   }
   connect(view_menu, &QMenu::aboutToShow, this, [this, view_menu] {
     const QList<QAction*> actions = view_menu->actions();
-    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i + 1 == grid_columns);
+    for (int i = 0; i < actions.size(); ++i)
+      actions[i]->setChecked(i + 1 == settings_.grid_columns);
   });
   btn_view->setMenu(view_menu);
   controls->addWidget(btn_view);
@@ -157,13 +147,13 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   });
   // Each camera gets its own position back, whatever device number it has now, with that
   // position's caption, mode and controls.
-  station_.set_camera_ids(camera_ids);
+  station_.set_camera_ids(settings_.camera_ids);
   station_.set_camera_setup([this](const FoundCamera& camera, std::size_t place) {
     CameraSetup setup;
     setup.label = get_label(static_cast<int>(place), camera.index).toStdString();
-    if (place < camera_modes.size()) setup.mode = camera_modes[place];
-    setup.controls = camera_controls_from_settings(settings, camera.id);
-    setup.timestamp = burn_timestamp;
+    if (place < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[place];
+    setup.controls = settings_.controls_of(camera.id);
+    setup.timestamp = settings_.burn_timestamp;
     return setup;
   });
   // The station opens the cameras before their tiles: captions outside ASCII are drawn on
@@ -203,7 +193,7 @@ void MainWindow::detect_and_build() {
 void MainWindow::_take_camera_news() {
   station_.take_news();
   // The identities of the cameras placed since, for the next save.
-  camera_ids = station_.camera_ids();
+  settings_.camera_ids = station_.camera_ids();
 }
 
 void MainWindow::_build_tiles(const CamerasFound& found) {
@@ -241,8 +231,8 @@ CameraWidget* MainWindow::_add_tile(const PlacedCamera& camera) {
                                 QString::fromStdString(camera.channel->route().label()), this);
   tile->set_device_name(QString::fromStdString(camera.channel->camera_name()));
   // For the mode menu and the next open, as the station opened it.
-  if (place < camera_modes.size()) tile->set_wanted_mode(camera_modes[place]);
-  tile->set_snapshot_folder(snapshot_folder(save_path));
+  if (place < settings_.camera_modes.size()) tile->set_wanted_mode(settings_.camera_modes[place]);
+  tile->set_snapshot_folder(snapshot_folder(settings_.save_path));
   tile->show_open(camera.opened);
   if (camera.recording) tile->show_recording();
   const auto at = std::upper_bound(tile_places.begin(), tile_places.end(), place);
@@ -259,12 +249,17 @@ CameraWidget* MainWindow::_add_tile(const PlacedCamera& camera) {
           [this, tile](const QString& text) { _store_label(_place_of(tile), text); });
   // Controls belong to the camera's identity; a camera without one keeps them for this run.
   connect(tile, &CameraWidget::control_set, this, [this, tile](const QString& name, int value) {
-    store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), value);
+    const std::string& id = tile->channel().camera_id();
+    if (!id.empty()) settings_.camera_controls[id][name.toStdString()] = value;
     _save_settings();
   });
   connect(tile, &CameraWidget::controls_reset, this, [this, tile](const QStringList& names) {
-    for (const QString& name : names)
-      store_camera_control(settings, tile->channel().camera_id(), name.toStdString(), std::nullopt);
+    const std::string& id = tile->channel().camera_id();
+    if (!id.empty()) {
+      ControlValues& values = settings_.camera_controls[id];
+      for (const QString& name : names) values.erase(name.toStdString());
+      if (values.empty()) settings_.camera_controls.erase(id);
+    }
     _save_settings();
   });
   return tile;
@@ -283,18 +278,18 @@ void MainWindow::_lay_out_grid() {
 }
 
 void MainWindow::_store_ids() {
-  std::vector<std::optional<std::string>> ids;
+  // Where a camera sits, its identity ("" for one without); the other places keep theirs.
+  std::vector<std::string>& ids = settings_.camera_ids;
   for (size_t i = 0; i < camera_widgets.size(); ++i) {
     const std::size_t place = tile_places[i];
     if (ids.size() <= place) ids.resize(place + 1);
     ids[place] = camera_widgets[i]->channel().camera_id();
   }
-  store_camera_ids(settings, ids);
 }
 
 void MainWindow::_save_settings() {
   _store_ids();
-  save_settings(settings);
+  save_app_settings(settings_);
 }
 
 void MainWindow::_camera_arrived(const CameraArrived& arrived) {
@@ -329,22 +324,19 @@ void MainWindow::_show_found() {
 void MainWindow::_store_mode(std::size_t slot, const QString& mode) {
   const std::optional<CameraMode> chosen =
       mode.isEmpty() ? std::nullopt : parse_mode(mode.toStdString());
-  if (camera_modes.size() <= slot) camera_modes.resize(slot + 1);
-  camera_modes[slot] = chosen;
-  store_camera_mode(settings, slot, chosen);
+  if (settings_.camera_modes.size() <= slot) settings_.camera_modes.resize(slot + 1);
+  settings_.camera_modes[slot] = chosen;
   _save_settings();
 }
 
 void MainWindow::_store_label(std::size_t slot, const QString& text) {
-  const RecordingConfig before = config();
-  if (camera_labels.size() <= slot) camera_labels.resize(slot + 1);
-  camera_labels[slot] = text.toStdString();
-  store_changes(settings, before, config());
+  if (settings_.camera_labels.size() <= slot) settings_.camera_labels.resize(slot + 1);
+  settings_.camera_labels[slot] = text.toStdString();
   _save_settings();
 }
 
 QString MainWindow::get_label(int slot_idx, int cam_index) const {
-  return QString::fromStdString(choose_label(camera_labels, slot_idx, cam_index));
+  return QString::fromStdString(choose_label(settings_.camera_labels, slot_idx, cam_index));
 }
 
 void MainWindow::refresh_cameras() { detect_and_build(); }
@@ -352,9 +344,9 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    station_.start_recording(
-        {save_path, chunk_minutes, max_minutes, record_continuously || record_until_stopped_},
-        keep_rule(keep));
+    station_.start_recording({settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
+                              settings_.record_continuously || record_until_stopped_},
+                             keep_rule(settings_.keep));
     record_until_stopped_ = false;
     record_started_ = clock_->steady();
     free_bytes_.reset();  // the folder may be on another disk than last time
@@ -450,9 +442,8 @@ void MainWindow::_follow_grid() {
 
 void MainWindow::set_grid_columns(int columns) {
   columns = std::clamp(columns, 1, MAX_GRID_COLUMNS);
-  if (columns == grid_columns) return;
-  grid_columns = columns;
-  store_grid_columns(settings, columns);
+  if (columns == settings_.grid_columns) return;
+  settings_.grid_columns = columns;
   _save_settings();
   _place_tiles();
   _fit_to_screen();
@@ -461,7 +452,7 @@ void MainWindow::set_grid_columns(int columns) {
 }
 
 void MainWindow::_place_tiles() {
-  const int columns = columns_used(grid_columns, static_cast<int>(camera_widgets.size()));
+  const int columns = columns_used(settings_.grid_columns, static_cast<int>(camera_widgets.size()));
   for (CameraWidget* tile : camera_widgets) grid->removeWidget(tile);
   for (size_t i = 0; i < camera_widgets.size(); ++i) {
     const int slot = static_cast<int>(i);
@@ -498,8 +489,8 @@ void MainWindow::_fit_tiles(bool preferred) {
     int narrowest = MIN_PICTURE_WIDTH;
     for (const CameraWidget* tile : camera_widgets)
       narrowest = std::max(narrowest, tile->narrowest_picture());
-    sizes = fit_pictures(grid_scroll->viewport()->size(), grid_columns, aspects, chrome, taller,
-                         narrowest);
+    sizes = fit_pictures(grid_scroll->viewport()->size(), settings_.grid_columns, aspects, chrome,
+                         taller, narrowest);
   }
   for (size_t i = 0; i < sizes.size(); ++i) camera_widgets[i]->set_picture_size(sizes[i]);
   // The grid's new wish is the window's doing, not a tile's: nothing for _follow_grid.
@@ -531,7 +522,7 @@ void MainWindow::_ask_free_space() {
   space_task_.reset();
   space_task_ = std::make_unique<BackgroundTask<std::optional<std::uintmax_t>>>(
       "free-space",
-      [dir = save_path](const std::atomic<bool>&) -> std::optional<std::uintmax_t> {
+      [dir = settings_.save_path](const std::atomic<bool>&) -> std::optional<std::uintmax_t> {
         std::error_code ec;
         // The folder may not be made yet: its nearest existing parent is on the same disk.
         std::filesystem::path at = std::filesystem::absolute(dir, ec);
@@ -573,33 +564,13 @@ void MainWindow::_update_record_status() {
   status_label->setText(summary);
 }
 
-RecordingConfig MainWindow::config() const {
-  return RecordingConfig{camera_labels, save_path, chunk_minutes, max_minutes};
-}
-
 void MainWindow::open_settings() {
-  const RecordingConfig before = config();
-  SettingsDialog dialog(before, this);
   const bool at_login = autostart_enabled();
-  dialog.check_autostart->setChecked(at_login);
-  dialog.check_continuous->setChecked(record_continuously);
-  dialog.show_keep(keep);
-  dialog.check_timestamp->setChecked(burn_timestamp);
+  SettingsDialog dialog(settings_, this, at_login);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (dialog.check_timestamp->isChecked() != burn_timestamp) {
-    // At once, on screen and in a recording under way.
-    burn_timestamp = dialog.check_timestamp->isChecked();
-    store_burn_timestamp(settings, burn_timestamp);
-    for (CameraWidget* tile : camera_widgets) tile->channel().route().set_timestamp(burn_timestamp);
-  }
-  if (dialog.check_continuous->isChecked() != record_continuously) {
-    // From the next start on, as the other values.
-    record_continuously = dialog.check_continuous->isChecked();
-    store_record_continuously(settings, record_continuously);
-  }
-  if (autostart_supported() && dialog.check_autostart->isChecked() != at_login) {
+  if (autostart_supported() && dialog.start_at_login() != at_login) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    if (const std::error_code ec = set_autostart(dialog.check_autostart->isChecked(), program)) {
+    if (const std::error_code ec = set_autostart(dialog.start_at_login(), program)) {
       const QString reason = ec == std::errc::file_exists
                                  ? QString("%1 was not written by Orvanta")
                                        .arg(QString::fromStdString(autostart_path().string()))
@@ -607,25 +578,33 @@ void MainWindow::open_settings() {
       status_label->setText("Start at login not changed: " + reason);
     }
   }
-  const KeepSettings kept = dialog.keep_values();
-  store_keep_changes(settings, keep, kept);
-  keep = kept;
-  const RecordingConfig values = dialog.get_values();
-  camera_labels = values.camera_labels;
-  save_path = values.save_path;
-  chunk_minutes = values.chunk_minutes;
-  max_minutes = values.max_minutes;
-  store_changes(settings, before, values);
-  _save_settings();
+  apply_settings(dialog.values());
   // A folder used before may hold what a crash left.
   _repair_folder();
+}
+
+void MainWindow::apply_settings(const AppSettings& edited) {
+  const bool timestamp_changed = edited.burn_timestamp != settings_.burn_timestamp;
+  // Where the file is and what it held stay the window's: the copy only edits values. So do
+  // the places of the cameras, which one plugged in while the dialog was open may have moved.
+  AppSettings applied = edited;
+  applied.place = std::move(settings_.place);
+  applied.record = std::move(settings_.record);
+  applied.camera_ids = std::move(settings_.camera_ids);
+  settings_ = std::move(applied);
+  _save_settings();
+  // At once, on screen and in a recording under way; the other values from the next start.
+  if (timestamp_changed) {
+    for (CameraWidget* tile : camera_widgets)
+      tile->channel().route().set_timestamp(settings_.burn_timestamp);
+  }
   // An empty caption is no caption: that camera shows its own name. The list holds the
   // captions typed on the tiles too, so every tile takes its place's caption from it.
   for (size_t i = 0; i < camera_widgets.size(); ++i) {
     CameraWidget* tile = camera_widgets[i];
-    tile->set_label(QString::fromStdString(
-        choose_label(camera_labels, static_cast<int>(tile_places[i]), tile->cam_index())));
-    tile->set_snapshot_folder(snapshot_folder(save_path));
+    tile->set_label(QString::fromStdString(choose_label(
+        settings_.camera_labels, static_cast<int>(tile_places[i]), tile->cam_index())));
+    tile->set_snapshot_folder(snapshot_folder(settings_.save_path));
   }
 }
 
@@ -633,7 +612,7 @@ void MainWindow::open_settings() {
 
 namespace orvanta {
 
-void MainWindow::_repair_folder() { station_.repair_folder(save_path); }
+void MainWindow::_repair_folder() { station_.repair_folder(settings_.save_path); }
 
 void MainWindow::_take_file_news() {
   for (const StationEvent& event : station_inbox_.take()) {
@@ -726,15 +705,15 @@ void MainWindow::open_recordings() {
   std::map<int, QString> captions;
   for (const CameraWidget* tile : camera_widgets) captions[tile->cam_index()] = tile->label_text();
   QStringList more_folders;
-  for (const std::string& folder : review_folders_from_settings(settings))
+  for (const std::string& folder : settings_.review_folders)
     more_folders << QString::fromStdString(folder);
-  review_ = new ReviewWindow(QString::fromStdString(save_path), more_folders, captions, this);
+  review_ =
+      new ReviewWindow(QString::fromStdString(settings_.save_path), more_folders, captions, this);
   review_->setAttribute(Qt::WA_DeleteOnClose);
   // Only Review reads these folders: the repair pass and the disk keeper keep to save_path.
   connect(review_, &ReviewWindow::folders_changed, this, [this](const QStringList& folders) {
-    std::vector<std::string> kept;
-    for (const QString& folder : folders) kept.push_back(folder.toStdString());
-    store_review_folders(settings, kept);
+    settings_.review_folders.clear();
+    for (const QString& folder : folders) settings_.review_folders.push_back(folder.toStdString());
     _save_settings();
   });
   review_->show();

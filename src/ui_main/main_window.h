@@ -3,7 +3,7 @@
 // The main window: header with the program's name and a status text, the two-column grid of
 // camera tiles, and the Start Recording / Refresh Cameras / Settings row. It owns the tiles,
 // the station whose cameras they show (which finds, watches for and places the cameras and
-// records them), the settings record and the recording configuration for the whole run.
+// records them) and the settings for the whole run.
 
 #include <memory>
 #include <optional>
@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "retention/purge.h"
 #include "session/recording_session.h"
-#include "settings_manager/settings_manager.h"
+#include "settings_manager/app_settings.h"
 #include "station/station.h"
 #include "ui_common/gui_inbox.h"
 
@@ -45,8 +45,9 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // The settings are read from `place`, and written back there.
   explicit MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock = system_clock(),
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, const SettingsPlace& place = {});
   ~MainWindow() override;
 
   // Releases every tile and looks for cameras on a thread of its own, the header saying
@@ -67,7 +68,7 @@ class MainWindow : public QWidget {
     record_when_found_ = true;
     record_until_stopped_ = until_stopped;
   }
-  // The Settings button: edits, saves and applies the four values.
+  // The Settings button: the dialog edits a copy of the settings, which the window applies.
   void open_settings();
   // The Recordings button: the Review window of the recordings folder (one at a time).
   void open_recordings();
@@ -84,25 +85,12 @@ class MainWindow : public QWidget {
   // available area of the screen it is on. Refits the window at once.
   void set_screen_area(const QRect& area);
 
-  Settings settings;
-  std::vector<std::string> camera_labels;
-  // The mode chosen per position, from "camera_modes"; nullopt for the camera's default.
-  std::vector<std::optional<CameraMode>> camera_modes;
-  // The camera identity per position, from "camera_ids" and the cameras placed since; ""
-  // for a position without one. Captions and modes follow it.
-  std::vector<std::string> camera_ids;
-  std::string save_path = "recordings";
-  int chunk_minutes = RECORD_CHUNK_MINUTES;
-  int max_minutes = RECORD_MAX_MINUTES;
-  // At the session limit the next session begins at once ("record_continuously").
-  bool record_continuously = false;
-  // The disk's margin and the days recordings are kept ("keep_free_mb", "keep_days"): kept
-  // while recording, from the next start after a change.
-  KeepSettings keep;
-  // Frames carry their wall-clock time at their top right ("burn_timestamp").
-  bool burn_timestamp = false;
-  // Columns of the grid, 1 to 4 ("grid_columns"); fewer are used when there are fewer tiles.
-  int grid_columns = 2;
+  // The settings as the window works with them; changed by apply_settings, the tiles' own
+  // choices (captions, modes, controls) and the View menu, and saved as they change.
+  const AppSettings& settings() const { return settings_; }
+  // Takes `edited` (the Settings dialog's copy) as the window's settings and saves them: the
+  // timestamp on the tiles and the captions at once, the rest from the next start.
+  void apply_settings(const AppSettings& edited);
 
   QLabel* status_label;
   // grid_frame sits in grid_scroll, which scrolls it when its tiles do not fit the screen.
@@ -122,8 +110,8 @@ class MainWindow : public QWidget {
   // What keeping the disk's margin and the days did last ("Deleted recordings before ..."),
   // or why the margin cannot be kept; hidden when there is nothing to say.
   ElidedLabel* purge_label;
-  // One tile per camera, in the order of their positions (see camera_ids), also for a camera
-  // that did not open or is unplugged; children of the window.
+  // One tile per camera, in the order of their positions (see settings().camera_ids), also for a
+  // camera that did not open or is unplugged; children of the window.
   std::vector<CameraWidget*> camera_widgets;
   // The position of each tile in camera_widgets: its index in the settings' lists.
   std::vector<std::size_t> tile_places;
@@ -160,9 +148,9 @@ class MainWindow : public QWidget {
   // Puts the tiles in the grid in the order of their positions, two to a row.
   void _lay_out_grid();
   std::size_t _place_of(const CameraWidget* tile) const;
-  // Keeps the identity of each tile's camera in the record, before it is saved.
+  // Keeps the identity of each tile's camera in the settings, before they are saved.
   void _store_ids();
-  // Saves the record with the cameras' identities in it: every save goes through here.
+  // Saves the settings with the cameras' identities in them: every save goes through here.
   void _save_settings();
   // Called on the GUI thread, through the event loop, once the station has left news of its
   // files in station_inbox_.
@@ -177,7 +165,6 @@ class MainWindow : public QWidget {
   void _purge_done(const PurgeReport& report);
   // Puts header_report_ in the header.
   void _show_repair_state();
-  RecordingConfig config() const;
   void release_tiles();
   // Lays out the tiles for the station's finished search.
   void _build_tiles(const CamerasFound& found);
@@ -224,6 +211,7 @@ class MainWindow : public QWidget {
   // Mends what a crash left in the recordings folder, in the background.
   void _repair_folder();
 
+  AppSettings settings_;
   CaptureFactory factory_;
   std::shared_ptr<const Clock> clock_;
   // The station's news of files (from the repair pass's, the finaliser's and the keeper's

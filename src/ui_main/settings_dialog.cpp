@@ -19,14 +19,14 @@
 
 namespace orvanta {
 
-SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
+SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool at_login)
     : QDialog(parent),
       edit_labels(new QLineEdit(this)),
       edit_path(new QLineEdit(QString::fromStdString(full_path(current.save_path)), this)),
       edit_chunk(new QLineEdit(QString::number(current.chunk_minutes), this)),
       edit_max(new QLineEdit(QString::number(current.max_minutes), this)),
-      edit_keep_free(new QLineEdit("0", this)),
-      edit_keep_days(new QLineEdit("0", this)),
+      edit_keep_free(new QLineEdit(QString::number(current.keep.keep_free_mb), this)),
+      edit_keep_days(new QLineEdit(QString::number(current.keep.keep_days), this)),
       check_continuous(new QCheckBox("Record continuously", this)),
       check_timestamp(new QCheckBox("Burn date and time into the picture", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
@@ -34,6 +34,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
       btn_ok(new QPushButton("OK", this)),
       btn_cancel(new QPushButton("Cancel", this)),
       hint(new QLabel(this)),
+      file_label(new QLabel(this)),
       current_(current) {
   setWindowTitle("Settings");
   setMinimumWidth(420);
@@ -62,8 +63,17 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   // Where the folder is, in full; a folder relative to the working directory stays so in the
   // settings unless it is edited (get_values).
   edit_path->setToolTip(
-      "A folder typed without its full path is taken in the folder Orvanta "
-      "was started in");
+      current.place.recordings_base.empty()
+          ? QString("A folder typed without its full path is taken in the folder Orvanta "
+                    "was started in")
+          : QString("A folder typed without its full path is taken in %1")
+                .arg(QString::fromStdString(current.place.recordings_base.string())));
+  file_label->setObjectName("file_label");
+  file_label->setWordWrap(true);
+  file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  file_label->setStyleSheet("font-size: 9pt;");
+  file_label->setText("Settings file: " +
+                      QString::fromStdString(full_path(current.place.file.string())));
   auto* path_row = new QHBoxLayout;
   path_row->addWidget(edit_path);
   path_row->addWidget(btn_browse);
@@ -81,13 +91,16 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   edit_keep_days->setToolTip("Deletes recordings older than this while recording; 0: never");
   form->addRow("Delete recordings older than (days)", edit_keep_days);
   check_continuous->setObjectName("check_continuous");
+  check_continuous->setChecked(current.record_continuously);
   check_continuous->setToolTip("At the session limit the next session begins at once");
   form->addRow(check_continuous);
   check_timestamp->setObjectName("check_timestamp");
+  check_timestamp->setChecked(current.burn_timestamp);
   check_timestamp->setToolTip(
       "Every frame, recorded and shown, carries the time it was taken at its top right");
   form->addRow(check_timestamp);
   check_autostart->setObjectName("check_autostart");
+  check_autostart->setChecked(at_login);
   check_autostart->setToolTip(
       "Starts recording at login, minimized, in the Orvanta folder of "
       "your videos folder");
@@ -104,6 +117,7 @@ SettingsDialog::SettingsDialog(const RecordingConfig& current, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);
   column->addWidget(hint);
+  column->addWidget(file_label);
   column->addLayout(buttons);
 
   btn_ok->setDefault(true);
@@ -129,7 +143,10 @@ RecordingConfig SettingsDialog::get_values() const {
   };
   if (unchanged(edit_labels, join_labels(current_.camera_labels)))
     values.camera_labels = current_.camera_labels;
-  if (unchanged(edit_path, full_path(current_.save_path))) values.save_path = current_.save_path;
+  if (unchanged(edit_path, full_path(current_.save_path)))
+    values.save_path = current_.save_path;
+  else
+    values.save_path = recordings_folder(current_.place, values.save_path);
   if (unchanged(edit_chunk, std::to_string(current_.chunk_minutes)))
     values.chunk_minutes = current_.chunk_minutes;
   if (unchanged(edit_max, std::to_string(current_.max_minutes)))
@@ -137,14 +154,19 @@ RecordingConfig SettingsDialog::get_values() const {
   return values;
 }
 
-void SettingsDialog::show_keep(const KeepSettings& keep) {
-  keep_ = keep;
-  edit_keep_free->setText(QString::number(keep.keep_free_mb));
-  edit_keep_days->setText(QString::number(keep.keep_days));
+AppSettings SettingsDialog::values() const {
+  AppSettings values = current_;
+  values.set_recording(get_values());
+  values.keep = keep_values();
+  values.record_continuously = check_continuous->isChecked();
+  values.burn_timestamp = check_timestamp->isChecked();
+  return values;
 }
 
+bool SettingsDialog::start_at_login() const { return check_autostart->isChecked(); }
+
 KeepSettings SettingsDialog::keep_values() const {
-  KeepSettings values = keep_;
+  KeepSettings values = current_.keep;
   if (const auto mb = parse_whole_number(edit_keep_free->text().toStdString()))
     values.keep_free_mb = std::clamp(*mb, 0, MAX_KEEP_FREE_MB);
   if (const auto days = parse_whole_number(edit_keep_days->text().toStdString()))

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The Settings button's dialog: the captions, the recordings folder, the chunk length and the
-// session limit as text fields. It only edits; the main window applies and saves on accept.
-// A field left as it was gives back the value it was built from, exactly.
+// The Settings button's dialog: the captions, the recordings folder, the chunk length, the
+// session limit and the disk keeper's limits as text fields, and the check boxes. It edits a
+// copy of the settings; the main window applies and saves it on accept. A field left as it
+// was gives back the value it was built from, exactly.
 
 #include <QDialog>
 
-#include "settings_manager/settings_manager.h"
+#include "settings_manager/app_settings.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,42 +20,44 @@ class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  SettingsDialog(const RecordingConfig& current, QWidget* parent);
+  // `at_login`: whether the program starts at login now (the autostart entry).
+  SettingsDialog(const AppSettings& current, QWidget* parent, bool at_login = false);
 
   // The Browse button: a folder chooser that starts in the working directory.
   void browse_folder();
-  // The fields read back as values, with the fallbacks and bounds of each field; a field
-  // whose text was not changed gives the value it started from.
+  // The settings it was built from, with what the fields and check boxes say now.
+  AppSettings values() const;
+  // Whether "Start Orvanta when I log in" is checked.
+  bool start_at_login() const;
+  // The four text fields read back as values, with the fallbacks and bounds of each field;
+  // a field whose text was not changed gives the value it started from. A folder typed
+  // without its full path is taken where the settings file's folders are (recordings_folder).
   RecordingConfig get_values() const;
-  // The disk's margin and the days kept: the window shows the settings' values with
-  // show_keep, and reads them back on accept. A field that holds no whole number keeps its
-  // value; numbers are brought into their range, 0 being off.
-  void show_keep(const KeepSettings& keep);
+  // The disk's margin and the days kept. A field that holds no whole number keeps its value;
+  // numbers are brought into their range, 0 being off.
   KeepSettings keep_values() const;
 
   QLineEdit* edit_labels;
   QLineEdit* edit_path;
   QLineEdit* edit_chunk;
   QLineEdit* edit_max;
-  QLineEdit* edit_keep_free;  // "Keep free on disk (MB)"
-  QLineEdit* edit_keep_days;  // "Delete recordings older than (days)"
-  // "Record continuously": the window sets it from the settings and keeps it on accept.
-  QCheckBox* check_continuous;
-  // "Burn date and time into the picture": the window sets it from the settings and keeps it
-  // on accept.
-  QCheckBox* check_timestamp;
+  QLineEdit* edit_keep_free;    // "Keep free on disk (MB)"
+  QLineEdit* edit_keep_days;    // "Delete recordings older than (days)"
+  QCheckBox* check_continuous;  // "Record continuously"
+  QCheckBox* check_timestamp;   // "Burn date and time into the picture"
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
-  // sets it from the entry and writes or removes the entry on accept.
+  // writes or removes the entry on accept.
   QCheckBox* check_autostart;
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;
   // Under the fields: the ranges the numbers are brought into.
   QLabel* hint;
+  // Under the hint: "Settings file: {full path}".
+  QLabel* file_label;
 
  private:
-  const RecordingConfig current_;
-  KeepSettings keep_;
+  const AppSettings current_;
 };
 
 }  // namespace orvanta

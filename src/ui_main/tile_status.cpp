@@ -15,10 +15,10 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
     default: break;
   }
   // Then what loses footage, or ended it, outranks the camera's own news.
-  if (!record.folder_error.empty()) return QString::fromStdString(record.folder_error);
+  if (record.folder_error) return QString::fromStdString(failure_text(*record.folder_error));
   if (record.limit_ended) return QString::fromStdString(limit_ended_text(record.limit_minutes));
-  if (record.recording && !record.error.empty()) {
-    return QString::fromStdString("Recording failed: " + record.error);
+  if (record.recording && record.error) {
+    return QString::fromStdString("Recording failed: " + failure_text(*record.error));
   }
   if (camera == CameraStatus::Disabled) return "Camera disabled";
   if (camera == CameraStatus::ModeNotOffered) {

@@ -186,7 +186,7 @@ void ExportDialog::_export_finished() {
   job_.reset();
   timer_progress_->stop();
   const ExportResult& result = results.back();
-  progress_export_->setValue(result.error.empty() && !result.cancelled ? kProgressSteps : 0);
+  progress_export_->setValue(!result.error && !result.cancelled ? kProgressSteps : 0);
   label_status_->setText(QString::fromStdString(export_result_text(result)));
   _show_state();
   adjustSize();  // a line for each file

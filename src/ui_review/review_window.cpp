@@ -445,12 +445,12 @@ void ReviewWindow::_save_snapshot(int track) {
     const ReviewPicture picture = decode_full_frame(session, track, t_ms);
     SnapshotResult result;
     if (picture.kind == ReviewPicture::Kind::NoRecording) {
-      result.error = "no recording at this moment";
+      result.error = Failure{FailureKind::NoRecording, {}, {}};
     } else if (picture.kind == ReviewPicture::Kind::NoSignal) {
       // The file holds an older picture there: saved, it would pass for this moment's.
-      result.error = "no signal at this moment";
+      result.error = Failure{FailureKind::NoSignal, {}, {}};
     } else if (picture.kind == ReviewPicture::Kind::Unreadable) {
-      result.error = "cannot read " + picture.file_name;
+      result.error = Failure{FailureKind::Unreadable, {}, picture.file_name};
     } else {
       const TimePoint when{std::chrono::milliseconds(picture.frame_ms)};
       result = save_snapshot(folder, snapshot_name(camera, when), picture.bgr);
@@ -458,7 +458,7 @@ void ReviewWindow::_save_snapshot(int track) {
     result.from = ask;
     return result;
   });
-  if (!queued) snapshot_inbox_.post(SnapshotResult{"", "too many at once", ask});
+  if (!queued) snapshot_inbox_.post(SnapshotResult{"", Failure{FailureKind::TooMany, {}, {}}, ask});
 }
 
 void ReviewWindow::_snapshot_saved() {

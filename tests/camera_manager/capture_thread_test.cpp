@@ -225,6 +225,45 @@ TEST(CaptureRoute, AFramePassedOverIsMadeWholeWhenItsNextComesLate) {
   EXPECT_EQ(sink->sizes().front(), cv::Size(160, 120)) << "made again whole";
 }
 
+// Every capture the thread opens is told how to ask for its frames' pictures: after a mode
+// change and after the camera was lost and came back, the tile's pictures still come as
+// small as the tile shows them. (The capture opened again may well live where the one before
+// did.)
+TEST(CaptureRoute, ACameraOpenedAgainStillDecodesNoLargerThanShown) {
+  FakeCameras rig;
+  FakeDevice camera = black_camera(30.0);
+  camera.format = "MJPG";
+  camera.shrinks = true;
+  rig.add(0, camera);
+  auto route = std::make_shared<FrameRoute>();
+  route->set_shown({PictureNeed::AtLeast, {40, 30}});
+  ReopenPolicy policy;
+  policy.reopen_period = 10ms;
+  policy.retry_pause = 1ms;
+  CaptureThread stream(rig.factory(), 0, system_clock(), policy, route);
+  ASSERT_TRUE(stream.opened());
+  const auto small_again = [&] {
+    return eventually([&] {
+      const Grab grab = stream.take();
+      return grab.outcome == Grab::NewFrame && picture_size(grab.frame.image) == cv::Size(40, 30);
+    });
+  };
+  ASSERT_TRUE(small_again());
+
+  const int created = rig.created();
+  stream.request_mode(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return rig.created() > created; }));
+  stream.take();  // a frame that may predate the reopen
+  EXPECT_TRUE(small_again()) << "after a mode change";
+
+  rig.unplug(0);
+  ASSERT_TRUE(eventually([&] { return stream.failing(); }));
+  rig.add(0, camera);
+  ASSERT_TRUE(eventually([&] { return stream.reopened() >= 1; }));
+  stream.take();
+  EXPECT_TRUE(small_again()) << "after the camera came back";
+}
+
 cv::Mat gray_of_yuyv(const cv::Mat& yuyv) {
   cv::Mat bgr, gray;
   cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);

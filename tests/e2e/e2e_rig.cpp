@@ -165,7 +165,16 @@ Orvanta::Orvanta(const XServer& x, const fs::path& cwd, const std::string& camer
                  const std::map<std::string, std::string>& env)
     : x_(x), cwd_(cwd), control_dir_(cwd / "vcam-control") {
   fs::create_directories(control_dir_);
+  // The program keeps its settings and recordings in the working directory when it holds a
+  // settings.json, as every test here expects; the configuration and videos folders it would
+  // use otherwise are the test's own, never the user's.
+  if (!fs::exists(cwd / "settings.json")) std::ofstream(cwd / "settings.json") << "{}";
+  const fs::path config = cwd / "xdg-config";
+  fs::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs")
+      << "XDG_VIDEOS_DIR=\"" << (cwd / "videos").string() << "\"\n";
   std::map<std::string, std::string> all = env;
+  all.insert({"XDG_CONFIG_HOME", config.string()});
   all.insert({{"DISPLAY", x.display()},
               {"QT_QPA_PLATFORM", "xcb"},
               {"LD_PRELOAD", VCAM_LIBRARY},

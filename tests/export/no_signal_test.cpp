@@ -18,6 +18,7 @@
 #include "recorder/recorder.h"
 #include "review/camera_decoder.h"
 #include "review/folder_scan.h"
+#include "support/failure_words.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -123,7 +124,7 @@ TEST_F(Unplugged, BothExportsShowTheSilenceAsNoSignalAndSaySo) {
   for (const bool mosaic : {false, true}) {
     SCOPED_TRACE(mosaic ? "mosaic" : "plain");
     const ExportResult result = run_export(request(mosaic), [] { return false; });
-    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(words(result.error), std::nullopt);
     ASSERT_EQ(result.files.size(), 1u);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_NE(result.notes[0].find("Door: no signal between "), std::string::npos)

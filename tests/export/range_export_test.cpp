@@ -30,6 +30,7 @@ extern "C" {
 #include "recorder/recorder.h"
 #include "review/folder_scan.h"
 #include "support/damaged_file.h"
+#include "support/failure_words.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -218,7 +219,7 @@ TEST_F(Recorded, PlainExportCopiesTheRecordedFramesFromTheKeyframeBeforeTheStart
     ExportRequest r = request({0}, c.from, c.to);
     r.out_dir = dir.str();
     const ExportResult result = run_export(r, [] { return false; });
-    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(words(result.error), std::nullopt);
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_EQ(result.files[0], export_file_name(dir.str(), 0, r.start_ms));
 
@@ -249,7 +250,7 @@ TEST_F(Recorded, PlainExportCopiesTheRecordedFramesFromTheKeyframeBeforeTheStart
 TEST_F(Recorded, PlainExportMakesAFileForEachCameraWithAPicture) {
   const ExportRequest both = request({1, 0}, 38.6, 39.5);
   ExportResult result = run_export(both, [] { return false; });
-  ASSERT_EQ(result.error, "");
+  ASSERT_EQ(words(result.error), std::nullopt);
   // Both named after the stretch's start, whichever keyframe each begins on.
   EXPECT_EQ(result.files, (std::vector<std::string>{export_file_name(both.out_dir, 0, t(38.6)),
                                                     export_file_name(both.out_dir, 1, t(38.6))}));
@@ -260,7 +261,7 @@ TEST_F(Recorded, PlainExportMakesAFileForEachCameraWithAPicture) {
 
   // After 41 s camera 1 has nothing: left out, and said so.
   result = run_export(request({0, 1}, 45.0, 46.0), [] { return false; });
-  ASSERT_EQ(result.error, "");
+  ASSERT_EQ(words(result.error), std::nullopt);
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.notes, std::vector<std::string>{"Yard: no recording"});
   EXPECT_NE(export_result_text(result).find("\nYard: no recording"), std::string::npos);
@@ -285,7 +286,7 @@ TEST_F(Recorded, AnExportNeverWritesOverAFile) {
 TEST_F(Recorded, MosaicShowsEveryCameraAtEachMomentAndSaysWhereOneHasNoPicture) {
   const ExportRequest r = request({0, 1}, 39.5, 42.0, true);
   const ExportResult result = run_export(r, [] { return false; });
-  ASSERT_EQ(result.error, "");
+  ASSERT_EQ(words(result.error), std::nullopt);
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.files[0], export_file_name(r.out_dir, -1, r.start_ms));
   const std::vector<cv::Mat> frames = decode_frames(result.files[0]);
@@ -377,7 +378,7 @@ TEST_F(Recorded, ExportOverADamagedChunkKeepsTheWholeFramesAndSaysWhatItLeftOut)
     for (RecordingFile& file : r.session.files)
       if (file.path == fragmented->path) file.path = copy;
     const ExportResult result = run_export(r, [] { return false; });
-    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(words(result.error), std::nullopt);
     ASSERT_EQ(result.files.size(), 1u);
 
     // Every frame decodes, each one recorded, in order; what is missing is one run of them.
@@ -429,7 +430,7 @@ TEST_F(Recorded, ExportOverADamagedChunkKeepsTheWholeFramesAndSaysWhatItLeftOut)
     TempDir mosaic_dir;
     m.out_dir = mosaic_dir.str();
     const ExportResult mosaic = run_export(m, [] { return false; });
-    ASSERT_EQ(mosaic.error, "");
+    ASSERT_EQ(words(mosaic.error), std::nullopt);
     EXPECT_TRUE(mosaic.incomplete);
     EXPECT_EQ(mosaic.notes, (std::vector<std::string>{left_out_text("Door", want[missing_from].at,
                                                                     want[missing_to].at, name)}));
@@ -457,7 +458,7 @@ TEST_F(Recorded, CancelledOrFailedExportLeavesNothingBehind) {
   ExportRequest r = request({0}, 1.0, 2.0);
   r.out_dir = (out.path() / "file" / "exports").string();
   const ExportResult failed = run_export(r, [] { return false; });
-  EXPECT_EQ(failed.error, "cannot make " + r.out_dir + ": not a directory");
+  EXPECT_EQ(words(failed.error), "cannot make " + r.out_dir + ": not a directory");
   EXPECT_EQ(export_result_text(failed),
             "Export failed: cannot make " + r.out_dir + ": not a directory");
   EXPECT_EQ(listing(rec_dir()), recordings);
@@ -488,7 +489,7 @@ TEST_F(Recorded, JobRunsOnItsOwnThreadAndCanBeCancelled) {
   results.clear();
   ExportJob job(request({0}, 2.0, 4.0), done);
   ASSERT_TRUE(wait());
-  EXPECT_EQ(results[0].error, "");
+  EXPECT_EQ(words(results[0].error), std::nullopt);
   EXPECT_EQ(results[0].files.size(), 1u);
   EXPECT_EQ(job.progress(), 1.0);
 }

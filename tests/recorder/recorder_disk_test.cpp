@@ -13,6 +13,7 @@
 
 #include "mp4/mp4_writer.h"
 #include "recorder_fixture.h"
+#include "support/failure_words.h"
 #include "support/small_disk.h"
 
 namespace orvanta::test {
@@ -25,6 +26,8 @@ class TestDisk final : public Storage {
  public:
   std::atomic<bool> full{false};
   std::atomic<std::uintmax_t> available{std::uintmax_t(1) << 40};
+  // What a full disk says; set before a recorder writes to it.
+  std::error_code why_full = std::make_error_code(std::errc::no_space_on_device);
 
   void hold_writes() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -41,7 +44,7 @@ class TestDisk final : public Storage {
   std::unique_ptr<FrameWriter> open(const std::string& path, cv::Size size,
                                     std::error_code& ec) override {
     if (full) {
-      ec = std::make_error_code(std::errc::no_space_on_device);
+      ec = why_full;
       return nullptr;
     }
     auto inner = real_->open(path, size, ec);
@@ -63,7 +66,7 @@ class TestDisk final : public Storage {
         std::unique_lock<std::mutex> hold(disk_.mutex_);
         disk_.released_.wait(hold, [this] { return !disk_.held_; });
       }
-      if (disk_.full) return std::make_error_code(std::errc::no_space_on_device);
+      if (disk_.full) return disk_.why_full;
       return inner_->write(bgr, pts, duration);
     }
     std::error_code close() override { return inner_->close(); }
@@ -94,7 +97,7 @@ TEST_F(RecorderDisk, FullDiskIsToldAndRetriedEveryFewSecondsUntilSpaceReturns) {
   disk->full = true;
   at(1.1);
   put(*rec, numbered_frame(11));  // hands frame 10 to the full disk
-  EXPECT_EQ(rec->error(), "disk full");
+  EXPECT_EQ(words(rec->error()), "disk full");
   // Frame 10, captured at 1.0 s, found the disk full: the next try is due three seconds later.
   at(1.2);
   EXPECT_FALSE(put(*rec, numbered_frame(12)));
@@ -102,7 +105,7 @@ TEST_F(RecorderDisk, FullDiskIsToldAndRetriedEveryFewSecondsUntilSpaceReturns) {
   EXPECT_FALSE(put(*rec, numbered_frame(13))) << "not yet three seconds";
   at(4.05);
   EXPECT_TRUE(put(*rec, numbered_frame(14))) << "a new file is tried";
-  EXPECT_EQ(rec->error(), "disk full");
+  EXPECT_EQ(words(rec->error()), "disk full");
   EXPECT_EQ(file_names().size(), 1u) << "the failed try leaves no file";
 
   disk->full = false;
@@ -110,7 +113,7 @@ TEST_F(RecorderDisk, FullDiskIsToldAndRetriedEveryFewSecondsUntilSpaceReturns) {
   EXPECT_FALSE(put(*rec, numbered_frame(15)));
   at(7.1);
   EXPECT_TRUE(put(*rec, numbered_frame(16)));
-  EXPECT_EQ(rec->error(), "") << "recording works again";
+  EXPECT_EQ(words(rec->error()), std::nullopt) << "recording works again";
   at(7.2);
   EXPECT_TRUE(put(*rec, numbered_frame(17)));
   at(7.3);
@@ -123,19 +126,36 @@ TEST_F(RecorderDisk, FullDiskIsToldAndRetriedEveryFewSecondsUntilSpaceReturns) {
   EXPECT_EQ(distinct(recorded_numbers(file(expected[1]), kSmall)), (std::vector<int>{16, 17}));
 }
 
+// The reason travels as the disk gave it, up to whoever shows it; one the system has no words
+// for fails the recording all the same.
+TEST_F(RecorderDisk, AReasonWithoutWordsIsAFailureAllTheSame) {
+  disk->why_full = wordless_error(5);
+  disk->full = true;
+  auto rec = make(5, 60, "mp4v", 0, disk);
+  rec->start();
+  put(*rec, numbered_frame(0));
+  ASSERT_TRUE(rec->error());
+  EXPECT_EQ(rec->error()->reason, wordless_error(5));
+  EXPECT_EQ(words(rec->error()), "error 5");
+  at(1);
+  EXPECT_FALSE(put(*rec, numbered_frame(1))) << "a failed file, retried in a few seconds";
+  rec->stop();
+  EXPECT_TRUE(file_names().empty());
+}
+
 TEST_F(RecorderDisk, LowDiskBeginsNoFileUntilSpaceReturns) {
   disk->available = free_space_margin(std::uintmax_t(1) << 41) - 1;
   auto rec = make(5, 60, "mp4v", 0, disk);
   rec->start();
   put(*rec, numbered_frame(0));
-  EXPECT_EQ(rec->error(), "disk almost full");
+  EXPECT_EQ(words(rec->error()), "disk almost full");
   EXPECT_TRUE(file_names().empty());
   disk->available = free_space_margin(std::uintmax_t(1) << 41);
   at(2.9);
   EXPECT_FALSE(put(*rec, numbered_frame(1)));
   at(3.05);
   EXPECT_TRUE(put(*rec, numbered_frame(2)));
-  EXPECT_EQ(rec->error(), "");
+  EXPECT_EQ(words(rec->error()), std::nullopt);
   rec->stop();
   ASSERT_EQ(file_names(), std::vector<std::string>{chunk_at(3.05)});
 }
@@ -253,8 +273,8 @@ TEST_F(RecorderTest, RealFullDiskKeepsPlayableFilesAndResumesWhenSpaceIsFreed) {
       for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]);
     }
   };
-  while (n < 2000 && rec.error().empty()) next();
-  ASSERT_EQ(rec.error(), "disk full");
+  while (n < 2000 && !rec.error()) next();
+  ASSERT_EQ(words(rec.error()), "disk full");
   expect_playable("when the disk ran full");
 
   while (n < 2000 && n % 200 != 0) next();  // ten seconds of tries on a full disk
@@ -263,8 +283,8 @@ TEST_F(RecorderTest, RealFullDiskKeepsPlayableFilesAndResumesWhenSpaceIsFreed) {
   // The user makes room; within a few seconds the recorder writes again.
   for (const fs::path& f : files()) fs::remove(f);
   const int freed = n;
-  while (n < freed + 80 && !rec.error().empty()) next();
-  EXPECT_EQ(rec.error(), "");
+  while (n < freed + 80 && rec.error()) next();
+  EXPECT_EQ(words(rec.error()), std::nullopt);
   EXPECT_LE(n - freed, 62) << "resumed more than three seconds after space came back";
   next();
   rec.stop();
@@ -299,18 +319,18 @@ TEST_P(RecorderFolderLoss, IsToldAtOnceAndRecordingGoesOnAtTheFoldersPath) {
     ASSERT_TRUE(put(*rec, numbered_frame(n)));
   }
   c.lose(dir());
-  for (; n < 50 && rec->error().empty(); ++n) {
+  for (; n < 50 && !rec->error(); ++n) {
     at(n * 0.05);
     put(*rec, numbered_frame(n));
   }
-  EXPECT_EQ(rec->error(), c.said);
+  EXPECT_EQ(words(rec->error()), c.said);
   EXPECT_LE(n, 25 + 20 + 2) << "not told within a second";
   const double failed_at = n * 0.05;
   at(failed_at + 3.1);
   put(*rec, numbered_frame(n++));
   at(failed_at + 3.2);
   EXPECT_TRUE(put(*rec, numbered_frame(n++)));
-  EXPECT_EQ(rec->error(), "");
+  EXPECT_EQ(words(rec->error()), std::nullopt);
   rec->stop();
   ASSERT_EQ(file_names().size(), 1u);
   EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)),
@@ -357,13 +377,13 @@ TEST_F(RecorderTest, RealDiskDetachedWhileRecordingIsToldAndRecordingGoesOnUnder
   };
   while (n < 25) next();
   disk.detach();
-  while (n < 50 && (cam0.error().empty() || cam1.error().empty())) next();
-  EXPECT_EQ(cam0.error(), "the recordings disk was removed");
-  EXPECT_EQ(cam1.error(), "the recordings disk was removed");
+  while (n < 50 && (!cam0.error() || !cam1.error())) next();
+  EXPECT_EQ(words(cam0.error()), "the recordings disk was removed");
+  EXPECT_EQ(words(cam1.error()), "the recordings disk was removed");
   const int failed = n;
   while (n < failed + 64) next();
-  EXPECT_EQ(cam0.error(), "");
-  EXPECT_EQ(cam1.error(), "");
+  EXPECT_EQ(words(cam0.error()), std::nullopt);
+  EXPECT_EQ(words(cam1.error()), std::nullopt);
   cam0.stop();
   cam1.stop();
   // Both went on in the folder the disk was mounted over, with frames from after the failure.

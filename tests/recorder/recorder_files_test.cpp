@@ -14,6 +14,7 @@
 #include "chunk_files/chunk_names.h"
 #include "recorder_fixture.h"
 #include "review/recording_files.h"
+#include "support/failure_words.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -37,7 +38,7 @@ TEST_F(RecorderFiles, FirstChunkIsNamedAfterTheLocalStartTime) {
   EXPECT_TRUE(file_names().empty()) << "the file waits for the first frame";
   EXPECT_TRUE(put(*rec, numbered_frame(0)));
   EXPECT_EQ(file_names(), std::vector<std::string>{"cam2_20261215_101500.mp4"});
-  EXPECT_EQ(rec->error(), "");
+  EXPECT_EQ(words(rec->error()), std::nullopt);
 }
 
 // Two cameras recorded together, the second stalled when the session begins: its first frame
@@ -246,7 +247,7 @@ TEST_F(RecorderFailures, UnknownCodecIsReportedAndNoFileIsMade) {
   for (int i = 0; i < 3; ++i) {
     at(i * 10.0);
     put(*rec, numbered_frame(i));
-    EXPECT_EQ(rec->error(), "codec ZZZZ not supported");
+    EXPECT_EQ(words(rec->error()), "codec ZZZZ not supported");
   }
   rec->stop();
   EXPECT_TRUE(file_names().empty()) << "no half-made files";
@@ -260,7 +261,7 @@ TEST_F(RecorderFailures, FailedFileIsRetriedAfterAFewSecondsNotAChunkLater) {
   write_text(dir(), "in the way");
   rec->start();
   put(*rec, numbered_frame(0));
-  EXPECT_NE(rec->error(), "");
+  EXPECT_TRUE(rec->error());
 
   fs::remove(dir());
   at(1);
@@ -269,7 +270,7 @@ TEST_F(RecorderFailures, FailedFileIsRetriedAfterAFewSecondsNotAChunkLater) {
   EXPECT_FALSE(put(*rec, numbered_frame(2)));
   at(4);
   EXPECT_TRUE(put(*rec, numbered_frame(3))) << "the folder is made again";
-  EXPECT_EQ(rec->error(), "");
+  EXPECT_EQ(words(rec->error()), std::nullopt);
   at(4.5);
   EXPECT_TRUE(put(*rec, numbered_frame(4)));
   rec->stop();

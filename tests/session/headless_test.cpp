@@ -132,6 +132,29 @@ TEST(Headless, RemovedDiskIsLoggedAndRecordingGoesOn) {
   EXPECT_FALSE(dir.recordings("recordings").empty());
 }
 
+// A recordings folder that cannot be made (a file stands at its path) is logged once per
+// camera, with the folder in full, and the session says it failed.
+TEST(Headless, FolderThatCannotBeMadeIsLoggedOnce) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::write_text("recordings", "a file where the folder should be");
+  test::FakeCameras rig;
+  rig.add(0, on_port("usb-a"));
+  auto clock = std::make_shared<test::FakeClock>();
+  std::ostringstream log;
+  HeadlessRecorder recorder(rig.factory(), log, clock);
+  recorder.start_recording();
+  for (int i = 0; i < 3; ++i) recorder.poll();
+  const std::string line = "cam0: Cannot record: folder \"" +
+                           (dir.path() / "recordings").lexically_normal().string() +
+                           "\" could not be created\n";
+  const std::string said = log.str();
+  const auto at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said again:\n" << said;
+  EXPECT_NE(said.find("Not recording: recording failed"), std::string::npos) << said;
+}
+
 // Unplugged and at a new number at once, as the kernel numbers a camera plugged back while
 // its old node is still open: the service goes on with it as itself, not as a second camera.
 TEST(Headless, CameraBackAtAnotherNumberBeforeItsChannelLetGoStaysOneCamera) {

@@ -12,6 +12,7 @@
 
 #include "review/sessions.h"
 #include "session/recording_session.h"
+#include "support/failure_words.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -111,8 +112,11 @@ TEST_F(SessionTest, FolderThatCannotBeCreatedFailsUntilStopped) {
   const std::string bad = (dir.path() / "blocker" / "rec").string();
   session.start({bad, 5, 60});
   for (const auto& camera : session.cameras()) {
-    EXPECT_EQ(camera->status().folder_error,
+    EXPECT_EQ(words(camera->status().folder_error),
               "Cannot record: folder \"" + bad + "\" could not be created");
+    // The system's reason stays with it, for whoever wants more than the sentence.
+    ASSERT_TRUE(camera->status().folder_error);
+    EXPECT_EQ(camera->status().folder_error->reason, std::errc::not_a_directory);
     EXPECT_EQ(camera->record_state(), RecordState::Failed);
     EXPECT_FALSE(camera->is_recording());
     EXPECT_EQ(camera->recorder(), nullptr);
@@ -138,7 +142,7 @@ TEST_F(SessionTest, WriteFailureShowsWhileItLastsAndClearsOnceFilesAreWrittenAga
   test::write_text(dir.path() / "rec", "in the way");
   step(1s);
   settle();
-  EXPECT_FALSE(camera->status().error.empty());
+  EXPECT_TRUE(camera->status().error);
   EXPECT_EQ(camera->record_state(), RecordState::Failed);
   EXPECT_TRUE(camera->is_recording()) << "a failing camera is still in the session";
   EXPECT_EQ(session.summary(), "Not recording: recording failed");
@@ -148,7 +152,7 @@ TEST_F(SessionTest, WriteFailureShowsWhileItLastsAndClearsOnceFilesAreWrittenAga
     step(1s);
     settle();
   }
-  EXPECT_EQ(camera->status().error, "");
+  EXPECT_EQ(words(camera->status().error), std::nullopt);
   EXPECT_EQ(session.summary(), "Recording...");
   session.stop();
   EXPECT_EQ(dir.recordings("rec").size(), 1u);

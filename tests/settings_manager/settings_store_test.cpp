@@ -319,7 +319,7 @@ class SpecialSettingsName : public SettingsFile,
 TEST_P(SpecialSettingsName, LoadsAsTheDefaultsWithoutWaiting) {
   GetParam().make(file());
   testing::internal::CaptureStdout();
-  auto loading = std::async(std::launch::async, load_settings);
+  auto loading = std::async(std::launch::async, [] { return load_settings(); });
   if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     // Free a reader stuck on the pipe so that the test can end and report.
     const int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "snapshots/snapshots.h"
+#include "support/failure_words.h"
 #include "support/fake_capture.h"
 #include "support/temp_dir.h"
 #include "support/yuyv.h"
@@ -69,7 +70,7 @@ TEST(SaveSnapshot, WritesThePictureAndNeverOverwrites) {
   stamp_number(frame, 1234);
 
   const SnapshotResult first = save_snapshot(folder, "cam0_20261215_101740_250.png", frame);
-  ASSERT_EQ(first.error, "");
+  ASSERT_EQ(words(first.error), std::nullopt);
   EXPECT_EQ(fs::path(first.path), fs::path(folder) / "cam0_20261215_101740_250.png");
   const cv::Mat read = cv::imread(first.path, cv::IMREAD_UNCHANGED);
   ASSERT_EQ(read.size(), frame.size());
@@ -81,7 +82,7 @@ TEST(SaveSnapshot, WritesThePictureAndNeverOverwrites) {
   const auto first_size = fs::file_size(first.path);
   const SnapshotResult second =
       save_snapshot(folder, "cam0_20261215_101740_250.png", numbered_frame(7));
-  ASSERT_EQ(second.error, "");
+  ASSERT_EQ(words(second.error), std::nullopt);
   EXPECT_EQ(fs::path(second.path), fs::path(folder) / "cam0_20261215_101740_250_1.png");
   EXPECT_EQ(fs::file_size(first.path), first_size);
   EXPECT_EQ(read_number(cv::imread(second.path)), 7);
@@ -105,7 +106,7 @@ TEST(SaveSnapshot, YuvFramesAreSavedInColour) {
   } layouts[] = {{to_yuyv(bgr), cv::COLOR_YUV2BGR_YUYV}, {to_i420(bgr), cv::COLOR_YUV2BGR_I420}};
   for (const auto& layout : layouts) {
     const SnapshotResult saved = save_snapshot(dir.str(), "cam4.png", layout.frame);
-    ASSERT_EQ(saved.error, "");
+    ASSERT_EQ(words(saved.error), std::nullopt);
     const cv::Mat read = cv::imread(saved.path);
     cv::Mat expected;
     cv::cvtColor(layout.frame, expected, layout.to_bgr);
@@ -123,12 +124,19 @@ TEST(SaveSnapshot, FailuresSayWhy) {
   const SnapshotResult blocked =
       save_snapshot((dir.path() / "snapshots").string(), "cam0.png", numbered_frame(1));
   EXPECT_EQ(blocked.path, "");
-  EXPECT_NE(blocked.error, "");
+  EXPECT_TRUE(blocked.error);
   EXPECT_EQ(snapshot_text(blocked).rfind("Snapshot failed: ", 0), 0u);
 
   const SnapshotResult empty = save_snapshot(dir.str(), "cam0.png", cv::Mat());
-  EXPECT_EQ(empty.error, "no picture to save");
+  EXPECT_EQ(words(empty.error), "no picture to save");
   EXPECT_FALSE(fs::exists(dir.path() / "cam0.png"));
+}
+
+// Success is no failure, not an empty message: a reason without words still reads as failed.
+TEST(SnapshotText, AFailureWithoutWordsStillSaysFailed) {
+  SnapshotResult result;
+  result.error = Failure{FailureKind::System, wordless_error(5), {}};
+  EXPECT_EQ(snapshot_text(result), "Snapshot failed: error 5");
 }
 
 // Jobs run one after another off the caller's thread; a full queue refuses more; the
@@ -149,15 +157,15 @@ TEST(SnapshotWriterThread, RunsJobsInTurnAndFinishesThemAtTheEnd) {
       started = true;
       cv.notify_all();
       cv.wait(hold, [&] { return open; });
-      return SnapshotResult{"0", "", -1};
+      return SnapshotResult{"0", std::nullopt, -1};
     }));
     {
       std::unique_lock<std::mutex> hold(mutex);
       ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(10), [&] { return started; }));
     }
     for (size_t n = 1; n <= SnapshotWriter::MAX_WAITING; ++n)
-      EXPECT_TRUE(writer.save([n] { return SnapshotResult{std::to_string(n), "", -1}; }));
-    EXPECT_FALSE(writer.save([] { return SnapshotResult{"refused", "", -1}; }));
+      EXPECT_TRUE(writer.save([n] { return SnapshotResult{std::to_string(n), std::nullopt, -1}; }));
+    EXPECT_FALSE(writer.save([] { return SnapshotResult{"refused", std::nullopt, -1}; }));
     {
       std::lock_guard<std::mutex> hold(mutex);
       open = true;

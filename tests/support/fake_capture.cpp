@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_manager/jpeg_yuv.h"
+#include "camera_manager/scaled_decode.h"
 
 #include "support/yuyv.h"
 
@@ -48,7 +49,7 @@ struct FakeCameras::State {
 
 namespace {
 
-class FakeCapture final : public Capture {
+class FakeCapture final : public Capture, public ScaledDecode {
  public:
   FakeCapture(std::shared_ptr<FakeCameras::State> state, int index, bool opened, int generation)
       : state_(std::move(state)),

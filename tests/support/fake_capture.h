@@ -39,9 +39,9 @@ struct FakeDevice {
   std::string bus_info;         // the port it is plugged into, as V4L2's `bus_info`
   bool captures = true;         // false: a metadata node, which no capture opens as a camera
   std::string format = "YUYV";  // the mode's format; width, height and fps above are the rest
-  // Pictures come as small as asked (Capture::set_picture_need), as an MJPEG camera's decoder
-  // makes them: a JPEG's smaller sizes, or none; the frame before the last is kept whole for
-  // Capture::previous_whole.
+  // Pictures come as small as asked (ScaledDecode::set_picture_need), as an MJPEG camera's
+  // decoder makes them: a JPEG's smaller sizes, or none; the frame before the last is kept
+  // whole for ScaledDecode::previous_whole.
   bool shrinks = false;
   std::vector<CameraMode> modes;          // what set_mode accepts; empty: the backend can't say
   std::vector<std::string> no_bandwidth;  // formats the bus has no room for (reads: ENOSPC)

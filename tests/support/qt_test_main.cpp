@@ -7,9 +7,11 @@
 #include <QApplication>
 
 #include "media/opencv_threads.h"
+#include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
   orvanta::run_opencv_on_callers_thread();
+  const orvanta::test::AwayFromHome away;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Qt's own file dialogs, so that tests can drive them like any other modal dialog.
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

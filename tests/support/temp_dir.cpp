@@ -23,6 +23,11 @@ TempDir::TempDir() {
   }
 }
 
+AwayFromHome::AwayFromHome() {
+  fs::create_directories(config_);
+  write_text(config_ / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + videos_.string() + "\"\n");
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);

@@ -50,6 +50,22 @@ class ScopedEnv {
   std::string old_;
 };
 
+// For the whole run of a test program: the user's configuration folder (XDG_CONFIG_HOME) and
+// videos folder (user-dirs.dirs there) are throw-away folders, so that nothing a test starts
+// reads or writes the real ~/.config or ~/Videos.
+class AwayFromHome {
+ public:
+  AwayFromHome();
+  const std::filesystem::path& config() const { return config_; }
+  const std::filesystem::path& videos() const { return videos_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path config_ = dir_.path() / "config";
+  std::filesystem::path videos_ = dir_.path() / "videos";
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.string()};
+};
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QString>
 
 #include "support/temp_dir.h"
 #include "ui_main/command_line.h"
@@ -42,6 +43,14 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutAnApplication) {
     EXPECT_EQ(o.status, 0) << flag;
     EXPECT_NE(o.out.find("--version"), std::string::npos) << flag;
     EXPECT_NE(o.out.find("--in-videos-folder"), std::string::npos) << flag;
+    // Where the settings and the recordings are, as find_settings_place decides (QCommandLineParser
+    // wraps lines).
+    QString said = QString::fromStdString(o.out).simplified();
+    EXPECT_TRUE(
+        said.contains("settings.json in the working directory if there is one, else in "
+                      "$XDG_CONFIG_HOME/orvanta/settings.json"))
+        << o.out;
+    EXPECT_TRUE(said.contains("~/Videos/Orvanta/recordings")) << o.out;
   }
 }
 
@@ -246,6 +255,30 @@ TEST_F(VideosFolder, MenuStartWorksInTheOrvantaFolderOfTheVideosFolderMadeIfMiss
   const auto expected = home_.path() / "My Videos" / "Orvanta";
   EXPECT_TRUE(std::filesystem::is_directory(expected));
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), expected));
+}
+
+// Started from the menu (--in-videos-folder) or from anywhere else, the program keeps one
+// place: the configuration folder's file, unless the working directory has a settings.json,
+// which --in-videos-folder's folder may have from before.
+TEST_F(VideosFolder, EveryStartKeepsTheSamePlaceUnlessTheWorkingDirectoryHasAFile) {
+  videos_dir_is(home_.path() / "Videos");
+  const auto videos = home_.path() / "Videos" / "Orvanta";
+  const SettingsPlace one_place{home_.path() / "config" / "orvanta" / "settings.json", videos};
+  std::filesystem::create_directories(home_.path() / "terminal");
+  std::filesystem::current_path(home_.path() / "terminal");
+  ASSERT_FALSE(run({}).status.has_value());
+  EXPECT_EQ(settings_place_here(), one_place) << "from a terminal";
+  ASSERT_FALSE(run({"--in-videos-folder"}).status.has_value());
+  EXPECT_EQ(settings_place_here(), one_place) << "from the menu";
+
+  test::write_text(videos / "settings.json", "{}");
+  ASSERT_FALSE(run({"--in-videos-folder"}).status.has_value());
+  EXPECT_EQ(settings_place_here(), (SettingsPlace{videos / "settings.json", {}}))
+      << "the menu's file of before";
+  std::filesystem::current_path(home_.path() / "terminal");
+  test::write_text("settings.json", "{}");
+  EXPECT_EQ(settings_place_here(), (SettingsPlace{home_.path() / "terminal" / "settings.json", {}}))
+      << "a terminal's own file";
 }
 
 TEST_F(VideosFolder, AFolderThatCannotBeMadeEndsWithItsReason) {

@@ -368,7 +368,7 @@ TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
     window->set_screen_area(FULL_HD);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(window->grid_columns, 2);
+    EXPECT_EQ(window->settings().grid_columns, 2);
     auto* menu = window->btn_view->menu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 4);
@@ -388,7 +388,7 @@ TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
         << test::read_text("settings.json");
   }
   auto window = make_window();
-  EXPECT_EQ(window->grid_columns, 3);
+  EXPECT_EQ(window->settings().grid_columns, 3);
   EXPECT_EQ(tile_at(*window, 1, 2), window->camera_widgets[5]);
 }
 

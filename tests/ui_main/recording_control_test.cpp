@@ -204,8 +204,10 @@ TEST_F(RecordingControl, EveryTileRecordsOneFinishedFilePerChunkBegun) {
 TEST_F(RecordingControl, SettingsChangedMidSessionApplyFromTheNextStart) {
   auto window = window_with_cameras(1, true);
   press_record(*window);
-  window->chunk_minutes = 1;
-  window->save_path = "later";
+  test::change_settings(*window, [](AppSettings& s) {
+    s.chunk_minutes = 1;
+    s.save_path = "later";
+  });
   tick_all(*window);
   for (int i = 0; i < 2; ++i) tick_all(*window, 1min);
   press_record(*window);
@@ -274,7 +276,7 @@ TEST_F(RecordingControl, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
 TEST_F(RecordingControl, FolderThatCannotBeCreatedIsShownOnTheTile) {
   auto window = window_with_cameras(1);
   test::write_text("blocker", "a file where the folder should be");
-  window->save_path = "blocker/recordings";
+  test::change_settings(*window, [&](AppSettings& s) { s.save_path = "blocker/recordings"; });
   press_record(*window);
   CameraWidget* tile = window->camera_widgets[0];
   QLabel* status = test::part<QLabel>(*tile, "debug");
@@ -403,7 +405,9 @@ TEST_F(RecordingControl, RecordingShowsOnEveryTileAndInTheHeaderWithItsTime) {
 #if defined(__linux__)
 TEST_F(RecordingControl, FileThatCannotBeWrittenIsShownOnTheTile) {
   auto window = window_with_cameras(1);
-  window->save_path = "/proc";  // exists, but takes no new files, not even from root
+  test::change_settings(*window, [&](AppSettings& s) {
+    s.save_path = "/proc";
+  });  // exists, but takes no new files, not even from root
   press_record(*window);
   tick_all(*window, 1s);
   settle(*window);
@@ -421,7 +425,7 @@ TEST_F(RecordingControl, TileClearsItsFailureOnceTheRecorderWritesAgain) {
   // before the test takes the folder away.
   auto window = window_with_cameras(1, true);
   fs::create_directories("blocked");
-  window->save_path = "blocked";
+  test::change_settings(*window, [&](AppSettings& s) { s.save_path = "blocked"; });
   press_record(*window);
   CameraWidget* tile = window->camera_widgets[0];
   fs::remove("blocked");
@@ -460,7 +464,7 @@ TEST_F(RecordingControl, TimestampTickedInTheSettingsIsInTheRecordedFrames) {
     QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_TRUE(window->burn_timestamp);
+  EXPECT_TRUE(window->settings().burn_timestamp);
   EXPECT_NE(test::read_text("settings.json").find(R"("burn_timestamp": true)"), std::string::npos);
 
   press_record(*window);
@@ -488,7 +492,7 @@ TEST_F(RecordingControl, TimestampTickedInTheSettingsIsInTheRecordedFrames) {
 
 TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButton) {
   auto window = window_with_cameras(2, true);
-  window->max_minutes = 1;
+  test::change_settings(*window, [&](AppSettings& s) { s.max_minutes = 1; });
   press_record(*window);
   tick_all(*window);
   tick_all(*window, 30s);  // frames at 0 s and 30 s
@@ -544,7 +548,7 @@ TEST_F(RecordingControl, SessionLimitEndsTheSessionOnTheTilesTheHeaderAndTheButt
 
 TEST_F(RecordingControl, SessionLimitOfZeroRecordsNothingAndSaysSo) {
   auto window = window_with_cameras(2);
-  window->max_minutes = 0;
+  test::change_settings(*window, [&](AppSettings& s) { s.max_minutes = 0; });
   press_record(*window);
   EXPECT_EQ(window->status_label->text(), "Not recording: session limit is 0 minutes");
   EXPECT_FALSE(window->btn_record->isChecked());
@@ -559,7 +563,7 @@ TEST_F(RecordingControl, SessionLimitOfZeroRecordsNothingAndSaysSo) {
   settle(*window);
   EXPECT_TRUE(recordings().empty());
 
-  window->max_minutes = 60;
+  test::change_settings(*window, [&](AppSettings& s) { s.max_minutes = 60; });
   press_record(*window);
   EXPECT_TRUE(window->status_label->text().startsWith("Recording... "));
   EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "debug")->text(), "");
@@ -584,7 +588,7 @@ TEST_F(RecordingControl, RecoveredCameraLetsALaterRecordingFailureShow) {
   EXPECT_EQ(status->text(), "");
 
   fs::create_directories("blocked");
-  window->save_path = "blocked";
+  test::change_settings(*window, [&](AppSettings& s) { s.save_path = "blocked"; });
   rig.stall(0);  // no first file made in the folder before the test takes the folder away
   press_record(*window);
   fs::remove("blocked");
@@ -646,7 +650,8 @@ TEST_F(RecordingControl, ChunkWithoutRoomToFinishIsSaidAndFinishedLater) {
   test::SmallDisk disk(2 << 20);
   if (!disk.ok()) GTEST_SKIP() << disk.why_not();
   auto window = window_with_cameras(1);
-  window->save_path = (disk.path() / "rec").string();
+  test::change_settings(*window,
+                        [&](AppSettings& s) { s.save_path = (disk.path() / "rec").string(); });
   press_record(*window);
   for (int i = 0; i < 30; ++i) tick_all(*window, 1s);
   settle(*window);

@@ -25,6 +25,13 @@ namespace {
 
 using test::read_text;
 
+// Settings that hold `config` and the defaults otherwise.
+AppSettings with_values(const RecordingConfig& config) {
+  AppSettings settings;
+  settings.set_recording(config);
+  return settings;
+}
+
 class SettingsDialogTest : public test::UiTest {
  protected:
   std::unique_ptr<MainWindow> window_with_cameras(int count) {
@@ -43,7 +50,7 @@ class SettingsDialogTest : public test::UiTest {
 
 TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   RecordingConfig current{{"Front", "Back"}, "clips", 7, 45};
-  SettingsDialog dialog(current, nullptr);
+  SettingsDialog dialog(with_values(current), nullptr);
   EXPECT_EQ(dialog.windowTitle(), "Settings");
   EXPECT_EQ(dialog.minimumWidth(), 420);
   EXPECT_EQ(dialog.edit_labels->text(), "Front,Back");
@@ -78,7 +85,7 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
 // typed, and a number beyond an end comes back as that end. A limit above 60 from the file
 // is named, and stays while its field is left alone.
 TEST_F(SettingsDialogTest, HintsSayTheRangesTheFieldsTake) {
-  SettingsDialog dialog(RecordingConfig{}, nullptr);
+  SettingsDialog dialog(with_values(RecordingConfig{}), nullptr);
   const QString hint = dialog.hint->text();
   const struct {
     const char* pattern;
@@ -101,7 +108,7 @@ TEST_F(SettingsDialogTest, HintsSayTheRangesTheFieldsTake) {
     range.field->setText("5");
   }
 
-  SettingsDialog longer(RecordingConfig{{}, "recordings", 5, 120}, nullptr);
+  SettingsDialog longer(with_values(RecordingConfig{{}, "recordings", 5, 120}), nullptr);
   EXPECT_TRUE(longer.hint->text().contains(
       "0 to 60 minutes (the 120 from the settings file stays while left as it is);"));
   EXPECT_EQ(longer.get_values().max_minutes, 120);
@@ -119,7 +126,7 @@ TEST_F(SettingsDialogTest, FolderIsShownInFullAndKeptAsHeld) {
       {"/data/cams", "/data/cams"},
   };
   for (const auto& c : cases) {
-    SettingsDialog dialog(RecordingConfig{{}, c.held, 5, 60}, nullptr);
+    SettingsDialog dialog(with_values(RecordingConfig{{}, c.held, 5, 60}), nullptr);
     EXPECT_EQ(dialog.edit_path->text(), c.shown) << c.held;
     EXPECT_EQ(dialog.get_values().save_path, c.held);
     dialog.edit_path->setText("clips");
@@ -142,7 +149,7 @@ TEST_F(SettingsDialogTest, GetValuesTable) {
       {",Door", "z", "200000000", "-5", {"", "Door"}, "z", MAX_LENGTH_MINUTES, 0},
   };
   for (const Case& c : cases) {
-    SettingsDialog dialog(RecordingConfig{}, nullptr);
+    SettingsDialog dialog(with_values(RecordingConfig{}), nullptr);
     dialog.edit_labels->setText(c.labels);
     dialog.edit_path->setText(c.path);
     dialog.edit_chunk->setText(c.chunk);
@@ -170,10 +177,10 @@ TEST_F(SettingsDialogTest, AcceptAppliesSavesAndRelabelsByPosition) {
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
 
-  EXPECT_EQ(window->camera_labels, (std::vector<std::string>{"Front", "", "Back"}));
-  EXPECT_EQ(window->save_path, "clips");
-  EXPECT_EQ(window->chunk_minutes, 8);
-  EXPECT_EQ(window->max_minutes, 30);
+  EXPECT_EQ(window->settings().camera_labels, (std::vector<std::string>{"Front", "", "Back"}));
+  EXPECT_EQ(window->settings().save_path, "clips");
+  EXPECT_EQ(window->settings().chunk_minutes, 8);
+  EXPECT_EQ(window->settings().max_minutes, 30);
   EXPECT_EQ(window->camera_widgets[0]->findChild<QLabel*>("label")->text(), "Front");
   // An empty caption keeps its place: that camera shows its own name, the next one "Back".
   EXPECT_EQ(window->camera_widgets[1]->findChild<QLabel*>("label")->text(), "Cam 1");
@@ -226,8 +233,8 @@ TEST_F(SettingsDialogTest, OkWithoutAChangeKeepsTheFileExactly) {
     auto window = window_with_cameras(2);
     EXPECT_EQ(window->camera_widgets[0]->label_text(), c.tile0) << c.shown;
     EXPECT_EQ(window->camera_widgets[1]->label_text(), c.tile1) << c.shown;
-    EXPECT_EQ(window->chunk_minutes, MAX_LENGTH_MINUTES);
-    EXPECT_EQ(window->max_minutes, 120);
+    EXPECT_EQ(window->settings().chunk_minutes, MAX_LENGTH_MINUTES);
+    EXPECT_EQ(window->settings().max_minutes, 120);
     test::when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
       EXPECT_EQ(dialog->edit_labels->text(), c.shown);
       EXPECT_EQ(dialog->edit_max->text(), "120");
@@ -237,7 +244,7 @@ TEST_F(SettingsDialogTest, OkWithoutAChangeKeepsTheFileExactly) {
     EXPECT_EQ(read_text("settings.json"), file) << c.shown;
     EXPECT_EQ(window->camera_widgets[0]->label_text(), c.tile0) << c.shown;
     EXPECT_EQ(window->camera_widgets[1]->label_text(), c.tile1) << c.shown;
-    EXPECT_EQ(window->max_minutes, 120);
+    EXPECT_EQ(window->settings().max_minutes, 120);
     window.reset();
   }
 }
@@ -262,7 +269,7 @@ TEST_F(SettingsDialogTest, EditedCaptionsKeepTheirPlaces) {
       QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
     });
     QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-    EXPECT_EQ(window->camera_labels, c.saved) << c.typed;
+    EXPECT_EQ(window->settings().camera_labels, c.saved) << c.typed;
     const Settings saved = Settings::parse(read_text("settings.json"));
     EXPECT_EQ(saved["camera_labels"], Settings(c.saved)) << c.typed;
     EXPECT_EQ(saved["max_record_minutes"], 90) << "an untouched field stays";
@@ -273,7 +280,7 @@ TEST_F(SettingsDialogTest, EditedCaptionsKeepTheirPlaces) {
 }
 
 TEST_F(SettingsDialogTest, NoBreakAndIdeographicSpacesAreTrimmed) {
-  SettingsDialog dialog(RecordingConfig{}, nullptr);
+  SettingsDialog dialog(with_values(RecordingConfig{}), nullptr);
   dialog.edit_labels->setText(QString::fromUtf8("\u00a0Front\u3000,\u2003Back\u00a0"));
   dialog.edit_path->setText(QString::fromUtf8("\u00a0clips\u202f"));
   dialog.edit_chunk->setText(QString::fromUtf8("\u00a07\u00a0"));
@@ -341,7 +348,7 @@ TEST_F(SettingsDialogTest, CaptionTypedWithEditIsListedAndSurvivesOkAndRestart) 
 TEST_F(SettingsDialogTest, AcceptKeepsUnknownKeysAndTheFilesOrder) {
   test::write_text("settings.json", R"({"theme": "dark", "max_record_minutes": 20})");
   auto window = window_with_cameras(0);
-  EXPECT_EQ(window->max_minutes, 20);
+  EXPECT_EQ(window->settings().max_minutes, 20);
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) { dialog->accept(); });
   window->open_settings();
   const std::string saved = read_text("settings.json");
@@ -357,15 +364,15 @@ TEST_F(SettingsDialogTest, CancelChangesAndSavesNothing) {
     QTest::mouseClick(dialog->btn_cancel, Qt::LeftButton);
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_TRUE(window->camera_labels.empty());
-  EXPECT_EQ(window->chunk_minutes, 5);
+  EXPECT_TRUE(window->settings().camera_labels.empty());
+  EXPECT_EQ(window->settings().chunk_minutes, 5);
   EXPECT_EQ(window->camera_widgets[0]->label_text(), "Cam 0");
   EXPECT_FALSE(std::filesystem::exists("settings.json"));
 }
 
 TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
   std::filesystem::create_directory("picked");
-  SettingsDialog dialog(RecordingConfig{{}, "elsewhere", 5, 60}, nullptr);
+  SettingsDialog dialog(with_values(RecordingConfig{{}, "elsewhere", 5, 60}), nullptr);
   QString started_in;
   test::when_modal<QFileDialog>([&](QFileDialog* chooser) {
     started_in = chooser->directory().absolutePath();
@@ -387,7 +394,7 @@ TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
 TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
   test::write_text("settings.json", R"({"save_path": "clips"})");
   auto window = window_with_cameras(1);
-  EXPECT_FALSE(window->record_continuously);
+  EXPECT_FALSE(window->settings().record_continuously);
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
     EXPECT_EQ(dialog->check_continuous->text(), "Record continuously");
     EXPECT_FALSE(dialog->check_continuous->isChecked());
@@ -395,12 +402,12 @@ TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
     QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_TRUE(window->record_continuously);
+  EXPECT_TRUE(window->settings().record_continuously);
   EXPECT_TRUE(Settings::parse(read_text("settings.json"))["record_continuously"].get<bool>());
 
   window.reset();
   window = window_with_cameras(0);
-  EXPECT_TRUE(window->record_continuously) << "read back at the next start";
+  EXPECT_TRUE(window->settings().record_continuously) << "read back at the next start";
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
     EXPECT_TRUE(dialog->check_continuous->isChecked());
     QTest::mouseClick(dialog->btn_cancel, Qt::LeftButton);
@@ -413,7 +420,7 @@ TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {
 TEST_F(SettingsDialogTest, KeepFreeAndKeepDaysAreReadCheckedAndKept) {
   test::write_text("settings.json", R"({"keep_days": 30})");
   auto window = window_with_cameras(0);
-  EXPECT_EQ(window->keep, (KeepSettings{0, 30}));
+  EXPECT_EQ(window->settings().keep, (KeepSettings{0, 30}));
   test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
     EXPECT_EQ(dialog->edit_keep_free->text(), "0");
     EXPECT_EQ(dialog->edit_keep_days->text(), "30");
@@ -422,7 +429,7 @@ TEST_F(SettingsDialogTest, KeepFreeAndKeepDaysAreReadCheckedAndKept) {
     QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_EQ(window->keep, (KeepSettings{2000, 30}));
+  EXPECT_EQ(window->settings().keep, (KeepSettings{2000, 30}));
   const Settings saved = Settings::parse(read_text("settings.json"));
   EXPECT_EQ(saved["keep_free_mb"], 2000);
   EXPECT_EQ(saved["keep_days"], 30);
@@ -433,7 +440,7 @@ TEST_F(SettingsDialogTest, KeepFreeAndKeepDaysAreReadCheckedAndKept) {
     QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
   });
   QTest::mouseClick(window->btn_settings, Qt::LeftButton);
-  EXPECT_EQ(window->keep, (KeepSettings{0, MAX_KEEP_DAYS}));
+  EXPECT_EQ(window->settings().keep, (KeepSettings{0, MAX_KEEP_DAYS}));
 }
 
 // "Start Orvanta when I log in" shows whether the entry is there, writes it for this program
@@ -475,6 +482,78 @@ TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
   EXPECT_EQ(window->status_label->text(), QString("Start at login not changed: %1 was not "
                                                   "written by Orvanta")
                                               .arg(QString::fromStdString(entry.string())));
+}
+
+// The dialog says which file it edits. For the configuration folder's file a folder typed
+// without its full path is in the videos folder's Orvanta, where its recordings are.
+TEST_F(SettingsDialogTest, SaysWhereTheFileIsAndTakesFoldersWhereItsRecordingsAre) {
+  SettingsDialog here(with_values(RecordingConfig{}), nullptr);
+  EXPECT_EQ(here.file_label->text(),
+            "Settings file: " + QDir::current().absoluteFilePath("settings.json"));
+
+  AppSettings config_file;
+  config_file.place = {dir.path() / "config" / "orvanta" / "settings.json", dir.path() / "videos"};
+  config_file.save_path = (dir.path() / "videos" / "recordings").string();
+  SettingsDialog dialog(config_file, nullptr);
+  EXPECT_EQ(dialog.file_label->text().toStdString(),
+            "Settings file: " + config_file.place.file.string());
+  EXPECT_EQ(dialog.values().save_path, config_file.save_path);
+  dialog.edit_path->setText("clips");
+  EXPECT_EQ(dialog.values().save_path, (dir.path() / "videos" / "clips").string());
+  dialog.edit_path->setText("/data/cams");
+  EXPECT_EQ(dialog.values().save_path, "/data/cams");
+}
+
+// A window whose settings are in the configuration folder saves there, making the folder,
+// and never in the working directory.
+TEST_F(SettingsDialogTest, WindowSavesToTheFileItReadMakingItsFolder) {
+  const SettingsPlace place{dir.path() / "config" / "orvanta" / "settings.json",
+                            dir.path() / "videos"};
+  rig.add(0);
+  MainWindow window(rig.factory(), clock, nullptr, place);
+  test::wait_for_search(window);
+  EXPECT_EQ(window.settings().save_path, (dir.path() / "videos" / "recordings").string());
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    dialog->edit_chunk->setText("9");
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window.btn_settings, Qt::LeftButton);
+  ASSERT_TRUE(std::filesystem::exists(place.file));
+  EXPECT_FALSE(std::filesystem::exists("settings.json"));
+  const Settings saved = Settings::parse(read_text(place.file));
+  EXPECT_EQ(saved["record_chunk_minutes"], 9);
+  EXPECT_EQ(saved["save_path"], (dir.path() / "videos" / "recordings").string());
+}
+
+// The dialog gives back the settings it was given with its fields' and boxes' values; what
+// it does not show (modes, identities, controls, columns) comes back as it was.
+TEST_F(SettingsDialogTest, ValuesAreAnEditedCopy) {
+  AppSettings current = with_values(RecordingConfig{{"Front"}, "clips", 7, 45});
+  current.camera_modes = {CameraMode{640, 480, 30, "YUYV"}};
+  current.camera_ids = {"usb-1"};
+  current.camera_controls = {{"usb-1", {{"brightness", 3}}}};
+  current.grid_columns = 3;
+  current.keep = {100, 7};
+  current.record_continuously = true;
+  SettingsDialog dialog(current, nullptr, /*at_login=*/true);
+  EXPECT_TRUE(dialog.check_continuous->isChecked());
+  EXPECT_FALSE(dialog.check_timestamp->isChecked());
+  EXPECT_TRUE(dialog.start_at_login());
+  dialog.check_continuous->setChecked(false);
+  dialog.check_timestamp->setChecked(true);
+  dialog.edit_keep_days->setText("9");
+  dialog.edit_labels->setText("Gate,Door");
+  const AppSettings got = dialog.values();
+  EXPECT_FALSE(got.record_continuously);
+  EXPECT_TRUE(got.burn_timestamp);
+  EXPECT_EQ(got.keep, (KeepSettings{100, 9}));
+  EXPECT_EQ(got.camera_labels, (std::vector<std::string>{"Gate", "Door"}));
+  EXPECT_EQ(got.save_path, "clips");
+  EXPECT_EQ(got.chunk_minutes, 7);
+  EXPECT_EQ(got.camera_modes, current.camera_modes);
+  EXPECT_EQ(got.camera_ids, current.camera_ids);
+  EXPECT_EQ(got.camera_controls, current.camera_controls);
+  EXPECT_EQ(got.grid_columns, 3);
 }
 
 }  // namespace

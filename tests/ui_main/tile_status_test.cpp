@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure_words.h"
 #include "ui_main/tile_status.h"
 
 namespace orvanta {
@@ -14,9 +15,9 @@ RecordStatus recording() {
   r.limit_minutes = 60;
   return r;
 }
-RecordStatus failing(const char* error) {
+RecordStatus failing(const Failure& why) {
   RecordStatus r = recording();
-  r.error = error;
+  r.error = why;
   return r;
 }
 RecordStatus dropping(std::uint64_t dropped) {
@@ -32,7 +33,8 @@ RecordStatus ended(int limit_minutes) {
 }
 RecordStatus folder_failed() {
   RecordStatus r;
-  r.folder_error = "Cannot record: folder \"x\" could not be created";
+  r.folder_error =
+      Failure{FailureKind::RecordFolder, std::make_error_code(std::errc::not_a_directory), "x"};
   return r;
 }
 
@@ -56,19 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"AllWell", CameraStatus::Quiet, {}, ""},
         StatusCase{"RecordingWell", CameraStatus::Quiet, recording(), ""},
         // A camera that delivers nothing explains everything else.
-        StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed, failing("disk full"),
+        StatusCase{"GrabFailedOverRecordingFailure", CameraStatus::GrabFailed, failing(DISK_FULL),
                    "Frame grab failed"},
         StatusCase{"NoFeedOverLimit", CameraStatus::NoFeed, ended(60), "No feed"},
-        StatusCase{"UnpluggedOverRecordingFailure", CameraStatus::Unplugged, failing("disk full"),
+        StatusCase{"UnpluggedOverRecordingFailure", CameraStatus::Unplugged, failing(DISK_FULL),
                    "Camera unplugged"},
         StatusCase{"OpenFailedOverFolder", CameraStatus::OpenFailed, folder_failed(),
                    "Failed to open camera"},
         // Once frames flow (Quiet) the recording's trouble shows.
-        StatusCase{"RecordingFailure", CameraStatus::Quiet, failing("disk almost full"),
+        StatusCase{"RecordingFailure", CameraStatus::Quiet,
+                   failing({FailureKind::DiskAlmostFull, {}, {}}),
                    "Recording failed: disk almost full"},
-        StatusCase{"RecordingFailureOverEnabledNews", CameraStatus::Enabled, failing("disk full"),
+        // A reason without words of its own is a failure all the same.
+        StatusCase{"RecordingFailureWithoutWords", CameraStatus::Quiet,
+                   failing({FailureKind::System, wordless_error(5), {}}),
+                   "Recording failed: error 5"},
+        StatusCase{"RecordingFailureOverEnabledNews", CameraStatus::Enabled, failing(DISK_FULL),
                    "Recording failed: disk full"},
-        StatusCase{"RecordingFailureOverDisabled", CameraStatus::Disabled, failing("disk full"),
+        StatusCase{"RecordingFailureOverDisabled", CameraStatus::Disabled, failing(DISK_FULL),
                    "Recording failed: disk full"},
         StatusCase{"FolderFailure", CameraStatus::Disabled, folder_failed(),
                    "Cannot record: folder \"x\" could not be created"},
@@ -82,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"LimitOverStaleError", CameraStatus::Quiet,
                    [] {
                      RecordStatus r = ended(5);
-                     r.error = "disk full";
+                     r.error = DISK_FULL;
                      return r;
                    }(),
                    "Recording ended: session limit reached"},
@@ -101,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         StatusCase{"ErrorAfterTheSession", CameraStatus::Quiet,
                    [] {
-                     RecordStatus r = failing("disk full");
+                     RecordStatus r = failing(DISK_FULL);
                      r.recording = false;
                      return r;
                    }(),

@@ -75,6 +75,13 @@ inline void wait_for_search(MainWindow& window) {
   EXPECT_TRUE(ended) << "the search for cameras did not end";
 }
 
+// Changes the window's settings as accepting the Settings dialog with them would.
+inline void change_settings(MainWindow& window, const std::function<void(AppSettings&)>& change) {
+  AppSettings edited = window.settings();
+  change(edited);
+  window.apply_settings(edited);
+}
+
 // A window built on `factory` with its first search done.
 inline std::unique_ptr<MainWindow> searched_window(
     const CaptureFactory& factory, std::shared_ptr<const Clock> clock = system_clock()) {

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// The user's settings as one value: read once from the settings file, edited as a copy (the
+// Settings dialog), applied by its owner and written back as the changes only. Where the file
+// lives is decided once at the start (SettingsPlace).
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "camera_manager/camera_controls.h"
+#include "camera_manager/camera_mode.h"
+#include "settings_manager/settings_manager.h"
+
+namespace orvanta {
+
+// Where the settings file is and what a relative recordings folder in it is relative to.
+// The default, {"settings.json", ""}, is the working directory for both.
+struct SettingsPlace {
+  std::filesystem::path file = SETTINGS_FILE;
+  // Empty: the working directory. Otherwise absolute; the default recordings folder is its
+  // "recordings" folder.
+  std::filesystem::path recordings_base;
+  bool operator==(const SettingsPlace& other) const {
+    return file == other.file && recordings_base == other.recordings_base;
+  }
+};
+
+// What find_settings_place looks at; the caller reads the environment, tests give values.
+struct PlaceLookup {
+  // Where the program works: the folder it was started in, or the videos folder's Orvanta
+  // once --in-videos-folder moved it there.
+  std::filesystem::path working_dir;
+  std::string config_home;              // $XDG_CONFIG_HOME, as set (maybe empty or relative)
+  std::string home;                     // $HOME
+  std::filesystem::path videos_folder;  // the Orvanta folder of the user's videos folder
+  // Whether a regular file (links followed) is at the path.
+  std::function<bool(const std::filesystem::path&)> is_file;
+};
+
+// Where the settings are: a settings.json in the working directory wins (today's setups and
+// scripts, and --in-videos-folder's folder), with its recordings folder there too; else
+// $XDG_CONFIG_HOME/orvanta/settings.json (~/.config when XDG_CONFIG_HOME is unset or not
+// absolute), whether it is there yet or not, with relative recordings folders in
+// `videos_folder`. Without a home or a videos folder, the working directory again.
+// find_settings_place({"/tmp", "", "/home/me", "/home/me/Videos/Orvanta", none})
+//   => {"/home/me/.config/orvanta/settings.json", "/home/me/Videos/Orvanta"}
+SettingsPlace find_settings_place(const PlaceLookup& lookup);
+
+// The recordings folder `path` names: a relative one is taken in place.recordings_base, if
+// there is one. recordings_folder({.., "/v/Orvanta"}, "clips") => "/v/Orvanta/clips"
+std::string recordings_folder(const SettingsPlace& place, const std::string& path);
+
+struct AppSettings {
+  // "camera_labels", "save_path", "record_chunk_minutes", "max_record_minutes"
+  std::vector<std::string> camera_labels;
+  std::string save_path = "recordings";
+  int chunk_minutes = RECORD_CHUNK_MINUTES;
+  int max_minutes = RECORD_MAX_MINUTES;
+  // "camera_modes": per place in the grid; nullopt for the camera's own default.
+  std::vector<std::optional<CameraMode>> camera_modes;
+  // "camera_ids": the camera identity per place ("" for none). Captions and modes follow it.
+  std::vector<std::string> camera_ids;
+  // "camera_controls": the control values chosen, by camera identity.
+  std::map<std::string, ControlValues> camera_controls;
+  // "record_continuously": at the session limit the next session begins at once.
+  bool record_continuously = false;
+  // "keep_free_mb", "keep_days"
+  KeepSettings keep;
+  // "burn_timestamp": frames carry their wall-clock time at their top right.
+  bool burn_timestamp = false;
+  // "grid_columns": 1 to 4.
+  int grid_columns = 2;
+  // "review_folders": the folders Review reads besides the recordings folder.
+  std::vector<std::string> review_folders;
+
+  // Where the values were read from and are written to.
+  SettingsPlace place;
+  // The record as read (with the defaults load_settings adds): keys the program does not
+  // know, and the known ones as the file wrote them, for writing back only what changed.
+  Settings record = Settings::object();
+
+  RecordingConfig recording() const {
+    return {camera_labels, save_path, chunk_minutes, max_minutes};
+  }
+  void set_recording(const RecordingConfig& config);
+  // The controls kept for camera `id`; none for "" or an unknown camera.
+  ControlValues controls_of(const std::string& id) const;
+};
+
+// The values of a record, each key read as its *_from_settings function reads it (wrong
+// types and missing keys give the defaults); the recordings folder taken in `place`.
+AppSettings settings_from_record(const Settings& record, const SettingsPlace& place = {});
+
+// settings.record with the values written that differ from what the record reads as: a value
+// left as read leaves its key exactly as it was (or absent), and keys unknown to the program
+// stay in their place. A key is added at the end the first time it changes.
+Settings record_of(const AppSettings& settings);
+
+// The settings of the file at `place` (load_settings: defaults when it is missing or
+// broken); for a file outside the working directory the default recordings folder is
+// absolute, "recordings" in place.recordings_base.
+AppSettings load_app_settings(const SettingsPlace& place = {});
+
+// Writes the changes into the file at settings.place (making its folder if need be), which
+// then holds settings.record; a failure is said as save_settings says it.
+void save_app_settings(AppSettings& settings);
+
+}  // namespace orvanta
