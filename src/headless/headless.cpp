@@ -25,10 +25,10 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   station_.listen([this](const StationEvent& event) { _heard(event); });
   // Each camera gets its own place's caption and mode back, whatever its device number.
   station_.set_camera_ids(settings_.camera_ids);
-  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t place) {
+  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t at) {
     CameraSetup setup;
-    setup.label = choose_label(settings_.camera_labels, static_cast<int>(place), camera.index);
-    if (place < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[place];
+    setup.label = choose_label(settings_.camera_labels, static_cast<int>(at), camera.index);
+    if (at < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[at];
     setup.controls = settings_.controls_of(camera.id);
     setup.timestamp = settings_.burn_timestamp;
     // Nothing shows the pictures: they are made only while they are recorded.

@@ -148,10 +148,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // Each camera gets its own position back, whatever device number it has now, with that
   // position's caption, mode and controls.
   station_.set_camera_ids(settings_.camera_ids);
-  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t place) {
+  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t at) {
     CameraSetup setup;
-    setup.label = get_label(static_cast<int>(place), camera.index).toStdString();
-    if (place < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[place];
+    setup.label = get_label(static_cast<int>(at), camera.index).toStdString();
+    if (at < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[at];
     setup.controls = settings_.controls_of(camera.id);
     setup.timestamp = settings_.burn_timestamp;
     return setup;
