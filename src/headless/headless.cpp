@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <ostream>
 
-#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
@@ -17,90 +16,43 @@ namespace fs = std::filesystem;
 
 HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock, const SettingsPlace& place)
-    : log_(log), factory_(std::move(factory)), clock_(std::move(clock)), station_(clock_) {
+    : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
   options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
               settings_.record_continuously};
   keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
+  // Each camera gets its own place's caption and mode back, whatever its device number.
+  station_.set_camera_ids(settings_.camera_ids);
+  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t at) {
+    CameraSetup setup;
+    setup.label = choose_label(settings_.camera_labels, static_cast<int>(at), camera.index);
+    if (at < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[at];
+    setup.controls = settings_.controls_of(camera.id);
+    setup.timestamp = settings_.burn_timestamp;
+    // Nothing shows the pictures: they are made only while they are recorded.
+    setup.shown = false;
+    return setup;
+  });
   station_.repair_folder(options_.save_dir);
 
-  const std::vector<FoundCamera> found = find_cameras(factory_);
-  _log(cameras_found_text(found.size()));
-  // Each camera gets its own place's caption and mode back, whatever its device number.
-  std::vector<std::string> ids;
-  for (const FoundCamera& camera : found) ids.push_back(camera.id);
-  const std::vector<std::size_t> places = place_cameras(settings_.camera_ids, {}, ids);
-  for (std::size_t i = 0; i < found.size(); ++i) _add_camera(found[i], places[i]);
+  station_.search();
+  station_.wait_for_news();
+  station_.take_news();
+  if (search_failure_) std::rethrow_exception(search_failure_);
   last_watch_ = clock_->steady();
 }
 
-void HeadlessRecorder::_add_camera(const FoundCamera& camera, std::size_t place) {
-  const std::string label =
-      choose_label(settings_.camera_labels, static_cast<int>(place), camera.index);
-  auto channel = station_.session().add_camera(camera.index, factory_);
-  channel->set_identity(camera.id, camera.bus_info, camera.name);
-  channel->route().set_label(label);
-  channel->route().set_timestamp(settings_.burn_timestamp);
-  // Nothing shows the pictures: they are made only while they are recorded.
-  channel->route().set_shown({PictureNeed::Nothing, {}});
-  channel->set_controls(settings_.controls_of(camera.id));
+void HeadlessRecorder::_placed(const PlacedCamera& camera) {
+  CameraChannel& channel = *camera.channel;
+  const std::string cam = "cam" + std::to_string(channel.cam_index()) + ": ";
   // One that does not open now is tried again in the background, as in the window.
-  const std::vector<std::optional<CameraMode>>& modes = settings_.camera_modes;
-  const bool opened = channel->open(place < modes.size() ? modes[place] : std::nullopt);
-  _log("cam" + std::to_string(camera.index) + ": " + label +
-       (camera.name.empty() ? "" : " (" + camera.name + ")") +
-       (opened ? "" : ": Failed to open camera"));
-  seen_[channel.get()].failing = !opened;
-  places_[channel.get()] = place;
-  if (!camera.id.empty()) {
-    if (settings_.camera_ids.size() <= place) settings_.camera_ids.resize(place + 1);
-    settings_.camera_ids[place] = camera.id;
-  }
-  if (station_.session().join(*channel)) _log("cam" + std::to_string(camera.index) + ": recording");
-}
-
-void HeadlessRecorder::_watch() {
-  std::vector<HeldCamera> held;
-  std::set<int> known = not_cameras_;
-  for (const auto& channel : station_.session().cameras()) {
-    const CaptureThread* capture = channel->capture();
-    const bool present = !(capture && capture->unplugged());
-    held.push_back({channel->cam_index(), channel->bus_info(), channel->camera_id(),
-                    places_[channel.get()], present, capture && capture->failing(),
-                    capture ? capture->frames() : 0});
-    if (present) known.insert(channel->cam_index());
-  }
-  std::vector<int> indices;
-  for (int index = 0; index < MAX_DEVICE_INDEX; ++index)
-    if (!known.count(index)) indices.push_back(index);
-  const ProbeResult result = probe_devices(factory_, indices);
-  not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
-  const std::vector<Arrival> news = arrivals(held, settings_.camera_ids, result.cameras, waited_);
-  waited_.clear();
-  for (const Arrival& arrival : news) {
-    if (arrival.kind == Arrival::Kind::Wait) {
-      waited_[result.cameras[arrival.found].index] = arrival.port_frames;
-      continue;
-    }
-    FoundCamera camera = result.cameras[arrival.found];
-    camera.id = arrival.id;
-    if (arrival.kind == Arrival::Kind::Returns) {
-      for (const auto& channel : station_.session().cameras()) {
-        if (places_[channel.get()] != arrival.place) continue;
-        _log("cam" + std::to_string(channel->cam_index()) + ": back as cam" +
-             std::to_string(camera.index));
-        seen_.erase(channel.get());
-        places_.erase(channel.get());
-        station_.session().remove_camera(channel.get());
-        break;
-      }
-    } else {
-      _log("cam" + std::to_string(camera.index) + ": plugged in");
-    }
-    _add_camera(camera, arrival.place);
-  }
+  _log(cam + channel.route().label() +
+       (channel.camera_name().empty() ? "" : " (" + channel.camera_name() + ")") +
+       (camera.opened ? "" : ": Failed to open camera"));
+  seen_[&channel].failing = !camera.opened;
+  if (camera.recording) _log(cam + "recording");
 }
 
 HeadlessRecorder::~HeadlessRecorder() {
@@ -109,7 +61,23 @@ HeadlessRecorder::~HeadlessRecorder() {
 }
 
 void HeadlessRecorder::_heard(const StationEvent& event) {
-  if (const auto* file = std::get_if<FileFinished>(&event)) {
+  if (const auto* found = std::get_if<CamerasFound>(&event)) {
+    if (found->failure) {
+      if (found->first) search_failure_ = found->failure;
+      return;
+    }
+    _log(cameras_found_text(found->cameras.size()));
+    for (const PlacedCamera& camera : found->cameras) _placed(camera);
+  } else if (const auto* arrived = std::get_if<CameraArrived>(&event)) {
+    const std::string cam = "cam" + std::to_string(arrived->camera.channel->cam_index());
+    if (const auto& old = arrived->returns_from) {
+      _log("cam" + std::to_string(old->cam_index()) + ": back as " + cam);
+      seen_.erase(old.get());
+    } else {
+      _log(cam + ": plugged in");
+    }
+    _placed(arrived->camera);
+  } else if (const auto* file = std::get_if<FileFinished>(&event)) {
     const std::string name = fs::path(file->path).filename().string();
     if (file->result.outcome == FinaliseOutcome::Finalised) {
       _log("finished " + name);
@@ -140,9 +108,11 @@ void HeadlessRecorder::start_recording(bool until_stopped) {
 }
 
 void HeadlessRecorder::poll() {
+  // What the last look found, opened at its places.
+  station_.take_news();
   if (clock_->steady() - last_watch_ >= kWatchPeriod) {
     last_watch_ = clock_->steady();
-    _watch();
+    station_.watch();
   }
   station_.session().poll();
   for (const auto& channel : station_.session().cameras()) {

@@ -7,25 +7,23 @@
 // with the finished files rewritten and a crash's leftovers mended. What happens goes to a
 // log, one line an event.
 //
-// Owned by one thread, which calls poll() now and then; the station's news of files come on
-// the finaliser's, the repair pass's and the disk keeper's threads, and go to the log too,
-// under log_mutex_.
+// Owned by one thread, which calls poll() now and then; the station looks for cameras plugged
+// in on a thread of its own, and poll() takes in what it found. The station's news of files
+// come on the finaliser's, the repair pass's and the disk keeper's threads, and go to the log
+// too, under log_mutex_; its news of cameras come on the owner's thread.
 
 #include <chrono>
+#include <exception>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
-#include "mp4/finaliser.h"
-#include "mp4/repair.h"
 #include "platform/clock.h"
 #include "retention/purge.h"
 #include "session/recording_session.h"
@@ -37,7 +35,8 @@ namespace orvanta {
 class HeadlessRecorder {
  public:
   // Loads the settings at `place`, starts mending the recordings folder, finds the cameras
-  // and opens them. Throws what the capture library throws while searching.
+  // and opens them (waiting for the station's search). Throws what the capture library
+  // throws while searching.
   HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                    std::shared_ptr<const Clock> clock = system_clock(),
                    const SettingsPlace& place = {});
@@ -52,20 +51,19 @@ class HeadlessRecorder {
   void start_recording(bool until_stopped = false);
   // Looks at every camera once and logs what changed since the last look: frames that stop
   // and come back, recording failures and their end, dropped frames, the session limit;
-  // every kWatchPeriod also for cameras plugged in, which it opens and records.
+  // every kWatchPeriod it also has the station look for cameras plugged in, which the next
+  // poll after the look opens and records.
   void poll();
   static constexpr std::chrono::seconds kWatchPeriod{2};
   const RecordingSession& session() const { return station_.session(); }
+  const Station& station() const { return station_; }
 
  private:
   void _log(const std::string& line);
   // The station's news, a log line each (any of its threads).
   void _heard(const StationEvent& event);
-  // Opens the camera at its place, with that place's caption and mode; it records if the
-  // session is on.
-  void _add_camera(const FoundCamera& camera, std::size_t place);
-  // Looks at the numbers no present camera holds for cameras plugged in.
-  void _watch();
+  // The station placed and opened a camera (the owner's thread): says so.
+  void _placed(const PlacedCamera& camera);
   // What one camera looked like at the last poll.
   struct Seen {
     bool failing = false;    // its reads fail
@@ -75,20 +73,15 @@ class HeadlessRecorder {
 
   std::mutex log_mutex_;  // guards log_; taken alone
   std::ostream& log_;
-  const CaptureFactory factory_;
   const std::shared_ptr<const Clock> clock_;
-  // As loaded, but for the identity kept for each place (camera_ids), which the cameras
-  // placed since add to. Never written back.
-  AppSettings settings_;
-  std::map<const CameraChannel*, std::size_t> places_;
-  std::set<int> not_cameras_;  // numbers that are no camera (metadata nodes)
-  Waited waited_;              // cameras on a present camera's port at the last look
+  AppSettings settings_;  // as loaded; never written back
   SteadyTime last_watch_{};
+  std::exception_ptr search_failure_;  // the first search's; the owner's thread
   RecordingOptions options_;
   KeepRule keep_;
   // After the log, which its threads write to while it ends.
   Station station_;
-  std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only
+  std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only (_heard's camera news)
   bool over_said_ = false;
 };
 

@@ -137,8 +137,11 @@ CameraWidget::~CameraWidget() {
   // recorder's file as it goes.
 }
 
-bool CameraWidget::open() {
-  if (!_open_stream()) {
+bool CameraWidget::open() { return show_open(channel_->open(wanted_mode_)); }
+
+bool CameraWidget::show_open(bool opened) {
+  _stream_opened(opened);
+  if (!opened) {
     _set_camera_status(CameraStatus::OpenFailed);
     return false;
   }
@@ -149,14 +152,17 @@ bool CameraWidget::open() {
 
 bool CameraWidget::_open_stream() {
   const bool opened = channel_->open(wanted_mode_);
+  _stream_opened(opened);
+  return opened;
+}
+
+void CameraWidget::_stream_opened(bool opened) {
   shown_info_serial_ = 0;
   shown_info_ = CameraInfo{};
   // A device that does not open now is tried again on the capture thread, as one lost while
   // running is: the pump runs all the same and shows its first frame when it comes back.
   timer_->start(kPumpMs);
-  if (!opened) return false;
-  _check_camera_info();
-  return true;
+  if (opened) _check_camera_info();
 }
 
 void CameraWidget::close() {
@@ -501,17 +507,6 @@ void CameraWidget::_update_full() {
 void CameraWidget::_show_full(const cv::Mat& frame) {
   show_frame(full_label_, frame);
   full_shown_size_ = full_label_->size();
-}
-
-void CameraWidget::start_recording(const std::string& save_dir, int chunk_minutes,
-                                   int max_minutes) {
-  channel_->start_recording({save_dir, chunk_minutes, max_minutes});
-  show_recording();
-}
-
-void CameraWidget::stop_recording() {
-  channel_->stop_recording();
-  show_recording();
 }
 
 void CameraWidget::show_recording() {

@@ -63,6 +63,9 @@ class CameraWidget : public QWidget {
   // the status line says "Failed to open camera" and the thread tries the device again now
   // and then, as it does a camera lost while running, until the tile is closed.
   bool open();
+  // What open() does after the device's open, for a channel someone else opened (the
+  // station): `opened` says whether the device opened. Starts the display pump either way.
+  bool show_open(bool opened);
   // Stops the display pump and the capture thread, which releases the device; the tile stays.
   // The name hides QWidget::close(), which this tile never needs: it is not a window.
   void close();
@@ -122,11 +125,6 @@ class CameraWidget : public QWidget {
   // Redraws the enlarged view's last frame at the view's current size (its resize handling).
   void _update_full();
 
-  // Recording this tile's camera alone (the window records through its session): every
-  // frame the capture thread reads goes to the recorder between these two calls, or until
-  // the session limit ends the session.
-  void start_recording(const std::string& save_dir, int chunk_minutes, int max_minutes);
-  void stop_recording();
   // Shows what the channel's recording says now, after the session started or stopped it,
   // and keeps looking while it records.
   void show_recording();
@@ -173,6 +171,8 @@ class CameraWidget : public QWidget {
   Q_INVOKABLE void _snapshot_saved();
   // open() without a word on the status line: the caller says what happened.
   bool _open_stream();
+  // The pump started and the camera's info taken in after the device's open.
+  void _stream_opened(bool opened);
   void _set_camera_status(CameraStatus status);
   // A device that delivers again is no longer failing, whatever it said before; nor is it
   // waiting, and the bandwidth fallback has been said long enough.

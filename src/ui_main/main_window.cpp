@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "settings_manager/autostart.h"
@@ -136,102 +135,76 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   watch_timer_->start(kWatchMs);
 
   station_.listen([this](const StationEvent& event) {
-    // The recording's news are the window's own doing, told on its thread.
-    if (!std::holds_alternative<RecordingStarted>(event) &&
-        !std::holds_alternative<RecordingEnded>(event))
+    // The cameras' news are told on the window's thread, in _take_camera_news; the
+    // recording's are the window's own doing.
+    if (const auto* found = std::get_if<CamerasFound>(&event))
+      _build_tiles(*found);
+    else if (const auto* arrived = std::get_if<CameraArrived>(&event))
+      _camera_arrived(*arrived);
+    else if (!std::holds_alternative<RecordingStarted>(event) &&
+             !std::holds_alternative<RecordingEnded>(event))
       station_inbox_.post(event);
   });
+  // Each camera gets its own position back, whatever device number it has now, with that
+  // position's caption, mode and controls.
+  station_.set_camera_ids(settings_.camera_ids);
+  station_.set_camera_setup([this](const FoundCamera& camera, std::size_t at) {
+    CameraSetup setup;
+    setup.label = get_label(static_cast<int>(at), camera.index).toStdString();
+    if (at < settings_.camera_modes.size()) setup.mode = settings_.camera_modes[at];
+    setup.controls = settings_.controls_of(camera.id);
+    setup.timestamp = settings_.burn_timestamp;
+    return setup;
+  });
+  // The station opens the cameras before their tiles: captions outside ASCII are drawn on
+  // the capture threads, in a font set up here, once, on the GUI thread.
+  caption_font();
+  // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
+  station_.set_wake(
+      [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
   _repair_folder();
   detect_and_build();
 }
 
-MainWindow::~MainWindow() {
-  // A probe ends in microseconds (an open and one question per device number); the search's
-  // result, still in the inbox, goes with the window.
-  search_.reset();
-  watch_.reset();
-  release_tiles();
-}
+MainWindow::~MainWindow() { release_tiles(); }
 
 void MainWindow::release_tiles() {
-  // Every camera's file ends at this moment, not one encoder's wait after another.
-  station_.session().end_now();
-  for (CameraWidget* tile : camera_widgets) {
-    try {
-      tile->close();
-    } catch (...) {
-      // One stubborn device must not keep the others from being rebuilt.
-    }
-    // Deleting the tile takes it out of the grid.
-    delete tile;
-  }
+  // Every camera's file ends at this moment and every channel closes; the recorders finish
+  // their files as the tiles, the last to hold the channels, go.
+  station_.release_cameras();
+  // Deleting a tile takes it out of the grid.
+  for (CameraWidget* tile : camera_widgets) delete tile;
   camera_widgets.clear();
   tile_places.clear();
-  // The channels go, and with them the recorders, each finishing its file.
-  station_.session().clear();
 }
 
 void MainWindow::detect_and_build() {
-  if (searching_) {
-    search_again_ = true;
+  // Asked while a search runs, the station searches again once it is done.
+  if (station_.searching()) {
+    station_.search();
     return;
   }
   release_tiles();
-  searching_ = true;
-  ++searches_;
-  // The search asks every number again.
-  not_cameras_.clear();
-  waited_.clear();
+  station_.search();
   status_label->setText("Searching for cameras...");
   _fit_to_screen();
-  // The last search has handed over its result, so its thread is at its end.
-  search_.reset();
-  search_ = std::make_unique<BackgroundTask<CameraSearch>>(
-      "camera-search",
-      [factory = factory_](const std::atomic<bool>&) {
-        // A search cannot be stopped half way; a window that closes drops its result.
-        CameraSearch search;
-        try {
-          search.found = find_cameras(factory);
-        } catch (const std::exception& e) {
-          search.error = e.what();
-        } catch (...) {
-          search.error = "unknown failure";
-        }
-        return search;
-      },
-      [this](CameraSearch search) { search_inbox_.post(std::move(search)); });
 }
 
-void MainWindow::_scan_finished() {
-  // One search runs at a time, and hands over one result.
-  for (const CameraSearch& search : search_inbox_.take()) _build_tiles(search.found, search.error);
+void MainWindow::_take_camera_news() {
+  station_.take_news();
+  // The identities of the cameras placed since, for the next save.
+  settings_.camera_ids = station_.camera_ids();
 }
 
-void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::string& error) {
-  searching_ = false;
-  const bool first = first_search_;
-  first_search_ = false;
-  if (search_again_) {
-    search_again_ = false;
-    detect_and_build();
-    return;
-  }
+void MainWindow::_build_tiles(const CamerasFound& found) {
+  const std::string& error = found.error;
   if (!error.empty()) {
     status_label->setText(QString("Camera scan failed: %1").arg(QString::fromStdString(error)));
-    if (first) emit startup_search_failed(QString::fromStdString(error));
+    if (found.first) emit startup_search_failed(QString::fromStdString(error));
   }
-  // Each camera gets its own position back, whatever device number it has now.
-  std::vector<std::string> ids;
-  for (const FoundCamera& camera : found) ids.push_back(camera.id);
-  const std::vector<std::size_t> places = place_cameras(settings_.camera_ids, {}, ids);
-  for (size_t i = 0; i < found.size(); ++i) {
-    // A camera that does not open (unplugged since the search, say) keeps its place and says
-    // so; it is tried again in the background, as a camera lost while running is.
-    CameraWidget* tile = _add_tile(found[i], places[i]);
-    // A Refresh while recording goes on recording, each camera in new files.
-    if (station_.session().join(tile->channel())) tile->show_recording();
-  }
+  // A camera that did not open (unplugged since the search, say) keeps its place and says
+  // so; a Refresh while recording goes on recording, each camera in new files.
+  for (const PlacedCamera& camera : found.cameras) _add_tile(camera);
   if (error.empty()) _show_found();
   _lay_out_grid();
   _fit_to_screen();
@@ -252,20 +225,16 @@ void MainWindow::_build_tiles(const std::vector<FoundCamera>& found, const std::
   }
 }
 
-CameraWidget* MainWindow::_add_tile(const FoundCamera& camera, std::size_t place) {
-  auto channel = station_.session().add_camera(camera.index, factory_);
-  channel->set_identity(camera.id, camera.bus_info, camera.name);
-  auto* tile = new CameraWidget(channel, get_label(static_cast<int>(place), camera.index), this);
-  tile->set_device_name(QString::fromStdString(camera.name));
+CameraWidget* MainWindow::_add_tile(const PlacedCamera& camera) {
+  const std::size_t place = camera.place;
+  auto* tile = new CameraWidget(camera.channel,
+                                QString::fromStdString(camera.channel->route().label()), this);
+  tile->set_device_name(QString::fromStdString(camera.channel->camera_name()));
+  // For the mode menu and the next open, as the station opened it.
   if (place < settings_.camera_modes.size()) tile->set_wanted_mode(settings_.camera_modes[place]);
-  tile->set_controls(settings_.controls_of(camera.id));
-  tile->channel().route().set_timestamp(settings_.burn_timestamp);
   tile->set_snapshot_folder(snapshot_folder(settings_.save_path));
-  tile->open();
-  if (!camera.id.empty()) {
-    if (settings_.camera_ids.size() <= place) settings_.camera_ids.resize(place + 1);
-    settings_.camera_ids[place] = camera.id;
-  }
+  tile->show_open(camera.opened);
+  if (camera.recording) tile->show_recording();
   const auto at = std::upper_bound(tile_places.begin(), tile_places.end(), place);
   camera_widgets.insert(camera_widgets.begin() + (at - tile_places.begin()), tile);
   tile_places.insert(at, place);
@@ -323,86 +292,21 @@ void MainWindow::_save_settings() {
   save_app_settings(settings_);
 }
 
-bool MainWindow::watch_for_cameras() {
-  // A search asks every number anyway; one look at a time.
-  if (searching_ || watching_) return false;
-  std::set<int> present;
-  std::size_t unplugged = 0;
-  for (const CameraWidget* tile : camera_widgets) {
-    const CaptureThread* capture = tile->channel().capture();
-    if (capture && capture->unplugged())
-      ++unplugged;
-    else
-      present.insert(tile->cam_index());
-  }
-  // A camera that went may have freed a number that was a metadata node's: ask them all once.
-  if (unplugged > unplugged_seen_) not_cameras_.clear();
-  unplugged_seen_ = unplugged;
-  std::set<int> known = not_cameras_;
-  known.insert(present.begin(), present.end());
-  std::vector<int> indices;
-  for (int index = 0; index < MAX_DEVICE_INDEX; ++index)
-    if (!known.count(index)) indices.push_back(index);
-  if (indices.empty()) return false;
-  watching_ = true;
-  // The last look has handed over its result, so its thread is at its end.
-  watch_.reset();
-  watch_ = std::make_unique<BackgroundTask<ProbeResult>>(
-      "camera-watch",
-      [factory = factory_, indices](const std::atomic<bool>&) {
-        return probe_devices(factory, indices);
-      },
-      [this, search = searches_](ProbeResult result) {
-        watch_inbox_.post({search, std::move(result)});
-      });
-  return true;
-}
-
-void MainWindow::_watch_finished() {
-  for (auto& [search, result] : watch_inbox_.take()) {
-    watching_ = false;
-    // A search begun since finds them itself, with every other camera.
-    if (searching_ || search != searches_) continue;
-    not_cameras_.insert(result.not_cameras.begin(), result.not_cameras.end());
-    if (!result.cameras.empty()) _cameras_arrived(result.cameras);
-  }
-}
-
-void MainWindow::_cameras_arrived(const std::vector<FoundCamera>& found) {
-  std::vector<HeldCamera> held;
-  for (size_t i = 0; i < camera_widgets.size(); ++i) {
-    const CameraChannel& channel = camera_widgets[i]->channel();
-    const CaptureThread* capture = channel.capture();
-    held.push_back({channel.cam_index(), channel.bus_info(), channel.camera_id(), tile_places[i],
-                    !(capture && capture->unplugged()), capture && capture->failing(),
-                    capture ? capture->frames() : 0});
-  }
-  const std::vector<Arrival> news = arrivals(held, settings_.camera_ids, found, waited_);
-  waited_.clear();
-  bool changed = false;
-  for (const Arrival& arrival : news) {
-    if (arrival.kind == Arrival::Kind::Wait) {
-      waited_[found[arrival.found].index] = arrival.port_frames;
-      continue;
-    }
-    changed = true;
-    FoundCamera camera = found[arrival.found];
-    camera.id = arrival.id;
-    if (arrival.kind == Arrival::Kind::Returns) {
-      // Its tile moves to the new number: a new channel there, the old one let go.
-      const auto it = std::find(tile_places.begin(), tile_places.end(), arrival.place);
-      if (it == tile_places.end()) continue;
-      CameraWidget* old = camera_widgets[static_cast<size_t>(it - tile_places.begin())];
-      camera_widgets.erase(camera_widgets.begin() + (it - tile_places.begin()));
-      tile_places.erase(it);
-      station_.session().remove_camera(&old->channel());
+void MainWindow::_camera_arrived(const CameraArrived& arrived) {
+  if (arrived.returns_from) {
+    // Its tile moves to the new number: the old channel is let go already.
+    const auto it = std::find_if(camera_widgets.begin(), camera_widgets.end(), [&](auto* tile) {
+      return &tile->channel() == arrived.returns_from.get();
+    });
+    if (it != camera_widgets.end()) {
+      CameraWidget* old = *it;
+      tile_places.erase(tile_places.begin() + (it - camera_widgets.begin()));
+      camera_widgets.erase(it);
       old->close();
       delete old;
     }
-    CameraWidget* tile = _add_tile(camera, arrival.place);
-    if (station_.session().join(tile->channel())) tile->show_recording();
   }
-  if (!changed) return;
+  _add_tile(arrived.camera);
   _lay_out_grid();
   _fit_to_screen();
   _fit_tiles();
@@ -639,7 +543,7 @@ void MainWindow::_take_free_space() {
 
 void MainWindow::_update_record_status() {
   // The header says "Searching for cameras..." until the new tiles record.
-  if (!btn_record->isChecked() || searching_) return;
+  if (!btn_record->isChecked() || station_.searching()) return;
   QString summary = QString::fromStdString(station_.session().summary());
   if (station_.over()) {
     // Nothing records any more: one click starts the next session, not a stop first.

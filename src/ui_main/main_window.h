@@ -2,11 +2,11 @@
 #pragma once
 // The main window: header with the program's name and a status text, the two-column grid of
 // camera tiles, and the Start Recording / Refresh Cameras / Settings row. It owns the tiles,
-// the station whose cameras they show and the settings for the whole run.
+// the station whose cameras they show (which finds, watches for and places the cameras and
+// records them) and the settings for the whole run.
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,6 @@
 #include <QString>
 #include <QWidget>
 
-#include "camera_manager/camera_identity.h"
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
 #include "mp4/finalise.h"
@@ -56,7 +55,7 @@ class MainWindow : public QWidget {
   // found that opens. Called while a search runs, it searches again once that one is done.
   void detect_and_build();
   // Whether a search for cameras is under way.
-  bool searching() const { return searching_; }
+  bool searching() const { return station_.searching(); }
   QString get_label(int slot_idx, int cam_index) const;
   void refresh_cameras();
   // The record button: starts or stops recording on every tile.
@@ -119,11 +118,11 @@ class MainWindow : public QWidget {
 
   // How often the window looks for cameras plugged in while it runs.
   static constexpr int kWatchMs = 2000;
-  // One look for cameras plugged in at the device numbers no tile holds, on a thread of its
-  // own (the 2 s timer's tick); whether one was started.
-  bool watch_for_cameras();
+  // One look for cameras plugged in at the device numbers no tile holds, on the station's
+  // thread for it (the 2 s timer's tick); whether one was started.
+  bool watch_for_cameras() { return station_.watch(); }
   // Whether such a look is under way (its result not taken in yet).
-  bool watching() const { return watching_; }
+  bool watching() const { return station_.watching(); }
 
  signals:
   // A search for cameras ended and the grid holds its tiles.
@@ -136,18 +135,16 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Called on the GUI thread, through the event loop, once the search has left its result.
-  Q_INVOKABLE void _scan_finished();
-  // Called on the GUI thread, through the event loop, once a look for plugged-in cameras
-  // has left its result.
-  Q_INVOKABLE void _watch_finished();
-  // Cameras found while running: an unplugged one back at another number moves its tile
-  // there, a new one gets a tile of its own; both record if the session is on.
-  void _cameras_arrived(const std::vector<FoundCamera>& found);
+  // Called on the GUI thread, through the event loop, once the station's search or look for
+  // plugged-in cameras has left its result: the station takes it in and tells of it.
+  Q_INVOKABLE void _take_camera_news();
+  // A camera plugged in while running, opened by the station: an unplugged one back at
+  // another number moves its tile there, a new one gets a tile of its own.
+  void _camera_arrived(const CameraArrived& arrived);
   // Outside recording, the header counts the tiles ("Found 3 cameras").
   void _show_found();
-  // Creates, opens and places the tile of `camera` at `place`, keeping the tiles in order.
-  CameraWidget* _add_tile(const FoundCamera& camera, std::size_t place);
+  // Creates and places the tile of the camera the station opened, keeping the tiles in order.
+  CameraWidget* _add_tile(const PlacedCamera& camera);
   // Puts the tiles in the grid in the order of their positions, two to a row.
   void _lay_out_grid();
   std::size_t _place_of(const CameraWidget* tile) const;
@@ -169,8 +166,8 @@ class MainWindow : public QWidget {
   // Puts header_report_ in the header.
   void _show_repair_state();
   void release_tiles();
-  // Lays out the tiles for a finished search; `error` says why the search failed.
-  void _build_tiles(const std::vector<FoundCamera>& found, const std::string& error);
+  // Lays out the tiles for the station's finished search.
+  void _build_tiles(const CamerasFound& found);
   // Keeps the mode chosen on the tile at `slot` in the settings file.
   void _store_mode(std::size_t slot, const QString& mode);
   // Keeps the caption typed with the Edit button of the tile at `slot` in the settings file,
@@ -222,45 +219,18 @@ class MainWindow : public QWidget {
   // drops what is still there when it closes. Declared before the station, which may tell of
   // files while it ends.
   GuiInbox<StationEvent> station_inbox_{this, "_take_file_news"};
-  // The recording session (whose channels the tiles share), the finaliser, the repair pass
-  // and the disk keeper. The tiles (and their recorders) are gone before it is.
-  Station station_{clock_};
+  // The search for cameras and the watch for cameras plugged in, the recording session
+  // (whose channels the tiles share), the finaliser, the repair pass and the disk keeper.
+  // The tiles (and their recorders) are gone before it is.
+  Station station_{factory_, clock_};
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.
   RepairReport header_report_;
   QPointer<ReviewWindow> review_;
 
-  // What a search for cameras found, or why it failed.
-  struct CameraSearch {
-    std::vector<FoundCamera> found;
-    std::string error;
-  };
-  // The search runs on search_'s thread, which touches nothing of the window but
-  // search_inbox_ (under the inbox's lock); the event loop then calls _scan_finished. The
-  // window joins the thread before it starts the next search and when it closes.
-  // searching_ and search_again_ belong to the GUI thread.
-  GuiInbox<CameraSearch> search_inbox_{this, "_scan_finished"};
-  std::unique_ptr<BackgroundTask<CameraSearch>> search_;
-  bool searching_ = false;
-  bool search_again_ = false;
-  bool first_search_ = true;
+  // The GUI thread's: the next search's tiles start recording, as if the button were pressed.
   bool record_when_found_ = false;
   bool record_until_stopped_ = false;  // the next start records until stopped; then cleared
-
-  // The look for plugged-in cameras: like the search, its thread touches only watch_inbox_.
-  // Device numbers that are there but no camera (metadata nodes) are not asked again until a
-  // camera goes or the next search. GUI thread only, but for the task's own thread.
-  // Each result carries the count of searches begun when the look began: a search since
-  // makes it stale.
-  GuiInbox<std::pair<unsigned, ProbeResult>> watch_inbox_{this, "_watch_finished"};
-  std::unique_ptr<BackgroundTask<ProbeResult>> watch_;
-  bool watching_ = false;
-  unsigned searches_ = 0;
-  std::set<int> not_cameras_;
-  std::size_t unplugged_seen_ = 0;  // tiles unplugged at the last look
-  // The cameras that waited at the last look (Arrival::Kind::Wait): on the port of a tile
-  // whose camera had not been seen to go.
-  Waited waited_;
   QTimer* watch_timer_;
 };
 

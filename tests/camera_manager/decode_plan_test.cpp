@@ -49,9 +49,9 @@ struct DecodeCase {
   double mode_fps;  // what its mode says (0: nothing)
   bool compressed;  // MJPEG, which can be decoded again; YUYV cannot
   Sinks sinks;
-  PictureNeed shown;  // the display's
-  bool keep_plain;    // the enlarged view is open
-  int late_ms;        // frames from the 40th on come this much later (a stall)
+  PictureNeed shown;                 // the display's
+  bool keep_plain;                   // the enlarged view is open
+  int late_ms;                       // frames from the 40th on come this much later (a stall)
   double least_passed, most_passed;  // share of the frames not decoded whole
   PictureNeed passed_need;           // how those are decoded
   int least_remade, most_remade;     // frames passed over and then made again whole
@@ -148,41 +148,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Files hold 20 frames a second: of a camera at 30, one frame in three is replaced in
         // its slot by the next and decoded only as large as the tile shows it.
-        DecodeCase{"RecordingThirtyFps", 30, 0, 30, true, Sinks::Recording, kTile, false, 0,
-                   0.32, 0.34, kTile, 0, 0},
+        DecodeCase{"RecordingThirtyFps", 30, 0, 30, true, Sinks::Recording, kTile, false, 0, 0.32,
+                   0.34, kTile, 0, 0},
         // Jitter beyond the eighth left for it (8 ms on 33) makes wrong guesses, each made
         // good again.
         DecodeCase{"RecordingThirtyFpsJittering", 30, 8000, 30, true, Sinks::Recording, kTile,
                    false, 0, 0.15, 0.34, kTile, 1, 30},
-        DecodeCase{"RecordingTwentyFps", 20, 2000, 20, true, Sinks::Recording, kTile, false, 0,
-                   0, 0, kTile, 0, 0},
+        DecodeCase{"RecordingTwentyFps", 20, 2000, 20, true, Sinks::Recording, kTile, false, 0, 0,
+                   0, kTile, 0, 0},
         // A webcam in the dark, slower than its mode: the first frame is guessed at the
         // mode's pace and made again; then the pace measured keeps every frame.
         DecodeCase{"RecordingFifteenFpsInTheDark", 15, 2000, 30, true, Sinks::Recording, kTile,
                    false, 0, 0, 0.01, kTile, 1, 1},
         // The frame before a stall was passed over for a next that came 200 ms late.
-        DecodeCase{"RecordingThroughAStall", 30, 0, 30, true, Sinks::Recording, kTile, false,
-                   200, 0.2, 0.34, kTile, 1, 1},
+        DecodeCase{"RecordingThroughAStall", 30, 0, 30, true, Sinks::Recording, kTile, false, 200,
+                   0.2, 0.34, kTile, 1, 1},
         // A YUYV frame cannot be made again: none is passed over while recording.
         DecodeCase{"RecordingYuyv", 30, 0, 30, false, Sinks::Recording, kTile, false, 0, 0, 0,
                    kTile, 0, 0},
-        DecodeCase{"RecordingHeadless", 30, 0, 30, true, Sinks::Recording, kHidden, false, 0,
-                   0.32, 0.34, kHidden, 0, 0},
+        DecodeCase{"RecordingHeadless", 30, 0, 30, true, Sinks::Recording, kHidden, false, 0, 0.32,
+                   0.34, kHidden, 0, 0},
         DecodeCase{"RecordingWithTheEnlargedViewOpen", 30, 0, 30, true, Sinks::Recording, kTile,
                    true, 0, 0, 0, kTile, 0, 0},
-        DecodeCase{"NoSessionTileShown", 30, 0, 30, true, Sinks::RecorderIdle, kTile, false, 0,
-                   1, 1, kTile, 0, 0},
-        DecodeCase{"NoSessionMinimised", 30, 0, 30, true, Sinks::RecorderIdle, kHidden, false,
+        DecodeCase{"NoSessionTileShown", 30, 0, 30, true, Sinks::RecorderIdle, kTile, false, 0, 1,
+                   1, kTile, 0, 0},
+        DecodeCase{"NoSessionMinimised", 30, 0, 30, true, Sinks::RecorderIdle, kHidden, false, 0, 1,
+                   1, kHidden, 0, 0},
+        DecodeCase{"NoSessionYuyvTileHidden", 30, 0, 30, false, Sinks::RecorderIdle, kHidden, false,
                    0, 1, 1, kHidden, 0, 0},
-        DecodeCase{"NoSessionYuyvTileHidden", 30, 0, 30, false, Sinks::RecorderIdle, kHidden,
-                   false, 0, 1, 1, kHidden, 0, 0},
         DecodeCase{"HeadlessNotRecording", 30, 0, 30, true, Sinks::None, kHidden, false, 0, 1, 1,
                    kHidden, 0, 0},
-        DecodeCase{"ActivityAloneTakesWhatComesWhole", 30, 0, 30, true, Sinks::ActivityOnly,
-                   kTile, false, 0, 1, 1, kTile, 0, 0},
+        DecodeCase{"ActivityAloneTakesWhatComesWhole", 30, 0, 30, true, Sinks::ActivityOnly, kTile,
+                   false, 0, 1, 1, kTile, 0, 0},
         // Nobody said what the display shows: every picture whole.
-        DecodeCase{"DisplayUnsaid", 30, 0, 30, true, Sinks::None, kWhole, false, 0, 0, 0, kWhole,
-                   0, 0}),
+        DecodeCase{"DisplayUnsaid", 30, 0, 30, true, Sinks::None, kWhole, false, 0, 0, 0, kWhole, 0,
+                   0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A new capture has no frame before its first: nothing of the old one is made again.

@@ -21,6 +21,18 @@ using test::FakeDevice;
 
 using test::on_port;
 
+// One look for cameras plugged in, the watch period having passed, until the polls have
+// taken in what it found.
+void one_look(HeadlessRecorder& recorder, test::FakeClock& clock) {
+  clock.advance(HeadlessRecorder::kWatchPeriod);
+  recorder.poll();
+  ASSERT_TRUE(recorder.station().watching()) << "no look began";
+  ASSERT_TRUE(test::eventually([&] {
+    recorder.poll();
+    return !recorder.station().watching();
+  }));
+}
+
 TEST(Headless, CamerasKeepTheirCaptionsAcrossNumbersAndNewOnesRecord) {
   test::TempDir dir;
   test::ScopedCwd cwd(dir.path());
@@ -46,9 +58,8 @@ TEST(Headless, CamerasKeepTheirCaptionsAcrossNumbersAndNewOnesRecord) {
   rig.add(6, on_port("usb-a"));
   rig.add(8, on_port("usb-c"));
   recorder.poll();
-  EXPECT_EQ(log.str().find("back as"), std::string::npos) << "looked before 2 s passed";
-  clock->advance(HeadlessRecorder::kWatchPeriod);
-  recorder.poll();
+  EXPECT_FALSE(recorder.station().watching()) << "looked before 2 s passed";
+  one_look(recorder, *clock);
   const std::string said = log.str();
   EXPECT_NE(said.find("cam2: back as cam6"), std::string::npos) << said;
   EXPECT_NE(said.find("cam6: Front door (Webcam)"), std::string::npos) << said;
@@ -166,10 +177,7 @@ TEST(Headless, CameraBackAtAnotherNumberBeforeItsChannelLetGoStaysOneCamera) {
     recorder.poll();
     return log.str().find("cam0: back as cam4") != std::string::npos;
   })) << log.str();
-  for (int look = 0; look < 3; ++look) {
-    clock->advance(HeadlessRecorder::kWatchPeriod);
-    recorder.poll();
-  }
+  for (int look = 0; look < 3; ++look) one_look(recorder, *clock);
   EXPECT_EQ(log.str().find("plugged in"), std::string::npos) << log.str();
   ASSERT_EQ(recorder.session().cameras().size(), 1u);
   const auto& channel = recorder.session().cameras()[0];
@@ -177,6 +185,21 @@ TEST(Headless, CameraBackAtAnotherNumberBeforeItsChannelLetGoStaysOneCamera) {
   EXPECT_EQ(channel->camera_id(), "usb-a");
   EXPECT_EQ(channel->route().label(), "Front door");
   EXPECT_TRUE(channel->is_recording());
+}
+
+// A capture library that fails the search at the start fails the start, with its own words.
+TEST(Headless, SearchTheCaptureLibraryCannotCompleteFailsTheStart) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  test::FakeCameras rig;
+  FakeDevice broken = on_port("usb-a");
+  broken.preferred_backend_throws = true;
+  rig.add(0, broken);
+  std::ostringstream log;
+  EXPECT_THROW(HeadlessRecorder(rig.factory(), log, std::make_shared<test::FakeClock>()),
+               std::exception);
+  EXPECT_EQ(log.str().find("Found"), std::string::npos) << log.str();
+  EXPECT_EQ(rig.open_handles(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "session/recording_session.h"
 #include "support/video_probe.h"
 #include "ui_fixture.h"
 #include "ui_main/camera_widget.h"
@@ -20,7 +21,7 @@ class EnlargedView : public test::UiTest {
  protected:
   void SetUp() override {
     rig.add(0);
-    tile = std::make_unique<CameraWidget>(0, "Porch", rig.factory(), clock);
+    tile = std::make_unique<CameraWidget>(session.add_camera(0, rig.factory()), "Porch");
   }
   void press_full() {
     QTest::mouseClick(test::part<QPushButton>(*tile, "btn_full"), Qt::LeftButton);
@@ -49,6 +50,8 @@ class EnlargedView : public test::UiTest {
   static bool captioned(const cv::Mat& frame) {
     return cv::mean(frame(cv::Rect(8, 4, 150, 16)))[0] > 20;
   }
+  // The tile's channel records as the window's do, through the session.
+  RecordingSession session{clock};
   std::unique_ptr<CameraWidget> tile;
 };
 
@@ -147,7 +150,8 @@ TEST_F(EnlargedView, WhileRecordingTileViewAndFileEachGetEveryFrame) {
   });
   ASSERT_TRUE(tile->open());
   press_full();
-  tile->start_recording((dir.path() / "rec").string(), 5, 60);
+  session.start({(dir.path() / "rec").string(), 5, 60});
+  tile->show_recording();
   QLabel* video = test::part<QLabel>(*tile, "video");
   int first = -1;
   for (int i = 0; i < 6; ++i) {
@@ -162,7 +166,8 @@ TEST_F(EnlargedView, WhileRecordingTileViewAndFileEachGetEveryFrame) {
     EXPECT_FALSE(captioned(in_view)) << "frame " << i;
     clock->advance(std::chrono::milliseconds(50));  // a 50 ms slot of the file for each frame
   }
-  tile->stop_recording();
+  session.stop();
+  tile->show_recording();
   const auto files = dir.recordings("rec");
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());

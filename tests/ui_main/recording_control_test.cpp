@@ -16,6 +16,7 @@
 
 #include "mp4/finalise.h"
 #include "review/recording_files.h"
+#include "session/recording_session.h"
 #include "support/small_disk.h"
 #include "support/video_probe.h"
 #include "ui_fixture.h"
@@ -619,12 +620,15 @@ TEST_F(RecordingControl, GuiThreadBlockedForTwoSecondsCostsTheRecordingNoSlot) {
   device.width = 160;
   device.height = 120;
   rig.add(0, device);
-  CameraWidget tile(0, "Cam 0", rig.factory(), system_clock());
+  RecordingSession session(system_clock());
+  CameraWidget tile(session.add_camera(0, rig.factory()), "Cam 0");
   ASSERT_TRUE(tile.open());
-  tile.start_recording("recordings", 5, 60);
+  session.start({"recordings", 5, 60});
+  tile.show_recording();
   test::tick(tile);
   std::this_thread::sleep_for(2s);  // no tick, no event: the GUI thread is blocked
-  tile.stop_recording();
+  session.stop();
+  tile.show_recording();
   EXPECT_EQ(tile.recorder()->dropped_frames(), 0u);
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
