@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "notify/notice.h"
+
+namespace orvanta {
+
+nlohmann::json notice_json(const Notice& notice) {
+  nlohmann::json json = {
+      {"event", notice.event},
+      {"time", notice.time_text},
+      {"station", notice.station},
+  };
+  if (notice.camera) {
+    json["camera"] = *notice.camera;
+    json["caption"] = notice.caption;
+    json["identity"] = notice.identity;
+  }
+  json["text"] = notice.text;
+  if (!notice.snapshot.empty()) json["snapshot"] = notice.snapshot;
+  return json;
+}
+
+}  // namespace orvanta
