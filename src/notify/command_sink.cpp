@@ -143,8 +143,8 @@ std::optional<pid_t> start(const std::vector<std::string>& argv, const Notice& n
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int failed = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -184,8 +184,7 @@ void kill_child(pid_t pid) {
 }  // namespace
 #endif
 
-CommandSink::CommandSink(std::vector<std::string> argv, Log log,
-                         std::chrono::milliseconds timeout)
+CommandSink::CommandSink(std::vector<std::string> argv, Log log, std::chrono::milliseconds timeout)
     : argv_(std::move(argv)), log_(std::move(log)), timeout_(timeout), thread_([this] {
         os::name_this_thread("event-command");
         _loop();
@@ -221,9 +220,7 @@ std::size_t CommandSink::dropped() const {
 
 #ifdef _WIN32
 
-std::string CommandSink::test(const Notice&, int) {
-  return "not available on Windows";
-}
+std::string CommandSink::test(const Notice&, int) { return "not available on Windows"; }
 
 void CommandSink::_loop() {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -284,8 +281,8 @@ void CommandSink::_loop() {
     }
     if (unsaid_ > 0) {
       said.push_back("Events: " + std::to_string(unsaid_) +
-                     (unsaid_ == 1 ? " notice" : " notices") + " dropped: " +
-                     std::to_string(MAX_RUNNING) + " commands run and " +
+                     (unsaid_ == 1 ? " notice" : " notices") +
+                     " dropped: " + std::to_string(MAX_RUNNING) + " commands run and " +
                      std::to_string(MAX_WAITING) + " wait already");
       unsaid_ = 0;
     }

@@ -50,8 +50,7 @@ class CommandSink final : public NoticeSink {
   // How long programs still running when the sink goes may go on before they are killed.
   static constexpr std::chrono::seconds STOP_GRACE{2};
 
-  CommandSink(std::vector<std::string> argv, Log log,
-              std::chrono::milliseconds timeout = TIMEOUT);
+  CommandSink(std::vector<std::string> argv, Log log, std::chrono::milliseconds timeout = TIMEOUT);
   // Runs nothing more; programs still running get STOP_GRACE, then are killed.
   ~CommandSink() override;
   CommandSink(const CommandSink&) = delete;

@@ -70,12 +70,8 @@ bool ActivityTrack::idle(std::int64_t now_ms, Change& out) {
 }
 
 EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeSink>> sinks,
-                           EventSetup setup, NoticeHub::Log log,
-                           std::shared_ptr<const Clock> clock)
-    : station_(station),
-      setup_(std::move(setup)),
-      clock_(std::move(clock)),
-      gate_(setup_.quiet) {
+                           EventSetup setup, NoticeHub::Log log, std::shared_ptr<const Clock> clock)
+    : station_(station), setup_(std::move(setup)), clock_(std::move(clock)), gate_(setup_.quiet) {
   if (sinks.empty()) return;
   hub_ = std::make_unique<NoticeHub>(std::move(sinks), std::move(log), setup_.snapshot_dir);
   last_heartbeat_ = clock_->steady();
@@ -95,19 +91,18 @@ EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeS
       const CameraState& was = changed->was;
       const CameraState& now = changed->now;
       if (now.lost != was.lost) {
-        Notice n = now.lost ? notice("camera_lost", now.unplugged ? "Camera unplugged"
-                                                                  : "No frames for 10 s")
+        Notice n = now.lost ? notice("camera_lost",
+                                     now.unplugged ? "Camera unplugged" : "No frames for 10 s")
                             : notice("camera_back", "Camera back");
         about(n, *changed->channel, changed->place);
         made.push_back(std::move(n));
       }
       if (now.record_error != was.record_error) {
-        Notice n = now.record_error
-                       ? notice("recording_failed",
-                                "Recording failed: " + failure_text(*now.record_error))
-                       : notice("recording_resumed", changed->channel->is_recording()
-                                                         ? "Recording again"
-                                                         : "Recording stopped");
+        Notice n = now.record_error ? notice("recording_failed",
+                                             "Recording failed: " + failure_text(*now.record_error))
+                                    : notice("recording_resumed", changed->channel->is_recording()
+                                                                      ? "Recording again"
+                                                                      : "Recording stopped");
         about(n, *changed->channel, changed->place);
         made.push_back(std::move(n));
       }
@@ -166,8 +161,8 @@ void EventWatcher::_offer(Notice notice) {
 void EventWatcher::started() {
   if (!hub_ || stopped_) return;
   const std::size_t n = station_.session().cameras().size();
-  _offer(_notice("station_started", "Station started with " + std::to_string(n) +
-                                        (n == 1 ? " camera" : " cameras")));
+  _offer(_notice("station_started",
+                 "Station started with " + std::to_string(n) + (n == 1 ? " camera" : " cameras")));
 }
 
 void EventWatcher::_activity() {
@@ -179,10 +174,10 @@ void EventWatcher::_activity() {
     if (!news.start_image.empty()) pictures_[*place] = {news.start_ms, std::move(news.start_image)};
     ActivityTrack& track = activity_[*place];
     const auto tell = [&](const ActivityTrack::Change& change, std::int64_t start_ms) {
-      Notice notice = change.start ? _notice("activity_start", "Activity")
-                                   : _notice("activity_end", "Activity ended after " +
-                                                                 duration_text(change.ms -
-                                                                               start_ms));
+      Notice notice = change.start
+                          ? _notice("activity_start", "Activity")
+                          : _notice("activity_end",
+                                    "Activity ended after " + duration_text(change.ms - start_ms));
       notice.time_ms = change.ms;
       notice.time_text = format_moment(change.ms);
       about(notice, *channel, *place);
@@ -213,8 +208,8 @@ void EventWatcher::tick() {
 
   const SteadyTime steady = clock_->steady();
   const std::int64_t offset = ms_of(clock_->now()) - ms_of(steady);
-  if (offset_known_ && std::llabs(offset - clock_offset_ms_) >=
-                           std::chrono::milliseconds(CLOCK_JUMP).count()) {
+  if (offset_known_ &&
+      std::llabs(offset - clock_offset_ms_) >= std::chrono::milliseconds(CLOCK_JUMP).count()) {
     const std::int64_t jump = offset - clock_offset_ms_;
     _offer(_notice("clock_jumped", std::string("The wall clock jumped ") +
                                        (jump > 0 ? "forward" : "back") + " by " +

@@ -36,8 +36,7 @@ class NoticeHub {
   static constexpr std::size_t MAX_SNAPSHOTS = 200;
 
   // `snapshot_dir`: where the pictures of notices go ("" for nowhere: they are left out).
-  NoticeHub(std::vector<std::unique_ptr<NoticeSink>> sinks, Log log,
-            std::string snapshot_dir = {});
+  NoticeHub(std::vector<std::unique_ptr<NoticeSink>> sinks, Log log, std::string snapshot_dir = {});
   // stop()
   ~NoticeHub();
   NoticeHub(const NoticeHub&) = delete;
@@ -74,9 +73,9 @@ class NoticeHub {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Item> queue_;
-  bool busy_ = false;          // the thread is handing one out
-  std::size_t dropped_ = 0;    // over the hub's life
-  std::size_t unsaid_ = 0;     // drops not yet said in the log
+  bool busy_ = false;        // the thread is handing one out
+  std::size_t dropped_ = 0;  // over the hub's life
+  std::size_t unsaid_ = 0;   // drops not yet said in the log
   bool quit_ = false;
   std::thread thread_;  // last: it reads everything above
 };

@@ -145,7 +145,8 @@ EventSettings event_settings_from(const Settings& record) {
     }
   }
   text("event_webhook", events.webhook);
-  if (const auto it = record.find("event_webhook_snapshots"); it != record.end() && it->is_boolean())
+  if (const auto it = record.find("event_webhook_snapshots");
+      it != record.end() && it->is_boolean())
     events.webhook_snapshots = it->get<bool>();
   text("mqtt_url", events.mqtt_url);
   text("mqtt_ca_file", events.mqtt_ca_file);
@@ -193,9 +194,7 @@ std::string mask_password(const std::string& url) {
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
-bool has_password(const std::string& url) {
-  return password_span(url).first != std::string::npos;
-}
+bool has_password(const std::string& url) { return password_span(url).first != std::string::npos; }
 
 AppSettings settings_from_record(const Settings& record, const SettingsPlace& place) {
   AppSettings settings;

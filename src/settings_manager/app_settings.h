@@ -57,7 +57,7 @@ std::string recordings_folder(const SettingsPlace& place, const std::string& pat
 // Where events go and how often (the notices, src/notify). Nothing is sent anywhere unless
 // its destination is set.
 struct EventSettings {
-  std::string station_name;  // "station_name": "" for the host name
+  std::string station_name;   // "station_name": "" for the host name
   int quiet_seconds = 60;     // "event_quiet_seconds": per kind and camera, at most one a period
   int heartbeat_minutes = 5;  // "event_heartbeat_minutes": 0 for none
   // "event_command": the program and its arguments (a JSON list, or one string split as a
