@@ -109,7 +109,9 @@ TEST(NoticeGate, StoriesOnAFakeClock) {
       }
       for (const Notice& out : gate.due(now)) sent.push_back(said(out));
       EXPECT_EQ(sent, step.sent);
-      if (const auto next = gate.next_due()) EXPECT_GT(*next, now);
+      if (const auto next = gate.next_due()) {
+        EXPECT_GT(*next, now);
+      }
     }
   }
 }
