@@ -89,16 +89,18 @@ class CommandSinkTest : public ::testing::Test {
 // runs with its arguments as given, without a shell between.
 TEST_F(CommandSinkTest, ProgramGetsTheNoticeInItsEnvironmentAndOnItsInput) {
   const std::string out = (dir.path() / "env.txt").string();
-  const std::string program = script(
-      "tell.sh", "for v in EVENT TIME CAMERA CAPTION TEXT SNAPSHOT; do\n"
-                 "  eval \"echo ORVANTA_$v=\\$ORVANTA_$v\"\n"
-                 "done > \"$1\"\n"
-                 "echo \"args=$#:$2\" >> \"$1\"\n"
-                 "cat > \"$1.json\"\n");
+  const std::string program = script("tell.sh",
+                                     "for v in EVENT TIME CAMERA CAPTION TEXT SNAPSHOT; do\n"
+                                     "  eval \"echo ORVANTA_$v=\\$ORVANTA_$v\"\n"
+                                     "done > \"$1\"\n"
+                                     "echo \"args=$#:$2\" >> \"$1\"\n"
+                                     "cat > \"$1.json\"\n");
   {
     CommandSink sink({program, out, "two words; $HOME"}, log());
     sink.send(camera_notice());
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(out + ".json") && read("env.txt").find("args") != std::string::npos; }));
+    ASSERT_TRUE(test::eventually([&] {
+      return fs::exists(out + ".json") && read("env.txt").find("args") != std::string::npos;
+    }));
   }  // waits for the program
   EXPECT_EQ(read("env.txt"),
             "ORVANTA_EVENT=camera_lost\n"
@@ -122,13 +124,20 @@ TEST_F(CommandSinkTest, HangingProgramIsKilledAndFailuresAreLogged) {
     CommandSink sink({hang}, log(), std::chrono::milliseconds(300));
     sink.send(camera_notice());
     ASSERT_TRUE(test::eventually([&] { return !logged().empty(); }));
-    EXPECT_EQ(logged(), std::vector<std::string>{"Events: command for camera_lost killed after 300 ms"});
+    EXPECT_EQ(logged(),
+              std::vector<std::string>{"Events: command for camera_lost killed after 300 ms"});
     // What it started went with it.
     std::string child;
     std::ifstream(hang + ".child") >> child;
     ASSERT_FALSE(child.empty());
-    EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + child) ||
-      [&] { std::ifstream stat("/proc/" + child + "/stat"); std::string a, b, state; stat >> a >> b >> state; return state == "Z"; }(); }));
+    EXPECT_TRUE(test::eventually([&] {
+      return !fs::exists("/proc/" + child) || [&] {
+        std::ifstream stat("/proc/" + child + "/stat");
+        std::string a, b, state;
+        stat >> a >> b >> state;
+        return state == "Z";
+      }();
+    }));
     EXPECT_EQ(sink.test(camera_notice(), 10000), "killed after 300 ms");
   }
   lines.clear();
@@ -150,16 +159,19 @@ TEST_F(CommandSinkTest, HangingProgramIsKilledAndFailuresAreLogged) {
 TEST_F(CommandSinkTest, AtMostThreeRunAtOnceAndTheOthersWait) {
   const std::string times = (dir.path() / "times").string();
   const std::string program = script(
-      "slow.sh", "echo \"start $(date +%s%N)\" >> \"$1\"\nsleep 0.3\necho \"end $(date +%s%N)\" >> \"$1\"\n");
+      "slow.sh",
+      "echo \"start $(date +%s%N)\" >> \"$1\"\nsleep 0.3\necho \"end $(date +%s%N)\" >> \"$1\"\n");
   {
     CommandSink sink({program, times}, log());
     for (int i = 0; i < 7; ++i) sink.send(camera_notice());
-    ASSERT_TRUE(test::eventually([&] {
-      std::istringstream in(read("times"));
-      int ends = 0;
-      for (std::string line; std::getline(in, line);) ends += line.rfind("end ", 0) == 0;
-      return ends == 7;
-    }, 20000));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          std::istringstream in(read("times"));
+          int ends = 0;
+          for (std::string line; std::getline(in, line);) ends += line.rfind("end ", 0) == 0;
+          return ends == 7;
+        },
+        20000));
   }
   std::istringstream in(read("times"));
   std::vector<std::pair<long long, int>> moments;

@@ -130,8 +130,8 @@ TEST_F(EventWatcherTest, UnpluggedCameraIsLostAndBackThroughTheHub) {
   EXPECT_EQ(sent().size(), 2u) << "back told before it lasted";
   clock->advance(std::chrono::seconds(2));
   tick_with_frames(back);
-  ASSERT_EQ(sent(), (std::vector<std::string>{"station_started@-1", "camera_lost@0",
-                                              "camera_back@0"}));
+  ASSERT_EQ(sent(),
+            (std::vector<std::string>{"station_started@-1", "camera_lost@0", "camera_back@0"}));
   EXPECT_EQ(last().caption, "Front door");
 }
 
@@ -198,7 +198,8 @@ TEST(EventSettings, ReadWrittenAndKeptPrivate) {
   EXPECT_EQ(settings.events.heartbeat_minutes, 0);
   EXPECT_EQ(station_name(settings), host_name());
   save_app_settings(settings);
-  EXPECT_EQ(settings.record["event_command"], "/bin/tell 'a b'") << "an unchanged key stays as written";
+  EXPECT_EQ(settings.record["event_command"], "/bin/tell 'a b'")
+      << "an unchanged key stays as written";
   settings.events.mqtt_url = "mqtt://me:secret@broker";
   settings.events.station_name = "garage";
   save_app_settings(settings);
