@@ -31,11 +31,22 @@ void ActivityRecorder::put(const Frame& frame) {
   const float score = scorer_.score(frame.image);
   if (window_.open && (window_.start_ms != start_ms || window_.chunk != chunk)) _close_window();
   if (chunk.empty()) return;  // not recording into any file
+  if (score >= ACTIVE_SCORE) {
+    // Nobody writes into a frame once it is handed on: keeping it costs no copy.
+    if (!active_seen_ || wall_ms - last_active_ms_ >= ACTIVITY_PAUSE_MS) {
+      news_.start_image = frame.image;
+      news_.start_ms = wall_ms;
+    }
+    active_seen_ = true;
+    last_active_ms_ = wall_ms;
+  }
   if (!window_.open) window_ = {true, std::move(chunk), start_ms, score};
   window_.peak = std::max(window_.peak, score);
 }
 
 void ActivityRecorder::_close_window() {
+  if (news_.samples.size() >= MAX_NEWS) news_.samples.erase(news_.samples.begin());
+  news_.samples.push_back({window_.start_ms, window_.peak});
   pending_.push_back(
       {window_.chunk, activity_file_name(window_.chunk), {window_.start_ms, window_.peak}, 0, {}});
   window_ = Window{};
@@ -55,6 +66,13 @@ void ActivityRecorder::note_no_signal(const std::string& chunk, const NoSignal& 
   _write(std::move(late));
   _close_file();
   waiting_.clear();  // a file that is not there by now never comes
+}
+
+ActivityRecorder::News ActivityRecorder::take_news() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  News news = std::move(news_);
+  news_ = News{};
+  return news;
 }
 
 void ActivityRecorder::flush() {

@@ -15,6 +15,7 @@
 // repair pass leave it alone. Stretches without signal (note_no_signal) come from the
 // recorder's encoder thread and go into the same file; one that comes after the writer has
 // ended is written by the thread that brings it, under mutex_ (writer_done_ says so).
+// mutex_ guards news_, last_active_ms_ and active_seen_ too (take_news, any thread).
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <opencv2/core/mat.hpp>
 
 #include "activity/activity.h"
 #include "activity/activity_scorer.h"
@@ -62,6 +65,17 @@ class ActivityRecorder : public FrameSink {
   void stop();
 
   static constexpr std::chrono::seconds WRITE_PERIOD{1};
+
+  // What was scored since the last call, for whoever tells of activity as it happens: each
+  // finished stretch's score (the newest MAX_NEWS), and the picture of the frame whose score
+  // began activity after a pause of ACTIVITY_PAUSE_MS or more, with its wall-clock time.
+  struct News {
+    std::vector<ActivitySample> samples;
+    cv::Mat start_image;  // empty when activity began in none of them
+    std::int64_t start_ms = 0;
+  };
+  News take_news();
+  static constexpr std::size_t MAX_NEWS = 64;
 
  private:
   struct Pending {
@@ -101,6 +115,9 @@ class ActivityRecorder : public FrameSink {
   std::uint64_t flush_asked_ = 0;
   std::uint64_t flushed_ = 0;
   bool quit_ = false;
+  News news_;
+  std::int64_t last_active_ms_ = 0;  // the last frame whose score was activity
+  bool active_seen_ = false;
   bool writer_done_ = false;  // the writer has ended: late notes are written by their caller
 
   os::FileHandle file_ = os::NO_FILE;

@@ -7,6 +7,7 @@
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
+#include "notify/notice_sinks.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
 
@@ -37,11 +38,16 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
   });
   station_.repair_folder(options_.save_dir);
 
+  events_ = std::make_unique<EventWatcher>(
+      station_, make_notice_sinks(settings_, [this](const std::string& line) { _log(line); }),
+      event_setup(settings_), [this](const std::string& line) { _log(line); }, clock_);
+
   station_.search();
   station_.wait_for_news();
   station_.take_news();
   if (search_failure_) std::rethrow_exception(search_failure_);
   last_watch_ = clock_->steady();
+  events_->started();
 }
 
 void HeadlessRecorder::_placed(const PlacedCamera& camera) {
@@ -56,6 +62,8 @@ void HeadlessRecorder::_placed(const PlacedCamera& camera) {
 }
 
 HeadlessRecorder::~HeadlessRecorder() {
+  // The last notice goes before the cameras do.
+  events_.reset();
   // Every file ends at this moment; the channels then finish them as they go.
   station_.stop_recording();
 }
@@ -136,6 +144,7 @@ void HeadlessRecorder::poll() {
            " dropped");
     seen.record = now;
   }
+  events_->tick();
   if (station_.over() && !over_said_) {
     over_said_ = true;
     _log(station_.session().summary());

@@ -24,6 +24,7 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture.h"
+#include "notify/event_watcher.h"
 #include "platform/clock.h"
 #include "retention/purge.h"
 #include "session/recording_session.h"
@@ -81,6 +82,8 @@ class HeadlessRecorder {
   KeepRule keep_;
   // After the log, which its threads write to while it ends.
   Station station_;
+  // The events (notify), one more listener on the station; it goes before the station.
+  std::unique_ptr<EventWatcher> events_;
   std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only (_heard's camera news)
   bool over_said_ = false;
 };

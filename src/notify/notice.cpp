@@ -16,7 +16,10 @@ nlohmann::json notice_json(const Notice& notice) {
   }
   json["text"] = notice.text;
   if (!notice.snapshot.empty()) json["snapshot"] = notice.snapshot;
+  if (notice.held_back > 0) json["held_back"] = notice.held_back;
   return json;
 }
+
+bool answered(const std::string& test_text) { return test_text.rfind("answered", 0) == 0; }
 
 }  // namespace orvanta

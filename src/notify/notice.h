@@ -29,11 +29,14 @@ struct Notice {
   std::string text;
   // The path of a JPEG of the moment, or "" without one.
   std::string snapshot;
+  // Notices of the same kind and camera held back since the last one sent (the quiet rule,
+  // notice_gate.h); told with this one.
+  int held_back = 0;
 };
 
 // The notice as every destination sends it: {"event", "time", "station", "camera",
-// "caption", "identity", "text", "snapshot"}, the camera's keys only for a camera's notice
-// and "snapshot" only with one.
+// "caption", "identity", "text", "snapshot", "held_back"}, the camera's keys only for a
+// camera's notice, "snapshot" only with one and "held_back" only when some were.
 nlohmann::json notice_json(const Notice& notice);
 
 // One destination. Its owner calls it on the notices' own thread, never on a capture or an
@@ -47,8 +50,13 @@ class NoticeSink {
   virtual std::string name() const = 0;
   virtual void send(const Notice& notice) = 0;
   // --events-test: sends `notice` and waits (at most `timeout_ms`) for what the destination
-  // answered, in words for the user ("answered 200 OK", "connection refused").
+  // answered, in words for the user ("answered 200 OK", "connection refused"). A destination
+  // that took the notice says so with a text that begins "answered" (answered()); any other
+  // text says why it did not.
   virtual std::string test(const Notice& notice, int timeout_ms) = 0;
 };
+
+// Whether a test()'s text says the destination took the notice: it begins with "answered".
+bool answered(const std::string& test_text);
 
 }  // namespace orvanta

@@ -291,6 +291,8 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
   trouble_ = done.trouble;
   if (report.removed.empty() && report.failed.empty() && !trouble_changed) return std::nullopt;
   report.text = purge_text(done, rule_, state);
+  report.trouble = done.trouble;
+  report.kept_from_ms = done.kept_from_ms;
   if (!report.failed.empty()) {
     const std::size_t n = report.failed.size();
     report.text += (report.text.empty() ? "Could not delete " : "; could not delete ") +

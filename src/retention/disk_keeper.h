@@ -41,6 +41,10 @@ struct PurgeReport {
   // For the header: purge_text of the look, "" when there is nothing to say any more (the
   // margin can be kept again).
   std::string text;
+  // Why the margin cannot be kept (None: it can); where the recordings begin again after the
+  // newest deleted (0 when none was).
+  PurgeTrouble trouble = PurgeTrouble::None;
+  std::int64_t kept_from_ms = 0;
 };
 
 // The free and total bytes of the file system that holds a folder.

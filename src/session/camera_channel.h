@@ -118,6 +118,11 @@ class CameraChannel {
   const RecordStatus& status() const { return status_; }
   RecordState record_state() const { return orvanta::record_state(status_); }
   bool is_recording() const { return status_.recording; }
+  // The activity scored since the last call while recording (ActivityRecorder::take_news);
+  // none when it does not record.
+  ActivityRecorder::News take_activity() {
+    return activity_ && status_.recording ? activity_->take_news() : ActivityRecorder::News{};
+  }
   // The recorder of the current or last session; null before the first one.
   CameraRecorder* recorder() const { return recorder_.get(); }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "notify/command_sink.h"
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
@@ -118,6 +120,82 @@ void write_camera_controls(Settings& record, const std::map<std::string, Control
 
 }  // namespace
 
+EventSettings event_settings_from(const Settings& record) {
+  EventSettings events;
+  if (!record.is_object()) return events;
+  const auto text = [&record](const char* key, std::string& value) {
+    const auto it = record.find(key);
+    if (it != record.end() && it->is_string()) value = it->get<std::string>();
+  };
+  const auto number = [&record](const char* key, int& value, int low, int high) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number()) return;
+    const double read = it->get<double>();
+    value = read < low ? low : read > high ? high : static_cast<int>(read);
+  };
+  text("station_name", events.station_name);
+  number("event_quiet_seconds", events.quiet_seconds, 0, 24 * 3600);
+  number("event_heartbeat_minutes", events.heartbeat_minutes, 0, 7 * 24 * 60);
+  if (const auto it = record.find("event_command"); it != record.end()) {
+    if (it->is_string()) {
+      events.command = split_command(it->get<std::string>());
+    } else if (it->is_array()) {
+      for (const Settings& word : *it)
+        if (word.is_string()) events.command.push_back(word.get<std::string>());
+    }
+  }
+  text("event_webhook", events.webhook);
+  if (const auto it = record.find("event_webhook_snapshots");
+      it != record.end() && it->is_boolean())
+    events.webhook_snapshots = it->get<bool>();
+  text("mqtt_url", events.mqtt_url);
+  text("mqtt_ca_file", events.mqtt_ca_file);
+  if (const auto it = record.find("desktop_events"); it != record.end() && it->is_array())
+    for (const Settings& kind : *it)
+      if (kind.is_string()) events.desktop_events.push_back(kind.get<std::string>());
+  return events;
+}
+
+void store_event_changes(Settings& record, const EventSettings& before,
+                         const EventSettings& after) {
+  if (after.station_name != before.station_name) record["station_name"] = after.station_name;
+  if (after.quiet_seconds != before.quiet_seconds)
+    record["event_quiet_seconds"] = after.quiet_seconds;
+  if (after.heartbeat_minutes != before.heartbeat_minutes)
+    record["event_heartbeat_minutes"] = after.heartbeat_minutes;
+  if (after.command != before.command) record["event_command"] = after.command;
+  if (after.webhook != before.webhook) record["event_webhook"] = after.webhook;
+  if (after.webhook_snapshots != before.webhook_snapshots)
+    record["event_webhook_snapshots"] = after.webhook_snapshots;
+  if (after.mqtt_url != before.mqtt_url) record["mqtt_url"] = after.mqtt_url;
+  if (after.mqtt_ca_file != before.mqtt_ca_file) record["mqtt_ca_file"] = after.mqtt_ca_file;
+  if (after.desktop_events != before.desktop_events)
+    record["desktop_events"] = after.desktop_events;
+}
+
+namespace {
+// Where the user:password of a URL's authority is: the ':' and '@' around the password, or
+// npos when it has none.
+std::pair<std::size_t, std::size_t> password_span(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", from);
+  const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < from) return {std::string::npos, std::string::npos};
+  const std::size_t colon = url.find(':', from);
+  if (colon == std::string::npos || colon > at) return {std::string::npos, std::string::npos};
+  return {colon, at};
+}
+}  // namespace
+
+std::string mask_password(const std::string& url) {
+  const auto [colon, at] = password_span(url);
+  if (colon == std::string::npos) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+bool has_password(const std::string& url) { return password_span(url).first != std::string::npos; }
+
 AppSettings settings_from_record(const Settings& record, const SettingsPlace& place) {
   AppSettings settings;
   settings.set_recording(config_from_settings(record, settings.recording()));
@@ -130,6 +208,7 @@ AppSettings settings_from_record(const Settings& record, const SettingsPlace& pl
   settings.burn_timestamp = burn_timestamp_from_settings(record);
   settings.grid_columns = grid_columns_from_settings(record);
   settings.review_folders = review_folders_from_settings(record);
+  settings.events = event_settings_from(record);
   settings.place = place;
   settings.record = record.is_object() ? record : Settings::object();
   return settings;
@@ -150,6 +229,7 @@ Settings record_of(const AppSettings& settings) {
   if (settings.grid_columns != was.grid_columns) store_grid_columns(record, settings.grid_columns);
   if (settings.review_folders != was.review_folders)
     store_review_folders(record, settings.review_folders);
+  store_event_changes(record, was.events, settings.events);
   return record;
 }
 
@@ -167,7 +247,8 @@ void save_app_settings(AppSettings& settings) {
   const fs::path folder = settings.place.file.parent_path();
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
-  save_settings(settings.record, settings.place.file);
+  save_settings(settings.record, settings.place.file,
+                has_password(settings.events.mqtt_url) || has_password(settings.events.webhook));
 }
 
 }  // namespace orvanta

@@ -54,6 +54,39 @@ SettingsPlace find_settings_place(const PlaceLookup& lookup);
 // there is one. recordings_folder({.., "/v/Orvanta"}, "clips") => "/v/Orvanta/clips"
 std::string recordings_folder(const SettingsPlace& place, const std::string& path);
 
+// Where events go and how often (the notices, src/notify). Nothing is sent anywhere unless
+// its destination is set.
+struct EventSettings {
+  std::string station_name;   // "station_name": "" for the host name
+  int quiet_seconds = 60;     // "event_quiet_seconds": per kind and camera, at most one a period
+  int heartbeat_minutes = 5;  // "event_heartbeat_minutes": 0 for none
+  // "event_command": the program and its arguments (a JSON list, or one string split as a
+  // shell splits words, split_command); empty for none.
+  std::vector<std::string> command;
+  std::string webhook;             // "event_webhook": an http:// or https:// URL
+  bool webhook_snapshots = false;  // "event_webhook_snapshots": snapshots sent along, as base64
+  std::string mqtt_url;            // "mqtt_url": mqtt://[user:password@]host[:port], mqtts://
+  std::string mqtt_ca_file;        // "mqtt_ca_file": the CA that signs the broker's certificate
+  std::vector<std::string> desktop_events;  // "desktop_events": the kinds the desktop shows
+  bool operator==(const EventSettings& o) const {
+    return station_name == o.station_name && quiet_seconds == o.quiet_seconds &&
+           heartbeat_minutes == o.heartbeat_minutes && command == o.command &&
+           webhook == o.webhook && webhook_snapshots == o.webhook_snapshots &&
+           mqtt_url == o.mqtt_url && mqtt_ca_file == o.mqtt_ca_file &&
+           desktop_events == o.desktop_events;
+  }
+};
+// The values of a record's event keys (wrong types and missing keys give the defaults;
+// quiet seconds at least 0, heartbeat minutes 0 to a week).
+EventSettings event_settings_from(const Settings& record);
+// Writes into `record` the event keys whose values differ between `before` and `after`.
+void store_event_changes(Settings& record, const EventSettings& before, const EventSettings& after);
+// A URL as the log and the Settings page may show it: its password, if any, as "***".
+// mask_password("mqtt://me:secret@broker:1883") => "mqtt://me:***@broker:1883"
+std::string mask_password(const std::string& url);
+// Whether the URL carries a password (user:password@).
+bool has_password(const std::string& url);
+
 struct AppSettings {
   // "camera_labels", "save_path", "record_chunk_minutes", "max_record_minutes"
   std::vector<std::string> camera_labels;
@@ -76,6 +109,8 @@ struct AppSettings {
   int grid_columns = 2;
   // "review_folders": the folders Review reads besides the recordings folder.
   std::vector<std::string> review_folders;
+  // The events' keys.
+  EventSettings events;
 
   // Where the values were read from and are written to.
   SettingsPlace place;
@@ -106,7 +141,8 @@ Settings record_of(const AppSettings& settings);
 AppSettings load_app_settings(const SettingsPlace& place = {});
 
 // Writes the changes into the file at settings.place (making its folder if need be), which
-// then holds settings.record; a failure is said as save_settings says it.
+// then holds settings.record; a failure is said as save_settings says it. A file that holds a
+// password (in "mqtt_url" or "event_webhook") is written readable by its owner only.
 void save_app_settings(AppSettings& settings);
 
 }  // namespace orvanta

@@ -89,7 +89,8 @@ std::error_code resolve_links(fs::path& path) {
 #endif
 }
 
-std::error_code replace_file(const fs::path& link_or_file, const std::string& text) {
+std::error_code replace_file(const fs::path& link_or_file, const std::string& text,
+                             bool owner_only) {
   fs::path target = link_or_file;
   if (const std::error_code ec = resolve_links(target)) return ec;
 
@@ -112,7 +113,11 @@ std::error_code replace_file(const fs::path& link_or_file, const std::string& te
     ::unlink(temp.c_str());
     return error;
   };
-  if (had_file && ::fchmod(fd, old_stat.st_mode & 07777) != 0) return fail(last_error());
+  if (owner_only) {
+    if (::fchmod(fd, 0600) != 0) return fail(last_error());
+  } else if (had_file && ::fchmod(fd, old_stat.st_mode & 07777) != 0) {
+    return fail(last_error());
+  }
   if (const std::error_code ec = write_all(fd, text)) return fail(ec);
   if (::fsync(fd) != 0) return fail(last_error());
   if (::close(fd) != 0) {
@@ -127,6 +132,7 @@ std::error_code replace_file(const fs::path& link_or_file, const std::string& te
   }
   return sync_folder(target.parent_path());
 #else
+  (void)owner_only;  // Windows keeps the folder's access rules
   fs::path temp = target;
   temp += ".tmp";
   {

@@ -225,8 +225,8 @@ Settings load_settings(const fs::path& path, const Settings& defaults) {
   }
 }
 
-void save_settings(const Settings& data, const fs::path& file) {
-  const std::error_code ec = replace_file(file, format_settings(data));
+void save_settings(const Settings& data, const fs::path& file, bool owner_only) {
+  const std::error_code ec = replace_file(file, format_settings(data), owner_only);
   if (ec) std::cout << "Failed to save settings: " << ec.message() << std::endl;
 }
 

@@ -40,8 +40,10 @@ Settings load_settings(const std::filesystem::path& file = SETTINGS_FILE,
 // Replaces the settings file `file` (by default the working directory's) with the record, in the
 // layout of format_settings, without ever leaving a half-written file; through a symbolic link the
 // link's target is replaced and the link kept. On failure prints
-// "Failed to save settings: {reason}" to standard output and keeps the old file.
-void save_settings(const Settings& data, const std::filesystem::path& file = SETTINGS_FILE);
+// "Failed to save settings: {reason}" to standard output and keeps the old file. With
+// `owner_only` (the record holds a password) the file is its owner's alone to read (0600).
+void save_settings(const Settings& data, const std::filesystem::path& file = SETTINGS_FILE,
+                   bool owner_only = false);
 
 // The four values from a record. A key that is missing or holds a value of the wrong type
 // leaves the given fallback; in a caption list, an entry that is not a string reads as an

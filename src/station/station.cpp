@@ -119,6 +119,33 @@ void Station::release_cameras() {
   session_->clear();
 }
 
+void Station::check_cameras() {
+  const SteadyTime now = clock_->steady();
+  for (const auto& channel : session_->cameras()) {
+    const auto place = place_of(channel.get());
+    if (!place) continue;
+    Watched& watched = watched_[*place];
+    const CaptureThread* capture = channel->capture();
+    const std::uint64_t frames = capture ? capture->frames() : 0;
+    if (watched.channel != channel.get() || frames != watched.frames) {
+      // A new channel has its own time to send its first frame.
+      watched.channel = channel.get();
+      watched.frames = frames;
+      watched.frame_at = now;
+    }
+    CameraState state;
+    state.unplugged = capture && capture->unplugged();
+    // A closed channel (let go, or never opened) sends nothing, and is lost as well.
+    state.lost = state.unplugged || span(watched.frame_at, now) >= CAMERA_LOST_AFTER;
+    const RecordStatus& status = channel->status();
+    state.record_error = status.error ? status.error : status.folder_error;
+    if (state == watched.told) continue;
+    CameraChanged changed{channel, *place, watched.told, state};
+    watched.told = state;
+    _tell(changed);
+  }
+}
+
 void Station::search() {
   if (searching_) {
     search_again_ = true;

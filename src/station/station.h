@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@
 #include "mp4/repair.h"
 #include "platform/background_task.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "retention/disk_keeper.h"
 #include "session/recording_session.h"
 
@@ -92,8 +94,30 @@ struct CameraArrived {
   PlacedCamera camera;
   std::shared_ptr<CameraChannel> returns_from;
 };
+// How a camera at its place is doing, as check_cameras() last saw it.
+struct CameraState {
+  // No frame for CAMERA_LOST_AFTER, or unplugged (at once).
+  bool lost = false;
+  bool unplugged = false;
+  // Why its recording fails right now (the recorder's error, or its folder's); none while
+  // it records, or when it does not.
+  std::optional<Failure> record_error;
+  bool operator==(const CameraState& o) const {
+    return lost == o.lost && unplugged == o.unplugged && record_error == o.record_error;
+  }
+  bool operator!=(const CameraState& o) const { return !(*this == o); }
+};
+// A camera was lost or is back, its recording failed or resumed (check_cameras, on the
+// owner's thread). `was` is the state last told for its place: a camera back at another
+// device number is the same camera, and so is one found again by a search.
+struct CameraChanged {
+  std::shared_ptr<CameraChannel> channel;
+  std::size_t place = 0;
+  CameraState was;
+  CameraState now;
+};
 using StationEvent = std::variant<FileFinished, FolderRepaired, DiskKept, RecordingStarted,
-                                  RecordingEnded, CamerasFound, CameraArrived>;
+                                  RecordingEnded, CamerasFound, CameraArrived, CameraChanged>;
 using StationListener = std::function<void(const StationEvent&)>;
 
 // What a place gives its camera when it opens: the face's settings for that place.
@@ -170,6 +194,12 @@ class Station {
   // does not keep the others open), waits until each has finished its file and lets go of
   // them.
   void release_cameras();
+  // Looks at every camera (the owner's thread, a few times a second to every 2 s: the faces'
+  // timers) and tells a CameraChanged for each whose state changed since the last look. Only
+  // reads what the channels hold: whoever shows a channel's status polls it.
+  void check_cameras();
+  // A camera that sends no frame for this long is lost, though it is not known unplugged.
+  static constexpr std::chrono::seconds CAMERA_LOST_AFTER{10};
   // The place of a channel the station placed.
   std::optional<std::size_t> place_of(const CameraChannel* channel) const;
 
@@ -209,6 +239,15 @@ class Station {
   std::unique_ptr<RepairPass> repair_;  // the owner's thread alone replaces it
   std::unique_ptr<DiskKeeper> keeper_;
   bool recording_ = false;  // between a start and its end; the owner's thread
+  // What check_cameras() last saw at each place; the owner's thread. A new channel at a place
+  // (a camera back, a search) keeps the place's state and is watched afresh.
+  struct Watched {
+    const CameraChannel* channel = nullptr;
+    std::uint64_t frames = 0;
+    SteadyTime frame_at{};  // when `frames` last changed, or the channel was first seen
+    CameraState told;
+  };
+  std::map<std::size_t, Watched> watched_;
 
   // The owner's thread alone, but for the tasks' threads, which touch only what
   // news_mutex_ guards. set_camera_setup and set_wake come before the first task starts.

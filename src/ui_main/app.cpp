@@ -18,6 +18,7 @@
 #include "headless/activity_command.h"
 #include "headless/headless.h"
 #include "media/opencv_threads.h"
+#include "notify/notice_sinks.h"
 #include "settings_manager/app_settings.h"
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
@@ -168,6 +169,29 @@ int run_export(int& argc, char** argv, ExportCommand command, const SettingsPlac
   return run_export_command(command, out, err, &export_stopped);
 }
 
+// --events-test: one test notice to every destination, and what each answered.
+int run_events_test(const SettingsPlace& place, std::ostream& out, std::ostream& err) {
+  const AppSettings settings = load_app_settings(place);
+  const auto log = [&err](const std::string& line) {
+    err << APP_NAME << ": " << line << std::endl;
+  };
+  const std::vector<std::unique_ptr<NoticeSink>> sinks = make_notice_sinks(settings, log);
+  if (sinks.empty()) {
+    err << "No destination of events is set (\"event_command\", \"event_webhook\", "
+           "\"mqtt_url\" in "
+        << settings.place.file.string() << ")" << std::endl;
+    return 1;
+  }
+  const Notice notice = test_notice(station_name(settings));
+  bool all = true;
+  for (const auto& sink : sinks) {
+    const std::string answer = sink->test(notice, 30000);
+    out << sink->name() << ": " << answer << std::endl;
+    all = all && answered(answer);
+  }
+  return all ? 0 : 1;
+}
+
 }  // namespace
 
 int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream& in,
@@ -178,6 +202,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   // One place for the settings and the recordings, whichever way the program starts.
   const SettingsPlace place = settings_place_here();
   if (start.activity) return run_activity_command(start.activity_range, out, err, place);
+  if (start.events_test) return run_events_test(place, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, place, err);
   if (start.export_range) return run_export(argc, argv, *start.export_range, place, out, err);
   if (const std::string why = missing_display(argc, argv); !why.empty()) {

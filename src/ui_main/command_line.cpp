@@ -127,8 +127,13 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00, or with an offset as "
       "--export takes them): one line each with the camera, start and end (local time with "
       "its offset) and peak score, separated by tabs; then exit.");
+  const QCommandLineOption events_test(
+      "events-test",
+      "Send one test event to every destination of events the settings set (the command, "
+      "the web hook, MQTT), print what each answered and exit: 0 when every one answered, 1 "
+      "otherwise (or when none is set).");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
-                     mosaic, activity});
+                     mosaic, activity, events_test});
   // The toolkit's options are known here too, hidden from the help, so that their values are
   // not taken for our arguments and anything else can be refused.
   for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
@@ -204,6 +209,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     start->minimized = parser.isSet(minimized);
     start->headless = parser.isSet(headless);
     start->activity = parser.isSet(activity);
+    start->events_test = parser.isSet(events_test);
     if (start->activity)
       for (const QString& argument : parser.positionalArguments())
         start->activity_range.push_back(argument.toStdString());

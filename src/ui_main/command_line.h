@@ -33,6 +33,9 @@ struct StartOptions {
   // --activity [FROM [TO]]: prints the recordings' activity and ends
   bool activity = false;
   std::vector<std::string> activity_range;
+  // --events-test: sends one test event to every destination set, prints what each answered
+  // and ends
+  bool events_test = false;
 };
 
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from

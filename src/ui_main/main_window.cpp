@@ -24,6 +24,7 @@
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
+#include "notify/notice_sinks.h"
 #include "settings_manager/autostart.h"
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
@@ -162,6 +163,18 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
   station_.set_wake(
       [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
+  // The events' failures go to the standard error, as the program's other log lines do.
+  const auto log = [](const std::string& line) {
+    std::cerr << APP_NAME << ": " << line << std::endl;
+  };
+  events_ = std::make_unique<EventWatcher>(station_, make_notice_sinks(settings_, log),
+                                           event_setup(settings_), log, clock_);
+  if (events_->sends()) {
+    events_timer_ = new QTimer(this);
+    events_timer_->setObjectName("events_timer");
+    connect(events_timer_, &QTimer::timeout, this, [this] { events_->tick(); });
+    events_timer_->start(500);
+  }
   _repair_folder();
   detect_and_build();
 }
@@ -197,6 +210,7 @@ void MainWindow::_take_camera_news() {
 }
 
 void MainWindow::_build_tiles(const CamerasFound& found) {
+  if (found.first) events_->started();
   const std::string& error = found.error;
   if (!error.empty()) {
     status_label->setText(QString("Camera scan failed: %1").arg(QString::fromStdString(error)));

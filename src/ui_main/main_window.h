@@ -20,6 +20,7 @@
 #include "camera_manager/capture.h"
 #include "mp4/finalise.h"
 #include "mp4/repair.h"
+#include "notify/event_watcher.h"
 #include "platform/background_task.h"
 #include "platform/clock.h"
 #include "retention/purge.h"
@@ -223,6 +224,10 @@ class MainWindow : public QWidget {
   // (whose channels the tiles share), the finaliser, the repair pass and the disk keeper.
   // The tiles (and their recorders) are gone before it is.
   Station station_{factory_, clock_};
+  // The events (notify): one more listener on the station, ticked by events_timer_ on the GUI
+  // thread; it goes before the station.
+  std::unique_ptr<EventWatcher> events_;
+  QTimer* events_timer_ = nullptr;
   // What the header says about files: the last repair pass's counts, and every file not
   // finished so far, from the pass or the finaliser. GUI thread only.
   RepairReport header_report_;
