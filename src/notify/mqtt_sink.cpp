@@ -32,8 +32,7 @@ std::string percent_decoded(const std::string& text) {
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -127,8 +126,8 @@ std::string mqtt_camera_topic(const std::string& station_slug, int camera,
   return "orvanta/" + station_slug + "/cam" + std::to_string(camera) + "/" + leaf;
 }
 
-DiscoveryConfig discovery_config(const std::string& station, int camera,
-                                 const std::string& caption, const std::string& entity) {
+DiscoveryConfig discovery_config(const std::string& station, int camera, const std::string& caption,
+                                 const std::string& entity) {
   const std::string slug = topic_slug(station);
   const std::string id = "orvanta_" + slug + "_cam" + std::to_string(camera) + "_" + entity;
   const std::string shown = caption.empty() ? "Camera " + std::to_string(camera) : caption;
@@ -220,11 +219,11 @@ class MqttSink final : public NoticeSink {
       mosquitto_username_pw_set(mosq_, address_.user.c_str(),
                                 address_.password.empty() ? nullptr : address_.password.c_str());
     if (address_.tls) {
-      const int rc = options_.ca_file.empty()
-                         ? mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr,
-                                             nullptr)
-                         : mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr, nullptr,
-                                             nullptr, nullptr);
+      const int rc =
+          options_.ca_file.empty()
+              ? mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+              : mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
         _log("cannot use the certificate authorities " + options_.ca_file + " (" +
              mosquitto_words(rc) + "); nothing is sent");
@@ -234,8 +233,8 @@ class MqttSink final : public NoticeSink {
       }
     }
     mosquitto_loop_start(mosq_);
-    const int rc = mosquitto_connect_async(mosq_, address_.host.c_str(), address_.port,
-                                           KEEPALIVE_SECONDS);
+    const int rc =
+        mosquitto_connect_async(mosq_, address_.host.c_str(), address_.port, KEEPALIVE_SECONDS);
     if (rc != MOSQ_ERR_SUCCESS) {
       _log("cannot reach the broker at " + shown_ + " (" + mosquitto_words(rc) +
            "); trying again by itself");
@@ -319,8 +318,7 @@ class MqttSink final : public NoticeSink {
   }
 
   // Publishes with QoS 1; an event is dropped, and counted, while too many wait.
-  void _publish(const std::string& topic, const std::string& payload, bool retain,
-                bool droppable) {
+  void _publish(const std::string& topic, const std::string& payload, bool retain, bool droppable) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (droppable && unacknowledged_ >= MAX_UNACKNOWLEDGED) {
@@ -351,8 +349,8 @@ class MqttSink final : public NoticeSink {
       }
     _publish(mqtt_camera_topic(slug_, camera.number, "activity"), camera.active ? "ON" : "OFF",
              true, false);
-    _publish(mqtt_camera_topic(slug_, camera.number, "connected"),
-             camera.connected ? "ON" : "OFF", true, false);
+    _publish(mqtt_camera_topic(slug_, camera.number, "connected"), camera.connected ? "ON" : "OFF",
+             true, false);
     if (snapshot && !camera.jpeg.empty())
       _publish(mqtt_camera_topic(slug_, camera.number, "snapshot"), camera.jpeg, true, false);
   }

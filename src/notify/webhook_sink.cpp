@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -117,10 +118,18 @@ struct PostAnswer {
 std::string status_words(long code, const std::string& reason) {
   if (!reason.empty()) return std::to_string(code) + " " + reason;
   static const std::pair<long, const char*> KNOWN[] = {
-      {200, "OK"},          {201, "Created"},      {202, "Accepted"},
-      {204, "No Content"},  {400, "Bad Request"},  {401, "Unauthorized"},
-      {403, "Forbidden"},   {404, "Not Found"},    {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
   };
   for (const auto& [known, words] : KNOWN)
     if (known == code) return std::to_string(code) + " " + words;
@@ -189,13 +198,14 @@ class HttpPoster {
   std::string _failure_words(CURLcode result) const {
     const std::string detail = error_[0] ? std::string(error_) : curl_easy_strerror(result);
     switch (result) {
-      case CURLE_COULDNT_CONNECT:
-        return detail.find("refused") != std::string::npos ? "connection refused"
-                                                            : "cannot connect: " + detail;
+      case CURLE_COULDNT_CONNECT: {
+        long os_error = 0;
+        curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_error);
+        return os_error == ECONNREFUSED ? "connection refused" : "cannot connect: " + detail;
+      }
       case CURLE_COULDNT_RESOLVE_HOST: return "unknown host: " + detail;
       case CURLE_OPERATION_TIMEDOUT:
-        return "no answer within " + std::to_string(timeout_.count() / 1000.0).substr(0, 4) +
-               " s";
+        return "no answer within " + std::to_string(timeout_.count() / 1000.0).substr(0, 4) + " s";
       case CURLE_PEER_FAILED_VERIFICATION: return "certificate not trusted: " + detail;
       case CURLE_ABORTED_BY_CALLBACK: return "stopped";
       default: return detail;
@@ -323,8 +333,7 @@ class WebhookSink final : public NoticeSink {
         hold.lock();
         continue;
       }
-      options_.clock->wait(wake_, hold,
-                           queue_.empty() || options_.url.empty() ? NEVER : next_try_);
+      options_.clock->wait(wake_, hold, queue_.empty() || options_.url.empty() ? NEVER : next_try_);
     }
   }
 
@@ -433,8 +442,7 @@ class WebhookSink final : public NoticeSink {
       return;
     }
     if (failures_ == 0)
-      _log(answer.words + "; trying again, " + std::to_string(queue_.size()) +
-           " notices waiting");
+      _log(answer.words + "; trying again, " + std::to_string(queue_.size()) + " notices waiting");
     ++failures_;
     _give_up_expired(now);
     next_try_ = later(now, retry_in_);
@@ -450,8 +458,8 @@ class WebhookSink final : public NoticeSink {
     }
     if (given_up > 0)
       _log("gave up on " + std::to_string(given_up) + " notices not taken within " +
-           std::to_string(std::chrono::duration_cast<std::chrono::minutes>(options_.give_up_after)
-                              .count()) +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::minutes>(options_.give_up_after).count()) +
            " min");
   }
 
