@@ -40,7 +40,8 @@ if [ "$mode" = thread ]; then
   tests=(recorder/recorder_tests mp4/mp4_tests camera_manager/camera_manager_tests session/session_tests
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
     retention/retention_tests snapshots/snapshots_tests export/export_tests
-    ui_review/export_dialog_tests activity/activity_tests station/station_tests)
+    ui_review/export_dialog_tests activity/activity_tests station/station_tests
+    notify/notify_net_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"

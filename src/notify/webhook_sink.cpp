@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -367,7 +368,7 @@ class WebhookSink final : public NoticeSink {
         continue;
       }
       queue_.push_back(std::move(queued));
-      next_number_ = number + 1;
+      next_number_ = std::max(next_number_, number + 1);
     }
     if (!queue_.empty())
       _log(std::to_string(queue_.size()) + " notices from before the restart wait to be sent");
@@ -421,15 +422,26 @@ class WebhookSink final : public NoticeSink {
     queue_.pop_front();
   }
 
-  std::string _body_of(const Queued& queued) const {
+  // The body as queued; none when its file cannot be read back.
+  std::optional<std::string> _body_of(const Queued& queued) const {
     if (!queued.in_file) return queued.body;
     std::ifstream in(fs::path(options_.queue_dir) / queue_file_name(queued.number),
                      std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) return std::nullopt;
+    if (body.empty()) return std::nullopt;
+    return body;
   }
 
   void _try_head(HttpPoster& poster) {
-    const PostAnswer answer = poster.post(_body_of(queue_.front()));
+    const std::optional<std::string> body = _body_of(queue_.front());
+    if (!body) {
+      _log("the queued notice " + queue_file_name(queue_.front().number) + " (" +
+           queue_.front().event + ") cannot be read back; dropped");
+      _forget_head();
+      return;
+    }
+    const PostAnswer answer = poster.post(*body);
     if (quit_) return;  // cut off by the shutdown: it stays queued for the next run
     const SteadyTime now = options_.clock->steady();
     if (answer.delivered) {

@@ -94,8 +94,9 @@ TEST(MqttNames, UrlsAreParsedOrRefused) {
 
 TEST(MqttNames, SlugsAreSafeTopicLevels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Shed Pi", "shed_pi"}, {"front/door+#1", "front_door_1"}, {"  lab-2  ", "lab_2"},
-      {"ÄÖ", "station"},      {"", "station"},                 {"cam0", "cam0"},
+      {"Shed Pi", "shed_pi"}, {"front/door+#1", "front_door_1"},
+      {"  lab-2  ", "lab_2"}, {"ÄÖ", "station"},
+      {"", "station"},        {"cam0", "cam0"},
   };
   for (const auto& [name, slug] : cases) EXPECT_EQ(topic_slug(name), slug) << name;
   EXPECT_EQ(mqtt_camera_topic("shed", 3, "activity"), "orvanta/shed/cam3/activity");
@@ -172,8 +173,11 @@ TEST_F(MqttBroker, EventsStatesAndDiscoveryReachTheBroker) {
   // A camera first seen by its loss is never shown connected.
   sink->send(notice("camera_lost", 4));
   ASSERT_TRUE(live.wait_for("orvanta/shed_pi/cam4/connected", "OFF"));
-  for (const test::Message& message : live.messages())
-    if (message.topic == "orvanta/shed_pi/cam4/connected") EXPECT_EQ(message.payload, "OFF");
+  for (const test::Message& message : live.messages()) {
+    if (message.topic == "orvanta/shed_pi/cam4/connected") {
+      EXPECT_EQ(message.payload, "OFF");
+    }
+  }
 
   sink.reset();  // a clean stop says so itself
   EXPECT_TRUE(live.wait_for("orvanta/shed_pi/status", "offline"));
@@ -192,8 +196,8 @@ TEST_F(MqttBroker, TimeFromSendToASubscriber) {
     const auto sent = std::chrono::steady_clock::now();
     sink->send(n);
     ASSERT_TRUE(eventually([&] { return live.messages().size() > before; }));
-    ms.push_back(std::chrono::duration<double, std::milli>(live.messages().back().at - sent)
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(live.messages().back().at - sent).count());
   }
   std::sort(ms.begin(), ms.end());
   std::cout << "send() to subscriber on loopback: median " << ms[ms.size() / 2] << " ms, max "
@@ -217,8 +221,7 @@ TEST_F(MqttBroker, TestSaysTheBrokerTookIt) {
   auto sink = make_mqtt_sink(options_for(local_url(broker_->port()), log_));
   EXPECT_EQ(sink->test(notice("test"), 5000),
             "the broker at 127.0.0.1:" + std::to_string(broker_->port()) + " took it");
-  auto nowhere =
-      make_mqtt_sink(options_for(local_url(test::free_loopback_port()), log_));
+  auto nowhere = make_mqtt_sink(options_for(local_url(test::free_loopback_port()), log_));
   EXPECT_EQ(nowhere->test(notice("test"), 300).rfind("not connected to 127.0.0.1:", 0), 0u);
   EXPECT_EQ(sink->name(), "MQTT");
 }
@@ -236,13 +239,15 @@ TEST(MqttPassword, RightPasswordConnectsAWrongOneIsRefusedAndNeverLogged) {
   for (const Case c : {Case{"station:right%20horse", true}, Case{"station:wrong%20staple", false},
                        Case{"", false}}) {
     Lines log;
-    auto sink = make_mqtt_sink(options_for(std::string("mqtt://") + c.userinfo +
-                                               (*c.userinfo ? "@" : "") + "127.0.0.1:" +
-                                               std::to_string(broker.port()),
-                                           log));
+    auto sink =
+        make_mqtt_sink(options_for(std::string("mqtt://") + c.userinfo + (*c.userinfo ? "@" : "") +
+                                       "127.0.0.1:" + std::to_string(broker.port()),
+                                   log));
     const std::string answer = sink->test(notice("test"), c.connects ? 5000 : 1500);
     EXPECT_EQ(answer.find("took it") != std::string::npos, c.connects) << c.userinfo << answer;
-    if (!c.connects) EXPECT_NE(log.all().find("refused"), std::string::npos) << log.all();
+    if (!c.connects) {
+      EXPECT_NE(log.all().find("refused"), std::string::npos) << log.all();
+    }
     sink.reset();
     for (const char* secret : {"horse", "staple"})
       EXPECT_EQ(log.all().find(secret), std::string::npos) << log.all();

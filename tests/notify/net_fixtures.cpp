@@ -189,10 +189,9 @@ void HttpReceiver::_serve_one(int connection) {
 
 Broker::Broker(const std::string& folder, const std::string& extra) : folder_(folder) {
   port_ = free_loopback_port();
-  std::ofstream(folder_ + "/mosquitto.conf")
-      << "listener " << port_ << " 127.0.0.1\n"
-      << "persistence false\n"
-      << extra << "\n";
+  std::ofstream(folder_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
+                                             << "persistence false\n"
+                                             << extra << "\n";
   pid_ = spawn({"/usr/sbin/mosquitto", "-c", folder_ + "/mosquitto.conf"}, folder_ + "/broker.log");
   if (!eventually([this] { return accepts_connections(port_); }, 10s)) {
     stop_process(pid_, SIGTERM);

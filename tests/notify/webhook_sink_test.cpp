@@ -100,8 +100,13 @@ TEST(WebhookNames, QueueFileNamesGoBothWaysAndRejectOthers) {
 
 TEST(WebhookBody, Base64OfTheStandardVectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << bytes;
   EXPECT_EQ(base64(std::string("\xff\x00\xfe", 3)), "/wD+");
@@ -157,7 +162,7 @@ TEST_P(WebhookOutage, NothingIsLostAndTheOrderIsKept) {
 INSTANTIATE_TEST_SUITE_P(Receivers, WebhookOutage,
                          ::testing::Values(Outage{"Answers500", false, {500, 500, 500, 503}},
                                            Outage{"RefusesConnections", true, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& outage) { return std::string(outage.param.name); });
 
 TEST(WebhookQueue, WhenFullTheOldestAreDroppedAndSaid) {
   Log log;
