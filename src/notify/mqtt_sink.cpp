@@ -272,6 +272,8 @@ class MqttSink final : public NoticeSink {
     std::lock_guard<std::mutex> publishing(publish_mutex_);
     _publish_event(notice);
     if (!notice.camera) return;
+    // Read before the lock: the connection's thread needs it at any moment.
+    const std::string jpeg = notice.snapshot.empty() ? "" : read_file(notice.snapshot);
     CameraState state;
     bool first = false, connected = false;
     {
@@ -285,13 +287,13 @@ class MqttSink final : public NoticeSink {
       if (notice.event == "activity_end") camera.active = false;
       if (notice.event == "camera_lost") camera.connected = false;
       if (notice.event == "camera_back") camera.connected = true;
-      if (!notice.snapshot.empty()) camera.jpeg = read_file(notice.snapshot);
+      if (!jpeg.empty()) camera.jpeg = jpeg;
       state = camera;
       connected = connected_;
     }
     // While the broker is away the states are only remembered: the connection publishes
     // them all anew, and an old state queued now would land after it.
-    if (connected) _publish_camera(state, first, !notice.snapshot.empty());
+    if (connected) _publish_camera(state, first, !jpeg.empty());
   }
 
   std::string test(const Notice& notice, int timeout_ms) override {

@@ -257,19 +257,7 @@ TEST(MqttPassword, RightPasswordConnectsAWrongOneIsRefusedAndNeverLogged) {
 TEST(MqttTls, TheTestAuthorityIsTrustedAndAnotherIsNot) {
   test::TempDir dir;
   const std::string d = dir.str();
-  const std::string quiet = " > " + d + "/openssl.log 2>&1";
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  test::write_text(dir.path() / "san.ext", "subjectAltName=IP:127.0.0.1\n");
-  ASSERT_TRUE(test::run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-                        "/ca.crt -days 2 -subj /CN=OrvantaTestCA" + quiet));
-  ASSERT_TRUE(test::run("openssl req -x509" + ec + " -keyout " + d + "/other.key -out " + d +
-                        "/other.crt -days 2 -subj /CN=SomeoneElse" + quiet));
-  ASSERT_TRUE(test::run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d +
-                        "/server.csr -subj /CN=127.0.0.1" + quiet));
-  ASSERT_TRUE(test::run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " +
-                        d + "/ca.key -CAcreateserial -out " + d + "/server.crt -days 2 -extfile " +
-                        d + "/san.ext" + quiet))
-      << test::read_text(dir.path() / "openssl.log");
+  ASSERT_TRUE(test::make_test_certificates(d)) << test::read_text(dir.path() / "openssl.log");
   Broker broker(d, broker_user() + "allow_anonymous true\ncafile " + d + "/ca.crt\ncertfile " + d +
                        "/server.crt\nkeyfile " + d + "/server.key");
   ASSERT_TRUE(broker.running()) << broker.log();

@@ -82,6 +82,25 @@ void stop_process(int pid, int signal_number) {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+bool wait_for_listener(int port, std::chrono::milliseconds within) {
+  return eventually([port] { return accepts_connections(port); }, within);
+}
+
+bool make_test_certificates(const std::string& d) {
+  const std::string quiet = " > " + d + "/openssl.log 2>&1";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  std::ofstream(d + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
+  return run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+             "/ca.crt -days 2 -subj /CN=OrvantaTestCA" + quiet) &&
+         run("openssl req -x509" + ec + " -keyout " + d + "/other.key -out " + d +
+             "/other.crt -days 2 -subj /CN=SomeoneElse" + quiet) &&
+         run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d +
+             "/server.csr -subj /CN=127.0.0.1" + quiet) &&
+         run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
+             "/ca.key -CAcreateserial -out " + d + "/server.crt -days 2 -extfile " + d +
+             "/san.ext" + quiet);
+}
+
 // --- HttpReceiver ---
 
 HttpReceiver::HttpReceiver(int port) {
@@ -193,7 +212,7 @@ Broker::Broker(const std::string& folder, const std::string& extra) : folder_(fo
                                              << "persistence false\n"
                                              << extra << "\n";
   pid_ = spawn({"/usr/sbin/mosquitto", "-c", folder_ + "/mosquitto.conf"}, folder_ + "/broker.log");
-  if (!eventually([this] { return accepts_connections(port_); }, 10s)) {
+  if (!wait_for_listener(port_)) {
     stop_process(pid_, SIGTERM);
     pid_ = -1;
   }

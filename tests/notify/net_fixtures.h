@@ -32,6 +32,14 @@ void stop_process(int pid, int signal_number);
 // Runs a shell command line of the test's own making; whether it exited with 0.
 bool run(const std::string& command);
 
+// In `folder`: a test certificate authority (ca.crt), a server certificate for 127.0.0.1 that
+// it signed (server.crt, server.key), and another authority that signed nothing (other.crt);
+// whether openssl made them all.
+bool make_test_certificates(const std::string& folder);
+
+// Opens `port` on 127.0.0.1 within `within`; whether it did.
+bool wait_for_listener(int port, std::chrono::milliseconds within = 10s);
+
 class HttpReceiver {
  public:
   struct Request {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "net_fixtures.h"
@@ -226,6 +229,40 @@ TEST(WebhookQueue, GivesUpOnNoticesNotTakenWithinTheHour) {
   clock->advance(5min);  // the receiver is still backed off from
   ASSERT_TRUE(eventually([&] { return receiver.delivered().size() >= 1; }));
   EXPECT_EQ(receiver.delivered(), std::vector<std::string>{"fresh"});
+}
+
+// An https receiver of python's own, with a certificate from the test's authority.
+TEST(WebhookTls, TheTestAuthorityIsTrustedAndAnotherIsNot) {
+  test::TempDir dir;
+  const std::string d = dir.str();
+  ASSERT_TRUE(test::make_test_certificates(d)) << test::read_text(dir.path() / "openssl.log");
+  std::ofstream(d + "/receiver.py")
+      << "import http.server, ssl, sys\n"
+         "class Hook(http.server.BaseHTTPRequestHandler):\n"
+         "    def do_POST(self):\n"
+         "        self.rfile.read(int(self.headers['Content-Length']))\n"
+         "        self.send_response(200)\n"
+         "        self.end_headers()\n"
+         "server = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Hook)\n"
+         "tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+         "tls.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+         "server.socket = tls.wrap_socket(server.socket, server_side=True)\n"
+         "server.serve_forever()\n";
+  const int port = test::free_loopback_port();
+  const int receiver = test::spawn({"/usr/bin/python3", d + "/receiver.py", std::to_string(port),
+                                    d + "/server.crt", d + "/server.key"},
+                                   d + "/receiver.log");
+  const bool listening = test::wait_for_listener(port);
+  Log log;
+  auto options = quick("https://127.0.0.1:" + std::to_string(port) + "/hook", log);
+  options.ca_file = d + "/ca.crt";
+  const std::string trusted = make_webhook_sink(options)->test(notice("test"), 5000);
+  options.ca_file = d + "/other.crt";
+  const std::string other = make_webhook_sink(options)->test(notice("test"), 5000);
+  test::stop_process(receiver, SIGTERM);
+  ASSERT_TRUE(listening) << test::read_text(dir.path() / "receiver.log");
+  EXPECT_EQ(trusted, "answered 200 OK");
+  EXPECT_EQ(other.rfind("certificate not trusted", 0), 0u) << other;
 }
 
 TEST(WebhookTest, SaysWhatTheReceiverAnswered) {
