@@ -262,7 +262,9 @@ struct Queued {
 class WebhookSink final : public NoticeSink {
  public:
   explicit WebhookSink(WebhookOptions options)
-      : options_(std::move(options)), shown_url_(url_for_log(options_.url)) {
+      : options_(std::move(options)),
+        shown_url_(url_for_log(options_.url)),
+        url_wrong_(_wrong_url()) {
     if (options_.max_queued == 0) options_.max_queued = 1;
     thread_ = std::thread([this] { _run(); });
   }
@@ -292,7 +294,7 @@ class WebhookSink final : public NoticeSink {
   }
 
   std::string test(const Notice& notice, int timeout_ms) override {
-    if (const std::string wrong = _wrong_url(); !wrong.empty()) return wrong;
+    if (!url_wrong_.empty()) return url_wrong_;
     HttpPoster poster(options_, std::chrono::milliseconds(std::max(timeout_ms, 1)), nullptr);
     return poster.post(webhook_body(notice, options_.snapshots)).words;
   }
@@ -310,10 +312,7 @@ class WebhookSink final : public NoticeSink {
 
   void _run() {
     os::name_this_thread("notify-webhook");
-    if (const std::string wrong = _wrong_url(); !wrong.empty()) {
-      _log(wrong + "; nothing is sent");
-      options_.url.clear();
-    }
+    if (!url_wrong_.empty()) _log(url_wrong_ + "; nothing is sent");
     _load_queue();
     HttpPoster poster(options_, options_.post_timeout, &quit_);
     std::unique_lock<std::mutex> hold(mutex_);
@@ -328,13 +327,13 @@ class WebhookSink final : public NoticeSink {
         continue;
       }
       const SteadyTime now = options_.clock->steady();
-      if (!queue_.empty() && !options_.url.empty() && now >= next_try_) {
+      if (!queue_.empty() && url_wrong_.empty() && now >= next_try_) {
         hold.unlock();
         _try_head(poster);
         hold.lock();
         continue;
       }
-      options_.clock->wait(wake_, hold, queue_.empty() || options_.url.empty() ? NEVER : next_try_);
+      options_.clock->wait(wake_, hold, queue_.empty() || !url_wrong_.empty() ? NEVER : next_try_);
     }
   }
 
@@ -475,8 +474,10 @@ class WebhookSink final : public NoticeSink {
            " min");
   }
 
+  // Set before thread_ starts and never changed: read by both threads without a lock.
   WebhookOptions options_;
   const std::string shown_url_;
+  const std::string url_wrong_;  // why the URL cannot be used, "" when it can
 
   // mutex_ guards inbox_, inbox_dropped_; quit_ is written under it and read anywhere.
   // Everything below belongs to thread_ alone.
