@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libmosquitto-dev  # the web hook and MQTT destinations of events
-  mosquitto openssl  # the events tests' own broker and test certificates
+  mosquitto openssl python3  # the events tests' own broker, test certificates, https receiver
   file desktop-file-utils appstream dpkg-dev systemd lintian man-db groff-base  # the package as shipped
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
   fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions

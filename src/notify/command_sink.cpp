@@ -220,7 +220,7 @@ std::size_t CommandSink::dropped() const {
 
 #ifdef _WIN32
 
-std::string CommandSink::test(const Notice&, int) { return "not available on Windows"; }
+TestAnswer CommandSink::test(const Notice&, int) { return {false, "not available on Windows"}; }
 
 void CommandSink::_loop() {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -240,23 +240,22 @@ void CommandSink::_loop() {
 
 #else
 
-std::string CommandSink::test(const Notice& notice, int timeout_ms) {
+TestAnswer CommandSink::test(const Notice& notice, int timeout_ms) {
   std::string error;
   const std::optional<pid_t> pid = start(argv_, notice, error);
-  if (!pid) return "could not start: " + error;
+  if (!pid) return {false, "could not start: " + error};
   const auto limit = std::min(timeout_, std::chrono::milliseconds(timeout_ms));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(*pid, &status, WNOHANG);
     if (done == *pid) {
-      const std::string text = status_text(status);
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "answered: " + text : text;
+      return {WIFEXITED(status) && WEXITSTATUS(status) == 0, status_text(status)};
     }
-    if (done < 0 && errno != EINTR) return "lost: " + std::string(std::strerror(errno));
+    if (done < 0 && errno != EINTR) return {false, "lost: " + std::string(std::strerror(errno))};
     if (std::chrono::steady_clock::now() >= deadline) {
       kill_child(*pid);
-      return "killed after " + seconds_text(limit);
+      return {false, "killed after " + seconds_text(limit)};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -60,7 +60,7 @@ class CommandSink final : public NoticeSink {
   void send(const Notice& notice) override;
   // Runs the program for `notice` and waits for it: "answered: exit status 0", or why not
   // ("exit status 2", "killed after 30 s", "could not start: No such file or directory").
-  std::string test(const Notice& notice, int timeout_ms) override;
+  TestAnswer test(const Notice& notice, int timeout_ms) override;
   // Notices dropped for want of room among those waiting.
   std::size_t dropped() const;
 

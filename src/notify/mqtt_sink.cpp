@@ -296,22 +296,23 @@ class MqttSink final : public NoticeSink {
     if (connected) _publish_camera(state, first, !jpeg.empty());
   }
 
-  std::string test(const Notice& notice, int timeout_ms) override {
-    if (!mosq_) return "not set up (see the log)";
+  TestAnswer test(const Notice& notice, int timeout_ms) override {
+    if (!mosq_) return {false, "not set up (see the log)"};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     {
       std::unique_lock<std::mutex> hold(mutex_);
       if (!changed_.wait_until(hold, until, [this] { return connected_; }))
-        return "not connected to " + shown_ + (last_failure_.empty() ? "" : ": " + last_failure_);
+        return {false,
+                "not connected to " + shown_ + (last_failure_.empty() ? "" : ": " + last_failure_)};
     }
     const std::string json = notice_json(notice).dump();
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, mqtt_station_topic(slug_, "events").c_str(),
                                      static_cast<int>(json.size()), json.data(), QOS, false);
-    if (rc != MOSQ_ERR_SUCCESS) return mosquitto_words(rc);
+    if (rc != MOSQ_ERR_SUCCESS) return {false, mosquitto_words(rc)};
     if (!_wait_acknowledged(mid, until - std::chrono::steady_clock::now()))
-      return "no acknowledgement from " + shown_;
-    return "the broker at " + shown_ + " took it";
+      return {false, "no acknowledgement from " + shown_};
+    return {true, "the broker at " + shown_ + " took it"};
   }
 
  private:
@@ -452,7 +453,9 @@ class MqttSink final : public NoticeSink {
   }
   std::string name() const override { return "MQTT"; }
   void send(const Notice&) override {}
-  std::string test(const Notice&, int) override { return "this build has no MQTT (libmosquitto)"; }
+  TestAnswer test(const Notice&, int) override {
+    return {false, "this build has no MQTT (libmosquitto)"};
+  }
 };
 
 #endif

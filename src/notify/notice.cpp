@@ -20,6 +20,4 @@ nlohmann::json notice_json(const Notice& notice) {
   return json;
 }
 
-bool answered(const std::string& test_text) { return test_text.rfind("answered", 0) == 0; }
-
 }  // namespace orvanta

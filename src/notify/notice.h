@@ -39,6 +39,13 @@ struct Notice {
 // camera's notice, "snapshot" only with one and "held_back" only when some were.
 nlohmann::json notice_json(const Notice& notice);
 
+// What a destination made of a test notice: whether it took it, and what it answered, in
+// words for the user ("answered 200 OK", "connection refused").
+struct TestAnswer {
+  bool taken = false;
+  std::string text;
+};
+
 // One destination. Its owner calls it on the notices' own thread, never on a capture or an
 // encoder thread; one that talks to a network or runs a program hands the notice to a thread
 // of its own and returns at once, so that one stuck destination delays no other.
@@ -50,13 +57,8 @@ class NoticeSink {
   virtual std::string name() const = 0;
   virtual void send(const Notice& notice) = 0;
   // --events-test: sends `notice` and waits (at most `timeout_ms`) for what the destination
-  // answered, in words for the user ("answered 200 OK", "connection refused"). A destination
-  // that took the notice says so with a text that begins "answered" (answered()); any other
-  // text says why it did not.
-  virtual std::string test(const Notice& notice, int timeout_ms) = 0;
+  // answered.
+  virtual TestAnswer test(const Notice& notice, int timeout_ms) = 0;
 };
-
-// Whether a test()'s text says the destination took the notice: it begins with "answered".
-bool answered(const std::string& test_text);
 
 }  // namespace orvanta

@@ -12,6 +12,8 @@
 
 #include "chunk_files/local_moment.h"
 #include "notify/command_sink.h"
+#include "notify/mqtt_sink.h"
+#include "notify/webhook_sink.h"
 #include "snapshots/snapshots.h"
 
 namespace orvanta {
@@ -30,15 +32,31 @@ std::string station_name(const AppSettings& settings) {
   return settings.events.station_name.empty() ? host_name() : settings.events.station_name;
 }
 
+std::filesystem::path webhook_queue_folder(const AppSettings& settings) {
+  return settings.place.file.parent_path() / "webhook-queue";
+}
+
 std::vector<std::unique_ptr<NoticeSink>> make_notice_sinks(const AppSettings& settings,
                                                            NoticeHub::Log log) {
   std::vector<std::unique_ptr<NoticeSink>> sinks;
   const EventSettings& events = settings.events;
   if (!events.command.empty()) sinks.push_back(std::make_unique<CommandSink>(events.command, log));
-  // ---- The web hook and MQTT destinations are created here once they are merged:
-  //   if (!events.webhook.empty()) sinks.push_back(make_webhook_sink(settings, log));
-  //   if (!events.mqtt_url.empty()) sinks.push_back(make_mqtt_sink(settings, log));
-  // ----
+  if (!events.webhook.empty()) {
+    WebhookOptions webhook;
+    webhook.url = events.webhook;
+    webhook.snapshots = events.webhook_snapshots;
+    webhook.queue_dir = webhook_queue_folder(settings).string();
+    webhook.log = log;
+    sinks.push_back(make_webhook_sink(webhook));
+  }
+  if (!events.mqtt_url.empty()) {
+    MqttOptions mqtt;
+    mqtt.url = events.mqtt_url;
+    mqtt.ca_file = events.mqtt_ca_file;
+    mqtt.station = station_name(settings);
+    mqtt.log = log;
+    sinks.push_back(make_mqtt_sink(mqtt));
+  }
   return sinks;
 }
 

@@ -3,6 +3,7 @@
 // The destinations the settings set, and what the faces need to start the events: the
 // station's name and the watcher's setup.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace orvanta {
 std::string host_name();
 // "station_name", or the host's name when it is not set.
 std::string station_name(const AppSettings& settings);
+
+// Where the web hook's events wait until delivered: "webhook-queue" beside the settings file.
+std::filesystem::path webhook_queue_folder(const AppSettings& settings);
 
 // One destination for each one set: the command ("event_command"), the web hook
 // ("event_webhook"), MQTT ("mqtt_url"). None when none is set. `log` hears their failures, on

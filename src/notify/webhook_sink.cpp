@@ -293,10 +293,11 @@ class WebhookSink final : public NoticeSink {
     wake_.notify_all();
   }
 
-  std::string test(const Notice& notice, int timeout_ms) override {
-    if (!url_wrong_.empty()) return url_wrong_;
+  TestAnswer test(const Notice& notice, int timeout_ms) override {
+    if (!url_wrong_.empty()) return {false, url_wrong_};
     HttpPoster poster(options_, std::chrono::milliseconds(std::max(timeout_ms, 1)), nullptr);
-    return poster.post(webhook_body(notice, options_.snapshots)).words;
+    const PostAnswer result = poster.post(webhook_body(notice, options_.snapshots));
+    return {result.delivered, result.words};
   }
 
  private:

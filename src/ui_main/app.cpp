@@ -185,9 +185,9 @@ int run_events_test(const SettingsPlace& place, std::ostream& out, std::ostream&
   const Notice notice = test_notice(station_name(settings));
   bool all = true;
   for (const auto& sink : sinks) {
-    const std::string answer = sink->test(notice, 30000);
-    out << sink->name() << ": " << answer << std::endl;
-    all = all && answered(answer);
+    const TestAnswer answer = sink->test(notice, 30000);
+    out << sink->name() << ": " << answer.text << std::endl;
+    all = all && answer.taken;
   }
   return all ? 0 : 1;
 }

@@ -138,7 +138,7 @@ TEST_F(CommandSinkTest, HangingProgramIsKilledAndFailuresAreLogged) {
         return state == "Z";
       }();
     }));
-    EXPECT_EQ(sink.test(camera_notice(), 10000), "killed after 300 ms");
+    EXPECT_EQ(sink.test(camera_notice(), 10000).text, "killed after 300 ms");
   }
   lines.clear();
   const std::string fail = script("fail.sh", "cat > /dev/null\nexit 3\n");
@@ -146,13 +146,16 @@ TEST_F(CommandSinkTest, HangingProgramIsKilledAndFailuresAreLogged) {
   failing.send(camera_notice());
   ASSERT_TRUE(test::eventually([&] { return !logged().empty(); }));
   EXPECT_EQ(logged(), std::vector<std::string>{"Events: command for camera_lost: exit status 3"});
-  EXPECT_EQ(failing.test(camera_notice(), 5000), "exit status 3");
-  EXPECT_FALSE(answered(failing.test(camera_notice(), 5000)));
+  const TestAnswer failed = failing.test(camera_notice(), 5000);
+  EXPECT_EQ(failed.text, "exit status 3");
+  EXPECT_FALSE(failed.taken);
 
   CommandSink missing({(dir.path() / "nothing-here").string()}, log());
-  EXPECT_EQ(missing.test(camera_notice(), 5000), "could not start: No such file or directory");
+  EXPECT_EQ(missing.test(camera_notice(), 5000).text, "could not start: No such file or directory");
   const std::string ok = script("ok.sh", "exit 0\n");
-  EXPECT_EQ(CommandSink({ok}, log()).test(camera_notice(), 5000), "answered: exit status 0");
+  const TestAnswer done = CommandSink({ok}, log()).test(camera_notice(), 5000);
+  EXPECT_EQ(done.text, "exit status 0");
+  EXPECT_TRUE(done.taken);
 }
 
 // At most three run at once; the others wait their turn, and none is lost.

@@ -41,9 +41,9 @@ class RecordingSink final : public NoticeSink {
     std::lock_guard<std::mutex> hold(kept_->mutex);
     kept_->notices.push_back(notice);
   }
-  std::string test(const Notice& notice, int) override {
+  TestAnswer test(const Notice& notice, int) override {
     send(notice);
-    return "answered";
+    return {true, "taken"};
   }
 
  private:

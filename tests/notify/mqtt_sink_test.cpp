@@ -219,10 +219,13 @@ TEST_F(MqttBroker, TheLastWillSaysOfflineWhenTheProgramIsKilled) {
 
 TEST_F(MqttBroker, TestSaysTheBrokerTookIt) {
   auto sink = make_mqtt_sink(options_for(local_url(broker_->port()), log_));
-  EXPECT_EQ(sink->test(notice("test"), 5000),
+  EXPECT_TRUE(sink->test(notice("test"), 5000).taken);
+  EXPECT_EQ(sink->test(notice("test"), 5000).text,
             "the broker at 127.0.0.1:" + std::to_string(broker_->port()) + " took it");
   auto nowhere = make_mqtt_sink(options_for(local_url(test::free_loopback_port()), log_));
-  EXPECT_EQ(nowhere->test(notice("test"), 300).rfind("not connected to 127.0.0.1:", 0), 0u);
+  const TestAnswer away = nowhere->test(notice("test"), 300);
+  EXPECT_EQ(away.text.rfind("not connected to 127.0.0.1:", 0), 0u) << away.text;
+  EXPECT_FALSE(away.taken);
   EXPECT_EQ(sink->name(), "MQTT");
 }
 
@@ -243,8 +246,8 @@ TEST(MqttPassword, RightPasswordConnectsAWrongOneIsRefusedAndNeverLogged) {
         make_mqtt_sink(options_for(std::string("mqtt://") + c.userinfo + (*c.userinfo ? "@" : "") +
                                        "127.0.0.1:" + std::to_string(broker.port()),
                                    log));
-    const std::string answer = sink->test(notice("test"), c.connects ? 5000 : 1500);
-    EXPECT_EQ(answer.find("took it") != std::string::npos, c.connects) << c.userinfo << answer;
+    const TestAnswer answer = sink->test(notice("test"), c.connects ? 5000 : 1500);
+    EXPECT_EQ(answer.taken, c.connects) << c.userinfo << answer.text;
     if (!c.connects) {
       EXPECT_NE(log.all().find("refused"), std::string::npos) << log.all();
     }
@@ -267,8 +270,8 @@ TEST(MqttTls, TheTestAuthorityIsTrustedAndAnotherIsNot) {
     auto options = options_for(url, log);
     options.ca_file = d + ca;
     auto sink = make_mqtt_sink(options);
-    const std::string answer = sink->test(notice("test"), trusted ? 5000 : 1500);
-    EXPECT_EQ(answer.find("took it") != std::string::npos, trusted) << ca << ": " << answer;
+    const TestAnswer answer = sink->test(notice("test"), trusted ? 5000 : 1500);
+    EXPECT_EQ(answer.taken, trusted) << ca << ": " << answer.text;
   }
 }
 

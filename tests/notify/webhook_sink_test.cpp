@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "net_fixtures.h"
+#include "notify/notice_sinks.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -256,28 +257,59 @@ TEST(WebhookTls, TheTestAuthorityIsTrustedAndAnotherIsNot) {
   Log log;
   auto options = quick("https://127.0.0.1:" + std::to_string(port) + "/hook", log);
   options.ca_file = d + "/ca.crt";
-  const std::string trusted = make_webhook_sink(options)->test(notice("test"), 5000);
+  const TestAnswer trusted = make_webhook_sink(options)->test(notice("test"), 5000);
   options.ca_file = d + "/other.crt";
-  const std::string other = make_webhook_sink(options)->test(notice("test"), 5000);
+  const TestAnswer other = make_webhook_sink(options)->test(notice("test"), 5000);
   test::stop_process(receiver, SIGTERM);
   ASSERT_TRUE(listening) << test::read_text(dir.path() / "receiver.log");
-  EXPECT_EQ(trusted, "answered 200 OK");
-  EXPECT_EQ(other.rfind("certificate not trusted", 0), 0u) << other;
+  EXPECT_EQ(trusted.text, "answered 200 OK");
+  EXPECT_TRUE(trusted.taken);
+  EXPECT_EQ(other.text.rfind("certificate not trusted", 0), 0u) << other.text;
+  EXPECT_FALSE(other.taken);
 }
 
 TEST(WebhookTest, SaysWhatTheReceiverAnswered) {
   Log log;
   HttpReceiver receiver;
   auto sink = make_webhook_sink(quick(receiver.url(), log));
-  EXPECT_EQ(sink->test(notice("test"), 5000), "answered 200 OK");
+  const TestAnswer ok = sink->test(notice("test"), 5000);
+  EXPECT_EQ(ok.text, "answered 200 OK");
+  EXPECT_TRUE(ok.taken);
   receiver.answer_next({500});
-  EXPECT_EQ(sink->test(notice("test"), 5000), "answered 500 Internal Server Error");
+  // An answer, but not a taking: --events-test says the destination failed.
+  const TestAnswer refused = sink->test(notice("test"), 5000);
+  EXPECT_EQ(refused.text, "answered 500 Internal Server Error");
+  EXPECT_FALSE(refused.taken);
   auto nowhere = make_webhook_sink(
       quick("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/", log));
-  EXPECT_EQ(nowhere->test(notice("test"), 5000), "connection refused");
+  EXPECT_EQ(nowhere->test(notice("test"), 5000).text, "connection refused");
   auto wrong = make_webhook_sink(quick("ftp://127.0.0.1/", log));
-  EXPECT_EQ(wrong->test(notice("test"), 5000), "not an http:// or https:// address");
+  EXPECT_EQ(wrong->test(notice("test"), 5000).text, "not an http:// or https:// address");
   EXPECT_EQ(sink->name(), "web hook");
+}
+
+// The settings' destinations, as --events-test and the faces get them: each one set, in the
+// order the log names them, the web hook's queue beside the settings file, and a receiver
+// that answers 500 does not count as one that took the event.
+TEST(NoticeSinks, TheSettingsDestinationsAreMadeAndTested) {
+  test::TempDir dir;
+  HttpReceiver receiver;
+  AppSettings settings;
+  settings.place.file = dir.path() / "orvanta" / "settings.json";
+  settings.events.command = {"/bin/true"};
+  settings.events.webhook = receiver.url();
+  settings.events.mqtt_url = "mqtt://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  Log log;
+  const auto sinks = make_notice_sinks(settings, log.callback());
+  std::vector<std::string> names;
+  for (const auto& sink : sinks) names.push_back(sink->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"command", "web hook", "MQTT"}));
+  EXPECT_EQ(webhook_queue_folder(settings), dir.path() / "orvanta" / "webhook-queue");
+  EXPECT_TRUE(sinks[1]->test(notice("test"), 5000).taken);
+  receiver.answer_next({500});
+  EXPECT_FALSE(sinks[1]->test(notice("test"), 5000).taken);
+  EXPECT_FALSE(sinks[2]->test(notice("test"), 300).taken) << "no broker listens there";
+  EXPECT_TRUE(make_notice_sinks(AppSettings{}, log.callback()).empty());
 }
 
 }  // namespace
