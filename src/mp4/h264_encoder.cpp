@@ -83,8 +83,8 @@ std::error_code open_vaapi_frames(const std::string& device, cv::Size size, Open
 
 }  // namespace
 
-std::error_code open_h264(const H264Encoder& encoder, cv::Size size, int fps,
-                          int keyframe_interval, bool global_header, OpenEncoder& open) {
+std::error_code open_h264(const H264Encoder& encoder, cv::Size size, int fps, int keyframe_interval,
+                          bool global_header, OpenEncoder& open) {
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder.name.c_str());
   if (!codec) return av_error(AVERROR_ENCODER_NOT_FOUND);
   open.enc = avcodec_alloc_context3(codec);

@@ -82,7 +82,7 @@ struct OpenEncoder {
 // Frees what `open` holds and empties it.
 void free_encoder(OpenEncoder& open);
 // `global_header`: the stream's setup in the container's header (what MP4 wants).
-std::error_code open_h264(const H264Encoder& encoder, cv::Size size, int fps,
-                          int keyframe_interval, bool global_header, OpenEncoder& open);
+std::error_code open_h264(const H264Encoder& encoder, cv::Size size, int fps, int keyframe_interval,
+                          bool global_header, OpenEncoder& open);
 
 }  // namespace orvanta

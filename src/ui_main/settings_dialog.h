@@ -46,13 +46,13 @@ class SettingsDialog : public QDialog {
   QLineEdit* edit_keep_days;    // "Delete recordings older than (days)"
   QCheckBox* check_continuous;  // "Record continuously"
   QCheckBox* check_timestamp;   // "Burn date and time into the picture"
+  // "Start Orvanta when I log in": shown where the system has autostart entries; the window
+  // writes or removes the entry on accept.
+  QCheckBox* check_autostart;
   // "Video codec": MPEG-4 or H.264 (and the camera's own stream, only when the file asks for
   // it, which is not written yet), with what the chosen one costs in `codec_cost` below it.
   QComboBox* combo_codec;
   QLabel* codec_cost;
-  // "Start Orvanta when I log in": shown where the system has autostart entries; the window
-  // writes or removes the entry on accept.
-  QCheckBox* check_autostart;
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;

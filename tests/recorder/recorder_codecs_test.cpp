@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "mp4/finaliser.h"
 #include "mp4/finalise.h"
+#include "mp4/finaliser.h"
 #include "mp4/h264_encoder.h"
 #include "mp4/repair.h"
 #include "recorder/recorder_fixture.h"
@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RecordingCodec,
                          ::testing::Values(CodecCase{"Mpeg4", VideoCodec::Mpeg4, "mpeg4"},
                                            CodecCase{"H264", VideoCodec::H264, "h264"},
                                            // Not written yet: recorded in MPEG-4 instead.
-                                           CodecCase{"CameraStream", VideoCodec::Camera,
-                                                     "mpeg4"}),
+                                           CodecCase{"CameraStream", VideoCodec::Camera, "mpeg4"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
