@@ -129,7 +129,6 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   combo_codec->setCurrentIndex(combo_codec->findData(static_cast<int>(current.video_codec)));
   show_cost();
   form->addRow("Video codec", combo_codec);
-  form->addRow(codec_cost);
   check_autostart->setObjectName("check_autostart");
   check_autostart->setChecked(at_login);
   check_autostart->setToolTip(
@@ -147,6 +146,8 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
 
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);
+  // Under the form, where a wrapped line gets its height (a form row cuts it to one line).
+  column->addWidget(codec_cost);
   column->addWidget(hint);
   column->addWidget(file_label);
   column->addLayout(buttons);
