@@ -17,7 +17,9 @@
 # FFMPEG (1: beside each run, eight ffmpeg processes record the same cameras; 0: skip),
 # BUSY_COUNTS ("6": cameras at BUSY_SIZE, 1280x720, recorded while another program keeps one
 # core busy, for ours and ffmpeg alike; "" skips it), SKIP_BUILD (1: use the binaries in
-# BUILD_DIR as they are). BUILD_DIR may be absolute.
+# BUILD_DIR as they are), VIDEO_CODEC (mpeg4; h264: the program records H.264 through
+# "video_codec" and ffmpeg encodes with libx264 at the program's preset, as below).
+# BUILD_DIR may be absolute.
 # Results and each run's files stay in BUILD_DIR/whole_program_bench.
 #
 # ffmpeg beside each run: one process per camera, started on the same virtual cameras (the
@@ -25,6 +27,9 @@
 # record instead of Orvanta:
 #   ffmpeg -f v4l2 -i /dev/videoN -threads 1 -c:v mpeg4 -q:v 6 -g 20 -r 20
 #          -movflags frag_keyframe+empty_moov+default_base_moof videoN.mp4
+# or, with VIDEO_CODEC=h264, in place of "-c:v mpeg4 -q:v 6":
+#   -c:v libx264 -preset veryfast -tune zerolatency -crf 23 -pix_fmt yuv420p -forced-idr 1
+#   -x264-params scenecut=0
 # measured as ours is (after the same 3 s start, CPU of all processes together over the same
 # span, MJPEG cameras' own encoding subtracted), one after the other on the same machine, so
 # that the ratio holds under whatever else the machine is doing.
@@ -85,6 +90,14 @@ sizes="${SIZES:-640x480 1280x720}"
 mjpeg_counts="${MJPEG_COUNTS:-2 4}"
 mjpeg_sizes="${MJPEG_SIZES-1280x720 1920x1080}"
 uvc_counts="${UVC_COUNTS-2 4}"
+video_codec="${VIDEO_CODEC:-mpeg4}"
+x264_preset="$(sed -n 's/.*RECORD_X264_PRESET = "\(.*\)";/\1/p' "$root/src/mp4/h264_encoder.h")"
+if [ "$video_codec" = h264 ]; then
+  ff_codec=(-c:v libx264 -preset "$x264_preset" -tune zerolatency -crf 23 -pix_fmt yuv420p
+    -forced-idr 1 -x264-params scenecut=0)
+else
+  ff_codec=(-c:v mpeg4 -q:v 6)
+fi
 clk_tck="$(getconf CLK_TCK)"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$out/xdg-runtime"
 rm -rf "$out"
@@ -122,7 +135,7 @@ ffmpeg_run() {
   for ((i = 0; i < n; i++)); do
     LD_PRELOAD="$vcam" ORVANTA_VCAM="$i:${w}x${h}@30:$format" ORVANTA_VCAM_STATS="$dir/vcam-stats$i" \
       ffmpeg -nostdin -hide_banner -loglevel error -y -f v4l2 -i "/dev/video$i" -threads 1 \
-      -c:v mpeg4 -q:v 6 -g 20 -r 20 -movflags frag_keyframe+empty_moov+default_base_moof \
+      "${ff_codec[@]}" -g 20 -r 20 -movflags frag_keyframe+empty_moov+default_base_moof \
       "$dir/video$i.mp4" >"$dir/ffmpeg$i.log" 2>&1 &
     pids+=($!)
   done
@@ -165,12 +178,13 @@ run_one() {
       modes+="${modes:+, }\"${w}x${h}@30 MJPG\""
     done
     if [ "$format" = uvc-largest ]; then
-      printf '{"camera_modes": [%s]}' "$modes" >"$dir/settings.json"
+      printf '{"video_codec": "%s", "camera_modes": [%s]}' "$video_codec" "$modes" >"$dir/settings.json"
     else
-      rm -f "$dir/settings.json"
+      printf '{"video_codec": "%s"}' "$video_codec" >"$dir/settings.json"
     fi
   else
     for ((i = 0; i < n; i++)); do devices+="${devices:+,}$i:${w}x${h}@30:$format"; done
+    printf '{"video_codec": "%s"}' "$video_codec" >"$dir/settings.json"
   fi
   (cd "$dir" && LD_PRELOAD="$vcam:$tools/wp_shown.so" ORVANTA_VCAM="$devices" \
      ORVANTA_VCAM_CONTROL="$dir/control" ORVANTA_VCAM_STATS="$dir/vcam-stats" \
@@ -299,7 +313,8 @@ run_one() {
 }
 
 echo "orvanta $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?') (binaries of $build), $(nproc) cores," \
-  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), record ${record} s, 30 fps cameras"
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), record ${record} s, 30 fps cameras," \
+  "codec $video_codec$([ "$video_codec" = h264 ] && echo " (libx264 $x264_preset)")"
 echo
 echo "| run | cameras | mode | shown fps/tile (min) | recorded fps/camera (min) | ffmpeg fps (min) | plays | longest gap | MB/cam-min | CPU | cameras' own CPU | ffmpeg CPU | CPU ratio | peak memory | ping answer | files |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"

@@ -7,6 +7,7 @@
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
+#include "mp4/h264_encoder.h"
 #include "notify/notice_sinks.h"
 #include "settings_manager/settings_manager.h"
 #include "theme/theme.h"
@@ -20,7 +21,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
   options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
-              settings_.record_continuously};
+              settings_.record_continuously, settings_.video_codec};
   keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
@@ -112,6 +113,11 @@ void HeadlessRecorder::start_recording(bool until_stopped) {
           (options.max_minutes == 1 ? " minute)" : " minutes)");
   _log("Recording into " + full_path(options_.save_dir) + ": " + station_.session().summary() +
        how);
+  if (options.video_codec == VideoCodec::Camera) _log(CAMERA_STREAM_NOT_YET);
+  // Chosen once, here: the test encodes run before the first file needs the answer.
+  if (written_codec(options.video_codec) == VideoCodec::H264) {
+    for (const std::string& line : choice_lines(h264_encoder_choice())) _log(line);
+  }
   poll();
 }
 

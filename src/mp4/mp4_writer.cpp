@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <filesystem>
 #include <utility>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -75,6 +77,7 @@ struct Mp4Writer::Impl {
   // Opening, stage by stage.
   std::error_code create_file();
   std::error_code open_encoder();
+  std::error_code open_h264_encoder();
   std::error_code add_stream();
   std::error_code write_header();
   std::error_code open_scaler();
@@ -85,6 +88,8 @@ struct Mp4Writer::Impl {
   // The scaler from `from` to the encoder's YUV; made again only when the frames' layout
   // changes (a camera switched between YUYV and MJPEG at the same size).
   bool scaler_for(AVPixelFormat from);
+  // Hands the filled frame to the encoder, through the device's surfaces for VAAPI.
+  int send_frame();
   void drain_encoder();
   bool flush_io();
   void mark_safe(std::int64_t frames);
@@ -108,6 +113,9 @@ struct Mp4Writer::Impl {
   int stream = -1;
   const AVCodec* codec = nullptr;
   AVCodecContext* enc = nullptr;
+  AVBufferRef* hw_frames = nullptr;  // a hardware encoder's surfaces (VAAPI), else null
+  AVFrame* hw_frame = nullptr;       // the surface a frame is uploaded into
+  AVPixelFormat frame_format = AV_PIX_FMT_YUV420P;  // what the encoder is given frames in
   SwsContext* sws = nullptr;
   AVPixelFormat sws_from = AV_PIX_FMT_NONE;
   AVFrame* frame = nullptr;
@@ -117,7 +125,9 @@ struct Mp4Writer::Impl {
   std::int64_t frames_safe = 0;      // of those, the ones in whole fragments on the disk
   std::int64_t safe_bytes = 0;       // the file's length at the end of the last whole fragment
   std::int64_t last_key_pts = LLONG_MIN;
-  std::int64_t duration = 1;  // of the frame being encoded: no B-frames, so one packet each
+  // The durations of the frames handed to the encoder and not yet out of it, by pts: no
+  // B-frames, so packets come in the frames' order, a hardware encoder's a frame or two late.
+  std::deque<std::pair<std::int64_t, std::int64_t>> durations;
   std::error_code failure;
   bool closed = false;
 };
@@ -136,7 +146,22 @@ std::error_code Mp4Writer::Impl::create_file() {
   return os::lock_file(file, true);
 }
 
+std::error_code Mp4Writer::Impl::open_h264_encoder() {
+  const std::optional<H264Encoder> chosen =
+      settings.h264_encoder ? settings.h264_encoder : h264_encoder_choice().chosen;
+  if (!chosen) return av_error(AVERROR_ENCODER_NOT_FOUND);
+  OpenEncoder open;
+  const std::error_code ec =
+      open_h264(*chosen, size, settings.fps, settings.keyframe_interval, true, open);
+  enc = open.enc;  // freed with the writer, opened or not
+  hw_frames = open.hw_frames;
+  frame_format = open.frame_format;
+  if (enc) codec = enc->codec;
+  return ec;
+}
+
 std::error_code Mp4Writer::Impl::open_encoder() {
+  if (written_codec(settings.codec) == VideoCodec::H264) return open_h264_encoder();
   codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) return av_error(AVERROR_ENCODER_NOT_FOUND);
   enc = avcodec_alloc_context3(codec);
@@ -197,7 +222,7 @@ bool Mp4Writer::Impl::scaler_for(AVPixelFormat from) {
   // with eight cameras is most of a core; luma differs by at most 1, chroma by a few levels,
   // far below what quantiser 6 keeps. From YUYV it only averages the chroma of two lines.
   sws = sws_getCachedContext(sws, size.width, size.height, from, size.width, size.height,
-                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                             frame_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_from = sws ? from : AV_PIX_FMT_NONE;
   return sws != nullptr;
 }
@@ -205,8 +230,9 @@ bool Mp4Writer::Impl::scaler_for(AVPixelFormat from) {
 std::error_code Mp4Writer::Impl::open_scaler() {
   frame = av_frame_alloc();
   packet = av_packet_alloc();
+  if (hw_frames && !(hw_frame = av_frame_alloc())) return av_error(AVERROR(ENOMEM));
   if (!scaler_for(AV_PIX_FMT_BGR24) || !frame || !packet) return av_error(AVERROR(ENOMEM));
-  frame->format = AV_PIX_FMT_YUV420P;
+  frame->format = frame_format;
   frame->width = size.width;
   frame->height = size.height;
   const int ret = av_frame_get_buffer(frame, 0);
@@ -227,7 +253,7 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
                                         std::int64_t frame_duration) {
   if (const int ret = av_frame_make_writable(frame); ret < 0) return av_error(ret);
   const PixelFormat format = pixel_format(image);
-  if (format == PixelFormat::I420) {
+  if (format == PixelFormat::I420 && frame_format == AV_PIX_FMT_YUV420P) {
     // The encoder's own layout: the planes are only copied into its frame.
     const I420Planes<const std::uint8_t> planes = i420_planes(image);
     av_image_copy_plane(frame->data[0], frame->linesize[0], planes.y, size.width, size.width,
@@ -236,6 +262,13 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
                         size.width / 2, size.height / 2);
     av_image_copy_plane(frame->data[2], frame->linesize[2], planes.v, size.width / 2,
                         size.width / 2, size.height / 2);
+  } else if (format == PixelFormat::I420) {
+    // VAAPI's NV12: the chroma planes interleaved.
+    if (!scaler_for(AV_PIX_FMT_YUV420P)) return av_error(AVERROR(ENOMEM));
+    const I420Planes<const std::uint8_t> planes = i420_planes(image);
+    const uint8_t* const src[3] = {planes.y, planes.u, planes.v};
+    const int src_stride[3] = {size.width, size.width / 2, size.width / 2};
+    sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
   } else {
     if (!scaler_for(format == PixelFormat::Yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24))
       return av_error(AVERROR(ENOMEM));
@@ -244,7 +277,7 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
     sws_scale(sws, src, src_stride, 0, size.height, frame->data, frame->linesize);
   }
   frame->pts = pts;
-  duration = std::max<std::int64_t>(1, frame_duration);
+  durations.emplace_back(pts, std::max<std::int64_t>(1, frame_duration));
   // The encoder counts its keyframe interval in frames; slots dropped under load would
   // stretch it in time, so a keyframe is also due by the clock of the file.
   const bool key_due =
@@ -252,13 +285,24 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
   frame->pict_type = key_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (key_due) last_key_pts = pts;
   // With a constant quantiser the encoder takes each frame's own quality, not the context's.
-  if (settings.qscale > 0) frame->quality = enc->global_quality;
-  const int sent = avcodec_send_frame(enc, frame);
+  if (settings.qscale > 0 && !hw_frames) frame->quality = enc->global_quality;
+  const int sent = send_frame();
   if (sent < 0)
     fail(av_error(sent));
   else
     drain_encoder();
   return failure;
+}
+
+int Mp4Writer::Impl::send_frame() {
+  if (!hw_frames) return avcodec_send_frame(enc, frame);
+  av_frame_unref(hw_frame);
+  int ret = av_hwframe_get_buffer(hw_frames, hw_frame, 0);
+  if (ret >= 0) ret = av_hwframe_transfer_data(hw_frame, frame, 0);
+  if (ret < 0) return ret;
+  hw_frame->pts = frame->pts;
+  hw_frame->pict_type = frame->pict_type;
+  return avcodec_send_frame(enc, hw_frame);
 }
 
 void Mp4Writer::Impl::drain_encoder() {
@@ -267,7 +311,12 @@ void Mp4Writer::Impl::drain_encoder() {
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     if (got < 0) return fail(av_error(got));
     packet->stream_index = stream;
-    packet->duration = duration;
+    while (!durations.empty() && durations.front().first < packet->pts) durations.pop_front();
+    packet->duration = 1;
+    if (!durations.empty() && durations.front().first == packet->pts) {
+      packet->duration = durations.front().second;
+      durations.pop_front();
+    }
     av_packet_rescale_ts(packet, enc->time_base, output->time_base(stream));
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     // A keyframe makes the muxer write out the fragment before it, so the file then ends
@@ -354,8 +403,10 @@ void Mp4Writer::Impl::free_codec_and_muxer() {
   sws_freeContext(sws);
   sws = nullptr;
   av_frame_free(&frame);
+  av_frame_free(&hw_frame);
   av_packet_free(&packet);
   avcodec_free_context(&enc);
+  av_buffer_unref(&hw_frames);
   output.reset();
   if (file != os::NO_FILE) {
     os::close_file(file);
@@ -392,5 +443,9 @@ std::error_code Mp4Writer::write(const cv::Mat& frame, std::int64_t pts, std::in
 std::error_code Mp4Writer::close() { return impl_->close(); }
 
 std::int64_t Mp4Writer::frames_safe() const { return impl_->frames_safe; }
+
+std::string Mp4Writer::encoder() const {
+  return impl_->codec ? std::string(impl_->codec->name) : std::string();
+}
 
 }  // namespace orvanta

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One MP4 file of MPEG-4 Part 2 video, written frame by frame with FFmpeg's libraries. The file
-// is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was
+// One MP4 file of MPEG-4 Part 2 or H.264 video, written frame by frame with FFmpeg's libraries. The
+// file is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was
 // written before a crash, a power cut or a full disk stays playable; a writer that fails cuts
 // the file back to its last whole fragment, and removes it when no frame is left in it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <opencv2/core/mat.hpp>
 
+#include "mp4/h264_encoder.h"
 #include "mp4/storage.h"
+#include "mp4/video_codec.h"
 
 namespace orvanta {
 
@@ -37,6 +40,10 @@ struct Mp4Settings {
   // Which camera recorded the file (CAMERA_ID_TAG, CAMERA_NAME_TAG); empty ones are left out.
   std::string camera_id = {};
   std::string camera_name = {};
+  // MPEG-4 Part 2 or H.264 (VideoCodec::Camera is written as MPEG-4, not being written yet).
+  VideoCodec codec = VideoCodec::Mpeg4;
+  // For H.264: the encoder; none for the one the program chose (h264_encoder_choice).
+  std::optional<H264Encoder> h264_encoder = std::nullopt;
 };
 
 class Mp4Writer final : public FrameWriter {
@@ -55,6 +62,8 @@ class Mp4Writer final : public FrameWriter {
 
   // Frames in finished fragments: what a reader finds if the program dies now.
   std::int64_t frames_safe() const;
+  // FFmpeg's name of the encoder writing the file: "mpeg4", "libx264", "h264_vaapi".
+  std::string encoder() const override;
 
  private:
   struct Impl;

@@ -31,6 +31,8 @@ class FrameWriter {
                                 std::int64_t duration = 1) = 0;
   // Finishes the file. Safe to call more than once; the destructor calls it.
   virtual std::error_code close() = 0;
+  // The name of the encoder writing the file, for the user to see; "" when it has none.
+  virtual std::string encoder() const { return {}; }
 };
 
 class Storage {

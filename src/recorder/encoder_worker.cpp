@@ -66,6 +66,11 @@ FileFailure EncoderWorker::failure() const {
   return failed_;
 }
 
+std::string EncoderWorker::encoder() const {
+  std::lock_guard<std::mutex> hold(status_mutex_);
+  return encoder_;
+}
+
 std::optional<std::string> EncoderWorker::file_of(std::uint64_t chunk) const {
   std::lock_guard<std::mutex> hold(status_mutex_);
   if (chunk == 0 || chunk != file_chunk_) return std::nullopt;
@@ -153,10 +158,12 @@ void EncoderWorker::_open_file(const BeginFile& job) {
   if (!writer_)
     return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
+  std::string encoder = writer_->encoder();
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_.reset();
   file_path_ = path;
   file_chunk_ = job.chunk;
+  encoder_ = std::move(encoder);
 }
 
 void EncoderWorker::_write_frame(const ShowFrame& job) {

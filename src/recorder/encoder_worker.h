@@ -9,7 +9,7 @@
 // thread calls `on_deadline`, so that chunks and sessions end on time with no frame arriving.
 //
 // Locks: queue_mutex_ guards queue_, queued_frames_, busy_, quit_ and deadline_;
-// status_mutex_ guards error_, failed_, file_path_ and file_chunk_. Neither is held while
+// status_mutex_ guards error_, failed_, file_path_, file_chunk_ and encoder_. Neither is held while
 // the other is taken, nor while a job is carried out or `on_deadline` runs. Owners may call
 // in while holding a lock of their own, which the thread must then never hold when it calls
 // back: it holds none.
@@ -78,6 +78,8 @@ class EncoderWorker {
   FileFailure failure() const;
   // The path of the file opened for `chunk`, if one was.
   std::optional<std::string> file_of(std::uint64_t chunk) const;
+  // The encoder of the last file opened, as its writer names it; "" before the first.
+  std::string encoder() const;
   // Slots dropped because the encoder fell behind.
   std::uint64_t dropped() const { return dropped_.load(); }
 
@@ -109,6 +111,7 @@ class EncoderWorker {
   FileFailure failed_;
   std::string file_path_;
   std::uint64_t file_chunk_ = 0;
+  std::string encoder_;
 
   // The thread's own.
   std::unique_ptr<FrameWriter> writer_;

@@ -12,8 +12,9 @@
 namespace orvanta {
 
 std::shared_ptr<Storage> mp4_storage(double fps, const std::string& camera_id,
-                                     const std::string& camera_name) {
+                                     const std::string& camera_name, VideoCodec codec) {
   Mp4Settings settings;
+  settings.codec = written_codec(codec);
   settings.fps = static_cast<int>(std::lround(fps));
   settings.keyframe_interval = settings.fps;
   settings.camera_id = camera_id;

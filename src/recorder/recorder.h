@@ -26,6 +26,7 @@
 #include "chunk_files/chunk_names.h"
 #include "media/frame_sink.h"
 #include "mp4/storage.h"
+#include "mp4/video_codec.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "recorder/chunk_planner.h"
@@ -34,9 +35,10 @@
 
 namespace orvanta {
 
-// The recorder's MP4 files on disk at `fps`, each naming the camera that recorded it.
+// The recorder's MP4 files on disk at `fps` in `codec`, each naming the camera that recorded it.
 std::shared_ptr<Storage> mp4_storage(double fps, const std::string& camera_id = {},
-                                     const std::string& camera_name = {});
+                                     const std::string& camera_name = {},
+                                     VideoCodec codec = VideoCodec::Mpeg4);
 
 // A frame sink: a capture thread hands it each frame as read (put), the same as write_frame
 // with the frame's capture time.
@@ -95,6 +97,8 @@ class CameraRecorder : public FrameSink {
   std::optional<Failure> error() const;
   // Path of the current chunk's file ("" before start).
   std::string current_file() const;
+  // The encoder of the last file opened ("libx264"); "" before the first.
+  std::string encoder() const { return encoder_.encoder(); }
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
   // Whether the session limit has ended this session, on time whether frames kept coming or

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "chunk_files/chunk_names.h"
+#include "mp4/h264_encoder.h"
 
 namespace orvanta {
 
@@ -14,6 +15,12 @@ RecordState record_state(const RecordStatus& status) {
   }
   if (status.recording) return RecordState::Recording;
   return status.limit_ended ? RecordState::Ended : RecordState::Off;
+}
+
+std::string recording_encoder_text(VideoCodec asked, const std::string& encoder) {
+  if (encoder.empty()) return {};
+  const std::string with = recording_with_text(encoder);
+  return written_codec(asked) == asked ? with : std::string(CAMERA_STREAM_NOT_YET) + "\n" + with;
 }
 
 std::string limit_ended_text(int limit_minutes) {
@@ -82,7 +89,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   try {
     recorder = std::make_shared<CameraRecorder>(
         options.save_dir, cam_index_, options.chunk_minutes, options.max_minutes, RECORD_FOURCC,
-        RECORD_FPS, clock_, mp4_storage(RECORD_FPS, camera_id_, camera_name_),
+        RECORD_FPS, clock_, mp4_storage(RECORD_FPS, camera_id_, camera_name_, options.video_codec),
         std::move(on_finished), options.continuous, route_->label(),
         [scores = std::weak_ptr<ActivityRecorder>(activity)](const std::string& path,
                                                              const NoSignal& stretch) {
@@ -102,6 +109,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   status_ = RecordStatus{};
   status_.recording = true;
   status_.limit_minutes = options.max_minutes;
+  asked_codec_ = options.video_codec;
   recorder_->start();
   route_->add_sink(recorder_);
   // After the recorder, so that it names the chunk each frame went into.
@@ -141,9 +149,12 @@ bool CameraChannel::poll() {
   // frames it had to drop show here, at the next look.
   std::optional<Failure> error = recorder_->error();
   const std::uint64_t dropped = recorder_->dropped_frames();
-  if (error == status_.error && dropped == status_.dropped) return false;
+  std::string encoder_text = recording_encoder_text(asked_codec_, recorder_->encoder());
+  if (error == status_.error && dropped == status_.dropped && encoder_text == status_.encoder_text)
+    return false;
   status_.error = std::move(error);
   status_.dropped = dropped;
+  status_.encoder_text = std::move(encoder_text);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "camera_manager/capture.h"
 #include "camera_manager/capture_thread.h"
 #include "camera_manager/frame_route.h"
+#include "mp4/video_codec.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "recorder/recorder.h"
@@ -32,6 +33,8 @@ struct RecordingOptions {
   int max_minutes = RECORD_MAX_MINUTES;
   // At the limit the next session begins at once, for as long as nobody stops it.
   bool continuous = false;
+  // What the files are encoded in ("camera" is recorded in MPEG-4 until it is written).
+  VideoCodec video_codec = VideoCodec::Mpeg4;
 };
 
 // The recording side of one camera, as its status line tells it.
@@ -43,10 +46,13 @@ struct RecordStatus {
   std::optional<Failure> folder_error;
   std::optional<Failure> error;  // why the recorder fails right now; none while it writes
   std::uint64_t dropped = 0;     // slots the recorder dropped
+  // What records ("Recording with libx264"), once the first file is open; with a note when
+  // the codec asked for is not the one written (CAMERA_STREAM_NOT_YET).
+  std::string encoder_text;
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
            limit_minutes == o.limit_minutes && folder_error == o.folder_error && error == o.error &&
-           dropped == o.dropped;
+           dropped == o.dropped && encoder_text == o.encoder_text;
   }
   bool operator!=(const RecordStatus& o) const { return !(*this == o); }
 };
@@ -55,6 +61,12 @@ struct RecordStatus {
 // ended the last session, and the camera records no more until the next start.
 enum class RecordState { Off, Recording, Failed, Ended };
 RecordState record_state(const RecordStatus& status);
+
+// What the tile's tooltip says records, from the codec asked for and the encoder of the file:
+// recording_encoder_text(H264, "libx264") => "Recording with libx264";
+// recording_encoder_text(Camera, "mpeg4") => CAMERA_STREAM_NOT_YET + "\nRecording with mpeg4";
+// "" while no file is open yet.
+std::string recording_encoder_text(VideoCodec asked, const std::string& encoder);
 
 // limit_ended_text(60) => "Recording ended: session limit reached";
 // limit_ended_text(0) => "Not recording: session limit is 0 minutes".
@@ -145,7 +157,8 @@ class CameraChannel {
   // The session's activity scores, beside the recorder, the same way shared.
   std::shared_ptr<ActivityRecorder> activity_;
   RecordStatus status_;
-  std::unique_ptr<CaptureThread> capture_;  // last: its thread reads route_
+  VideoCodec asked_codec_ = VideoCodec::Mpeg4;  // of the current or last session
+  std::unique_ptr<CaptureThread> capture_;      // last: its thread reads route_
 };
 
 }  // namespace orvanta

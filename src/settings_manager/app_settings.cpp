@@ -206,6 +206,7 @@ AppSettings settings_from_record(const Settings& record, const SettingsPlace& pl
   settings.record_continuously = record_continuously_from_settings(record);
   settings.keep = keep_settings_from(record);
   settings.burn_timestamp = burn_timestamp_from_settings(record);
+  settings.video_codec = video_codec_from_settings(record);
   settings.grid_columns = grid_columns_from_settings(record);
   settings.review_folders = review_folders_from_settings(record);
   settings.events = event_settings_from(record);
@@ -226,6 +227,7 @@ Settings record_of(const AppSettings& settings) {
   store_keep_changes(record, was.keep, settings.keep);
   if (settings.burn_timestamp != was.burn_timestamp)
     store_burn_timestamp(record, settings.burn_timestamp);
+  if (settings.video_codec != was.video_codec) store_video_codec(record, settings.video_codec);
   if (settings.grid_columns != was.grid_columns) store_grid_columns(record, settings.grid_columns);
   if (settings.review_folders != was.review_folders)
     store_review_folders(record, settings.review_folders);

@@ -105,6 +105,8 @@ struct AppSettings {
   KeepSettings keep;
   // "burn_timestamp": frames carry their wall-clock time at their top right.
   bool burn_timestamp = false;
+  // "video_codec": what recordings are encoded in.
+  VideoCodec video_codec = VideoCodec::Mpeg4;
   // "grid_columns": 1 to 4.
   int grid_columns = 2;
   // "review_folders": the folders Review reads besides the recordings folder.

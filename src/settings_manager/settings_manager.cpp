@@ -375,6 +375,17 @@ bool burn_timestamp_from_settings(const Settings& data) {
 
 void store_burn_timestamp(Settings& data, bool on) { data["burn_timestamp"] = on; }
 
+VideoCodec video_codec_from_settings(const Settings& data) {
+  if (!data.is_object()) return VideoCodec::Mpeg4;
+  const auto it = data.find("video_codec");
+  if (it == data.end() || !it->is_string()) return VideoCodec::Mpeg4;
+  return video_codec_from_name(it->get<std::string>()).value_or(VideoCodec::Mpeg4);
+}
+
+void store_video_codec(Settings& data, VideoCodec codec) {
+  data["video_codec"] = video_codec_name(codec);
+}
+
 int grid_columns_from_settings(const Settings& data) {
   constexpr int kDefault = 2;
   if (!data.is_object()) return kDefault;

@@ -11,6 +11,7 @@
 
 #include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
+#include "mp4/video_codec.h"
 #include "retention/purge.h"
 
 #include "settings_manager/dialog_texts.h"
@@ -119,6 +120,12 @@ void store_keep_changes(Settings& data, const KeepSettings& before, const KeepSe
 bool burn_timestamp_from_settings(const Settings& data);
 // Writes "burn_timestamp"; the key is added at the end of the record the first time.
 void store_burn_timestamp(Settings& data, bool on);
+
+// "video_codec": what recordings are encoded in, "mpeg4", "h264" or "camera"; MPEG-4 when the
+// key is missing or names none of them.
+VideoCodec video_codec_from_settings(const Settings& data);
+// Writes "video_codec"; the key is added at the end of the record the first time.
+void store_video_codec(Settings& data, VideoCodec codec);
 
 // "grid_columns": how many columns the live grid has, 1 to 4; 2 when the key is missing or
 // not a number, a number outside the range brought to its nearest end.

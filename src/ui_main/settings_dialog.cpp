@@ -8,6 +8,7 @@
 #include "chunk_files/chunk_names.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -30,6 +31,8 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
       check_continuous(new QCheckBox("Record continuously", this)),
       check_timestamp(new QCheckBox("Burn date and time into the picture", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
+      combo_codec(new QComboBox(this)),
+      codec_cost(new QLabel(this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
       btn_cancel(new QPushButton("Cancel", this)),
@@ -99,6 +102,33 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   check_timestamp->setToolTip(
       "Every frame, recorded and shown, carries the time it was taken at its top right");
   form->addRow(check_timestamp);
+  combo_codec->setObjectName("combo_codec");
+  codec_cost->setObjectName("codec_cost");
+  codec_cost->setWordWrap(true);
+  codec_cost->setStyleSheet("font-size: 9pt;");
+  struct Offered {
+    VideoCodec codec;
+    const char* name;
+    const char* cost;
+  };
+  std::vector<Offered> offered = {
+      {VideoCodec::Mpeg4, "MPEG-4", "MPEG-4: least CPU, plays in desktop players"},
+      {VideoCodec::H264, "H.264",
+       "H.264: about three times the CPU without a hardware encoder, plays everywhere"}};
+  // Not offered until it is written; a file that asks for it keeps it while left as it is.
+  if (current.video_codec == VideoCodec::Camera)
+    offered.push_back({VideoCodec::Camera, "The camera's own stream", CAMERA_STREAM_NOT_YET});
+  for (const Offered& item : offered) {
+    combo_codec->addItem(item.name, static_cast<int>(item.codec));
+    combo_codec->setItemData(combo_codec->count() - 1, item.cost, Qt::ToolTipRole);
+  }
+  const auto show_cost = [this] {
+    codec_cost->setText(combo_codec->currentData(Qt::ToolTipRole).toString());
+  };
+  connect(combo_codec, qOverload<int>(&QComboBox::currentIndexChanged), this, show_cost);
+  combo_codec->setCurrentIndex(combo_codec->findData(static_cast<int>(current.video_codec)));
+  show_cost();
+  form->addRow("Video codec", combo_codec);
   check_autostart->setObjectName("check_autostart");
   check_autostart->setChecked(at_login);
   check_autostart->setToolTip(
@@ -116,6 +146,8 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
 
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);
+  // Under the form, where a wrapped line gets its height (a form row cuts it to one line).
+  column->addWidget(codec_cost);
   column->addWidget(hint);
   column->addWidget(file_label);
   column->addLayout(buttons);
@@ -160,6 +192,7 @@ AppSettings SettingsDialog::values() const {
   values.keep = keep_values();
   values.record_continuously = check_continuous->isChecked();
   values.burn_timestamp = check_timestamp->isChecked();
+  values.video_codec = static_cast<VideoCodec>(combo_codec->currentData().toInt());
   return values;
 }
 

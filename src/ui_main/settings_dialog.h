@@ -10,6 +10,7 @@
 #include "settings_manager/app_settings.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +49,10 @@ class SettingsDialog : public QDialog {
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
   // writes or removes the entry on accept.
   QCheckBox* check_autostart;
+  // "Video codec": MPEG-4 or H.264 (and the camera's own stream, only when the file asks for
+  // it, which is not written yet), with what the chosen one costs in `codec_cost` below it.
+  QComboBox* combo_codec;
+  QLabel* codec_cost;
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;

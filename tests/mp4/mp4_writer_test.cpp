@@ -85,6 +85,7 @@ struct CrashCase {
   int frames;
   int pts_step;  // slots between frames (more than 1: slots dropped under load)
   int expected_safe;
+  VideoCodec codec = VideoCodec::Mpeg4;
 };
 
 class Mp4WriterCrash : public ::testing::TestWithParam<CrashCase> {};
@@ -93,14 +94,19 @@ TEST_P(Mp4WriterCrash, FileIsPlayableUpToItsLastWholeSecond) {
   const CrashCase& c = GetParam();
   TempDir tmp;
   const fs::path file = tmp.path() / "open.mp4";
-  auto writer = open_writer(file);
+  Mp4Settings settings;
+  settings.codec = c.codec;
+  settings.h264_encoder = H264Encoder{"libx264", ""};  // the one every machine has
+  auto writer = open_writer(file, kSmall, settings);
   ASSERT_TRUE(writer);
   for (int i = 0; i < c.frames; ++i) ASSERT_FALSE(writer->write(numbered_frame(i), i * c.pts_step));
   EXPECT_EQ(writer->frames_safe(), c.expected_safe);
   // Read beside the open writer, as a player would after SIGKILL.
   fs::copy_file(file, tmp.path() / "copy.mp4");
   if (c.expected_safe > 0) {
-    EXPECT_EQ(recorded_numbers(tmp.path() / "copy.mp4", kSmall), range(0, c.expected_safe));
+    EXPECT_EQ(recorded_numbers(tmp.path() / "copy.mp4", kSmall,
+                               c.codec == VideoCodec::H264 ? "h264" : "mpeg4"),
+              range(0, c.expected_safe));
   } else {
     EXPECT_TRUE(decode_frames((tmp.path() / "copy.mp4").string()).empty());
   }
@@ -112,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"TwoWholeSeconds", 45, 1, 40},
                       CrashCase{"ExactlyOneSecond", 21, 1, 20},
                       // A keyframe is due by time: every 4th frame when 5 slots apart.
-                      CrashCase{"KeyframesFollowTimeNotFrameCount", 10, 5, 8}),
+                      CrashCase{"KeyframesFollowTimeNotFrameCount", 10, 5, 8},
+                      // H.264 closes its fragments as MPEG-4 does: no frame waits in the
+                      // encoder, and a keyframe comes when it is asked for, not later.
+                      CrashCase{"H264TwoWholeSeconds", 45, 1, 40, VideoCodec::H264},
+                      CrashCase{"H264KeyframesFollowTime", 10, 5, 8, VideoCodec::H264}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Mp4Writer, OpenNeverOverwritesAndLeavesNothingWhenItFails) {

@@ -23,8 +23,9 @@ namespace orvanta::test {
 
 // The numbers of every frame in a recorded file, kNoSignal for a picture marked "No signal";
 // the file must decode cleanly in frames of `size`, in OpenCV and, where installed, in
-// ffprobe.
-inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::Size size) {
+// ffprobe, which must find it in `codec`.
+inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::Size size,
+                                         const std::string& codec = "mpeg4") {
   SCOPED_TRACE(file.filename().string());
   std::vector<int> numbers;
   const std::vector<cv::Mat> frames = decode_frames(file.string());
@@ -35,7 +36,7 @@ inline std::vector<int> recorded_numbers(const std::filesystem::path& file, cv::
   for (const cv::Mat& frame : frames)
     numbers.push_back(shows_no_signal(frame) ? kNoSignal : read_number(frame));
   if (const auto probe = ffprobe(file.string())) {
-    EXPECT_EQ(probe->codec, "mpeg4");
+    EXPECT_EQ(probe->codec, codec);
     EXPECT_NE(probe->format.find("mp4"), std::string::npos) << probe->format;
     EXPECT_EQ(probe->width, size.width);
     EXPECT_EQ(probe->height, size.height);

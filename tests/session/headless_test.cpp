@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "headless/headless.h"
+#include "mp4/h264_encoder.h"
 #include "support/fake_capture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -97,6 +98,34 @@ TEST(Headless, RecordingUntilStoppedGoesOnPastTheSessionLimit) {
   }
   EXPECT_TRUE(recorder.session().active());
   EXPECT_EQ(log.str().find("session limit"), std::string::npos) << log.str();
+}
+
+// The log says what records: the encoder H.264 was given to, or that the camera's own stream
+// is not written yet and MPEG-4 is.
+TEST(Headless, LogSaysWhichEncoderRecords) {
+  const std::string h264 = recording_with_text(h264_encoder_choice().chosen->name);
+  const struct {
+    const char* codec;
+    std::string said;
+    std::string not_said;
+  } cases[] = {
+      {"h264", h264, CAMERA_STREAM_NOT_YET},
+      {"camera", CAMERA_STREAM_NOT_YET, "Recording with"},
+      {"mpeg4", "Recording into", "Recording with"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    test::write_text("settings.json", std::string(R"({"video_codec": ")") + c.codec + "\"}");
+    test::FakeCameras rig;
+    rig.add(0, on_port("usb-a"));
+    std::ostringstream log;
+    HeadlessRecorder recorder(rig.factory(), log, std::make_shared<test::FakeClock>());
+    recorder.start_recording(false);
+    EXPECT_NE(log.str().find(c.said), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find(c.not_said), std::string::npos) << log.str();
+  }
 }
 
 // The recordings disk is unmounted lazily while recording without a window (its folder moved

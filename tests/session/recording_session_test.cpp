@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity.h"
+#include "mp4/h264_encoder.h"
 
 #include "review/sessions.h"
 #include "session/recording_session.h"
@@ -94,6 +95,40 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   // then its "No signal" picture in one; the one at 5 begins the second, the one at 6 ends it.
   EXPECT_EQ(test::decode_frames(files[0].string()).size(), 5u * 21);
   EXPECT_EQ(test::decode_frames(files[3].string()).size(), 21u + 1);
+}
+
+// The codec chosen reaches each camera's files, and the status (the tile's tooltip) says
+// which encoder writes them once the first file is open; "camera" says it records MPEG-4.
+TEST_F(SessionTest, EachCameraRecordsInTheChosenCodecAndSaysWithWhat) {
+  const std::string h264 = h264_encoder_choice().chosen->name;
+  const struct {
+    VideoCodec codec;
+    const char* probed;
+    std::string text;
+  } cases[] = {
+      {VideoCodec::Mpeg4, "mpeg4", "Recording with mpeg4"},
+      {VideoCodec::H264, "h264", "Recording with " + h264},
+      {VideoCodec::Camera, "mpeg4", std::string(CAMERA_STREAM_NOT_YET) + "\nRecording with mpeg4"},
+  };
+  add_cameras(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(video_codec_name(c.codec));
+    RecordingOptions chosen = options();
+    chosen.save_dir = (dir.path() / video_codec_name(c.codec)).string();
+    chosen.video_codec = c.codec;
+    session.start(chosen);
+    EXPECT_EQ(session.cameras()[0]->status().encoder_text, "");
+    step();
+    step(1s);
+    settle();
+    EXPECT_EQ(session.cameras()[0]->status().encoder_text, c.text);
+    session.stop();
+    const auto files = dir.recordings(video_codec_name(c.codec));
+    ASSERT_EQ(files.size(), 1u);
+    if (const auto probe = test::ffprobe(files[0].string())) {
+      EXPECT_EQ(probe->codec, c.probed);
+    }
+  }
 }
 
 TEST_F(SessionTest, WithoutCamerasNothingIsRecordedAndTheSummarySaysWhy) {

@@ -38,6 +38,7 @@ std::string values_of(const AppSettings& s) {
                   {"keep", {s.keep.keep_free_mb, s.keep.keep_days}},
                   {"timestamp", s.burn_timestamp},
                   {"columns", s.grid_columns},
+                  {"codec", video_codec_name(s.video_codec)},
                   {"review", s.review_folders}}
       .dump();
 }
@@ -58,8 +59,13 @@ TEST(ReadSettings, EachKeyReadsWithItsDefaultsAndRanges) {
        R"({"camera_labels": "x", "save_path": 3, "record_chunk_minutes": "5",
            "max_record_minutes": null, "camera_modes": "x", "camera_ids": 7,
            "camera_controls": [], "record_continuously": "yes", "keep_free_mb": "lots",
-           "keep_days": true, "burn_timestamp": 1, "grid_columns": "3", "review_folders": {}})",
+           "keep_days": true, "burn_timestamp": 1, "grid_columns": "3", "review_folders": {},
+           "video_codec": 264})",
        [](AppSettings&) {}},
+      {"a codec the program does not write is MPEG-4", R"({"video_codec": "vp9"})",
+       [](AppSettings&) {}},
+      {"the camera's own stream is kept as asked", R"({"video_codec": "camera"})",
+       [](AppSettings& s) { s.video_codec = VideoCodec::Camera; }},
       {"stray entries keep the others in their places",
        R"({"camera_labels": [null, "Door", 5],
            "camera_modes": ["1280x720@30 MJPG", 5, "junk", null, "640x480@7.5 YUYV"],
@@ -94,8 +100,9 @@ TEST(ReadSettings, EachKeyReadsWithItsDefaultsAndRanges) {
       {"everything set",
        R"({"camera_labels": ["Front"], "save_path": "/data/cams", "record_chunk_minutes": 10,
            "max_record_minutes": 30, "record_continuously": true, "keep_free_mb": 500,
-           "keep_days": 7, "burn_timestamp": true, "grid_columns": 3})",
+           "keep_days": 7, "burn_timestamp": true, "grid_columns": 3, "video_codec": "h264"})",
        [](AppSettings& s) {
+         s.video_codec = VideoCodec::H264;
          s.camera_labels = {"Front"};
          s.save_path = "/data/cams";
          s.chunk_minutes = 10;
@@ -157,8 +164,15 @@ TEST(WriteSettings, OnlyWhatChangedIsWritten) {
          s.grid_columns = 3;
          s.burn_timestamp = true;
          s.keep.keep_days = 30;
+         s.video_codec = VideoCodec::H264;
        },
-       R"({"theme":"dark","keep_days":30,"burn_timestamp":true,"grid_columns":3})"},
+       R"({"theme":"dark","keep_days":30,"burn_timestamp":true,"video_codec":"h264",)"
+       R"("grid_columns":3})"},
+      {"a codec read as MPEG-4 stays as the file wrote it until changed",
+       R"({"video_codec": "vp9"})", [](AppSettings&) {}, R"({"video_codec":"vp9"})"},
+      {"a changed codec is written in its place", R"({"video_codec": "vp9", "zoom": 1})",
+       [](AppSettings& s) { s.video_codec = VideoCodec::H264; },
+       R"({"video_codec":"h264","zoom":1})"},
       {"lists: captions whole, modes and identities by place", messy,
        [](AppSettings& s) {
          s.camera_labels[1] = "Gate";

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -554,6 +555,38 @@ TEST_F(SettingsDialogTest, ValuesAreAnEditedCopy) {
   EXPECT_EQ(got.camera_ids, current.camera_ids);
   EXPECT_EQ(got.camera_controls, current.camera_controls);
   EXPECT_EQ(got.grid_columns, 3);
+  EXPECT_EQ(got.video_codec, VideoCodec::Mpeg4);
+}
+
+// The codec is chosen from what is written, each with what it costs shown under the choice;
+// the camera's own stream is offered only to a file that asks for it, which keeps it while
+// the choice is left alone.
+TEST_F(SettingsDialogTest, CodecChoiceSaysWhatEachCosts) {
+  const struct {
+    VideoCodec current;
+    int offered;
+    const char* cost;
+  } cases[] = {
+      {VideoCodec::Mpeg4, 2, "MPEG-4: least CPU, plays in desktop players"},
+      {VideoCodec::H264, 2,
+       "H.264: about three times the CPU without a hardware encoder, plays everywhere"},
+      {VideoCodec::Camera, 3, CAMERA_STREAM_NOT_YET},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(video_codec_name(c.current));
+    AppSettings current = with_values(RecordingConfig{{}, "clips", 5, 60});
+    current.video_codec = c.current;
+    SettingsDialog dialog(current, nullptr);
+    auto* combo = dialog.findChild<QComboBox*>("combo_codec");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->count(), c.offered);
+    EXPECT_EQ(dialog.findChild<QLabel*>("codec_cost")->text().toStdString(), c.cost);
+    EXPECT_EQ(dialog.values().video_codec, c.current);
+    combo->setCurrentIndex(combo->findText("H.264"));
+    EXPECT_EQ(dialog.values().video_codec, VideoCodec::H264);
+    EXPECT_EQ(dialog.codec_cost->text().toStdString(),
+              "H.264: about three times the CPU without a hardware encoder, plays everywhere");
+  }
 }
 
 }  // namespace
