@@ -58,6 +58,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_view(new QPushButton("View", this)),
       repair_label(new ElidedLabel(QString(), this)),
       purge_label(new ElidedLabel(QString(), this)),
+      events_label(new ElidedLabel(QString(), this)),
       settings_(load_app_settings(place)),
       factory_(std::move(factory)),
       clock_(std::move(clock)),
@@ -82,6 +83,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   purge_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   purge_label->hide();
   header->addWidget(purge_label);
+  events_label->setObjectName("events_label");
+  events_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  events_label->hide();
+  header->addWidget(events_label);
   header->addWidget(status_label);
 
   btn_record->setCheckable(true);
@@ -163,9 +168,11 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
   station_.set_wake(
       [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
-  // The events' failures go to the standard error, as the program's other log lines do.
-  const auto log = [](const std::string& line) {
+  // The events' failures go to the standard error, as the program's other log lines do, and
+  // to the header.
+  const auto log = [this](const std::string& line) {
     std::cerr << APP_NAME << ": " << line << std::endl;
+    events_inbox_.post(line);
   };
   events_ = std::make_unique<EventWatcher>(station_, make_notice_sinks(settings_, log),
                                            event_setup(settings_), log, clock_);
@@ -180,6 +187,17 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
 }
 
 MainWindow::~MainWindow() { release_tiles(); }
+
+void MainWindow::_take_events_news() {
+  for (const std::string& line : events_inbox_.take()) {
+    events_said_.append(QString::fromStdString(line));
+    while (events_said_.size() > 10) events_said_.removeFirst();
+  }
+  if (events_said_.isEmpty()) return;
+  events_label->setText(events_said_.last());
+  events_label->set_details(events_said_.join('\n'));
+  events_label->show();
+}
 
 void MainWindow::release_tiles() {
   // Every camera's file ends at this moment and every channel closes; the recorders finish

@@ -111,6 +111,10 @@ class MainWindow : public QWidget {
   // What keeping the disk's margin and the days did last ("Deleted recordings before ..."),
   // or why the margin cannot be kept; hidden when there is nothing to say.
   ElidedLabel* purge_label;
+  // The last thing the events' destinations had to say (a command that failed, a web hook
+  // that cannot be reached, or that it takes events again); hidden until they say something.
+  // The lines before it are in its tooltip.
+  ElidedLabel* events_label;
   // One tile per camera, in the order of their positions (see settings().camera_ids), also for a
   // camera that did not open or is unplugged; children of the window.
   std::vector<CameraWidget*> camera_widgets;
@@ -224,6 +228,11 @@ class MainWindow : public QWidget {
   // (whose channels the tiles share), the finaliser, the repair pass and the disk keeper.
   // The tiles (and their recorders) are gone before it is.
   Station station_{factory_, clock_};
+  // What the events' destinations say, from their own threads, waits here for
+  // _take_events_news; declared before the watcher, whose destinations may speak as they end.
+  GuiInbox<std::string> events_inbox_{this, "_take_events_news"};
+  Q_INVOKABLE void _take_events_news();
+  QStringList events_said_;  // the last lines, for events_label's tooltip; GUI thread only
   // The events (notify): one more listener on the station, ticked by events_timer_ on the GUI
   // thread; it goes before the station.
   std::unique_ptr<EventWatcher> events_;

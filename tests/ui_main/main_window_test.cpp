@@ -51,6 +51,24 @@ TEST_F(MainWindowTest, ShowsTheThemedShellAndCountsTheCameras) {
   EXPECT_TRUE(window->camera_widgets[0]->findChild<QTimer*>("timer")->isActive());
 }
 
+// A destination of events that fails says so in the header, not only in a log nobody reads.
+TEST_F(MainWindowTest, AnEventDestinationThatFailsIsSaidInTheHeader) {
+#ifndef _WIN32
+  rig.add(0);
+  write_text("settings.json", R"({"event_command": ["/bin/sh", "-c", "exit 3"]})");
+  auto window = make_window();
+  auto* said = test::part<ElidedLabel>(*window, "events_label");
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return !said->isHidden() && said->toolTip().contains("exit status 3");
+      },
+      10000))
+      << said->toolTip().toStdString();
+#endif
+}
+
 // A camera unplugged between the search and its tile's open keeps its cell, caption and place
 // in the count, says why it shows nothing, and shows its picture once plugged in again, without
 // a Refresh: no hole in the grid.
