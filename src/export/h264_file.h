@@ -34,9 +34,8 @@ class H264File {
   // own times say when each shows) writing into the file at `path` through `file`, which is
   // open for writing and reading and stays the caller's. `tags` go into the file's metadata.
   // Null, with `ec` set, when libx264 or the muxer cannot be set up.
-  static std::unique_ptr<H264File> open(os::FileHandle file, const std::string& path,
-                                        cv::Size size, int fps,
-                                        const std::map<std::string, std::string>& tags,
+  static std::unique_ptr<H264File> open(os::FileHandle file, const std::string& path, cv::Size size,
+                                        int fps, const std::map<std::string, std::string>& tags,
                                         std::error_code& ec);
   ~H264File();
   H264File(const H264File&) = delete;

@@ -117,10 +117,15 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "export",
       "Export START to END (local times, 2026-12-15T10:00:10.250, or with an offset from "
       "UTC: 2026-12-15T09:00Z, 2026-12-15T10:00+01:00) of the recordings into OUTDIR, one MP4 "
-      "per camera, print the files' paths and exit; no display needed.");
+      "per camera in H.264 (which browsers and phones play), print the files' paths and exit; "
+      "no display needed.");
   const QCommandLineOption cameras("cameras", "With --export: only these cameras (0,2).", "list");
   const QCommandLineOption mosaic("mosaic",
                                   "With --export: one MP4 of the cameras side by side instead.");
+  const QCommandLineOption copy(
+      "copy",
+      "With --export: each camera's frames as recorded (exact copy, MPEG-4 Part 2, which "
+      "browsers and phones do not play) instead of H.264.");
   const QCommandLineOption activity(
       "activity",
       "Print the stretches of activity in the recordings, between FROM and TO if given "
@@ -128,7 +133,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "--export takes them): one line each with the camera, start and end (local time with "
       "its offset) and peak score, separated by tabs; then exit.");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
-                     mosaic, activity});
+                     mosaic, copy, activity});
   // The toolkit's options are known here too, hidden from the help, so that their values are
   // not taken for our arguments and anything else can be refused.
   for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
@@ -168,13 +173,15 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     return refuse("Unknown option: " + typed.toStdString());
   }
   if (!parser.isSet(export_range)) {
-    for (const QCommandLineOption* option : {&cameras, &mosaic})
+    for (const QCommandLineOption* option : {&cameras, &mosaic, &copy})
       if (parser.isSet(*option))
         return refuse("--" + option->names().first().toStdString() + " goes with --export");
   }
   if (!parser.isSet(export_range) && !parser.isSet(activity) &&
       !parser.positionalArguments().isEmpty())
     return refuse("Unexpected argument: " + parser.positionalArguments().first().toStdString());
+  if (parser.isSet(copy) && parser.isSet(mosaic))
+    return refuse("--copy goes with one file per camera: the mosaic is always encoded");
   if (parser.isSet(cameras) && parser.value(cameras).trimmed().isEmpty())
     return refuse(
         "--cameras takes a list of cameras, for example --cameras 0,2 (without it "
@@ -196,6 +203,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       command.out_dir = ec ? places[2].toStdString() : out_dir.lexically_normal().string();
       command.cameras = parser.value(cameras).toStdString();
       command.mosaic = parser.isSet(mosaic);
+      command.as_recorded = parser.isSet(copy);
       start->export_range = command;
     }
   }
