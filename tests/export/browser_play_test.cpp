@@ -11,16 +11,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,34 +43,48 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// The page: plays the file named after its '#' muted, and writes into the page what came of
-// it, which --dump-dom prints: "played WIDTH HEIGHT FROM TO" once the time has moved on by
-// half a second since playing began, or "error CODE MESSAGE".
+// The page: plays the file named after its '#' muted and tells the server what came of it,
+// once: "played WIDTH HEIGHT FROM TO" when the time has moved on by half a second since
+// playing began, or "error CODE MESSAGE".
 constexpr const char* kPage = R"(<!doctype html>
 <html><body><pre id="out">pending</pre>
 <script>
 const out = document.getElementById('out');
+const say = (text) => {
+  if (out.textContent !== 'pending') return;
+  out.textContent = text;
+  fetch('/result?' + encodeURIComponent(text));
+};
 const video = document.createElement('video');
 video.muted = true;
 video.autoplay = true;
 let from = -1;
 video.addEventListener('error', () => {
-  out.textContent = 'error ' + video.error.code + ' ' + video.error.message;
+  say('error ' + video.error.code + ' ' + video.error.message);
 });
 video.addEventListener('playing', () => { if (from < 0) from = video.currentTime; });
 video.addEventListener('timeupdate', () => {
-  if (from >= 0 && video.currentTime > from + 0.5 && out.textContent === 'pending')
-    out.textContent = 'played ' + video.videoWidth + ' ' + video.videoHeight + ' ' + from +
-                      ' ' + video.currentTime;
+  if (from >= 0 && video.currentTime > from + 0.5)
+    say('played ' + video.videoWidth + ' ' + video.videoHeight + ' ' + from + ' ' +
+        video.currentTime);
 });
+video.addEventListener('ended', () => {
+  say('ended ' + video.videoWidth + ' ' + video.videoHeight + ' ' + from + ' ' +
+      video.currentTime);
+});
+setTimeout(() => {
+  say('stuck at ' + video.currentTime + ', ready state ' + video.readyState + ', network state ' +
+      video.networkState + (video.paused ? ', paused' : ''));
+}, 30000);
 video.src = location.hash.substring(1);
 document.body.appendChild(video);
 </script></body></html>
 )";
 
 // A web server of the test's own on 127.0.0.1 (and nowhere else), on a port the system
-// picks: GET of a file in `root`, a connection each, closed after the answer. It serves on
-// threads of its own until it is destroyed.
+// picks: GET of a file in `root`, a connection each, closed after the answer, and GET
+// /result?TEXT, which the page says what it saw with. It serves on threads of its own until
+// it is destroyed.
 class LocalServer {
  public:
   explicit LocalServer(fs::path root) : root_(std::move(root)) {
@@ -96,6 +113,15 @@ class LocalServer {
 
   int port() const { return port_; }  // 0: it could not listen
 
+  // The next result a page sent, taken; empty when none came within `wait`.
+  std::string take_result(std::chrono::seconds wait) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!arrived_.wait_for(hold, wait, [this] { return !results_.empty(); })) return {};
+    std::string result = results_.front();
+    results_.erase(results_.begin());
+    return result;
+  }
+
  private:
   // Both loops look at stop_ every 50 ms.
   void _accept() {
@@ -122,10 +148,20 @@ class LocalServer {
     std::smatch match;
     std::string answer;
     const std::regex get("^GET /([A-Za-z0-9_.]+)[?# ]");
-    if (std::regex_search(request, match, get) && fs::is_regular_file(root_ / match[1].str())) {
+    const std::regex result("^GET /result\\?([^ ]*) ");
+    if (std::regex_search(request, match, result)) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        results_.push_back(unescaped(match[1].str()));
+      }
+      arrived_.notify_all();
+      answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    } else if (std::regex_search(request, match, get) &&
+               fs::is_regular_file(root_ / match[1].str())) {
       const std::string name = match[1].str();
       std::ifstream in(root_ / name, std::ios::binary);
-      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string body((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       const bool page = fs::path(name).extension() == ".html";
       answer = "HTTP/1.1 200 OK\r\nContent-Type: " +
                std::string(page ? "text/html; charset=utf-8" : "video/mp4") +
@@ -142,7 +178,24 @@ class LocalServer {
     close(connection);
   }
 
+  // "%20" and the like, as encodeURIComponent wrote them.
+  static std::string unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
   const fs::path root_;
+  std::mutex mutex_;  // guards results_
+  std::condition_variable arrived_;
+  std::vector<std::string> results_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -156,11 +209,12 @@ std::string browser() {
   return {};
 }
 
-// What the page said of `url` in a headless browser with a profile of its own in `profile`;
-// the browser's own complaints go into `log`.
-std::string play_in_browser(const std::string& url, const fs::path& profile, const fs::path& log) {
+// What the page at `url` told `server` in a headless browser with a profile of its own in
+// `profile`; the browser's own complaints go into `log`. The browser is ended (by its
+// process group, which it leads: its renderers are in it) once the page has spoken.
+std::string play_in_browser(LocalServer& server, const std::string& url, const fs::path& profile,
+                            const fs::path& log) {
   fs::create_directories(profile);
-  const fs::path dom = profile.parent_path() / (profile.filename().string() + ".html");
   std::vector<std::string> args = {browser(),
                                    "--headless",
                                    "--disable-gpu",
@@ -170,9 +224,7 @@ std::string play_in_browser(const std::string& url, const fs::path& profile, con
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--user-data-dir=" + profile.string(),
-                                   "--autoplay-policy=no-user-gesture-required",
-                                   "--virtual-time-budget=10000",
-                                   "--dump-dom"};
+                                   "--autoplay-policy=no-user-gesture-required"};
   // Its sandbox refuses to start as root; a user's browser keeps it.
   if (geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back(url);
@@ -181,32 +233,32 @@ std::string play_in_browser(const std::string& url, const fs::path& profile, con
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(dom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    setpgid(0, 0);
+    const int quiet = open("/dev/null", O_WRONLY);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
+    if (quiet < 0 || err < 0) _exit(126);
+    dup2(quiet, 1);
     dup2(err, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
   if (pid < 0) return "cannot start the browser";
-  // Virtual time makes it quick; a browser that hangs is ended, by its pid.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  setpgid(pid, pid);  // whichever of the two comes first
+  std::string said = server.take_result(std::chrono::seconds(60));
+  if (said.empty()) said = "nothing from the page in 60 s";
+  kill(-pid, SIGTERM);
+  // One that does not end on being asked is killed after 10 s.
   int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return "the browser did not finish in 90 s";
+      break;
     }
     std::this_thread::sleep_for(milliseconds(20));
   }
-  std::ifstream in(dom);
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::smatch match;
-  if (std::regex_search(page, match, std::regex("<pre id=\"out\">([^<]*)</pre>")))
-    return match[1].str();
-  return "no page (exit status " + std::to_string(status) + ")";
+  return said;
 }
 
 // Two cameras recorded for 6 s, exported as a browser's user would get them.
@@ -225,6 +277,10 @@ TEST(BrowserPlays, TheExportsButNotTheRecordersOwnCodec) {
     for (int n = 0; n < 6 * 20; ++n) {
       door.write_frame(numbered_frame(n));
       yard.write_frame(numbered_frame(1000 + n));
+      if (n % 4 == 0) {  // every frame recorded, however slow the machine
+        door.flush();
+        yard.flush();
+      }
       clock->advance(milliseconds(50));
     }
     door.stop();
@@ -266,13 +322,13 @@ TEST(BrowserPlays, TheExportsButNotTheRecordersOwnCodec) {
     files[c.what] = name;
   }
 
-  const LocalServer server(site);
+  LocalServer server(site);
   ASSERT_NE(server.port(), 0) << "cannot listen on 127.0.0.1";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path log = tmp.path() / "browser.log";
-    const std::string said = play_in_browser(base + "play.html#" + files[c.what],
+    const std::string said = play_in_browser(server, base + "play.html#" + files[c.what],
                                              tmp.path() / (std::string("profile_") + c.what), log);
     std::ifstream in(log);
     const std::string complaints((std::istreambuf_iterator<char>(in)),
