@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // How fast a stretch of four 720p cameras exports, in times real time (seconds of the
 // stretch per second of wall clock), beside ffmpeg doing the same work on the same files:
-//  - plain: every camera copied into its own MP4 (`ffmpeg -c copy` of each camera's
-//    chunks, concatenated);
-//  - mosaic: the four re-encoded into one 1920x1080 MP4 at 20 fps, MPEG-4 Part 2 at
-//    quantiser 6 (ffmpeg: each scaled to 960x540, xstack, the same encoder and quantiser, one
-//    thread as ours).
-// The recordings: four cameras, two chunks each, of a moving scene under sensor-like noise,
-// written by the recorder's writer and finished as the recorder finishes them.
+//  - plain, as recorded: every camera copied into its own MP4 (`ffmpeg -c copy` of each
+//    camera's chunks, concatenated);
+//  - plain, H.264: every camera encoded into its own H.264 MP4 (ffmpeg: libx264 with the same
+//    preset, quality and keyframes, one thread as ours);
+//  - mosaic: the four encoded into one 1920x1080 H.264 MP4 at 20 fps (ffmpeg: each scaled to
+//    960x540, xstack, the same encoder settings).
+// Then the H.264 export of one camera for each camera size, on the CPU time of its one
+// thread (times real time on one core), and its size beside the recorded copy's.
+// The recordings: two chunks per camera of a moving scene under sensor-like noise, written
+// by the recorder's writer and finished as the recorder finishes them.
 // Run: build/bench/export_bench [seconds_per_chunk=30]
 #include <sys/resource.h>
 
@@ -23,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "chunk_files/chunk_names.h"
+#include "export/h264_file.h"
 #include "export/range_export.h"
 #include "media/opencv_threads.h"
 #include "mp4/finalise.h"
@@ -67,15 +71,16 @@ std::vector<cv::Mat> scene(cv::Size size, int cam) {
   return ring;
 }
 
-void record(const fs::path& dir, int cam, std::int64_t start_ms, int seconds) {
-  const std::vector<cv::Mat> ring = scene({1280, 720}, cam);
+void record(const fs::path& dir, int cam, std::int64_t start_ms, int seconds,
+            cv::Size size = {1280, 720}) {
+  const std::vector<cv::Mat> ring = scene(size, cam);
   Mp4Settings settings;
   settings.start_time_ms = start_ms;
   settings.sync_fragments = false;
   const std::string path = chunk_file_name(
       dir.string(), cam, local_time(TimePoint(std::chrono::milliseconds(start_ms))));
   std::error_code ec;
-  auto writer = Mp4Writer::open(path, {1280, 720}, settings, ec);
+  auto writer = Mp4Writer::open(path, size, settings, ec);
   if (!writer) {
     std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), ec.message().c_str());
     std::exit(1);
@@ -90,14 +95,24 @@ struct Timing {
   double cpu = 0;
 };
 
-Timing ours(const ExportRequest& request) {
+Timing ours(const ExportRequest& request, std::uintmax_t* bytes = nullptr) {
   const double cpu = cpu_seconds(RUSAGE_SELF);
   const auto t = WallClock::now();
   const ExportResult result = run_export(request, [] { return false; });
   Timing timing{since(t), cpu_seconds(RUSAGE_SELF) - cpu};
   if (result.error)
     std::fprintf(stderr, "export failed: %s\n", failure_text(*result.error).c_str());
+  if (bytes) {
+    *bytes = 0;
+    for (const std::string& file : result.files) *bytes += fs::file_size(file);
+  }
   return timing;
+}
+
+// The encoder settings of ours, for ffmpeg.
+std::string x264_args() {
+  return std::string("-c:v libx264 -preset ") + H264_PRESET + " -crf " + std::to_string(H264_CRF) +
+         " -profile:v high -pix_fmt yuv420p -g 40 -threads 1";
 }
 
 Timing theirs(const std::string& command) {
@@ -135,13 +150,16 @@ int main(int argc, char** argv) {
   std::printf(
       "| export | ours: wall | ours: CPU | ours: times real time | ffmpeg: wall | ffmpeg: CPU | "
       "ffmpeg: times real time |\n|---|---|---|---|---|---|---|\n");
-  for (bool mosaic : {false, true}) {
+  for (const char* kind : {"copy", "h264", "mosaic"}) {
+    const bool mosaic = kind == std::string("mosaic");
+    const bool copy = kind == std::string("copy");
     std::vector<Timing> a, b;
     for (int rep = 0; rep < 3; ++rep) {
       request.mosaic = mosaic;
-      request.out_dir = (root / ("ours" + std::to_string(rep) + (mosaic ? "m" : "p"))).string();
+      request.as_recorded = copy;
+      request.out_dir = (root / ("ours" + std::to_string(rep) + kind)).string();
       a.push_back(ours(request));
-      const fs::path out = root / ("ffmpeg" + std::to_string(rep) + (mosaic ? "m" : "p"));
+      const fs::path out = root / ("ffmpeg" + std::to_string(rep) + kind);
       fs::create_directories(out);
       std::string command;
       if (mosaic) {
@@ -152,9 +170,8 @@ int main(int argc, char** argv) {
         }
         command +=
             " -filter_complex '[0]scale=960:540[a];[1]scale=960:540[b];[2]scale=960:540[c];"
-            "[3]scale=960:540[d];[a][b][c][d]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0' "
-            "-c:v mpeg4 -q:v 6 -g 20 -threads 1 -r 20 " +
-            (out / "mosaic.mp4").string();
+            "[3]scale=960:540[d];[a][b][c][d]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0' " +
+            x264_args() + " -r 20 -movflags +faststart " + (out / "mosaic.mp4").string();
       } else {
         for (int cam = 0; cam < 4; ++cam) {
           const fs::path list = root / ("list" + std::to_string(cam) + ".txt");
@@ -163,7 +180,8 @@ int main(int argc, char** argv) {
             if (file.cam == cam) std::fprintf(f, "file '%s'\n", file.path.c_str());
           std::fclose(f);
           command += (command.empty() ? "" : " && ") + std::string("ffmpeg -v error -y -ss 0.5 ") +
-                     "-f concat -safe 0 -i " + list.string() + " -c copy -movflags +faststart " +
+                     "-f concat -safe 0 -i " + list.string() + " " +
+                     (copy ? std::string("-c copy") : x264_args()) + " -movflags +faststart " +
                      (out / ("cam" + std::to_string(cam) + ".mp4")).string();
         }
       }
@@ -177,9 +195,42 @@ int main(int argc, char** argv) {
     const double ours_wall = median(a, &Timing::wall);
     const double their_wall = median(b, &Timing::wall);
     std::printf("| %s | %.2f s | %.2f s | %.1f× | %.2f s | %.2f s | %.1f× |\n",
-                mosaic ? "mosaic, 1920x1080" : "plain, stream copy", ours_wall,
-                median(a, &Timing::cpu), stretch / ours_wall, their_wall, median(b, &Timing::cpu),
-                stretch / their_wall);
+                mosaic ? "mosaic, 1920x1080, H.264"
+                : copy ? "plain, as recorded (stream copy)"
+                       : "plain, H.264",
+                ours_wall, median(a, &Timing::cpu), stretch / ours_wall, their_wall,
+                median(b, &Timing::cpu), stretch / their_wall);
+  }
+
+  // One camera of each size, exported plain in H.264 and as recorded.
+  std::printf("\n## H.264 export of one camera (%.1f s), by camera size, median of 3\n\n", stretch);
+  std::printf(
+      "| camera | CPU | times real time on one core | H.264 file | recorded copy | H.264 / "
+      "copy |\n|---|---|---|---|---|---|\n");
+  for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+    const fs::path dir = root / ("size" + std::to_string(size.width));
+    fs::create_directories(dir);
+    record(dir, 0, start_ms, chunk_seconds, size);
+    record(dir, 0, start_ms + chunk_seconds * 1000, chunk_seconds, size);
+    ExportRequest one;
+    one.session = group_sessions(probe_folder(dir.string())).front();
+    one.start_ms = one.session.start_ms + 500;
+    one.end_ms = one.session.end_ms;
+    one.cams = {0};
+    std::vector<double> cpu;
+    std::uintmax_t h264_bytes = 0, copy_bytes = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+      one.out_dir = (dir / ("h264_" + std::to_string(rep))).string();
+      cpu.push_back(ours(one, &h264_bytes).cpu);
+    }
+    one.as_recorded = true;
+    one.out_dir = (dir / "copy").string();
+    ours(one, &copy_bytes);
+    std::sort(cpu.begin(), cpu.end());
+    const double seconds = (one.end_ms - one.start_ms) / 1000.0;
+    std::printf("| %dx%d | %.2f s | %.1f× | %.1f MB | %.1f MB | %.2f |\n", size.width, size.height,
+                cpu[1], seconds / cpu[1], h264_bytes / 1e6, copy_bytes / 1e6,
+                static_cast<double>(h264_bytes) / static_cast<double>(copy_bytes));
   }
   fs::remove_all(root);
   return 0;

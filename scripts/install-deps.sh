@@ -15,6 +15,7 @@ packages=(
   mosquitto openssl python3  # the events tests' own broker, test certificates, https receiver
   file desktop-file-utils appstream dpkg-dev systemd lintian man-db groff-base  # the package as shipped
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
+  chromium  # the exports played in a browser (tests/export/browser_play_test.cpp)
   fonts-droid-fallback  # Chinese, Japanese and Korean letters in burned-in captions
 )
 

@@ -71,6 +71,7 @@ int run_export_command(const ExportCommand& command, std::ostream& out, std::ost
   request.end_ms = end;
   request.cams = cams ? *cams : request.session.cams;
   request.mosaic = command.mosaic;
+  request.as_recorded = command.as_recorded;
   request.out_dir = command.out_dir;
 
   const ExportResult result = run_export(request, [stop] { return stop && stop->load(); });

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// `orvanta --export START END OUTDIR [--cameras 0,2] [--mosaic]`: the export the Review
+// `orvanta --export START END OUTDIR [--cameras 0,2] [--mosaic | --copy]`: the export the Review
 // window makes, from the command line, with no display. It reads the recordings folder the
 // program records into, prints each file it made on a line of its own and says on standard
 // error what went wrong.
@@ -20,6 +20,7 @@ struct ExportCommand {
   std::string out_dir;
   std::string cameras;  // "0,2"; empty: every camera recorded in the stretch
   bool mosaic = false;
+  bool as_recorded = false;  // --copy: the recorded frames as they are, not H.264
 };
 
 // parse_camera_list("0,2") => {0, 2}; nothing for "", "a", "0,,2", "-1".

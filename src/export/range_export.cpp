@@ -16,12 +16,13 @@ extern "C" {
 #include "camera_manager/caption.h"
 #include "chunk_files/chunk_names.h"
 #include "export/export_plan.h"
+#include "export/h264_file.h"
 #include "media/pixels.h"
+#include "mp4/ffmpeg_io.h"
 #include "mp4/finalise.h"
 #include "mp4/mp4_fragments.h"
 #include "mp4/mp4_output.h"
 #include "mp4/mp4_reader.h"
-#include "mp4/mp4_writer.h"
 #include "mp4/storage.h"
 #include "platform/os.h"
 
@@ -239,21 +240,32 @@ void note_damage(const ExportRequest& request, int cam, const RecordingFile& fil
   }
 }
 
-// One plain MP4 written by stream copy through our own descriptor (the file was created for
-// it, so it is ours); its index goes in front once it is finished.
-class CopyOutput {
+// One plain MP4 written through our own descriptor (the file was created for it, so it is
+// ours): the recorded packets copied as they are, or decoded and encoded into H.264 for
+// players that do not take the recording's own codec. Its index goes in front once it is
+// finished.
+class PlainOutput {
  public:
-  ~CopyOutput() {
+  ~PlainOutput() {
+    h264_.reset();
     output_.reset();
+    av_frame_free(&picture_);
+    avcodec_free_context(&dec_);
     if (file_ != os::NO_FILE) os::close_file(std::exchange(file_, os::NO_FILE));
   }
 
-  std::error_code open(const std::string& wanted, const AVCodecParameters* from,
+  // Packets of `from`, copied, or encoded when `encode`.
+  std::error_code open(const std::string& wanted, const AVCodecParameters* from, bool encode,
                        const std::map<std::string, std::string>& tags, MadeFiles& made) {
     std::error_code ec;
     file_ = create_free_file(wanted, path_, ec);
     if (ec) return ec;
     made.add(path_);
+    if (encode) {
+      if ((ec = _open_decoder(from))) return ec;
+      h264_ = H264File::open(file_, path_, {from->width, from->height}, MOSAIC_FPS, tags, ec);
+      return ec;
+    }
     output_ = Mp4Output::create(file_, path_, ec);
     if (!output_) return ec;
     if ((stream_ = output_->add_stream(from, kMs, ec)) < 0) return ec;
@@ -264,6 +276,12 @@ class CopyOutput {
 
   // A packet with its timestamps in ms since the export's first frame.
   std::error_code write(AVPacket* packet) {
+    if (h264_) {
+      durations_[packet->pts] = packet->duration;
+      // A packet that does not decode leaves its picture out, as it would in a player.
+      avcodec_send_packet(dec_, packet);
+      return _encode_decoded();
+    }
     av_packet_rescale_ts(packet, kMs, output_->time_base(stream_));
     packet->stream_index = stream_;
     packet->pos = -1;
@@ -271,7 +289,13 @@ class CopyOutput {
   }
 
   std::error_code finish() {
-    if (const std::error_code ec = output_->finish()) return ec;
+    if (h264_) {
+      avcodec_send_packet(dec_, nullptr);
+      if (const std::error_code ec = _encode_decoded()) return ec;
+      if (const std::error_code ec = h264_->finish()) return ec;
+    } else if (const std::error_code ec = output_->finish()) {
+      return ec;
+    }
     if (const std::error_code ec = os::sync_data(file_)) return ec;
     const os::FileHandle file = std::exchange(file_, os::NO_FILE);
     return os::close_file(file);
@@ -280,9 +304,49 @@ class CopyOutput {
   const std::string& path() const { return path_; }
 
  private:
+  std::error_code _open_decoder(const AVCodecParameters* from) {
+    const AVCodec* codec = avcodec_find_decoder(from->codec_id);
+    if (!codec) return av_error(AVERROR_DECODER_NOT_FOUND);
+    dec_ = avcodec_alloc_context3(codec);
+    picture_ = av_frame_alloc();
+    if (!dec_ || !picture_) return av_error(AVERROR(ENOMEM));
+    if (const int ret = avcodec_parameters_to_context(dec_, from); ret < 0) return av_error(ret);
+    dec_->pkt_timebase = kMs;
+    dec_->thread_count = 1;
+    const int ret = avcodec_open2(dec_, codec, nullptr);
+    return ret < 0 ? av_error(ret) : std::error_code{};
+  }
+
+  // Every picture the decoder has ready, into the H.264 file at the time it was recorded.
+  std::error_code _encode_decoded() {
+    for (;;) {
+      const int got = avcodec_receive_frame(dec_, picture_);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
+      if (got < 0) return {};  // a picture that does not decode is left out
+      const std::int64_t pts = picture_->best_effort_timestamp != AV_NOPTS_VALUE
+                                   ? picture_->best_effort_timestamp
+                                   : picture_->pts;
+      // Timestamps only grow: a repeated one (two files overlapping by a rounding) goes on.
+      const std::int64_t at = std::max(pts, last_pts_ + 1);
+      last_pts_ = at;
+      const auto shown = durations_.find(pts);
+      const std::int64_t duration =
+          shown != durations_.end() && shown->second > 0 ? shown->second : kFrameMs;
+      if (shown != durations_.end()) durations_.erase(shown);
+      const std::error_code ec = h264_->write(*picture_, at, duration);
+      av_frame_unref(picture_);
+      if (ec) return ec;
+    }
+  }
+
   std::string path_;
   os::FileHandle file_ = os::NO_FILE;
-  std::unique_ptr<Mp4Output> output_;  // writes through file_
+  std::unique_ptr<Mp4Output> output_;  // a copy's muxer, writing through file_
+  std::unique_ptr<H264File> h264_;     // or the encoder, writing through file_
+  AVCodecContext* dec_ = nullptr;      // what it encodes is decoded here first
+  AVFrame* picture_ = nullptr;
+  std::map<std::int64_t, std::int64_t> durations_;  // of each packet decoding, by its pts
+  std::int64_t last_pts_ = -1;
   int stream_ = -1;
 };
 
@@ -475,14 +539,17 @@ class CameraCopy {
       tags["creation_time"] = format_start_time(first_ms_);
       if (file && !file->camera_id.empty()) tags[CAMERA_ID_TAG] = file->camera_id;
       if (file && !file->camera_name.empty()) tags[CAMERA_NAME_TAG] = file->camera_name;
-      out_ = std::make_unique<CopyOutput>();
+      out_ = std::make_unique<PlainOutput>();
       out_shape_ = shape;
       // The camera's first file is named after the stretch's start, as every camera's is; a
       // later one (the pictures changed shape) after its own first frame.
       const std::string wanted =
           export_file_name(request_.out_dir, cam_, outputs_ == 0 ? request_.start_ms : first_ms_);
       ++outputs_;
-      if (const std::error_code ec = out_->open(wanted, shape, tags, made_))
+      // Encoded into H.264 for players, unless the user asked for the recorded bits; a
+      // recording in H.264 already plays anywhere and is copied.
+      const bool encode = !request_.as_recorded && shape->codec_id != AV_CODEC_ID_H264;
+      if (const std::error_code ec = out_->open(wanted, shape, encode, tags, made_))
         return _write_failure(ec);
     }
     packet->pts -= first_ms_;
@@ -520,7 +587,7 @@ class CameraCopy {
   std::vector<AVCodecParameters*> shapes_;    // every shape of picture met, owned
   const AVCodecParameters* shape_ = nullptr;  // of the newest file read
   const AVCodecParameters* out_shape_ = nullptr;
-  std::unique_ptr<CopyOutput> out_;
+  std::unique_ptr<PlainOutput> out_;
   int outputs_ = 0;  // files begun
   std::int64_t first_ms_ = 0;
   std::int64_t last_dts_ = -1;
@@ -730,21 +797,24 @@ std::optional<Failure> export_mosaic(const ExportRequest& request,
   }
   const MosaicLayout layout = mosaic_layout(sizes);
 
-  Mp4Settings settings;
-  settings.fps = MOSAIC_FPS;
-  settings.sync_fragments = false;  // synced once, when it is rewritten whole
-  settings.start_time_ms = request.start_ms;
   std::string path;
-  std::unique_ptr<Mp4Writer> writer;
   std::error_code ec;
-  const std::string wanted = export_file_name(request.out_dir, -1, request.start_ms);
-  for (int tries = 0; tries < 1000 && !writer; ++tries) {
-    path = free_file_name(wanted);
-    writer = Mp4Writer::open(path, layout.size, settings, ec);
-    if (ec != std::errc::file_exists) break;
-  }
-  if (!writer) return Failure{FailureKind::Write, ec, path};
+  const os::FileHandle out =
+      create_free_file(export_file_name(request.out_dir, -1, request.start_ms), path, ec);
+  if (ec) return Failure{FailureKind::Write, ec, path};
   made.add(path);
+  // Closed however the export ends; the encoder goes first, as it writes through it.
+  struct Closing {
+    os::FileHandle file;
+    ~Closing() {
+      if (file != os::NO_FILE) os::close_file(file);
+    }
+  } closing{out};
+  std::map<std::string, std::string> tags;
+  tags[START_TIME_TAG] = format_start_time(request.start_ms);
+  tags["creation_time"] = format_start_time(request.start_ms);
+  std::unique_ptr<H264File> h264 = H264File::open(out, path, layout.size, MOSAIC_FPS, tags, ec);
+  if (!h264) return Failure{FailureKind::Write, ec, path};
 
   std::vector<std::unique_ptr<CameraFrames>> cameras;
   std::vector<MissingStamps> missing(request.cams.size());
@@ -752,8 +822,17 @@ std::optional<Failure> export_mosaic(const ExportRequest& request,
   for (int cam : request.cams) silent.push_back(silent_in(request, cam));
   for (size_t i = 0; i < request.cams.size(); ++i)
     cameras.push_back(std::make_unique<CameraFrames>());
-  // YUYV, which the writer takes as the recorder hands it camera frames.
+  // YUYV, which the cameras' pictures are drawn into and the encoder converts from.
   cv::Mat canvas(layout.size, CV_8UC2);
+  AVFrame* picture = av_frame_alloc();
+  if (!picture) return Failure{FailureKind::OutOfMemory, {}, {}};
+  const std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture_owner(
+      picture, [](AVFrame* f) { av_frame_free(&f); });
+  picture->format = AV_PIX_FMT_YUYV422;
+  picture->width = canvas.cols;
+  picture->height = canvas.rows;
+  picture->data[0] = canvas.data;
+  picture->linesize[0] = static_cast<int>(canvas.step[0]);
   const std::int64_t frames =
       std::max<std::int64_t>(1, (request.end_ms - request.start_ms + kFrameMs - 1) / kFrameMs);
   for (std::int64_t k = 0; k < frames; ++k) {
@@ -779,19 +858,16 @@ std::optional<Failure> export_mosaic(const ExportRequest& request,
       if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
         missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
     }
-    if ((ec = writer->write(canvas, k))) return Failure{FailureKind::Write, ec, path};
+    if ((ec = h264->write(*picture, k * kFrameMs, kFrameMs)))
+      return Failure{FailureKind::Write, ec, path};
     progress(0.95 * static_cast<double>(k + 1) / static_cast<double>(frames));
   }
-  if ((ec = writer->close())) return Failure{FailureKind::Write, ec, path};
-  writer.reset();
   // Plain MP4 with its index in front, as the recordings end up, for any player to seek in.
-  std::atomic<bool> abort{false};
-  FinaliseOptions options;
-  options.abort = &abort;
-  const FinaliseResult finished = finalise_file(path, options);
-  // Without a reason of its own, the rewrite failed (FailureKind::Write).
-  if (finished.outcome != FinaliseOutcome::Finalised)
-    return Failure{FailureKind::Write, finished.error, path};
+  if ((ec = h264->finish())) return Failure{FailureKind::Write, ec, path};
+  h264.reset();
+  if ((ec = os::sync_data(out))) return Failure{FailureKind::Write, ec, path};
+  closing.file = os::NO_FILE;
+  if ((ec = os::close_file(out))) return Failure{FailureKind::Write, ec, path};
   result.files.push_back(path);
   for (size_t i = 0; i < request.cams.size(); ++i)
     note_silences(caption_of(request, request.cams[i]), silent[i], "shown as such", result);

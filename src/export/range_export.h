@@ -2,14 +2,16 @@
 #pragma once
 // Exporting a stretch of a recorded session: chosen cameras between a start and an end, into
 // a folder.
-//  - Plain: one MP4 per camera, its recorded frames copied as they are (no re-encoding), from
-//    the keyframe at or before the start (the recorder writes one a second) to the end,
-//    across every chunk file the stretch spans, timestamps going on as they were recorded.
+//  - Plain: one MP4 per camera, its recorded frames from the keyframe at or before the start
+//    (the recorder writes one a second) to the end, across every chunk file the stretch
+//    spans, timestamps going on as they were recorded. The frames are encoded into H.264
+//    (h264_file.h), which browsers and phones play; with `as_recorded`, or where the
+//    recording is H.264 already, they are copied as they are (no re-encoding).
 //  - Mosaic: one MP4 of the cameras side by side in two columns, each picture as recorded
 //    (its caption burned in), a camera without a picture at a moment black with its caption
 //    and "No recording" (or "No signal" where the recording stores that its camera sent
-//    none); re-encoded at 20 fps as the recorder encodes. The notes name every stretch
-//    without signal; a plain file carries the recorder's own mark in those pictures.
+//    none); encoded into H.264 at 20 fps. The notes name every stretch without signal; a
+//    plain file carries the recorder's own mark in those pictures.
 // Recordings are only ever read. An export makes new files only (export_…, never over
 // another file) and removes every file it made when it is cancelled or fails.
 
@@ -33,6 +35,9 @@ struct ExportRequest {
   std::int64_t end_ms = 0;
   std::vector<int> cams;  // device numbers, each one of session.cams
   bool mosaic = false;
+  // Plain files hold the recorded bits as they are ("As recorded (exact copy)") instead of
+  // H.264, which the recorder's MPEG-4 Part 2 is encoded into for players to take.
+  bool as_recorded = false;
   std::string out_dir;  // made if missing
   // The caption of each camera, for the mosaic's cameras without a picture and the plain
   // files' caption tag; the session's own captions, then "Cam N", where none is given.

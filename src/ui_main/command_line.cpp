@@ -117,10 +117,15 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "export",
       "Export START to END (local times, 2026-12-15T10:00:10.250, or with an offset from "
       "UTC: 2026-12-15T09:00Z, 2026-12-15T10:00+01:00) of the recordings into OUTDIR, one MP4 "
-      "per camera, print the files' paths and exit; no display needed.");
+      "per camera in H.264 (which browsers and phones play), print the files' paths and exit; "
+      "no display needed.");
   const QCommandLineOption cameras("cameras", "With --export: only these cameras (0,2).", "list");
   const QCommandLineOption mosaic("mosaic",
                                   "With --export: one MP4 of the cameras side by side instead.");
+  const QCommandLineOption copy(
+      "copy",
+      "With --export: each camera's frames as recorded (exact copy, MPEG-4 Part 2, which "
+      "browsers and phones do not play) instead of H.264.");
   const QCommandLineOption activity(
       "activity",
       "Print the stretches of activity in the recordings, between FROM and TO if given "
@@ -130,10 +135,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
   const QCommandLineOption events_test(
       "events-test",
       "Send one test event to every destination of events the settings set (the command, "
-      "the web hook, MQTT), print what each answered and exit: 0 when every one answered, 1 "
+      "the web hook, MQTT), print what each answered and exit: 0 when every one took it, 1 "
       "otherwise (or when none is set).");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
-                     mosaic, activity, events_test});
+                     mosaic, copy, activity, events_test});
   // The toolkit's options are known here too, hidden from the help, so that their values are
   // not taken for our arguments and anything else can be refused.
   for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
@@ -173,13 +178,15 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     return refuse("Unknown option: " + typed.toStdString());
   }
   if (!parser.isSet(export_range)) {
-    for (const QCommandLineOption* option : {&cameras, &mosaic})
+    for (const QCommandLineOption* option : {&cameras, &mosaic, &copy})
       if (parser.isSet(*option))
         return refuse("--" + option->names().first().toStdString() + " goes with --export");
   }
   if (!parser.isSet(export_range) && !parser.isSet(activity) &&
       !parser.positionalArguments().isEmpty())
     return refuse("Unexpected argument: " + parser.positionalArguments().first().toStdString());
+  if (parser.isSet(copy) && parser.isSet(mosaic))
+    return refuse("--copy goes with one file per camera: the mosaic is always encoded");
   if (parser.isSet(cameras) && parser.value(cameras).trimmed().isEmpty())
     return refuse(
         "--cameras takes a list of cameras, for example --cameras 0,2 (without it "
@@ -201,6 +208,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       command.out_dir = ec ? places[2].toStdString() : out_dir.lexically_normal().string();
       command.cameras = parser.value(cameras).toStdString();
       command.mosaic = parser.isSet(mosaic);
+      command.as_recorded = parser.isSet(copy);
       start->export_range = command;
     }
   }

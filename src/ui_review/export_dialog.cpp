@@ -59,14 +59,26 @@ ExportDialog::ExportDialog(Session session, std::int64_t start_ms, std::int64_t 
   auto* form = new QFormLayout();
   form->addRow("Cameras", cameras);
 
-  radio_plain_ = new QRadioButton("One file per camera, as recorded", this);
+  radio_plain_ = new QRadioButton("One file per camera", this);
   radio_plain_->setObjectName("radio_plain");
   radio_plain_->setChecked(true);
+  radio_plain_->setToolTip("H.264, which browsers, phones and messaging apps play");
+  // The recorded bits, for whoever needs the original: the mosaic is always encoded anew.
+  check_copy_ = new QCheckBox("As recorded (exact copy)", this);
+  check_copy_->setObjectName("check_copy");
+  check_copy_->setToolTip(
+      "The frames exactly as recorded (MPEG-4 Part 2), which browsers and phones do not play");
   radio_mosaic_ = new QRadioButton("One mosaic of the cameras side by side", this);
   radio_mosaic_->setObjectName("radio_mosaic");
   auto* kinds = new QVBoxLayout();
   kinds->addWidget(radio_plain_);
+  auto* copy_row = new QHBoxLayout();
+  copy_row->addSpacing(24);
+  copy_row->addWidget(check_copy_);
+  copy_row->addStretch();
+  kinds->addLayout(copy_row);
   kinds->addWidget(radio_mosaic_);
+  connect(radio_plain_, &QRadioButton::toggled, this, [this] { _show_state(); });
   form->addRow("Files", kinds);
 
   edit_folder_ = new QLineEdit(folder, this);
@@ -149,6 +161,7 @@ void ExportDialog::start_export() {
     if (check_cams_[i]->isChecked()) request.cams.push_back(session_.cams[i]);
   }
   request.mosaic = radio_mosaic_->isChecked();
+  request.as_recorded = !request.mosaic && check_copy_->isChecked();
   // In full, as every message that names a file made there gives it.
   request.out_dir = full_path(edit_folder_->text().trimmed().toStdString());
   for (const auto& [cam, caption] : captions_) request.captions[cam] = caption.toStdString();
@@ -206,6 +219,7 @@ void ExportDialog::_show_state() {
   for (QCheckBox* check : check_cams_) check->setEnabled(idle);
   radio_plain_->setEnabled(idle);
   radio_mosaic_->setEnabled(idle);
+  check_copy_->setEnabled(idle && radio_plain_->isChecked());
   edit_folder_->setEnabled(idle);
   btn_folder_->setEnabled(idle);
   btn_export_->setEnabled(idle);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Exporting a stretch of a session: which cameras, one plain file per camera or one mosaic
-// of them, and into which folder. The export runs on a thread of its own (range_export.h);
-// the dialog shows its progress, can cancel it and says what came of it: the files made, or
-// why none were.
+// Exporting a stretch of a session: which cameras, one plain file per camera (H.264, or as
+// recorded) or one mosaic of them, and into which folder. The export runs on a thread of its
+// own (range_export.h); the dialog shows its progress, can cancel it and says what came of
+// it: the files made, or why none were.
 
 #include <cstdint>
 #include <map>
@@ -74,6 +74,7 @@ class ExportDialog : public QDialog {
   const std::map<int, QString> captions_;
   std::vector<QCheckBox*> check_cams_;  // one per camera of the session, in order
   QRadioButton* radio_plain_;
+  QCheckBox* check_copy_;  // plain files as recorded, not H.264
   QRadioButton* radio_mosaic_;
   QLineEdit* edit_folder_;
   QPushButton* btn_folder_;

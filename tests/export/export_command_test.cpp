@@ -61,6 +61,7 @@ class ExportCommandTest : public ::testing::Test {
     command.out_dir = exports();
     command.cameras = cameras;
     command.mosaic = mosaic;
+    command.as_recorded = as_recorded;
     std::ostringstream out, err;
     Outcome r;
     r.status = run_export_command(command, out, err);
@@ -70,6 +71,7 @@ class ExportCommandTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  bool as_recorded = false;  // --copy
 };
 
 TEST_F(ExportCommandTest, PrintsThePathOfEveryFileItMade) {
@@ -86,6 +88,17 @@ TEST_F(ExportCommandTest, PrintsThePathOfEveryFileItMade) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, exports() + "/export_mosaic_20261215_101501.mp4\n");
   EXPECT_EQ(decode_frames(exports() + "/export_mosaic_20261215_101501.mp4").size(), 20u);
+
+  // H.264 unless --copy asks for the recorded frames as they are.
+  as_recorded = true;
+  r = run("2026-12-15T10:15:01", "2026-12-15T10:15:02.5", "2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, exports() + "/export_cam2_20261215_101501_1.mp4\n");
+  EXPECT_EQ(decode_frames(exports() + "/export_cam2_20261215_101501_1.mp4").size(), 30u);
+  if (have_ffprobe()) {
+    EXPECT_EQ(ffprobe(exports() + "/export_cam2_20261215_101501.mp4")->codec, "h264");
+    EXPECT_EQ(ffprobe(exports() + "/export_cam2_20261215_101501_1.mp4")->codec, "mpeg4");
+  }
 }
 
 // Camera 0's file damaged as a crash and a bad disk leave it, so badly that the folder's

@@ -47,6 +47,7 @@ struct Shown {
   std::int64_t at = 0;  // ms: wall-clock time for a recording, since the first for an export
   int number = -1;
   bool key = false;
+  std::string bytes;  // the frame's packet as the file holds it
 };
 
 // Every frame of a file, from FFmpeg's demuxer (times, keyframes) and OpenCV's decoder
@@ -60,11 +61,16 @@ std::vector<Shown> frames_of(const std::string& path, std::int64_t start_ms = 0)
   while (av_read_frame(fmt, packet) >= 0) {
     const AVRational tb = fmt->streams[packet->stream_index]->time_base;
     shown.push_back(Shown{start_ms + av_rescale_q(packet->pts, tb, AVRational{1, 1000}), -1,
-                          (packet->flags & AV_PKT_FLAG_KEY) != 0});
+                          (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                          std::string(reinterpret_cast<const char*>(packet->data),
+                                      static_cast<size_t>(packet->size))});
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
   avformat_close_input(&fmt);
+  // In the order they show: H.264's B-frames come after the frames they stand between.
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.at < b.at; });
   const std::vector<cv::Mat> pictures = decode_frames(path);
   EXPECT_EQ(pictures.size(), shown.size()) << path;
   for (size_t i = 0; i < std::min(pictures.size(), shown.size()); ++i)
@@ -201,7 +207,9 @@ TEST_F(Recorded, TheRecordingIsWhatTheTestsAssume) {
 
 // Plain files: the recorded frames from the keyframe at or before the start up to the end,
 // decoded again, timed as recorded, tagged with their first frame's moment and the caption.
-TEST_F(Recorded, PlainExportCopiesTheRecordedFramesFromTheKeyframeBeforeTheStart) {
+// By default encoded into H.264 that browsers play: High profile, YUV 4:2:0, a keyframe at
+// least every 2 s, the index in front; as recorded, the recorded packets byte for byte.
+TEST_F(Recorded, PlainExportHoldsTheRecordedFramesFromTheKeyframeBeforeTheStart) {
   struct Case {
     const char* what;
     double from, to;
@@ -213,36 +221,57 @@ TEST_F(Recorded, PlainExportCopiesTheRecordedFramesFromTheKeyframeBeforeTheStart
       {"inside a fragmented file", 65.55, 66.0},
       {"shorter than a frame", 20.01, 20.02},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ExportRequest r = request({0}, c.from, c.to);
-    r.out_dir = dir.str();
-    const ExportResult result = run_export(r, [] { return false; });
-    ASSERT_EQ(words(result.error), std::nullopt);
-    ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_EQ(result.files[0], export_file_name(dir.str(), 0, r.start_ms));
+  for (const bool as_recorded : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (as_recorded ? ", as recorded" : ", in H.264"));
+      TempDir dir;
+      ExportRequest r = request({0}, c.from, c.to);
+      r.out_dir = dir.str();
+      r.as_recorded = as_recorded;
+      const ExportResult result = run_export(r, [] { return false; });
+      ASSERT_EQ(words(result.error), std::nullopt);
+      ASSERT_EQ(result.files.size(), 1u);
+      EXPECT_EQ(result.files[0], export_file_name(dir.str(), 0, r.start_ms));
 
-    const std::vector<Shown> want = recorded(0, r.start_ms, r.end_ms);
-    ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(want.front().key);
-    EXPECT_LE(want.front().at, r.start_ms);
-    EXPECT_GT(want.front().at, r.start_ms - 1000);
-    const std::vector<Shown> got = frames_of(result.files[0]);
-    EXPECT_EQ(numbers(got), numbers(want));
-    // Timed as recorded, from 0: across the chunk boundary too.
-    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-      ASSERT_EQ(got[i].at, want[i].at - want.front().at) << i;
+      const std::vector<Shown> want = recorded(0, r.start_ms, r.end_ms);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(want.front().key);
+      EXPECT_LE(want.front().at, r.start_ms);
+      EXPECT_GT(want.front().at, r.start_ms - 1000);
+      const std::vector<Shown> got = frames_of(result.files[0]);
+      EXPECT_EQ(numbers(got), numbers(want));
+      // Timed as recorded, from 0: across the chunk boundary too.
+      for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        ASSERT_EQ(got[i].at, want[i].at - want.front().at) << i;
+        if (as_recorded) ASSERT_EQ(got[i].bytes, want[i].bytes) << i;
+      }
+      if (!as_recorded) {
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(got.front().key);
+        std::int64_t last_key = 0;
+        for (const Shown& f : got) {
+          EXPECT_LE(f.at - last_key, 2000) << f.at;
+          if (f.key) last_key = f.at;
+        }
+        const std::vector<std::uint64_t> moov = top_level_boxes(result.files[0], "moov");
+        const std::vector<std::uint64_t> mdat = top_level_boxes(result.files[0], "mdat");
+        ASSERT_EQ(moov.size(), 1u);
+        ASSERT_EQ(mdat.size(), 1u);
+        EXPECT_LT(moov[0], mdat[0]) << "the index in front";
+      }
 
-    const RecordingFile tags = probe_recording(result.files[0]);
-    EXPECT_TRUE(tags.exact_start);
-    EXPECT_EQ(tags.start_ms, want.front().at);
-    EXPECT_EQ(tags.caption, "Door");
-    if (const auto probe = ffprobe(result.files[0])) {
-      EXPECT_TRUE(probe->clean);
-      EXPECT_EQ(probe->codec, "mpeg4");
-      EXPECT_EQ(probe->frames, static_cast<int>(want.size()));
-      EXPECT_NEAR(probe->duration, 0.05 * static_cast<double>(want.size()), 0.051);
+      const RecordingFile tags = probe_recording(result.files[0]);
+      EXPECT_TRUE(tags.exact_start);
+      EXPECT_EQ(tags.start_ms, want.front().at);
+      EXPECT_EQ(tags.caption, "Door");
+      if (const auto probe = ffprobe(result.files[0])) {
+        EXPECT_TRUE(probe->clean);
+        EXPECT_EQ(probe->codec, as_recorded ? "mpeg4" : "h264");
+        if (!as_recorded) EXPECT_EQ(probe->profile, "High");
+        EXPECT_EQ(probe->pix_fmt, "yuv420p");
+        EXPECT_EQ(probe->frames, static_cast<int>(want.size()));
+        EXPECT_NEAR(probe->duration, 0.05 * static_cast<double>(want.size()), 0.051);
+      }
     }
   }
 }
@@ -324,8 +353,13 @@ TEST_F(Recorded, MosaicShowsEveryCameraAtEachMomentAndSaysWhereOneHasNoPicture) 
     EXPECT_TRUE(probe->clean);
     EXPECT_EQ(probe->rate, "20/1");
     EXPECT_NEAR(probe->duration, 2.5, 0.051);
+    EXPECT_EQ(probe->codec, "h264");
+    EXPECT_EQ(probe->profile, "High");
+    EXPECT_EQ(probe->pix_fmt, "yuv420p");
   }
   EXPECT_EQ(read_mp4_layout(result.files[0]).fragmented, false);
+  EXPECT_LT(top_level_boxes(result.files[0], "moov").at(0),
+            top_level_boxes(result.files[0], "mdat").at(0));
 }
 
 // Cancelled at any point, or failed, an export leaves no file of its own; the recordings

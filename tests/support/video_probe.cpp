@@ -65,11 +65,12 @@ int whole_number(const std::string& value, std::string& errors) {
 
 std::optional<ProbeInfo> ffprobe(const std::string& path) {
   if (!have_ffprobe()) return std::nullopt;
-  const std::string cmd = shell_quote(FFPROBE_EXECUTABLE) +
-                          " -v error -count_frames -select_streams v:0"
-                          " -show_entries stream=codec_name,width,height,nb_read_frames,"
-                          "r_frame_rate:format=format_name,duration -of default=nw=1 " +
-                          shell_quote(path) + " 2>&1";
+  const std::string cmd =
+      shell_quote(FFPROBE_EXECUTABLE) +
+      " -v error -count_frames -select_streams v:0"
+      " -show_entries stream=codec_name,profile,pix_fmt,width,height,nb_read_frames,"
+      "r_frame_rate:format=format_name,duration -of default=nw=1 " +
+      shell_quote(path) + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
   ProbeInfo info;
@@ -83,6 +84,10 @@ std::optional<ProbeInfo> ffprobe(const std::string& path) {
     const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
     if (key == "codec_name")
       info.codec = value;
+    else if (key == "profile")
+      info.profile = value;
+    else if (key == "pix_fmt")
+      info.pix_fmt = value;
     else if (key == "format_name")
       info.format = value;
     else if (key == "width")

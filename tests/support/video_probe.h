@@ -15,8 +15,10 @@ namespace orvanta::test {
 std::vector<cv::Mat> decode_frames(const std::string& path);
 
 struct ProbeInfo {
-  std::string codec;   // e.g. "mpeg4"
-  std::string format;  // e.g. "mov,mp4,m4a,3gp,3g2,mj2"
+  std::string codec;    // e.g. "mpeg4"
+  std::string profile;  // e.g. "High", "Simple Profile"
+  std::string pix_fmt;  // e.g. "yuv420p"
+  std::string format;   // e.g. "mov,mp4,m4a,3gp,3g2,mj2"
   int width = 0;
   int height = 0;
   int frames = 0;       // frames actually decoded by ffprobe

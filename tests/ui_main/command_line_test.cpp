@@ -82,6 +82,9 @@ TEST(CommandLine, WhatNothingTakesIsRefusedWithTheUsage) {
       {{"--record", "stray"}, "Unexpected argument: stray"},
       {{"--mosaic"}, "--mosaic goes with --export"},
       {{"--cameras", "0,2"}, "--cameras goes with --export"},
+      {{"--copy"}, "--copy goes with --export"},
+      {{"--export", "2026-12-15T10:00", "2026-12-15T10:05", "out", "--mosaic", "--copy"},
+       "--copy goes with one file per camera"},
       {{"--in-videos-folder-not", "x"}, "Unknown option: --in-videos-folder-not"},
       {{"--export", "2026-12-15T10:00", "2026-12-15T10:05", "out", "--cameras", ""},
        "--cameras takes a list of cameras"},
@@ -209,7 +212,11 @@ TEST(CommandLine, ExportTakesItsRangeFolderCamerasAndMosaic) {
   EXPECT_EQ(o.start.export_range->out_dir, "/tmp/x");
   EXPECT_EQ(o.start.export_range->cameras, "");
   EXPECT_FALSE(o.start.export_range->mosaic);
+  EXPECT_FALSE(o.start.export_range->as_recorded);
   EXPECT_FALSE(run({"--record"}).start.export_range);
+  o = run({"--export", "2026-12-15T10:00", "2026-12-15T10:05", "/tmp/x", "--copy"});
+  ASSERT_TRUE(o.start.export_range);
+  EXPECT_TRUE(o.start.export_range->as_recorded);
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--export"}, {"--export", "2026-12-15T10:00", "out"}}) {
@@ -218,7 +225,7 @@ TEST(CommandLine, ExportTakesItsRangeFolderCamerasAndMosaic) {
     EXPECT_EQ(o.err.rfind("--export takes START END OUTDIR", 0), 0u) << o.err;
   }
   const Outcome help = run({"--help"});
-  for (const char* flag : {"--export", "--cameras", "--mosaic"})
+  for (const char* flag : {"--export", "--cameras", "--mosaic", "--copy"})
     EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
 }
 

@@ -126,6 +126,34 @@ TEST_F(ExportDialogTest, ExportsTheChosenCamerasOnItsOwnThreadAndSaysWhere) {
   EXPECT_EQ(frames[0].size(), cv::Size(320, 120));
 }
 
+// Plain files play anywhere unless the user asks for the recorded bits; the mosaic is
+// encoded anew whatever the box says, so it is not offered there.
+TEST_F(ExportDialogTest, PlainFilesAreH264UnlessAsRecordedIsTicked) {
+  auto d = dialog(10.0, 1.0);
+  part<QCheckBox>(*d, "check_cam2")->setChecked(false);
+  QCheckBox* copy = part<QCheckBox>(*d, "check_copy");
+  EXPECT_EQ(copy->text(), "As recorded (exact copy)");
+  EXPECT_FALSE(copy->isChecked());
+  EXPECT_TRUE(copy->isEnabled());
+  part<QRadioButton>(*d, "radio_mosaic")->setChecked(true);
+  EXPECT_FALSE(copy->isEnabled());
+  part<QRadioButton>(*d, "radio_plain")->setChecked(true);
+  EXPECT_TRUE(copy->isEnabled());
+
+  QSignalSpy exported(d.get(), &ExportDialog::exported);
+  std::vector<std::string> codecs;
+  for (const bool as_recorded : {false, true}) {
+    copy->setChecked(as_recorded);
+    part<QPushButton>(*d, "btn_export")->click();
+    EXPECT_FALSE(copy->isEnabled()) << "fixed while it runs";
+    ASSERT_TRUE(exported.wait(30000));
+    const std::string file = exported.last().at(0).toStringList().at(0).toStdString();
+    EXPECT_EQ(decode_frames(file).size(), 20u);
+    if (const auto probe = ffprobe(file)) codecs.push_back(probe->codec);
+  }
+  if (have_ffprobe()) EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "mpeg4"}));
+}
+
 TEST_F(ExportDialogTest, CancelStopsTheExportAndLeavesNothing) {
   auto d = dialog(0.0, 64.0);
   part<QRadioButton>(*d, "radio_mosaic")->setChecked(true);
