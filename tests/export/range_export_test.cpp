@@ -243,7 +243,9 @@ TEST_F(Recorded, PlainExportHoldsTheRecordedFramesFromTheKeyframeBeforeTheStart)
       // Timed as recorded, from 0: across the chunk boundary too.
       for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         ASSERT_EQ(got[i].at, want[i].at - want.front().at) << i;
-        if (as_recorded) ASSERT_EQ(got[i].bytes, want[i].bytes) << i;
+        if (as_recorded) {
+          ASSERT_EQ(got[i].bytes, want[i].bytes) << i;
+        }
       }
       if (!as_recorded) {
         ASSERT_FALSE(got.empty());
@@ -267,7 +269,9 @@ TEST_F(Recorded, PlainExportHoldsTheRecordedFramesFromTheKeyframeBeforeTheStart)
       if (const auto probe = ffprobe(result.files[0])) {
         EXPECT_TRUE(probe->clean);
         EXPECT_EQ(probe->codec, as_recorded ? "mpeg4" : "h264");
-        if (!as_recorded) EXPECT_EQ(probe->profile, "High");
+        if (!as_recorded) {
+          EXPECT_EQ(probe->profile, "High");
+        }
         EXPECT_EQ(probe->pix_fmt, "yuv420p");
         EXPECT_EQ(probe->frames, static_cast<int>(want.size()));
         EXPECT_NEAR(probe->duration, 0.05 * static_cast<double>(want.size()), 0.051);

@@ -151,7 +151,9 @@ TEST_F(ExportDialogTest, PlainFilesAreH264UnlessAsRecordedIsTicked) {
     EXPECT_EQ(decode_frames(file).size(), 20u);
     if (const auto probe = ffprobe(file)) codecs.push_back(probe->codec);
   }
-  if (have_ffprobe()) EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "mpeg4"}));
+  if (have_ffprobe()) {
+    EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "mpeg4"}));
+  }
 }
 
 TEST_F(ExportDialogTest, CancelStopsTheExportAndLeavesNothing) {
