@@ -196,6 +196,54 @@ class Recorded : public ::testing::Test {
   TempDir out;
 };
 
+// A stretch recorded in H.264 already plays everywhere: its export is the recorded packets,
+// byte for byte, without asking for an exact copy.
+TEST(RecordedInH264, PlainExportIsAStreamCopy) {
+  TempDir tmp;
+  const std::string rec = (tmp.path() / "rec").string();
+  auto clock = std::make_shared<FakeClock>();
+  clock->advance(milliseconds(500));
+  {
+    CameraRecorder door(rec, 0, 1, 60, "mp4v", 20.0, clock,
+                        mp4_storage(20.0, "", "", VideoCodec::H264), nullptr, false, "Door");
+    door.start();
+    for (int ms = 0; ms < 6000; ms += 50) {
+      door.write_frame(numbered_frame(ms / 10));
+      if (ms % 200 == 0) door.flush();
+      clock->advance(milliseconds(50));
+    }
+    door.stop();
+  }
+  const std::vector<Session> sessions = group_sessions(probe_folder(rec));
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_EQ(sessions.front().files.size(), 1u);
+  ExportRequest r;
+  r.session = sessions.front();
+  r.start_ms = r.session.start_ms + 1200;
+  r.end_ms = r.session.start_ms + 4000;
+  r.cams = {0};
+  r.out_dir = (tmp.path() / "exports").string();
+  const ExportResult result = run_export(r, [] { return false; });
+  ASSERT_EQ(words(result.error), std::nullopt);
+  ASSERT_EQ(result.files.size(), 1u);
+
+  const std::vector<Shown> source =
+      frames_of(sessions.front().files.front().path, sessions.front().start_ms);
+  const std::vector<Shown> got = frames_of(result.files[0]);
+  ASSERT_FALSE(got.empty());
+  // From the keyframe at or before the start: the recording's own packets, in order.
+  std::size_t first = 0;
+  while (first + 1 < source.size() && source[first + 1].at <= r.start_ms) ++first;
+  while (first > 0 && !source[first].key) --first;
+  EXPECT_LT(source[first].at, r.start_ms) << "the stretch starts between keyframes";
+  ASSERT_LE(first + got.size(), source.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i].bytes, source[first + i].bytes) << i;
+  if (const auto probe = ffprobe(result.files[0])) {
+    EXPECT_EQ(probe->codec, "h264");
+  }
+}
+
 TEST_F(Recorded, TheRecordingIsWhatTheTestsAssume) {
   ASSERT_EQ(session_->cams, (std::vector<int>{0, 1}));
   EXPECT_EQ(session_->files.size(), 3u);
