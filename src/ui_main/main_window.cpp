@@ -73,6 +73,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   auto* title = new QLabel(APP_NAME, this);
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
   auto* header = new QHBoxLayout;
+  // Room between the header's texts, each a sentence of its own.
+  header->setSpacing(16);
   header->addWidget(title);
   header->addStretch();
   repair_label->setObjectName("repair_label");
