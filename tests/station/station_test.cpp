@@ -249,7 +249,9 @@ TEST_F(StationCameras, SearchPlacesEachCameraByItsIdentityAndOpensItAsItsPlaceSa
     return setup;
   });
   search();
-  EXPECT_GT(woken.load(), 0);
+  // The search's thread hands its news over, then wakes the owner: the wake may come a moment
+  // after wait_for_news has seen the news.
+  EXPECT_TRUE(test::eventually([&] { return woken.load() > 0; })) << "the owner was never woken";
   const auto found = heard.all<CamerasFound>();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].first);
