@@ -47,7 +47,8 @@ bool PictureSampler::read(const cv::Mat& frame, PictureReading& out) {
   const double n = static_cast<double>(now_.size());
   const double mean = static_cast<double>(sum) / n;
   out.brightness = static_cast<int>(std::lround(mean));
-  out.detail = static_cast<float>(std::sqrt(std::max(0.0, static_cast<double>(squares) / n - mean * mean)));
+  out.detail =
+      static_cast<float>(std::sqrt(std::max(0.0, static_cast<double>(squares) / n - mean * mean)));
   out.change = -1;
   if (last_.size() == now_.size()) {
     int moved = 0;

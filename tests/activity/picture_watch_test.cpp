@@ -57,7 +57,8 @@ TEST(PictureWatch, FrozenAndDarkBeginAndEnd) {
        {{0, 30000, kCovered}, {30500, 40000, kFaint}, {40500, 41000, kLit}},
        {"dark@30000", "dark_end@40500"}},
       {"a faint picture that never was dark is not", {{0, 40000, kFaint}}, {}},
-      {"a dark picture that lights up still", {{0, 30000, kBlack}, {30500, 91000, kStill}},
+      {"a dark picture that lights up still",
+       {{0, 30000, kBlack}, {30500, 91000, kStill}},
        {"dark@30000", "dark_end@30500", "frozen@90000"}},
   };
   for (const WatchCase& c : cases) {
@@ -68,7 +69,8 @@ TEST(PictureWatch, FrozenAndDarkBeginAndEnd) {
         const bool frozen = watch.frozen(), dark = watch.dark();
         if (!watch.add(SteadyTime(milliseconds(ms)), s.reading)) continue;
         const std::string at = "@" + std::to_string(ms);
-        if (watch.frozen() != frozen) changes.push_back(watch.frozen() ? "frozen" + at : "frozen_end" + at);
+        if (watch.frozen() != frozen)
+          changes.push_back(watch.frozen() ? "frozen" + at : "frozen_end" + at);
         if (watch.dark() != dark) changes.push_back(watch.dark() ? "dark" + at : "dark_end" + at);
       }
     }
