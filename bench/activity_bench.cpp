@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "activity/activity_scorer.h"
+#include "activity/picture_watch.h"
 #include "scene.h"
 
 namespace orvanta {
@@ -45,6 +46,22 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
+// The frozen and dark watch's reading of a frame (the capture thread makes one every 500 ms,
+// whoever takes the frames): its grid of samples, compared with the reading before.
+void picture_reading(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const std::vector<cv::Mat> pool = frames(w, h, true);
+  PictureSampler sampler;
+  PictureReading reading;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sampler.read(pool[i], reading));
+    i = (i + 1) % pool.size();
+  }
+}
+
+BENCHMARK(picture_reading)->Apply(sizes);
 BENCHMARK(score_yuyv)->Apply(sizes);
 BENCHMARK(score_bgr)->Apply(sizes);
 

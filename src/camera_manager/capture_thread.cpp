@@ -171,6 +171,11 @@ void CaptureThread::_set_controls(Capture& cap, bool always) {
   });
 }
 
+PictureState CaptureThread::picture() const {
+  const unsigned bits = picture_.load();
+  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
 CameraInfo CaptureThread::info() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return info_;
@@ -366,6 +371,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
 PictureNeed CaptureThread::_on_arrival() {
   const SteadyTime now = clock_->steady();
   arrival_ = Arrival{now, planner_.on_arrival(now, route_->orders())};
+  // Nobody looks at the picture, but the watch reads it: the smallest a JPEG decodes to.
+  if (arrival_->plan.need.kind == PictureNeed::Nothing &&
+      (!last_reading_ || span(*last_reading_, now) >= PICTURE_READ_EVERY))
+    arrival_->plan.need = {PictureNeed::AtLeast, cv::Size(1, 1)};
   return arrival_->plan.need;
 }
 
@@ -376,6 +385,8 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
   // one without a picture only tells the display that the camera delivers.
   const cv::Size picture = picture_size(frame.image);
   const bool whole = !frame.image.empty() && (!mode.valid() || picture.height >= mode.height);
+  // Before the caption and the time are burned in, which would count as detail and change.
+  if (to_display) _read_picture(frame.image, captured_at, whole);
   if (route_ && !frame.image.empty()) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
@@ -387,6 +398,15 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
       for (const auto& sink : *orders.sinks) sink->put(frame);
   }
   if (to_display) slot_.put(frame);
+}
+
+void CaptureThread::_read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole) {
+  if (last_reading_ && span(*last_reading_, captured_at) < PICTURE_READ_EVERY) return;
+  PictureReading reading;
+  if (!samplers_[whole ? 0 : 1].read(image, reading)) return;
+  last_reading_ = captured_at;
+  if (!watch_.add(captured_at, reading)) return;
+  picture_ = (watch_.frozen() ? 1u : 0u) | (watch_.dark() ? 2u : 0u) | (watch_.black() ? 4u : 0u);
 }
 
 void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity/picture_watch.h"
 #include "camera_manager/caption.h"
 #include "camera_manager/capture.h"
 #include "camera_manager/decode_plan.h"
@@ -70,6 +71,17 @@ struct CameraInfo {
   CaptureNotice notice = CaptureNotice::None;
   std::vector<CameraControl> controls;  // as read back after the owner's values were set
   ControlValues refused;                // values that did not take: name => value read back
+};
+
+// Whether the camera's picture is frozen or dark (picture_watch.h), as its capture thread
+// last read it.
+struct PictureState {
+  bool frozen = false;
+  bool dark = false;
+  bool black = false;  // of a dark picture: black rather than covered or blank
+  bool operator==(const PictureState& o) const {
+    return frozen == o.frozen && dark == o.dark && black == o.black;
+  }
 };
 
 // What setting a camera's controls came to: the controls read back afterwards and the values
@@ -131,6 +143,10 @@ class CaptureThread {
   CameraInfo info() const;
   // Counts changes of info(), so that a pump can tell when to look again.
   unsigned info_serial() const { return info_serial_.load(); }
+  // Whether the picture is frozen or dark: read twice a second (PICTURE_READ_EVERY) before
+  // the caption is burned in, whoever takes the frames. Never waits.
+  PictureState picture() const;
+  static constexpr std::chrono::milliseconds PICTURE_READ_EVERY{500};
   // Frames the device itself dropped, over every capture the thread opened.
   std::uint64_t camera_dropped() const { return camera_dropped_.load(); }
 
@@ -164,6 +180,9 @@ class CaptureThread {
   // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
   void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
                 bool to_display = true);
+  // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
+  // reading is due; `whole`: the camera's whole picture, not one decoded smaller.
+  void _read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole);
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
   void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                      SteadyTime captured_at);
@@ -181,6 +200,8 @@ class CaptureThread {
   std::atomic<bool> unplugged_{false};
   std::atomic<bool> failing_{false};
   std::atomic<std::uint64_t> frames_{0};
+  // The watch's PictureState, as bits (1 frozen, 2 dark, 4 black): all the owner reads of it.
+  std::atomic<unsigned> picture_{0};
 
   // mutex_ guards the fields below it and info_; the owner holds it while it interrupts
   // current_, which the thread only replaces under it. No other lock is taken under it.
@@ -216,6 +237,11 @@ class CaptureThread {
   };
   std::optional<Arrival> arrival_;
   DecodePlanner planner_;
+  // The picture's readings, the thread's own: one sampler for whole pictures and one for
+  // smaller ones, as stamps_, so that each is compared with a picture of its own size.
+  PictureSampler samplers_[2];
+  PictureWatch watch_;
+  std::optional<SteadyTime> last_reading_;
 
   std::thread thread_;
 };

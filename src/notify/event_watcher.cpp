@@ -97,6 +97,21 @@ EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeS
         about(n, *changed->channel, changed->place);
         made.push_back(std::move(n));
       }
+      if (now.picture.frozen != was.picture.frozen) {
+        Notice n = now.picture.frozen ? notice("picture_frozen", "Picture frozen for 60 s")
+                                      : notice("picture_frozen_end", "Picture moving again");
+        about(n, *changed->channel, changed->place);
+        made.push_back(std::move(n));
+      }
+      if (now.picture.dark != was.picture.dark) {
+        Notice n =
+            now.picture.dark
+                ? notice("picture_dark", now.picture.black ? "Picture dark for 30 s"
+                                                           : "Picture covered or blank for 30 s")
+                : notice("picture_dark_end", "Picture shows detail again");
+        about(n, *changed->channel, changed->place);
+        made.push_back(std::move(n));
+      }
       if (now.record_error != was.record_error) {
         Notice n = now.record_error ? notice("recording_failed",
                                              "Recording failed: " + failure_text(*now.record_error))

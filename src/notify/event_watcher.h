@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The station's events as notices: one more listener on the station, which makes a notice of
-// each camera lost or back, each recording failed or resumed, each margin that cannot be kept
-// (and can again) and each listing that deleted files; at each tick it also makes the
+// each camera lost or back, each picture frozen or dark and its end, each recording failed
+// or resumed, each margin that cannot be kept (and can again) and each listing that deleted
+// files; at each tick it also makes the
 // cameras' activity into activity_start (with the picture of its first moving frame) and
 // activity_end, notices a wall clock that jumped against the steady one, and sends the
 // heartbeat. What the quiet rule lets through (NoticeGate) goes to the hub, which hands it to

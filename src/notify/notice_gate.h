@@ -7,7 +7,8 @@
 //
 // Kinds come in three sorts:
 //   - a condition's start and end (camera_lost / camera_back, recording_failed /
-//     recording_resumed, disk_margin / disk_margin_end, activity_start / activity_end; the
+//     recording_resumed, disk_margin / disk_margin_end, picture_frozen / picture_frozen_end,
+//     picture_dark / picture_dark_end, activity_start / activity_end; the
 //     activity's end needs no wait, its intervals being already whole);
 //   - single events, quiet-limited (files_deleted, clock_jumped);
 //   - the station's own (station_started, station_stopping, heartbeat, test), always sent.

@@ -139,6 +139,8 @@ void Station::check_cameras() {
     state.lost = state.unplugged || span(watched.frame_at, now) >= CAMERA_LOST_AFTER;
     const RecordStatus& status = channel->status();
     state.record_error = status.error ? status.error : status.folder_error;
+    // A new channel's capture starts with a picture it has not yet read.
+    state.picture = capture ? capture->picture() : watched.told.picture;
     if (state == watched.told) continue;
     CameraChanged changed{channel, *place, watched.told, state};
     watched.told = state;

@@ -36,6 +36,7 @@
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/camera_mode.h"
 #include "camera_manager/capture.h"
+#include "camera_manager/capture_thread.h"
 #include "mp4/finalise.h"
 #include "mp4/finaliser.h"
 #include "mp4/repair.h"
@@ -102,14 +103,19 @@ struct CameraState {
   // Why its recording fails right now (the recorder's error, or its folder's); none while
   // it records, or when it does not.
   std::optional<Failure> record_error;
+  // What its capture thread last made of its picture (CaptureThread::picture). A camera
+  // that stops sending keeps the last: it is lost, which says the rest.
+  PictureState picture;
   bool operator==(const CameraState& o) const {
-    return lost == o.lost && unplugged == o.unplugged && record_error == o.record_error;
+    return lost == o.lost && unplugged == o.unplugged && record_error == o.record_error &&
+           picture == o.picture;
   }
   bool operator!=(const CameraState& o) const { return !(*this == o); }
 };
-// A camera was lost or is back, its recording failed or resumed (check_cameras, on the
-// owner's thread). `was` is the state last told for its place: a camera back at another
-// device number is the same camera, and so is one found again by a search.
+// A camera was lost or is back, its recording failed or resumed, its picture froze or went
+// dark or is live again (check_cameras, on the owner's thread). `was` is the state last told for
+// its place: a camera back at another device number is the same camera, and so is one found again
+// by a search.
 struct CameraChanged {
   std::shared_ptr<CameraChannel> channel;
   std::size_t place = 0;

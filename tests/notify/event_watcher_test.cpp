@@ -156,6 +156,50 @@ TEST_F(EventWatcherTest, CameraWithoutFramesForTenSecondsIsLost) {
   EXPECT_EQ(last().text, "No frames for 10 s");
 }
 
+// A camera whose picture goes black while it sends frames is dark 30 s later, its caption
+// burned in or not; once it shows a picture again, the end is told when that has lasted 30 s.
+TEST_F(EventWatcherTest, PictureThatGoesBlackIsDarkAndBack) {
+  station.set_camera_setup([](const FoundCamera&, std::size_t) {
+    CameraSetup setup;
+    setup.label = "Front door";
+    setup.timestamp = true;
+    return setup;
+  });
+  rig.add(0, on_port("usb-a"));
+  station.search();
+  settle();
+  const std::shared_ptr<CameraChannel> channel = station.session().cameras()[0];
+  // A second each time, and a tick once the capture thread has read a frame of it: a frame
+  // is counted before it is handed on, so the one after it tells that it was read.
+  const auto seconds_with_frames = [&](int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock->advance(std::chrono::seconds(1));
+      const std::uint64_t frames = channel->capture()->frames();
+      ASSERT_TRUE(test::eventually([&] { return channel->capture()->frames() > frames + 1; }));
+      watcher->tick();
+    }
+  };
+  seconds_with_frames(5);
+  rig.change(0, [](FakeDevice& d) {
+    d.blank = true;
+    d.colour = cv::Scalar(0, 0, 0);
+  });
+  const int read = rig.frames_read(0);
+  ASSERT_TRUE(test::eventually([&] { return rig.frames_read(0) > read + 1; }));
+  seconds_with_frames(29);
+  EXPECT_TRUE(sent().empty()) << "dark before 30 s";
+  seconds_with_frames(2);
+  ASSERT_EQ(sent(), std::vector<std::string>{"picture_dark@0"});
+  EXPECT_EQ(last().text, "Picture dark for 30 s");
+  EXPECT_EQ(last().caption, "Front door");
+
+  rig.change(0, [](FakeDevice& d) { d.blank = false; });
+  seconds_with_frames(29);
+  EXPECT_EQ(sent().size(), 1u) << "the end told before it lasted";
+  seconds_with_frames(3);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"picture_dark@0", "picture_dark_end@0"}));
+}
+
 // A wall clock set back an hour is told; the steady clock's own pace is not.
 TEST_F(EventWatcherTest, WallClockJumpIsTold) {
   watcher->tick();

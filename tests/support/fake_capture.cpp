@@ -341,7 +341,7 @@ bool FakeCapture::read(cv::Mat& frame) {
   } else {
     frame.setTo(d->colour);
   }
-  stamp_number(frame, count);
+  if (!d->blank) stamp_number(frame, count);
   ++count;
   const cv::Mat whole = d->yuyv ? to_yuyv(frame) : frame;
   // Kept until the next frame has come, as the V4L2 capture keeps a JPEG (previous_whole).

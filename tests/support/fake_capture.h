@@ -28,6 +28,7 @@ struct FakeDevice {
   bool opens = true;
   int opens_left = -1;      // >= 0: opens that still succeed, then it stops opening
   bool gradient = false;    // a smooth picture instead of a flat colour
+  bool blank = false;       // `colour` alone, without the frame number: a covered lens
   bool yuyv = false;        // frames handed on in YUYV, as the V4L2 capture does; else BGR
   bool delivers = true;     // false: opens, but every read fails
   int fail_after = -1;      // reads fail once this many frames were delivered
