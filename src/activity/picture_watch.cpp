@@ -63,13 +63,14 @@ bool PictureSampler::read(const cv::Mat& frame, PictureReading& out) {
 bool PictureWatch::add(SteadyTime at, const PictureReading& reading) {
   const bool was_frozen = frozen_;
   const bool was_dark = dark_;
-  std::optional<SteadyTime> before = last_;
+  // The reading this one is compared with: still since then, if still now.
+  SteadyTime before = last_ ? *last_ : at;
   if (last_ && (at < *last_ || at - *last_ > MAX_GAP)) {
     // The frames stopped in between (or the reading is out of order): whatever the picture
     // was is told again only once it has lasted again. What was told stays told.
     still_since_.reset();
     blank_since_.reset();
-    before.reset();
+    before = at;
   }
   last_ = at;
 
@@ -90,7 +91,7 @@ bool PictureWatch::add(SteadyTime at, const PictureReading& reading) {
     if (reading.change >= 0) {
       if (reading.change < STILL_SHARE) {
         // Still since the reading it was compared with.
-        if (!still_since_) still_since_ = before.value_or(at);
+        if (!still_since_) still_since_ = before;
         if (at - *still_since_ >= FROZEN_AFTER) frozen_ = true;
       } else {
         still_since_.reset();
