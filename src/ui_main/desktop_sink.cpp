@@ -71,8 +71,7 @@ DesktopMessage desktop_message(const Notice& notice) {
     message.summary = station.isEmpty() ? QString("Orvanta") : station;
   }
   message.body = QString::fromStdString(notice.text);
-  if (notice.held_back > 0)
-    message.body += QString(" (%1 more held back)").arg(notice.held_back);
+  if (notice.held_back > 0) message.body += QString(" (%1 more held back)").arg(notice.held_back);
   if (!notice.snapshot.empty())
     message.image = QUrl::fromLocalFile(QString::fromStdString(notice.snapshot)).toString();
   message.urgent = is_urgent(notice.event);
@@ -113,12 +112,11 @@ void DesktopSink::_notify(const DesktopMessage& message) {
   }
   auto* watcher =
       new QDBusPendingCallWatcher(bus.asyncCall(notify_call(message), CALL_TIMEOUT_MS), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this](QDBusPendingCallWatcher* done) {
-            const QDBusPendingReply<uint> reply = *done;
-            _answered(reply.isError() ? error_words(reply.error()) : QString());
-            done->deleteLater();
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+    const QDBusPendingReply<uint> reply = *done;
+    _answered(reply.isError() ? error_words(reply.error()) : QString());
+    done->deleteLater();
+  });
 #else
   Q_UNUSED(message);
   _answered("not available on this system");
@@ -140,13 +138,13 @@ TestAnswer DesktopSink::test(const Notice& notice, int timeout_ms) {
 #ifdef ORVANTA_HAVE_DBUS
   const QDBusConnection bus = bus_of(bus_name_);
   if (!bus.isConnected()) return {false, "no notification service (no session bus)"};
-  QDBusMessage info = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE,
-                                                     "GetServerInformation");
+  QDBusMessage info =
+      QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "GetServerInformation");
   const QDBusMessage server = bus.call(info, QDBus::Block, timeout_ms);
   if (server.type() == QDBusMessage::ErrorMessage)
     return {false, error_words(QDBusError(server)).toStdString()};
-  const QDBusMessage shown = bus.call(notify_call(desktop_message(notice)), QDBus::Block,
-                                      timeout_ms);
+  const QDBusMessage shown =
+      bus.call(notify_call(desktop_message(notice)), QDBus::Block, timeout_ms);
   if (shown.type() == QDBusMessage::ErrorMessage)
     return {false, error_words(QDBusError(shown)).toStdString()};
   const QList<QVariant> words = server.arguments();

@@ -40,8 +40,8 @@ class FakeNotifications : public QObject {
   }
 
  public slots:
-  uint Notify(const QString& app, uint, const QString&, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap& hints, int) {
+  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap& hints, int) {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.push_back({app, summary, body, hints});
     return static_cast<uint>(shown_.size());
