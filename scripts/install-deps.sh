@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libmosquitto-dev  # the web hook and MQTT destinations of events
   mosquitto openssl python3  # the events tests' own broker, test certificates, https receiver
+  dbus-daemon  # the desktop notifications' tests' own session bus
   file desktop-file-utils appstream dpkg-dev systemd lintian man-db groff-base  # the package as shipped
   ffmpeg xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-symbola
   chromium  # the exports played in a browser (tests/export/browser_play_test.cpp)

@@ -30,6 +30,7 @@
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
 #include "ui_main/camera_widget.h"
+#include "ui_main/desktop_sink.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/settings_dialog.h"
@@ -176,8 +177,12 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
     std::cerr << APP_NAME << ": " << line << std::endl;
     events_inbox_.post(line);
   };
-  events_ = std::make_unique<EventWatcher>(station_, make_notice_sinks(settings_, log),
-                                           event_setup(settings_), log, clock_);
+  std::vector<std::unique_ptr<NoticeSink>> sinks = make_notice_sinks(settings_, log);
+  // The desktop's notifications, for the window alone: --headless has no desktop to show them.
+  if (!settings_.events.desktop_events.empty())
+    sinks.push_back(std::make_unique<DesktopSink>(settings_.events.desktop_events, log));
+  events_ = std::make_unique<EventWatcher>(station_, std::move(sinks), event_setup(settings_), log,
+                                           clock_);
   if (events_->sends()) {
     events_timer_ = new QTimer(this);
     events_timer_->setObjectName("events_timer");

@@ -4,21 +4,81 @@
 #include "settings_manager/autostart.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "chunk_files/chunk_names.h"
+#include "notify/command_sink.h"
+#include "notify/notice_sinks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace orvanta {
+
+namespace {
+
+// The command's words as one line that split_command reads back as the same words.
+std::string join_command(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& word : argv) {
+    if (!line.empty()) line += ' ';
+    if (!word.empty() && word.find_first_of(" \t'\"\\") == std::string::npos) {
+      line += word;
+      continue;
+    }
+    line += '\'';
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+// Where the password of a URL (scheme://user:password@host...) begins and ends, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> password_place(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  const std::size_t start = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return std::nullopt;
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return std::nullopt;
+  return std::make_pair(colon + 1, at);
+}
+
+// The URL typed in a field that showed `original` masked: the "***" left in it stands for the
+// original's password, which never leaves the file.
+std::string unmasked(const std::string& typed, const std::string& original) {
+  const auto in_typed = password_place(typed);
+  const auto in_original = password_place(original);
+  if (!in_typed || !in_original) return typed;
+  if (typed.substr(in_typed->first, in_typed->second - in_typed->first) != "***") return typed;
+  return typed.substr(0, in_typed->first) +
+         original.substr(in_original->first, in_original->second - in_original->first) +
+         typed.substr(in_typed->second);
+}
+
+}  // namespace
+
+const std::vector<std::string>& SettingsDialog::desktop_kinds() {
+  static const std::vector<std::string> kinds = {
+      "camera_lost",      "camera_back",       "activity_start",  "activity_end",
+      "recording_failed", "recording_resumed", "disk_margin",     "disk_margin_end",
+      "files_deleted",    "clock_jumped",      "station_started", "station_stopping",
+      "heartbeat"};
+  return kinds;
+}
 
 SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool at_login)
     : QDialog(parent),
@@ -33,6 +93,17 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       combo_codec(new QComboBox(this)),
       codec_cost(new QLabel(this)),
+      tabs(new QTabWidget(this)),
+      edit_station(new QLineEdit(QString::fromStdString(current.events.station_name), this)),
+      edit_quiet(new QLineEdit(QString::number(current.events.quiet_seconds), this)),
+      edit_command(
+          new QLineEdit(QString::fromStdString(join_command(current.events.command)), this)),
+      edit_webhook(
+          new QLineEdit(QString::fromStdString(mask_password(current.events.webhook)), this)),
+      check_webhook_snapshots(new QCheckBox("Send the snapshots too", this)),
+      edit_mqtt(
+          new QLineEdit(QString::fromStdString(mask_password(current.events.mqtt_url)), this)),
+      edit_mqtt_ca(new QLineEdit(QString::fromStdString(current.events.mqtt_ca_file), this)),
       btn_browse(new QPushButton("Browse", this)),
       btn_ok(new QPushButton("OK", this)),
       btn_cancel(new QPushButton("Cancel", this)),
@@ -82,6 +153,7 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   path_row->addWidget(btn_browse);
 
   auto* form = new QFormLayout;
+  form->setObjectName("recording_form");
   form->addRow("Camera labels (comma-separated)", edit_labels);
   form->addRow("Recording folder", path_row);
   form->addRow("Chunk minutes (>=1)", edit_chunk);
@@ -144,11 +216,19 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   buttons->addWidget(btn_ok);
   buttons->addWidget(btn_cancel);
 
-  auto* column = new QVBoxLayout(this);
-  column->addLayout(form);
+  auto* recording = new QWidget(tabs);
+  auto* recording_column = new QVBoxLayout(recording);
+  recording_column->addLayout(form);
   // Under the form, where a wrapped line gets its height (a form row cuts it to one line).
-  column->addWidget(codec_cost);
-  column->addWidget(hint);
+  recording_column->addWidget(codec_cost);
+  recording_column->addWidget(hint);
+  recording_column->addStretch();
+  tabs->addTab(recording, "Recording");
+  tabs->addTab(_events_page(current.events), "Events");
+  tabs->setObjectName("tabs");
+
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(tabs);
   column->addWidget(file_label);
   column->addLayout(buttons);
 
@@ -193,6 +273,95 @@ AppSettings SettingsDialog::values() const {
   values.record_continuously = check_continuous->isChecked();
   values.burn_timestamp = check_timestamp->isChecked();
   values.video_codec = static_cast<VideoCodec>(combo_codec->currentData().toInt());
+  values.events = event_values();
+  return values;
+}
+
+QWidget* SettingsDialog::_events_page(const EventSettings& events) {
+  auto* page = new QWidget(tabs);
+  auto* form = new QFormLayout;
+  form->setObjectName("events_form");
+  const struct {
+    QLineEdit* field;
+    const char* name;
+    const char* label;
+    const char* tip;
+  } rows[] = {
+      {edit_station, "edit_station", "Station name",
+       "Names this computer in every event; empty: its host name"},
+      {edit_quiet, "edit_quiet", "Quiet seconds",
+       "Per kind of event and camera at most one event in this many seconds"},
+      {edit_command, "edit_command", "Command",
+       "Run for each event, without a shell: the event is in ORVANTA_ variables and on its "
+       "standard input as JSON"},
+      {edit_webhook, "edit_webhook", "Web hook URL",
+       "An http:// or https:// URL that gets each event as a JSON POST"},
+      {edit_mqtt, "edit_mqtt", "MQTT URL", "mqtt://[user:password@]host[:port] or mqtts://…"},
+      {edit_mqtt_ca, "edit_mqtt_ca", "MQTT CA file",
+       "The certificate of the CA that signs the broker's (mqtts://); empty: the system's"}};
+  for (const auto& row : rows) {
+    row.field->setObjectName(row.name);
+    row.field->setToolTip(row.tip);
+    form->addRow(row.label, row.field);
+    if (row.field == edit_webhook) form->addRow(QString(), check_webhook_snapshots);
+  }
+  edit_station->setPlaceholderText(QString::fromStdString(host_name()));
+  check_webhook_snapshots->setObjectName("check_webhook_snapshots");
+  check_webhook_snapshots->setChecked(events.webhook_snapshots);
+  for (QLineEdit* url : {edit_webhook, edit_mqtt}) {
+    if (url->text().contains(":***@"))
+      url->setToolTip(url->toolTip() + "\nA password is set: leave the *** to keep it");
+  }
+
+  auto* shown = new QGridLayout;
+  const std::vector<std::string>& kinds = desktop_kinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    auto* check = new QCheckBox(QString::fromStdString(kinds[i]), page);
+    check->setObjectName(QString::fromStdString("desktop_" + kinds[i]));
+    check->setChecked(std::find(events.desktop_events.begin(), events.desktop_events.end(),
+                                kinds[i]) != events.desktop_events.end());
+    desktop_checks.push_back(check);
+    shown->addWidget(check, static_cast<int>(i / 2), static_cast<int>(i % 2));
+  }
+
+  auto* note = new QLabel("Events settings take effect at the next start", page);
+  note->setObjectName("events_note");
+  note->setWordWrap(true);
+  auto* column = new QVBoxLayout(page);
+  column->addLayout(form);
+  column->addWidget(new QLabel("Shown on the desktop:", page));
+  column->addLayout(shown);
+  column->addStretch();
+  column->addWidget(note);
+  return page;
+}
+
+EventSettings SettingsDialog::event_values() const {
+  const EventSettings& was = current_.events;
+  EventSettings values = was;
+  values.station_name = edit_station->text().toStdString();
+  if (const auto quiet = parse_whole_number(edit_quiet->text().toStdString()))
+    values.quiet_seconds = std::max(*quiet, 0);
+  if (edit_command->text().toStdString() != join_command(was.command))
+    values.command = split_command(edit_command->text().toStdString());
+  // A URL left as shown keeps the file's, password and all; one edited around its "***"
+  // keeps the password.
+  const auto url = [](const QLineEdit* field, const std::string& original) {
+    const std::string typed = field->text().toStdString();
+    return typed == mask_password(original) ? original : unmasked(typed, original);
+  };
+  values.webhook = url(edit_webhook, was.webhook);
+  values.webhook_snapshots = check_webhook_snapshots->isChecked();
+  values.mqtt_url = url(edit_mqtt, was.mqtt_url);
+  values.mqtt_ca_file = edit_mqtt_ca->text().toStdString();
+  // The kinds ticked: those of the file that the page does not offer stay, in their order.
+  std::vector<std::string>& shown = values.desktop_events;
+  const std::vector<std::string>& kinds = desktop_kinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto at = std::find(shown.begin(), shown.end(), kinds[i]);
+    if (desktop_checks[i]->isChecked() && at == shown.end()) shown.push_back(kinds[i]);
+    if (!desktop_checks[i]->isChecked() && at != shown.end()) shown.erase(at);
+  }
   return values;
 }
 

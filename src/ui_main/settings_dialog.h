@@ -7,6 +7,9 @@
 
 #include <QDialog>
 
+#include <string>
+#include <vector>
+
 #include "settings_manager/app_settings.h"
 
 class QCheckBox;
@@ -14,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace orvanta {
 
@@ -53,6 +57,23 @@ class SettingsDialog : public QDialog {
   // it, which is not written yet), with what the chosen one costs in `codec_cost` below it.
   QComboBox* combo_codec;
   QLabel* codec_cost;
+  // Two pages: "Recording" (the fields above) and "Events".
+  QTabWidget* tabs;
+  // The Events page. A URL that holds a password shows it as "***"; left so (or edited with
+  // the "***" left in place) the password stays the one the file holds.
+  QLineEdit* edit_station;  // "station_name": empty for the host name, shown greyed
+  QLineEdit* edit_quiet;    // "event_quiet_seconds"
+  QLineEdit* edit_command;  // "event_command", its words as a shell would quote them
+  QLineEdit* edit_webhook;  // "event_webhook"
+  QCheckBox* check_webhook_snapshots;
+  QLineEdit* edit_mqtt;     // "mqtt_url"
+  QLineEdit* edit_mqtt_ca;  // "mqtt_ca_file"
+  // "desktop_<kind>" for each kind of DESKTOP_KINDS, in its order.
+  std::vector<QCheckBox*> desktop_checks;
+  // The kinds the desktop may show, in the page's order.
+  static const std::vector<std::string>& desktop_kinds();
+  // The Events page read back: a field left as it was gives the value it was built from.
+  EventSettings event_values() const;
   QPushButton* btn_browse;
   QPushButton* btn_ok;
   QPushButton* btn_cancel;
@@ -62,6 +83,8 @@ class SettingsDialog : public QDialog {
   QLabel* file_label;
 
  private:
+  QWidget* _events_page(const EventSettings& events);
+
   const AppSettings current_;
 };
 

@@ -61,7 +61,7 @@ TEST_F(SettingsDialogTest, FieldsStartFromTheWindowsValuesInTheirRows) {
   EXPECT_EQ(dialog.btn_ok->text(), "OK");
   EXPECT_EQ(dialog.btn_cancel->text(), "Cancel");
   EXPECT_EQ(dialog.btn_browse->text(), "Browse");
-  auto* form = dialog.findChild<QFormLayout*>();
+  auto* form = dialog.findChild<QFormLayout*>("recording_form");
   ASSERT_NE(form, nullptr);
   const char* rows[] = {"Camera labels (comma-separated)",
                         "Recording folder",
@@ -587,6 +587,105 @@ TEST_F(SettingsDialogTest, CodecChoiceSaysWhatEachCosts) {
     EXPECT_EQ(dialog.codec_cost->text().toStdString(),
               "H.264: about three times the CPU without a hardware encoder, plays everywhere");
   }
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// Events settings that exercise the page: passwords in both URLs, a command whose words need
+// quoting, a kind the page does not offer.
+EventSettings some_events() {
+  EventSettings events;
+  events.station_name = "garage";
+  events.quiet_seconds = 90;
+  events.command = {"/usr/local/bin/on event", "it's", "plain", ""};
+  events.webhook = "https://hook:s3cret@example.org/in";
+  events.webhook_snapshots = true;
+  events.mqtt_url = "mqtt://me:p%40ss@broker:1883";
+  events.mqtt_ca_file = "/etc/ca.pem";
+  events.desktop_events = {"future_kind", "camera_lost"};
+  return events;
+}
+
+TEST_F(SettingsDialogTest, EventsPageShowsPasswordsMaskedAndGivesBackWhatWasLeft) {
+  AppSettings settings;
+  settings.events = some_events();
+  SettingsDialog dialog(settings, nullptr);
+  EXPECT_EQ(dialog.edit_webhook->text(), "https://hook:***@example.org/in");
+  EXPECT_EQ(dialog.edit_mqtt->text(), "mqtt://me:***@broker:1883");
+  EXPECT_EQ(dialog.edit_command->text(), "'/usr/local/bin/on event' 'it'\\''s' plain ''");
+  EXPECT_TRUE(dialog.findChild<QCheckBox*>("desktop_camera_lost")->isChecked());
+  EXPECT_FALSE(dialog.findChild<QCheckBox*>("desktop_camera_back")->isChecked());
+  EXPECT_EQ(dialog.findChild<QLabel*>("events_note")->text(),
+            "Events settings take effect at the next start");
+  // Untouched: exactly what it was built from.
+  EXPECT_EQ(dialog.values().events, settings.events);
+
+  // The command as typed splits back into the same words once edited and restored.
+  dialog.edit_command->setText(dialog.edit_command->text() + " x");
+  EXPECT_EQ(dialog.values().events.command,
+            (std::vector<std::string>{"/usr/local/bin/on event", "it's", "plain", "", "x"}));
+
+  const struct {
+    const char* typed;
+    const char* kept;
+  } urls[] = {
+      {"https://hook:***@example.org/in", "https://hook:s3cret@example.org/in"},
+      {"https://hook:***@example.org/other", "https://hook:s3cret@example.org/other"},
+      {"https://hook:new@example.org/in", "https://hook:new@example.org/in"},
+      {"https://example.org/in", "https://example.org/in"},
+      {"", ""},
+  };
+  for (const auto& u : urls) {
+    dialog.edit_webhook->setText(u.typed);
+    EXPECT_EQ(dialog.values().events.webhook, u.kept) << u.typed;
+  }
+}
+
+TEST_F(SettingsDialogTest, EventsPageEditsLandInTheFileAndOkUntouchedKeepsIt) {
+  // A broker nobody listens at, so that the window's own MQTT destination reaches nothing.
+  // In the layout the window writes, so that an OK that changes nothing leaves it as it is.
+  test::write_text("settings.json",
+                   "{\n  \"station_name\": \"garage\",\n"
+                   "  \"mqtt_url\": \"mqtt://me:p%40ss@127.0.0.1:1\",\n"
+                   "  \"camera_labels\": [],\n  \"save_path\": \"recordings\",\n"
+                   "  \"record_chunk_minutes\": 5,\n  \"max_record_minutes\": 60,\n"
+                   "  \"window_geometry\": null\n}");
+  auto window = window_with_cameras(1);
+  const EventSettings start = window->settings().events;
+  ASSERT_EQ(start.mqtt_url, "mqtt://me:p%40ss@127.0.0.1:1");
+  const std::string file = read_text("settings.json");
+
+  test::when_modal<SettingsDialog>(
+      [](SettingsDialog* dialog) { QTest::mouseClick(dialog->btn_ok, Qt::LeftButton); });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_EQ(read_text("settings.json"), file);
+  EXPECT_EQ(window->settings().events, start);
+
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->edit_mqtt->text(), "mqtt://me:***@127.0.0.1:1");
+    dialog->edit_station->setText("shed");
+    dialog->edit_quiet->setText("30");
+    dialog->edit_mqtt->setText("mqtts://me:***@127.0.0.1:2");
+    dialog->check_webhook_snapshots->setChecked(true);
+    dialog->findChild<QCheckBox*>("desktop_disk_margin")->setChecked(true);
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EventSettings expected = start;
+  expected.station_name = "shed";
+  expected.quiet_seconds = 30;
+  expected.mqtt_url = "mqtts://me:p%40ss@127.0.0.1:2";
+  expected.webhook_snapshots = true;
+  expected.desktop_events = {"disk_margin"};
+  EXPECT_EQ(window->settings().events, expected);
+  const std::string saved = read_text("settings.json");
+  EXPECT_EQ(saved.find("***"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("mqtts://me:p%40ss@127.0.0.1:2"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"desktop_events\": [\n    \"disk_margin\""), std::string::npos) << saved;
 }
 
 }  // namespace
