@@ -41,7 +41,7 @@ if [ "$mode" = thread ]; then
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
     retention/retention_tests snapshots/snapshots_tests export/export_tests
     ui_review/export_dialog_tests activity/activity_tests station/station_tests
-    notify/notify_tests notify/notify_net_tests)
+    notify/notify_tests notify/notify_net_tests ui_main/desktop_sink_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"

@@ -73,9 +73,10 @@ std::string unmasked(const std::string& typed, const std::string& original) {
 
 const std::vector<std::string>& SettingsDialog::desktop_kinds() {
   static const std::vector<std::string> kinds = {
-      "camera_lost",      "camera_back",       "activity_start",  "activity_end",
-      "recording_failed", "recording_resumed", "disk_margin",     "disk_margin_end",
-      "files_deleted",    "clock_jumped",      "station_started", "station_stopping",
+      "camera_lost",      "camera_back",        "activity_start",  "activity_end",
+      "recording_failed", "recording_resumed",  "disk_margin",     "disk_margin_end",
+      "picture_frozen",   "picture_frozen_end", "picture_dark",    "picture_dark_end",
+      "files_deleted",    "clock_jumped",       "station_started", "station_stopping",
       "heartbeat"};
   return kinds;
 }
