@@ -37,11 +37,13 @@ if [ "$mode" = thread ]; then
   # Set before the build too: listing the tests runs the sanitized test programs.
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cmake -S . -B "$build_dir" "${common[@]}" -DORVANTA_SANITIZE=thread ${CMAKE_ARGS:-}
+  # Not ui_main/desktop_sink_tests: QtDBus hands libdbus mutex functions of its own, whose
+  # locking the sanitizer takes for unlocks of unlocked mutexes inside the two libraries.
   tests=(recorder/recorder_tests mp4/mp4_tests camera_manager/camera_manager_tests session/session_tests
     review/review_tests ui_main/ui_tests ui_review/review_ui_tests platform/platform_tests
     retention/retention_tests snapshots/snapshots_tests export/export_tests
     ui_review/export_dialog_tests activity/activity_tests station/station_tests
-    notify/notify_tests notify/notify_net_tests ui_main/desktop_sink_tests)
+    notify/notify_tests notify/notify_net_tests)
   cmake --build "$build_dir" -j"$(nproc)" --target "${tests[@]##*/}"
 else
   build_dir="${BUILD_DIR:-build-asan}"
