@@ -200,9 +200,13 @@ TEST_F(CameraPlaces, CameraPluggedInWhileRecordingAppearsAndRecords) {
   EXPECT_NE(file.find("cam4_"), std::string::npos);
 
   // The metadata node was asked once and is not asked again; the held cameras are not asked.
+  // Counted over one whole look: the count grows while the look asks number after number.
+  ASSERT_TRUE(test::eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return !window->watching();
+  }));
   const int created = rig.created();
-  ASSERT_TRUE(window->watch_for_cameras());
-  ASSERT_TRUE(looks_until(*window, [&] { return rig.created() > created; }));
+  one_look(*window);
   EXPECT_EQ(rig.created() - created, MAX_DEVICE_INDEX - 3);
 
   // The file says which camera filled it, whatever its number.
