@@ -14,7 +14,7 @@ SettingsPlace find_settings_place(const PlaceLookup& lookup) {
   const fs::path working_file = lookup.working_dir / SETTINGS_FILE;
   const SettingsPlace working{working_file, {}};
   if (lookup.is_file && lookup.is_file(working_file)) return working;
-  // The base directory specification takes only an absolute XDG_CONFIG_HOME.
+  // XDG_CONFIG_HOME counts only when it is absolute; otherwise ~/.config, as desktops read it.
   fs::path config = lookup.config_home;
   if (!config.is_absolute()) {
     if (lookup.home.empty() || !fs::path(lookup.home).is_absolute()) return working;

@@ -46,10 +46,10 @@ class FakeNotifications : public QObject {
     shown_.push_back({app, summary, body, hints});
     return static_cast<uint>(shown_.size());
   }
-  QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocol) {
     vendor = "tests";
     version = "1.2";
-    spec = "1.2";
+    protocol = "1.2";
     return "FakeNotifications";
   }
 
