@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,33 @@ namespace {
 using test::FakeDevice;
 
 using test::on_port;
+
+// The log as the recorder writes it: from the poll's thread and from the station's (the
+// finaliser's "finished" lines) under the recorder's own lock, which the test's reads cannot
+// take; this one takes a lock of its own for every write and every read.
+class LockedLog : public std::ostream {
+ public:
+  LockedLog() : std::ostream(&buffer_) {}
+  std::string str() const {
+    std::lock_guard<std::recursive_mutex> hold(buffer_.mutex);
+    return buffer_.str();
+  }
+
+ private:
+  struct Buffer : std::stringbuf {
+    // Guards the characters; recursive, since a write that fills the buffer overflows it.
+    mutable std::recursive_mutex mutex;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard<std::recursive_mutex> hold(mutex);
+      return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+      std::lock_guard<std::recursive_mutex> hold(mutex);
+      return std::stringbuf::overflow(c);
+    }
+  };
+  Buffer buffer_;
+};
 
 // One look for cameras plugged in, the watch period having passed, until the polls have
 // taken in what it found.
@@ -44,7 +72,7 @@ TEST(Headless, CamerasKeepTheirCaptionsAcrossNumbersAndNewOnesRecord) {
   rig.add(0, on_port("usb-b"));
   rig.add(2, on_port("usb-a"));
   auto clock = std::make_shared<test::FakeClock>();
-  std::ostringstream log;
+  LockedLog log;
   HeadlessRecorder recorder(rig.factory(), log, clock);
   EXPECT_NE(log.str().find("cam0: Garden (Webcam)"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("cam2: Front door (Webcam)"), std::string::npos) << log.str();
@@ -82,7 +110,7 @@ TEST(Headless, RecordingUntilStoppedGoesOnPastTheSessionLimit) {
   test::FakeCameras rig;
   rig.add(0, on_port("usb-a"));
   auto clock = std::make_shared<test::FakeClock>();
-  std::ostringstream log;
+  LockedLog log;
   HeadlessRecorder recorder(rig.factory(), log, clock);
   recorder.start_recording(/*until_stopped=*/true);
   EXPECT_NE(log.str().find("(until stopped, in sessions of at most 1 minute)"), std::string::npos)
@@ -120,7 +148,7 @@ TEST(Headless, LogSaysWhichEncoderRecords) {
     test::write_text("settings.json", std::string(R"({"video_codec": ")") + c.codec + "\"}");
     test::FakeCameras rig;
     rig.add(0, on_port("usb-a"));
-    std::ostringstream log;
+    LockedLog log;
     HeadlessRecorder recorder(rig.factory(), log, std::make_shared<test::FakeClock>());
     recorder.start_recording(false);
     EXPECT_NE(log.str().find(c.said), std::string::npos) << log.str();
@@ -139,7 +167,7 @@ TEST(Headless, RemovedDiskIsLoggedAndRecordingGoesOn) {
   test::FakeCameras rig;
   rig.add(0, on_port("usb-a"));
   auto clock = std::make_shared<test::FakeClock>();
-  std::ostringstream log;
+  LockedLog log;
   HeadlessRecorder recorder(rig.factory(), log, clock);
   recorder.start_recording();
   // Time passes while the camera's frames come.
@@ -170,7 +198,7 @@ TEST(Headless, FolderThatCannotBeMadeIsLoggedOnce) {
   test::FakeCameras rig;
   rig.add(0, on_port("usb-a"));
   auto clock = std::make_shared<test::FakeClock>();
-  std::ostringstream log;
+  LockedLog log;
   HeadlessRecorder recorder(rig.factory(), log, clock);
   recorder.start_recording();
   for (int i = 0; i < 3; ++i) recorder.poll();
@@ -193,7 +221,7 @@ TEST(Headless, CameraBackAtAnotherNumberBeforeItsChannelLetGoStaysOneCamera) {
   test::FakeCameras rig;
   rig.add(0, on_port("usb-a"));
   auto clock = std::make_shared<test::FakeClock>();
-  std::ostringstream log;
+  LockedLog log;
   HeadlessRecorder recorder(rig.factory(), log, clock);
   EXPECT_NE(log.str().find("Found 1 camera\n"), std::string::npos) << log.str();
   recorder.start_recording();
@@ -224,7 +252,7 @@ TEST(Headless, SearchTheCaptureLibraryCannotCompleteFailsTheStart) {
   FakeDevice broken = on_port("usb-a");
   broken.preferred_backend_throws = true;
   rig.add(0, broken);
-  std::ostringstream log;
+  LockedLog log;
   EXPECT_THROW(HeadlessRecorder(rig.factory(), log, std::make_shared<test::FakeClock>()),
                std::exception);
   EXPECT_EQ(log.str().find("Found"), std::string::npos) << log.str();
