@@ -20,6 +20,7 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
 #include "mp4/mp4_output.h"
 #include "platform/os.h"
 
@@ -184,6 +185,7 @@ std::error_code Mp4Writer::Impl::open_encoder() {
   }
   // The MP4 muxer wants the decoder's setup in the file's header, not in the stream.
   enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  quiet_ffmpeg_logs();  // the encoders' own talk (libx264's statistics) stays off the console
   const int ret = avcodec_open2(enc, codec, nullptr);
   return ret < 0 ? av_error(ret) : std::error_code{};
 }
