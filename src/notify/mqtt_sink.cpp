@@ -296,6 +296,27 @@ class MqttSink final : public NoticeSink {
     if (connected) _publish_camera(state, first, !jpeg.empty());
   }
 
+  // A camera known before anything happened to it: its entities and states, retained. One
+  // that the notices told of already keeps what they said.
+  void present(const PresentCamera& present) override {
+    if (!mosq_) return;
+    std::lock_guard<std::mutex> publishing(publish_mutex_);
+    CameraState state;
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto [it, fresh] = cameras_.try_emplace(present.camera);
+      CameraState& camera = it->second;
+      if (!fresh && camera.caption == present.caption) return;
+      camera.number = present.camera;
+      camera.caption = present.caption;
+      if (fresh) camera.connected = present.connected;
+      state = camera;
+      connected = connected_;
+    }
+    if (connected) _publish_camera(state, true, false);
+  }
+
   TestAnswer test(const Notice& notice, int timeout_ms) override {
     if (!mosq_) return {false, "not set up (see the log)"};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

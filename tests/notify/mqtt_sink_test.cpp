@@ -183,6 +183,34 @@ TEST_F(MqttBroker, EventsStatesAndDiscoveryReachTheBroker) {
   EXPECT_TRUE(live.wait_for("orvanta/shed_pi/status", "offline"));
 }
 
+// The cameras a station starts with are in Home Assistant before anything happens to them;
+// a camera the notices told lost stays lost, and a new caption renames its entities.
+TEST_F(MqttBroker, CamerasToldPresentAppearBeforeAnyNotice) {
+  Subscriber live(broker_->port());
+  auto sink = make_mqtt_sink(options_for(local_url(broker_->port()), log_));
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/status", "online")) << log_.all();
+  sink->present({0, "Door", "usb-a", true});
+  sink->present({1, "Yard", "usb-b", false});
+  sink->send(notice("camera_lost", 2));
+  sink->present({2, "Door", "usb-c", true});
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/cam0/connected", "ON"));
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/cam1/connected", "OFF"));
+  EXPECT_EQ(live.last("orvanta/shed_pi/cam0/activity"), "OFF");
+  const std::string config = "homeassistant/binary_sensor/orvanta_shed_pi_cam0_connected/config";
+  EXPECT_EQ(nlohmann::json::parse(live.last(config)).at("name"), "Door connected");
+
+  sink->present({0, "Porch", "usb-a", true});
+  ASSERT_TRUE(eventually([&] {
+    const std::string payload = live.last(config);
+    return !payload.empty() && nlohmann::json::parse(payload).at("name") == "Porch connected";
+  }));
+  sink.reset();
+  for (const test::Message& message : live.messages())
+    if (message.topic == "orvanta/shed_pi/cam2/connected") {
+      EXPECT_EQ(message.payload, "OFF") << "a camera told lost shown connected";
+    }
+}
+
 TEST_F(MqttBroker, TimeFromSendToASubscriber) {
   Subscriber live(broker_->port());
   auto sink = make_mqtt_sink(options_for(local_url(broker_->port()), log_));
