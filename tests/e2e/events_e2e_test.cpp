@@ -52,21 +52,21 @@ class EventsEndToEnd : public ::testing::Test {
   // broker as station "Shed Pi".
   void start() {
     fs::create_directories(control_);
-    for (int i = 0; i < 2; ++i) test::write_text(control_ / ("video" + std::to_string(i) + ".still"), "");
+    for (int i = 0; i < 2; ++i)
+      test::write_text(control_ / ("video" + std::to_string(i) + ".still"), "");
     const nlohmann::json settings = {
         {"station_name", "Shed Pi"},
         {"mqtt_url", "mqtt://127.0.0.1:" + std::to_string(broker_->port())},
     };
     test::write_text(dir_.path() / "settings.json", settings.dump());
-    app_ = std::make_unique<Child>(std::vector<std::string>{ORVANTA_EXECUTABLE, "--headless",
-                                                            "--record"},
-                                   std::map<std::string, std::string>{
-                                       {"DISPLAY", ""},
-                                       {"WAYLAND_DISPLAY", ""},
-                                       {"LD_PRELOAD", VCAM_LIBRARY},
-                                       {"ORVANTA_VCAM", "0,1"},
-                                       {"ORVANTA_VCAM_CONTROL", control_.string()}},
-                                   dir_.path(), log_);
+    app_ = std::make_unique<Child>(
+        std::vector<std::string>{ORVANTA_EXECUTABLE, "--headless", "--record"},
+        std::map<std::string, std::string>{{"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"LD_PRELOAD", VCAM_LIBRARY},
+                                           {"ORVANTA_VCAM", "0,1"},
+                                           {"ORVANTA_VCAM_CONTROL", control_.string()}},
+        dir_.path(), log_);
   }
 
   std::string said() const { return test::read_text(log_) + "\n--- broker:\n" + broker_->log(); }
