@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,13 +49,18 @@ void touch(const fs::path& file) { std::ofstream(file) << ""; }
 // The program in `dir` with `settings`, its output to dir/orvanta.log.
 pid_t start_program(const fs::path& dir, const nlohmann::json& settings, int cameras) {
   fs::create_directories(dir / "vcam-control");
-  for (int i = 0; i < cameras; ++i) touch(dir / "vcam-control" / ("video" + std::to_string(i) + ".still"));
+  for (int i = 0; i < cameras; ++i)
+    touch(dir / "vcam-control" / ("video" + std::to_string(i) + ".still"));
   std::ofstream(dir / "settings.json") << settings.dump();
   std::string devices;
   for (int i = 0; i < cameras; ++i) devices += (i ? "," : "") + std::to_string(i);
   const std::vector<std::string> env_strings = {
-      "PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DISPLAY=", "WAYLAND_DISPLAY=",
-      std::string("LD_PRELOAD=") + VCAM_LIBRARY, "ORVANTA_VCAM=" + devices,
+      "PATH=/usr/bin:/bin",
+      "HOME=" + dir.string(),
+      "DISPLAY=",
+      "WAYLAND_DISPLAY=",
+      std::string("LD_PRELOAD=") + VCAM_LIBRARY,
+      "ORVANTA_VCAM=" + devices,
       "ORVANTA_VCAM_CONTROL=" + (dir / "vcam-control").string()};
   std::vector<char*> envp;
   for (const std::string& s : env_strings) envp.push_back(const_cast<char*>(s.c_str()));
@@ -130,9 +135,9 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("events-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "broker");
 
-  orvanta::test::Broker broker((root / "broker").string(),
-                               std::string("user ") + ::getpwuid(::geteuid())->pw_name +
-                                   "\nallow_anonymous true");
+  orvanta::test::Broker broker(
+      (root / "broker").string(),
+      std::string("user ") + ::getpwuid(::geteuid())->pw_name + "\nallow_anonymous true");
   if (!broker.running()) {
     std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.log().c_str());
     return 1;
@@ -168,8 +173,8 @@ int main(int argc, char** argv) {
             const auto messages = live.messages();
             for (std::size_t i = before; i < messages.size(); ++i)
               if (messages[i].topic == topic && messages[i].payload == "ON") {
-                ms.push_back(std::chrono::duration<double, std::milli>(messages[i].at - moved)
-                                 .count());
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(messages[i].at - moved).count());
                 return true;
               }
             return false;
@@ -183,17 +188,17 @@ int main(int argc, char** argv) {
     stop_program(pid);
     std::sort(ms.begin(), ms.end());
     if (!ms.empty())
-      std::printf("scene moving -> MQTT activity ON: median %.0f ms, min %.0f ms, max %.0f ms "
-                  "over %zu runs\n",
-                  ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+      std::printf(
+          "scene moving -> MQTT activity ON: median %.0f ms, min %.0f ms, max %.0f ms "
+          "over %zu runs\n",
+          ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
   }
 
   // 2. CPU with every destination and with none, in turns.
   std::vector<double> with, without;
   for (int pair = 0; pair < pairs; ++pair) {
     for (const bool destinations : {true, false}) {
-      const fs::path dir =
-          root / ((destinations ? "all-" : "none-") + std::to_string(pair));
+      const fs::path dir = root / ((destinations ? "all-" : "none-") + std::to_string(pair));
       const pid_t pid = start_program(dir, destinations ? all : none, cameras);
       const auto up = Clock::now() + 30s;
       while (!recording(dir) && Clock::now() < up) std::this_thread::sleep_for(100ms);
@@ -227,10 +232,11 @@ int main(int argc, char** argv) {
     std::printf("program CPU, all destinations: median %s of a core; none: median %s\n",
                 percent(with[with.size() / 2]).c_str(),
                 percent(without[without.size() / 2]).c_str());
-    std::printf("events' share: median %+.2f points of a core (pairwise %+.2f to %+.2f), "
-                "ratio %.3f (%.3f to %.3f)\n",
-                extra[extra.size() / 2], extra.front(), extra.back(), ratio[ratio.size() / 2],
-                ratio.front(), ratio.back());
+    std::printf(
+        "events' share: median %+.2f points of a core (pairwise %+.2f to %+.2f), "
+        "ratio %.3f (%.3f to %.3f)\n",
+        extra[extra.size() / 2], extra.front(), extra.back(), ratio[ratio.size() / 2],
+        ratio.front(), ratio.back());
     std::printf("MQTT messages seen %zu, web hook requests %zu\n", live.messages().size(),
                 hook.requests().size());
   }
