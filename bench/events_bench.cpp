@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -151,7 +152,10 @@ int main(int argc, char** argv) {
   all["event_webhook_snapshots"] = true;
   all["event_command"] = nlohmann::json::array({"/bin/true"});
 
-  std::printf("events_bench: %d cameras, %u cores\n", cameras, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  std::printf("events_bench: %d cameras, %d cores allowed\n", cameras, cores);
 
   // 1. Scene moving to activity ON at the subscriber.
   if (latency_runs > 0) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,17 +130,21 @@ TEST_F(EventsEndToEnd, RetainedStatesFollowTheCamerasAndTheLastWillTellsTheKill)
   const double latency_ms = ms_between(moved, *on);
   RecordProperty("activity_on_ms", std::to_string(static_cast<int>(latency_ms)));
   EXPECT_LT(latency_ms, 2000) << said();
+  std::cout << "scene moving to activity ON at the subscriber: " << latency_ms << " ms\n";
   std::this_thread::sleep_for(3s);
   test::write_text(control_ / "video0.still", "");
   EXPECT_TRUE(live_->wait_for(topic(0, "activity"), "OFF", 15s)) << said();
   for (const test::Message& m : live_->messages())
-    if (m.topic == topic(1, "activity")) EXPECT_EQ(m.payload, "OFF") << "the still camera moved";
+    if (m.topic == topic(1, "activity")) {
+      EXPECT_EQ(m.payload, "OFF") << "the still camera moved";
+    }
 
   test::write_text(control_ / "video1.vanish", "");
   const Clock::time_point unplugged = Clock::now();
   const auto off = when(topic(1, "connected"), "OFF", 20s);
   ASSERT_TRUE(off) << "the unplugged camera still shows connected\n" << said();
   EXPECT_LT(ms_between(unplugged, *off), 12000);
+  std::cout << "unplugged to connected OFF: " << ms_between(unplugged, *off) << " ms\n";
   EXPECT_EQ(live_->last(topic(0, "connected")), "ON");
   fs::remove(control_ / "video1.vanish");
   // A camera back is told once it has been back for the quiet rule's 30 s.
