@@ -18,6 +18,12 @@ std::vector<FootageStretch> footage_stretches(const Session& session, int cam) {
       if (t > session.start_ms && t < session.end_ms) edges.push_back(t);
     }
   }
+  // In a whole timeline, its sessions' ends too (a held last picture ends with its session).
+  for (const SessionPart& part : session.parts) {
+    for (std::int64_t t : {part.start_ms, part.end_ms + 1}) {
+      if (t > session.start_ms && t < session.end_ms) edges.push_back(t);
+    }
+  }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
