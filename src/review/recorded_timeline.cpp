@@ -102,6 +102,17 @@ int part_at_or_after(const Session& timeline, std::int64_t t_ms) {
   return it == timeline.parts.end() ? -1 : static_cast<int>(it - timeline.parts.begin());
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> timeline_gaps(const Session& timeline) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  std::int64_t reach = 0;
+  for (size_t i = 0; i < timeline.parts.size(); ++i) {
+    const SessionPart& part = timeline.parts[i];
+    if (i > 0 && part.start_ms > reach) gaps.emplace_back(reach, part.start_ms);
+    reach = i == 0 ? part.end_ms : std::max(reach, part.end_ms);
+  }
+  return gaps;
+}
+
 Session part_session(const Session& timeline, int part) {
   const SessionPart& p = timeline.parts.at(static_cast<size_t>(part));
   Session out;

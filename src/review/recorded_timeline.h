@@ -6,6 +6,7 @@
 // jumped while recording shows as footage where the recorder wrote it down. Pure functions.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "review/sessions.h"
@@ -23,17 +24,21 @@ Session whole_timeline(const std::vector<Session>& sessions);
 // The part that plays at `t_ms`, else the first that begins after it; -1 after the last.
 int part_at_or_after(const Session& timeline, std::int64_t t_ms);
 
+// The stretches between its parts that no part covers, in order.
+// timeline_gaps({10:00–10:01, 10:01–10:02, 12:00–12:05}) => {10:02–12:00}
+std::vector<std::pair<std::int64_t, std::int64_t>> timeline_gaps(const Session& timeline);
+
 // Part `part` of `timeline` as a session of its own.
 Session part_session(const Session& timeline, int part);
 
 // A local calendar day that holds footage.
 struct FootageDay {
   int year = 0;
-  int month = 0;  // 1–12
-  int day = 0;    // 1–31
-  std::int64_t start_ms = 0;     // its local midnight
-  std::int64_t end_ms = 0;       // the next day's: 23 or 25 hours later on the days the clocks change
-  std::int64_t footage_ms = 0;   // of it covered by a part
+  int month = 0;              // 1–12
+  int day = 0;                // 1–31
+  std::int64_t start_ms = 0;  // its local midnight
+  std::int64_t end_ms = 0;    // the next day's: 23 or 25 hours later on the days the clocks change
+  std::int64_t footage_ms = 0;  // of it covered by a part
   bool operator==(const FootageDay& o) const {
     return year == o.year && month == o.month && day == o.day && start_ms == o.start_ms &&
            end_ms == o.end_ms && footage_ms == o.footage_ms;

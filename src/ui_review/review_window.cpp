@@ -19,6 +19,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "review/camera_decoder.h"
+#include "review/recorded_timeline.h"
 #include "theme/theme.h"
 #include "ui_review/export_dialog.h"
 #include "ui_review/review_tile.h"
@@ -360,6 +361,7 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   std::int64_t chosen_start = -1;
   if (!selected.isEmpty() && selected.first().row() < static_cast<int>(sessions_.size()))
     chosen_start = sessions_[static_cast<size_t>(selected.first().row())].start_ms;
+  timeline_ = whole_timeline(sessions);
   sessions_ = std::move(sessions);
   // Newest first: the session just recorded is the one most often wanted.
   std::reverse(sessions_.begin(), sessions_.end());
@@ -381,13 +383,40 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   }
   label_status_->setText(_status_text());
   btn_rescan_->setEnabled(true);
+  // The window opens on the latest footage, once: later readings leave the user where they are.
+  if (!opened_ && !player_ && !timeline_.parts.empty()) {
+    opened_ = true;
+    open_timeline();
+  }
   emit sessions_listed();
+}
+
+void ReviewWindow::open_timeline() {
+  if (timeline_.parts.empty()) return;
+  open_session(0);
 }
 
 void ReviewWindow::open_session(int row) {
   if (row < 0 || row >= static_cast<int>(sessions_.size())) return;
-  show_list();
-  player_ = new SessionPlayer(sessions_[static_cast<size_t>(row)], captions_, pages_);
+  const Session& chosen = sessions_[static_cast<size_t>(row)];
+  int part = -1;
+  for (size_t i = 0; i < timeline_.parts.size(); ++i) {
+    if (timeline_.parts[i].start_ms == chosen.start_ms &&
+        timeline_.parts[i].end_ms == chosen.end_ms)
+      part = static_cast<int>(i);
+  }
+  if (part < 0) return;
+  // The timeline open already (of the same reading) goes there, with what it has read.
+  if (player_ && player_->session().parts.size() == timeline_.parts.size() &&
+      player_->session().files.size() == timeline_.files.size()) {
+    pages_->setCurrentWidget(player_);
+    player_->open_part(part);
+    player_->setFocus();
+    return;
+  }
+  _close_player();
+  player_ = new SessionPlayer(timeline_, captions_, pages_);
+  player_->open_part(part);
   player_->setObjectName("player");
   ++player_serial_;
   for (ReviewTile* tile : player_->tiles())
@@ -416,6 +445,12 @@ ExportDialog* ReviewWindow::open_export() {
 }
 
 void ReviewWindow::show_list() {
+  // The timeline stays open behind the list, with what it has read: a row opens it again.
+  pages_->setCurrentIndex(0);
+  session_list_->setFocus();
+}
+
+void ReviewWindow::_close_player() {
   pages_->setCurrentIndex(0);
   if (player_) {
     pages_->removeWidget(player_);
@@ -440,7 +475,10 @@ void ReviewWindow::_save_snapshot(int track) {
     snapshots_ = std::make_unique<SnapshotWriter>(
         [this](SnapshotResult result) { snapshot_inbox_.post(std::move(result)); });
   }
-  const bool queued = snapshots_->save([session = player_->session(), track, t_ms, camera, ask,
+  // The session of that moment alone: a copy of a month's files would be of no use.
+  const int part = part_at(player_->session(), t_ms);
+  Session session = part >= 0 ? part_session(player_->session(), part) : player_->session();
+  const bool queued = snapshots_->save([session = std::move(session), track, t_ms, camera, ask,
                                         folder = snapshot_folder(folder_.toStdString())] {
     const ReviewPicture picture = decode_full_frame(session, track, t_ms);
     SnapshotResult result;

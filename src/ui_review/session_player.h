@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Plays one recorded session: every camera side by side in two columns, in step on one
-// timeline of wall-clock time. Each camera has a decoder thread of its own; the window's
+// Plays what was recorded: every camera side by side in two columns, in step on one
+// timeline of wall-clock time, across every session of the folders (a Session of parts,
+// recorded_timeline.h) or within one. Each camera has a decoder thread of its own; the window's
 // timer only reads the playhead (review/playhead.h), asks the decoders for that moment and
 // shows what they have ready, so it never waits for a disk or a decoder. The cameras' activity
 // is read on a thread of its own when the session opens and drawn on the timeline as it comes.
@@ -28,7 +29,9 @@
 #include "ui_common/gui_inbox.h"
 
 class QComboBox;
+class QDateTimeEdit;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -65,13 +68,18 @@ class SessionPlayer : public QWidget {
   void step(int frames);
   // Moves the playhead to wall-clock time `t_ms` (kept inside the session).
   void seek(std::int64_t t_ms);
+  // Opens at session `part` of a whole timeline, where its cameras show their pictures, with
+  // the timeline showing that session.
+  void open_part(int part);
+  // The same moment `days` local days later (earlier when negative).
+  void move_days(int days);
   // 0.25 to 8.
   void set_speed(double speed);
   // Shows camera `cam` alone, filling the player; again (or Escape) shows them all.
   void toggle_enlarged(int cam);
   // Every camera to where the first activity of any camera after the position begins
-  // ("Next activity", N), or the last before it ("Previous activity", P); false when there is
-  // none that way.
+  // ("Next activity", N), or the last before it ("Previous activity", P), across sessions and
+  // days; while one camera is shown alone, that camera's. False when there is none that way.
   bool next_activity();
   bool previous_activity();
   // Marks the start (I) or the end (O) of a range at the position; Escape, or a Shift+click
@@ -101,11 +109,11 @@ class SessionPlayer : public QWidget {
   // How many columns the cameras are laid out in: as many as show them largest.
   int columns() const { return columns_; }
   // The marked start and end (wall-clock ms since 1970), once both are marked.
-  // What an export takes: the marked stretch, else the whole session.
-  std::pair<std::int64_t, std::int64_t> export_range() const {
-    if (const auto marked = marked_range()) return *marked;
-    return {session_.start_ms, session_.end_ms};
-  }
+  // What an export takes: the marked stretch, else the session at the playhead (or the
+  // next one after it) of a whole timeline, else the whole.
+  std::pair<std::int64_t, std::int64_t> export_range() const;
+  // The activity of every camera, as N and P go by it.
+  const std::vector<ActivityInterval>& activity() const { return activity_; }
   // Each camera's caption, as its tile shows it.
   const std::map<int, QString>& captions() const { return captions_; }
   std::optional<std::pair<std::int64_t, std::int64_t>> marked_range() const {
@@ -125,6 +133,8 @@ class SessionPlayer : public QWidget {
   void export_requested();
   // A start or an end was marked or cleared.
   void marked_range_changed();
+  // A camera's activity came in (from its files) or was given.
+  void activity_changed();
 
  private:
   void _tick();
@@ -134,6 +144,8 @@ class SessionPlayer : public QWidget {
   // Lays the tiles out in the columns that show them largest in the room there is.
   void _arrange();
   void _show_marks();
+  // The calendar's days: those with footage in bold, shaded by how much activity they hold.
+  void _mark_calendar_days();
   // Called on the GUI thread, through the event loop, as the activity of cameras comes in.
   Q_INVOKABLE void _activity_read();
 
@@ -159,6 +171,8 @@ class SessionPlayer : public QWidget {
   TimelineView* timeline_;
   TimeLabel* label_time_;
   QComboBox* combo_speed_;
+  QHBoxLayout* controls_ = nullptr;
+  QDateTimeEdit* edit_moment_;  // go to a moment
   QTimer* timer_;
 
   Playhead playhead_;

@@ -87,6 +87,16 @@ void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches
   }
 }
 
+void TimelineView::set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps) {
+  gaps_ = std::move(gaps);
+  _changed();
+}
+
+void TimelineView::show_span(std::int64_t from_ms, std::int64_t to_ms) {
+  scale_.show(from_ms, to_ms);
+  _changed();
+}
+
 void TimelineView::set_position(std::int64_t t_ms) {
   if (t_ms == position_) return;
   position_ = t_ms;
@@ -154,7 +164,8 @@ std::int64_t TimelineView::_t_at(int x) const { return scale_.t_at(x - caption_w
 QString TimelineView::_tick_label(std::int64_t t_ms, std::int64_t step_ms) const {
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(t_ms);
   // Midnight says which day it begins.
-  if (step_ms >= 3600000 && when.time() == QTime(0, 0)) return QLocale::c().toString(when, "d MMM");
+  if (step_ms >= 3600000 && (when.time() == QTime(0, 0) || step_ms >= 86400000))
+    return QLocale::c().toString(when, "d MMM");
   if (step_ms >= 60000) return when.toString("HH:mm");
   if (step_ms >= 1000) return when.toString("HH:mm:ss");
   return when.toString("HH:mm:ss") + QString(".%1").arg(when.time().msec() / 100);
@@ -231,7 +242,11 @@ void TimelineView::_draw_ruler(QPainter& painter) {
   const QFontMetrics metrics(font());
   // A label needs its own width and a gap before the next tick.
   const auto gap_for = [&](std::int64_t step) {
-    const QString widest = step >= 60000 ? "00:00" : step >= 1000 ? "00:00:00" : "00:00:00.0";
+    // Hours may meet a midnight, which says its day.
+    const QString widest = step >= 3600000 ? "30 May"
+                           : step >= 60000 ? "00:00"
+                           : step >= 1000  ? "00:00:00"
+                                           : "00:00:00.0";
     return static_cast<double>(metrics.horizontalAdvance(widest) + kLabelGap);
   };
   const std::int64_t step = scale_.tick_step(gap_for);
@@ -304,6 +319,11 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& 
         break;
       }
     }
+  }
+  // Between sessions nothing was recorded by anyone: empty, not a camera's missing file.
+  for (const auto& [from, to] : gaps_) {
+    if (to < scale_.view_start() || from > scale_.view_end()) continue;
+    painter.fillRect(span_rect(from, to), kRulerBackground);
   }
   // The stretches of activity, lightly; the scores over them.
   QColor interval_colour(ACCENT);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QPixmap>
@@ -43,6 +44,11 @@ class TimelineView : public QWidget {
   // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
   // shows as recorded; a camera without a strip is ignored.
   void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
+  // The stretches between recorded sessions: nothing was recorded there by any camera, and
+  // they show as empty, not as a camera without a file.
+  void set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps);
+  // Shows `from_ms` to `to_ms` across the width (as far as the zoom allows).
+  void show_span(std::int64_t from_ms, std::int64_t to_ms);
   // The playhead; the window moves to show it when it is outside.
   void set_position(std::int64_t t_ms);
   void set_marks(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
@@ -97,6 +103,7 @@ class TimelineView : public QWidget {
 
   TimelineScale scale_;
   std::vector<Lane> lanes_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
   std::int64_t position_;
   std::optional<std::int64_t> mark_start_;
   std::optional<std::int64_t> mark_end_;

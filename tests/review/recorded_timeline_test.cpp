@@ -65,13 +65,14 @@ TEST_P(WholeTimeline, PartsFootageAndFiles) {
 
   std::vector<std::pair<double, double>> parts;
   for (const SessionPart& part : timeline.parts)
-    parts.emplace_back(static_cast<double>(part.start_ms) / kS, static_cast<double>(part.end_ms) / kS);
+    parts.emplace_back(static_cast<double>(part.start_ms) / kS,
+                       static_cast<double>(part.end_ms) / kS);
   EXPECT_EQ(parts, c.parts);
 
   std::vector<Stretch> footage;
   for (const FootageStretch& s : footage_stretches(timeline, c.track))
-    footage.push_back({static_cast<double>(s.start_ms) / kS, static_cast<double>(s.end_ms) / kS,
-                       s.footage});
+    footage.push_back(
+        {static_cast<double>(s.start_ms) / kS, static_cast<double>(s.end_ms) / kS, s.footage});
   EXPECT_EQ(footage, c.footage);
 
   for (const auto& [t, expected] : c.plays) {
@@ -108,12 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {3600, "cam0_3600000.mp4"}}},
         // Another folder's camera overlapping the recordings folder's: one session of two
         // tracks; the other folder's camera keeps its track in a later session of its own.
-        TimelineCase{"OverlappingFolders",
-                     {{file(0, 0, 60), file(0, 500, 60)}, {file(0, 30, 60), file(0, 1000, 60)}},
-                     {{0, 90}, {500, 560}, {1000, 1060}},
-                     1,
-                     {{0, 30, kNone}, {30, 90.001, kRec}, {90.001, 1000, kNone}, {1000, 1060, kRec}},
-                     {{20, ""}, {45, "cam0_30000.mp4"}, {530, ""}, {1030, "cam0_1000000.mp4"}}},
+        TimelineCase{
+            "OverlappingFolders",
+            {{file(0, 0, 60), file(0, 500, 60)}, {file(0, 30, 60), file(0, 1000, 60)}},
+            {{0, 90}, {500, 560}, {1000, 1060}},
+            1,
+            {{0, 30, kNone}, {30, 90.001, kRec}, {90.001, 1000, kNone}, {1000, 1060, kRec}},
+            {{20, ""}, {45, "cam0_30000.mp4"}, {530, ""}, {1030, "cam0_1000000.mp4"}}},
         // The clock put forward an hour while recording: the recorder's next chunk says an
         // hour later, and the hour between holds nothing.
         TimelineCase{"ClockPutForward",
@@ -149,14 +151,17 @@ TEST(WholeTimeline, OverlappingPartsThePartBegunLastPlays) {
   c.start_ms = 200000, c.end_ms = 210000, c.cams = {0}, c.files = {file(0, 200, 10)};
   const Session timeline = whole_timeline({c, b, a});
   ASSERT_EQ(timeline.parts.size(), 3u);
-  const std::pair<double, int> cases[] = {{10, 0},  {55, 1},   {60, 1},   {70, 0},
-                                          {100, 0}, {150, -1}, {205, 2},  {211, -1}};
+  const std::pair<double, int> cases[] = {{10, 0},  {55, 1},   {60, 1},  {70, 0},
+                                          {100, 0}, {150, -1}, {205, 2}, {211, -1}};
   for (const auto& [t, part] : cases) {
     SCOPED_TRACE(t);
     EXPECT_EQ(part_at(timeline, static_cast<std::int64_t>(t * kS)), part);
   }
   EXPECT_EQ(part_at_or_after(timeline, 150000), 2);
   EXPECT_EQ(part_at_or_after(timeline, 211000), -1);
+  using Gap = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(timeline_gaps(timeline), std::vector<Gap>{Gap(100000, 200000)})
+      << "the short part inside the long one leaves no gap";
   EXPECT_EQ(part_session(timeline, 1).files.size(), 1u);
   EXPECT_EQ(part_session(timeline, 1).files[0].path, "cam0_50000.mp4");
 }

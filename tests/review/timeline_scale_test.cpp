@@ -155,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"ShorterMinuteLabels", 1200000, 1000, 80, 40, 60000},
                       StepCase{"SameWithLongLabels", 1200000, 1000, 80, 80, 120000},
                       StepCase{"ADayInHours", 86400000, 1000, 80, 80, 7200000},
-                      StepCase{"ALongerOneStopsAtADay", 400LL * 86400000, 1000, 80, 80, 86400000}));
+                      StepCase{"AMonthInWeeks", 31LL * 86400000, 1000, 80, 80, 7 * 86400000LL},
+                      StepCase{"ALongerOneStopsAtAWeek", 400LL * 86400000, 1000, 80, 80,
+                               7 * 86400000LL}));
 
 TEST(TimelineTicks, WholeStepsOfLocalTimeInsideTheWindow) {
   constexpr std::int64_t kHour = 3600000;

@@ -128,6 +128,7 @@ TEST_F(ReviewFolders, OverlappingSessionsOfTwoFoldersAreOneSession) {
         return window.folder_state(q(garage())) == "1 session" && window.sessions().size() == 1;
       },
       10000));
+  window.show_list();  // it opens on the timeline
   const QString dot = QString::fromUtf8(" \u00B7 ");
   auto* list = part<QTableWidget>(window, "session_list");
   ASSERT_EQ(list->rowCount(), 1);
@@ -219,6 +220,7 @@ TEST_F(ReviewFolders, RecordingsFolderAloneLooksAsBefore) {
   QSignalSpy listed(&window, &ReviewWindow::sessions_listed);
   window.show();
   ASSERT_TRUE(listed.wait(10000));
+  window.show_list();  // it opens on the timeline
   EXPECT_FALSE(part<QTableWidget>(window, "folder_list")->isVisible());
   EXPECT_FALSE(part<QPushButton>(window, "btn_remove_folder")->isVisible());
   EXPECT_TRUE(part<QPushButton>(window, "btn_add_folder")->isVisible());
