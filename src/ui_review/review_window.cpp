@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -85,7 +86,7 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
       captions_(std::move(captions)),
       pages_(new QStackedWidget(this)),
       label_status_(new QLabel(this)),
-      session_list_(new QTableWidget(0, 4, this)),
+      session_list_(new QTableWidget(0, 5, this)),
       btn_open_(new QPushButton("Open", this)),
       btn_rescan_(new QPushButton("Refresh", this)),
       btn_add_folder_(new QPushButton(QString::fromUtf8("Add Folder\u2026"), this)),
@@ -112,7 +113,7 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
   folder_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   folder_list_->hide();
   btn_remove_folder_->hide();
-  session_list_->setHorizontalHeaderLabels({"Start", "Length", "Cameras", "Size"});
+  session_list_->setHorizontalHeaderLabels({"Start", "Length", "Cameras", "Size", "Activity"});
   session_list_->verticalHeader()->hide();
   session_list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   session_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -137,11 +138,11 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
 
   connect(btn_open_, &QPushButton::clicked, this, [this] {
     const auto selected = session_list_->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) open_session(selected.first().row());
+    if (!selected.isEmpty()) open_session(_session_in_row(selected.first().row()));
   });
   // A double-click or Enter on a row.
   connect(session_list_, &QTableWidget::activated, this,
-          [this](const QModelIndex& index) { open_session(index.row()); });
+          [this](const QModelIndex& index) { open_session(_session_in_row(index.row())); });
   connect(btn_rescan_, &QPushButton::clicked, this, &ReviewWindow::rescan);
   connect(btn_add_folder_, &QPushButton::clicked, this, [this] {
     const QString chosen = QFileDialog::getExistingDirectory(this, "Add a recordings folder");
@@ -359,22 +360,56 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   // The session chosen stays chosen when a folder that answers late adds sessions.
   const auto selected = session_list_->selectionModel()->selectedRows();
   std::int64_t chosen_start = -1;
-  if (!selected.isEmpty() && selected.first().row() < static_cast<int>(sessions_.size()))
-    chosen_start = sessions_[static_cast<size_t>(selected.first().row())].start_ms;
+  if (!selected.isEmpty() && _session_in_row(selected.first().row()) >= 0)
+    chosen_start = sessions_[static_cast<size_t>(_session_in_row(selected.first().row()))].start_ms;
   timeline_ = whole_timeline(sessions);
   sessions_ = std::move(sessions);
   // Newest first: the session just recorded is the one most often wanted.
   std::reverse(sessions_.begin(), sessions_.end());
-  session_list_->setRowCount(static_cast<int>(sessions_.size()));
-  for (int row = 0; row < static_cast<int>(sessions_.size()); ++row) {
-    const QStringList texts = row_texts(sessions_[static_cast<size_t>(row)]);
+  // Grouped by the local day each began on, a row naming the day above its sessions.
+  session_list_->clearSpans();
+  session_of_row_.clear();
+  row_of_session_.clear();
+  std::int64_t day = -1;
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    const std::int64_t began = local_day_start(sessions_[i].start_ms);
+    if (began != day) {
+      day = began;
+      session_of_row_.push_back(-1);
+    }
+    row_of_session_.push_back(static_cast<int>(session_of_row_.size()));
+    session_of_row_.push_back(static_cast<int>(i));
+  }
+  session_list_->setRowCount(static_cast<int>(session_of_row_.size()));
+  for (int row = 0; row < static_cast<int>(session_of_row_.size()); ++row) {
+    const int index = session_of_row_[static_cast<size_t>(row)];
+    if (index < 0) {
+      const std::int64_t start = sessions_[static_cast<size_t>(session_of_row_[row + 1])].start_ms;
+      auto* header = new QTableWidgetItem(
+          QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(start).date(), "dddd d MMMM yyyy"));
+      header->setFlags(Qt::ItemIsEnabled);
+      QFont bold = header->font();
+      bold.setBold(true);
+      header->setFont(bold);
+      session_list_->setItem(row, 0, header);
+      for (int col = 1; col < session_list_->columnCount(); ++col) {
+        auto* empty = new QTableWidgetItem;
+        empty->setFlags(Qt::ItemIsEnabled);
+        session_list_->setItem(row, col, empty);
+      }
+      session_list_->setSpan(row, 0, 1, session_list_->columnCount());
+      continue;
+    }
+    const QStringList texts = row_texts(sessions_[static_cast<size_t>(index)]);
     for (int col = 0; col < texts.size(); ++col)
       session_list_->setItem(row, col, new QTableWidgetItem(texts[col]));
+    session_list_->setItem(row, 4, new QTableWidgetItem);
   }
+  _show_activity_counts();
   if (!sessions_.empty()) {
-    int row = 0;
+    int row = row_of_session_.front();
     for (size_t i = 0; i < sessions_.size(); ++i) {
-      if (sessions_[i].start_ms == chosen_start) row = static_cast<int>(i);
+      if (sessions_[i].start_ms == chosen_start) row = row_of_session_[i];
     }
     session_list_->selectRow(row);
     session_list_->setCurrentCell(row, 0);
@@ -391,14 +426,34 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   emit sessions_listed();
 }
 
+int ReviewWindow::_session_in_row(int row) const {
+  if (row < 0 || row >= static_cast<int>(session_of_row_.size())) return -1;
+  return session_of_row_[static_cast<size_t>(row)];
+}
+
+void ReviewWindow::_show_activity_counts() {
+  // What the open timeline has read of the cameras' activity: "…" until then.
+  std::vector<std::int64_t> stops;
+  const bool read = player_ && player_->activity_read();
+  if (player_) stops = activity_stops(player_->activity());
+  for (size_t i = 0; i < sessions_.size() && i < row_of_session_.size(); ++i) {
+    QTableWidgetItem* item = session_list_->item(row_of_session_[i], 4);
+    if (!item) continue;
+    const Session& session = sessions_[i];
+    const auto first = std::lower_bound(stops.begin(), stops.end(), session.start_ms);
+    const auto count = std::upper_bound(first, stops.end(), session.end_ms) - first;
+    item->setText(read || count > 0 ? QString::number(count) : QString::fromUtf8("\u2026"));
+  }
+}
+
 void ReviewWindow::open_timeline() {
   if (timeline_.parts.empty()) return;
   open_session(0);
 }
 
-void ReviewWindow::open_session(int row) {
-  if (row < 0 || row >= static_cast<int>(sessions_.size())) return;
-  const Session& chosen = sessions_[static_cast<size_t>(row)];
+void ReviewWindow::open_session(int index) {
+  if (index < 0 || index >= static_cast<int>(sessions_.size())) return;
+  const Session& chosen = sessions_[static_cast<size_t>(index)];
   int part = -1;
   for (size_t i = 0; i < timeline_.parts.size(); ++i) {
     if (timeline_.parts[i].start_ms == chosen.start_ms &&
@@ -417,6 +472,7 @@ void ReviewWindow::open_session(int row) {
   _close_player();
   player_ = new SessionPlayer(timeline_, captions_, pages_);
   player_->open_part(part);
+  connect(player_, &SessionPlayer::activity_changed, this, &ReviewWindow::_show_activity_counts);
   player_->setObjectName("player");
   ++player_serial_;
   for (ReviewTile* tile : player_->tiles())

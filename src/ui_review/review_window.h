@@ -58,8 +58,9 @@ class ReviewWindow : public QWidget {
   // What the folder list says of `path` (the recordings folder's or an added one's): "reading…",
   // "3 sessions", "no recordings", "not answering", "not found".
   QString folder_state(const QString& path) const;
-  // Opens the timeline at the session in row `row` of the list.
-  void open_session(int row);
+  // Opens the timeline at session `index` of sessions() (newest first; the list shows them
+  // so, under a row for each day).
+  void open_session(int index);
   // Opens the timeline of everything recorded at its latest session (what the window does
   // once the folder is first read).
   void open_timeline();
@@ -120,6 +121,10 @@ class ReviewWindow : public QWidget {
   void _show_sessions(std::vector<Session> sessions);
   void _show_folders();
   void _close_player();
+  // The session in row `row` of the list; -1 for a day's row.
+  int _session_in_row(int row) const;
+  // Each row's count of activities, from what the open timeline has read.
+  void _show_activity_counts();
   QString _status_text() const;
 
   const QString folder_;
@@ -134,9 +139,11 @@ class ReviewWindow : public QWidget {
   QTableWidget* folder_list_;
   QTimer* watch_timer_;
   SessionPlayer* player_ = nullptr;
-  std::vector<Session> sessions_;       // newest first, as listed
-  Session timeline_;                    // all of them on one timeline (recorded_timeline.h)
-  bool opened_ = false;                 // the timeline was opened once by itself
+  std::vector<Session> sessions_;    // newest first, as listed
+  Session timeline_;                 // all of them on one timeline (recorded_timeline.h)
+  bool opened_ = false;              // the timeline was opened once by itself
+  std::vector<int> session_of_row_;  // the list's rows: a session's index, -1 for a day
+  std::vector<int> row_of_session_;
   bool scanned_ = false;                // the recordings folder's scan came back
   std::vector<Session> main_sessions_;  // and what it found
   std::vector<OtherFolder> others_;

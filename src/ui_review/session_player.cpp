@@ -268,6 +268,8 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
           found.intervals = activity_intervals(cam, found.samples);
           activity_inbox_.post(std::move(found));
         }
+        // Camera -1: every camera's is in.
+        activity_inbox_.post(CameraActivity{-1, {}, {}, {}});
         return true;
       },
       nullptr, 5);
@@ -413,6 +415,11 @@ void SessionPlayer::_mark_calendar_days() {
 
 void SessionPlayer::_activity_read() {
   for (CameraActivity& read : activity_inbox_.take()) {
+    if (read.cam < 0) {
+      activity_read_ = true;
+      emit activity_changed();
+      continue;
+    }
     timeline_->set_no_signal(read.cam, read.no_signal);
     set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
   }

@@ -114,6 +114,8 @@ class SessionPlayer : public QWidget {
   std::pair<std::int64_t, std::int64_t> export_range() const;
   // The activity of every camera, as N and P go by it.
   const std::vector<ActivityInterval>& activity() const { return activity_; }
+  // Every camera's stored activity has been read.
+  bool activity_read() const { return activity_read_; }
   // Each camera's caption, as its tile shows it.
   const std::map<int, QString>& captions() const { return captions_; }
   std::optional<std::pair<std::int64_t, std::int64_t>> marked_range() const {
@@ -183,6 +185,7 @@ class SessionPlayer : public QWidget {
   QWidget* grid_area_;
   MarkedRange marks_;
   std::vector<ActivityInterval> activity_;  // every camera's, for the jumps
+  bool activity_read_ = false;
 
   // The activity reader's thread touches nothing of the player but activity_inbox_ (under the
   // inbox's lock); the player joins it when it closes, before the inbox goes.

@@ -131,8 +131,8 @@ TEST_F(ReviewFolders, OverlappingSessionsOfTwoFoldersAreOneSession) {
   window.show_list();  // it opens on the timeline
   const QString dot = QString::fromUtf8(" \u00B7 ");
   auto* list = part<QTableWidget>(window, "session_list");
-  ASSERT_EQ(list->rowCount(), 1);
-  EXPECT_EQ(list->item(0, 2)->text(), "recordings" + dot + "Cam 0, garage" + dot + "Cam 0");
+  ASSERT_EQ(list->rowCount(), 2);  // its day, then it
+  EXPECT_EQ(list->item(1, 2)->text(), "recordings" + dot + "Cam 0, garage" + dot + "Cam 0");
   EXPECT_EQ(part<QLabel>(window, "label_status")->text(), "1 session in 2 folders");
   EXPECT_EQ(listed_folders(window),
             (QStringList{q(here()) + ": 1 session", q(garage()) + ": 1 session"}));
@@ -225,7 +225,7 @@ TEST_F(ReviewFolders, RecordingsFolderAloneLooksAsBefore) {
   EXPECT_FALSE(part<QPushButton>(window, "btn_remove_folder")->isVisible());
   EXPECT_TRUE(part<QPushButton>(window, "btn_add_folder")->isVisible());
   EXPECT_EQ(part<QLabel>(window, "label_status")->text(), "1 session in " + q(here()));
-  EXPECT_EQ(part<QTableWidget>(window, "session_list")->item(0, 2)->text(), "0");
+  EXPECT_EQ(part<QTableWidget>(window, "session_list")->item(1, 2)->text(), "0");
   EXPECT_TRUE(window.sessions()[0].tracks.empty());
 }
 

@@ -14,6 +14,7 @@
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 #include "export/export_plan.h"
@@ -40,7 +41,7 @@ constexpr int kFps = 20;
 class ReviewTimeline : public UiTest {
  protected:
   // Camera 0 recorded continuously in one-minute sessions for 2 min 30 s (frames 0 to 2999),
-  // then, an hour later, 10 s more (frames 5000 to 5199).
+  // then, a day after it began, 10 s more (frames 5000 to 5199).
   void SetUp() override {
     auto rec_clock = std::make_shared<FakeClock>();
     {
@@ -53,7 +54,7 @@ class ReviewTimeline : public UiTest {
       }
       cam0.stop();
     }
-    rec_clock->advance(std::chrono::hours(1));
+    rec_clock->advance(std::chrono::hours(24) - std::chrono::seconds(150));
     CameraRecorder later(folder(), 0, 1, 1, "mp4v", kFps, rec_clock);
     later.start();
     for (int n = 5000; n < 5000 + 10 * kFps; ++n) {
@@ -91,7 +92,7 @@ TEST_F(ReviewTimeline, OpensOnTheLatestFootageWithEverySessionOnOneTimeline) {
   const Session& timeline = player->session();
   ASSERT_EQ(timeline.parts.size(), 4u);
   EXPECT_EQ(timeline.parts[1].start_ms, timeline.parts[0].end_ms) << "back to back";
-  EXPECT_GT(timeline.parts[3].start_ms, timeline.parts[2].end_ms + 3500000) << "an hour apart";
+  EXPECT_EQ(timeline.parts[3].start_ms, timeline.start_ms + 86400000) << "a day later";
   // The latest session, its first frame.
   EXPECT_EQ(player->position(), timeline.parts[3].start_ms);
   ASSERT_TRUE(shows_number(*player, 5000));
@@ -105,6 +106,13 @@ TEST_F(ReviewTimeline, OpensOnTheLatestFootageWithEverySessionOnOneTimeline) {
 
   // Home and End go to the first and the last footage; the pictures follow across sessions.
   QTest::keyClick(player, Qt::Key_Home);
+  EXPECT_EQ(player->position(), timeline.start_ms);
+  ASSERT_TRUE(shows_number(*player, 0));
+  // A day on and back.
+  QTest::keyClick(player, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(player->position(), timeline.parts[3].start_ms);
+  ASSERT_TRUE(shows_number(*player, 5000));
+  QTest::keyClick(player, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(player->position(), timeline.start_ms);
   ASSERT_TRUE(shows_number(*player, 0));
   // A minute on is the next session's first frame.
@@ -126,8 +134,9 @@ TEST_F(ReviewTimeline, OpensOnTheLatestFootageWithEverySessionOnOneTimeline) {
   ASSERT_TRUE(shows_number(*player, 5199));
 }
 
-// Activity in the first, the third and the last session (an hour later): N visits each in
-// turn, whatever session the playhead is in, and P comes back the same way.
+// Activity in the first, the third and the last session (a day later): N visits each in
+// turn, whatever session the playhead is in, and P comes back the same way. The list counts
+// each session's activities under its day.
 TEST_F(ReviewTimeline, NextActivityGoesOnIntoTheNextSessions) {
   auto window = open_window();
   SessionPlayer* player = window->player();
@@ -141,6 +150,19 @@ TEST_F(ReviewTimeline, NextActivityGoesOnIntoTheNextSessions) {
                         {0, t0 + 130000, t0 + 131000, 0.2f},
                         {0, last + 5000, last + 6000, 0.2f}});
   QTest::keyClick(player, Qt::Key_Home);
+
+  auto* list = part<QTableWidget>(*window, "session_list");
+  const auto rows = [list] {
+    QStringList texts;
+    for (int row = 0; row < list->rowCount(); ++row) {
+      texts << (list->columnSpan(row, 0) > 1
+                    ? list->item(row, 0)->text()
+                    : list->item(row, 1)->text() + " " + list->item(row, 4)->text());
+    }
+    return texts;
+  };
+  EXPECT_EQ(rows(), (QStringList{"Wednesday 16 December 2026", "0:10 1", "Tuesday 15 December 2026",
+                                 "0:30 1", "1:00 0", "1:00 1"}));
 
   const std::pair<std::int64_t, int> visits[] = {
       {t0 + 30000, 30 * kFps}, {t0 + 130000, 130 * kFps}, {last + 5000, 5000 + 5 * kFps}};
