@@ -85,6 +85,16 @@ void TimelineScale::zoom(double factor, std::int64_t anchor_ms) {
   _clamp();
 }
 
+void TimelineScale::set_range(std::int64_t start_ms, std::int64_t end_ms) {
+  const bool whole = !zoomed();
+  start_ms_ = start_ms;
+  end_ms_ = std::max(start_ms, end_ms);
+  const std::int64_t length = std::max<std::int64_t>(1, end_ms_ - start_ms_);
+  span_ = whole ? length : std::min(span_, length);
+  if (whole) view_start_ = start_ms_;
+  _clamp();
+}
+
 void TimelineScale::show(std::int64_t from_ms, std::int64_t to_ms) {
   const std::int64_t length = std::max<std::int64_t>(1, end_ms_ - start_ms_);
   span_ = std::clamp<std::int64_t>(to_ms - from_ms, std::min(MIN_SPAN_MS, length), length);

@@ -42,6 +42,9 @@ class TimelineScale {
   // Narrows the window `factor` times (wider below 1), between MIN_SPAN_MS and the whole
   // session; `anchor_ms` stays where it is on screen, as far as the session's ends allow.
   void zoom(double factor, std::int64_t anchor_ms);
+  // The session now runs from `start_ms` to `end_ms` (it grew): the window keeps its width
+  // and place, kept inside; one that showed the session whole shows it whole again.
+  void set_range(std::int64_t start_ms, std::int64_t end_ms);
   // Shows `from_ms` to `to_ms`, as much of it as the session and MIN_SPAN_MS allow.
   void show(std::int64_t from_ms, std::int64_t to_ms);
   // Moves the window by `ms` (later when positive), kept inside the session.
@@ -63,8 +66,8 @@ class TimelineScale {
  private:
   void _clamp();
 
-  const std::int64_t start_ms_;
-  const std::int64_t end_ms_;
+  std::int64_t start_ms_;
+  std::int64_t end_ms_;
   std::int64_t view_start_;
   std::int64_t span_;  // at least 1
   double width_ = 1;

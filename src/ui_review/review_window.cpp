@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -45,6 +46,8 @@ QString length_text(std::int64_t ms) {
 
 // How often the readings of the added folders are looked at.
 constexpr int kWatchMs = 500;
+// How long after the recordings folder last changed it is read again.
+constexpr int kGrowMs = 1500;
 
 // A folder as typed or chosen, made absolute without asking the file system: comparing two
 // must not wait on a share that does not answer. Messages name folders so, in full.
@@ -93,6 +96,8 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
       btn_remove_folder_(new QPushButton("Remove Folder", this)),
       folder_list_(new QTableWidget(0, 2, this)),
       watch_timer_(new QTimer(this)),
+      folder_watch_(new QFileSystemWatcher(this)),
+      grow_timer_(new QTimer(this)),
       read_(std::move(read)) {
   setWindowTitle(QString("%1 - Recordings").arg(APP_NAME));
   setObjectName("review_window");
@@ -159,6 +164,19 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
     btn_remove_folder_->setEnabled(!selected.isEmpty() && selected.first().row() > 0);
   });
   connect(watch_timer_, &QTimer::timeout, this, &ReviewWindow::_watch_readings);
+  grow_timer_->setSingleShot(true);
+  grow_timer_->setInterval(kGrowMs);
+  connect(folder_watch_, &QFileSystemWatcher::directoryChanged, grow_timer_,
+          QOverload<>::of(&QTimer::start));
+  connect(grow_timer_, &QTimer::timeout, this, [this] {
+    // Not while a reading is still out: its answer is older than the change, so read again
+    // once it is in.
+    if (!scanned_) {
+      grow_timer_->start();
+      return;
+    }
+    rescan();
+  });
   for (const QString& path : more_folders) {
     if (plain_path(path) == plain_path(folder_) || this->more_folders().contains(path)) continue;
     OtherFolder other;
@@ -190,6 +208,9 @@ void ReviewWindow::rescan() {
   scan_.reset();
   // A result the event loop has not shown yet is older than the scan starting now.
   scan_inbox_.clear();
+  // Watched from the time it is there (the recorder may make it after Review opened).
+  if (folder_watch_->directories().isEmpty() && QDir(folder_).exists())
+    folder_watch_->addPath(folder_);
   scan_ = std::make_unique<FolderScan>(folder_.toStdString(), [this](std::vector<Session> found) {
     scan_inbox_.post(std::move(found));
   });
@@ -418,6 +439,19 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   }
   label_status_->setText(_status_text());
   btn_rescan_->setEnabled(true);
+  // The open timeline grows with the folder, the user left where they were.
+  if (player_ && (player_->session().files.size() != timeline_.files.size() ||
+                  player_->session().end_ms != timeline_.end_ms ||
+                  player_->session().start_ms != timeline_.start_ms)) {
+    if (!timeline_.parts.empty() && !player_->set_timeline(timeline_)) {
+      // Other cameras: the timeline opens anew, at the same moment.
+      const std::int64_t at = player_->position();
+      const bool shown = pages_->currentWidget() == player_;
+      open_timeline();
+      if (player_) player_->seek(at);
+      if (!shown) show_list();
+    }
+  }
   // The window opens on the latest footage, once: later readings leave the user where they are.
   if (!opened_ && !player_ && !timeline_.parts.empty()) {
     opened_ = true;

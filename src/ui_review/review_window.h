@@ -24,6 +24,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QFileSystemWatcher;
 class QTableWidget;
 class QTimer;
 
@@ -138,6 +139,10 @@ class ReviewWindow : public QWidget {
   QPushButton* btn_remove_folder_;
   QTableWidget* folder_list_;
   QTimer* watch_timer_;
+  // The recordings folder's entries changing (a chunk finished): read again a moment later,
+  // once, however many changed meanwhile; the open timeline grows with it.
+  QFileSystemWatcher* folder_watch_;
+  QTimer* grow_timer_;
   SessionPlayer* player_ = nullptr;
   std::vector<Session> sessions_;    // newest first, as listed
   Session timeline_;                 // all of them on one timeline (recorded_timeline.h)

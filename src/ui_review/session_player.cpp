@@ -105,7 +105,8 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       edit_moment_(new QDateTimeEdit(this)),
       timer_(new QTimer(this)),
       playhead_(session_.start_ms, session_.end_ms, std::move(clock)),
-      grid_area_(new QWidget(this)) {
+      grid_area_(new QWidget(this)),
+      read_(std::move(read)) {
   grid_area_->setLayout(grid_);
   grid_->setContentsMargins(0, 0, 0, 0);
   // The window's size decides the layout, not the layout the window's: the columns are
@@ -243,14 +244,25 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
     _request();
   }
 
+  _read_activity(session_.files, false);
+}
+
+void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) {
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [this](const RecordingFile& file) {
+                               return !activity_paths_.insert(file.path).second;
+                             }),
+              files.end());
+  if (files.empty()) return;
+  activity_read_ = false;
   // Each camera's scores from all of its files, then its stretches of activity, handed over
   // camera by camera: the strips fill in as the disk answers.
   activity_reader_ = std::make_unique<BackgroundTask<bool>>(
       "review-activity",
-      [this, files = session_.files, cams = session_.cams,
-       read = std::move(read)](const std::atomic<bool>& abort) {
+      [this, files = std::move(files), cams = session_.cams, read = read_,
+       more](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity found{cam, {}, {}, {}};
+          CameraActivity found{cam, {}, {}, {}, more};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
@@ -269,10 +281,38 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
           activity_inbox_.post(std::move(found));
         }
         // Camera -1: every camera's is in.
-        activity_inbox_.post(CameraActivity{-1, {}, {}, {}});
+        activity_inbox_.post(CameraActivity{-1, {}, {}, {}, more});
         return true;
       },
       nullptr, 5);
+}
+
+bool SessionPlayer::set_timeline(Session timeline) {
+  if (timeline.cams != session_.cams) return false;
+  const std::vector<RecordingFile> files = timeline.files;
+  session_ = std::move(timeline);
+  // The decoders read the files of the timeline they were given: new ones for the new files.
+  // Each old one stops within the frame it may be decoding.
+  for (auto& decoder : decoders_)
+    decoder = std::make_unique<CameraDecoder>(session_, decoder->cam());
+  playhead_.set_range(session_.start_ms, session_.end_ms);
+  timeline_->set_range(session_.start_ms, session_.end_ms);
+  timeline_->set_gaps(timeline_gaps(session_));
+  for (int cam : session_.cams)
+    timeline_->set_footage(cam, with_no_signal(footage_stretches(session_, cam), no_signal_[cam]));
+  edit_moment_->setDateTimeRange(
+      QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
+      QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));
+  _mark_calendar_days();
+  // The new files' activity, once what was asked before is in.
+  if (activity_read_)
+    _read_activity(files, true);
+  else
+    activity_wanted_ = true;
+  shown_ms_ = -1;
+  _show_position();
+  _request();
+  return true;
 }
 
 SessionPlayer::~SessionPlayer() {
@@ -294,6 +334,9 @@ void SessionPlayer::pause() {
 void SessionPlayer::toggle_play() { playing() ? pause() : play(); }
 
 void SessionPlayer::step(int frames) {
+  // Frames are counted from the start of the session they are in.
+  if (const int part = part_at(session_, position()); part >= 0)
+    playhead_.set_frame_origin(session_.parts[static_cast<size_t>(part)].start_ms);
   playhead_.step(frames);
   _show_position();
   _request();
@@ -418,10 +461,25 @@ void SessionPlayer::_activity_read() {
     if (read.cam < 0) {
       activity_read_ = true;
       emit activity_changed();
+      if (activity_wanted_) {
+        activity_wanted_ = false;
+        _read_activity(session_.files, true);
+      }
       continue;
     }
+    std::vector<NoSignal>& silent = no_signal_[read.cam];
+    silent.insert(silent.end(), read.no_signal.begin(), read.no_signal.end());
+    std::sort(silent.begin(), silent.end(),
+              [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
     timeline_->set_no_signal(read.cam, read.no_signal);
-    set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+    if (read.more) {
+      activity_.insert(activity_.end(), read.intervals.begin(), read.intervals.end());
+      timeline_->add_activity(read.cam, read.samples, read.intervals);
+      _mark_calendar_days();
+      emit activity_changed();
+    } else {
+      set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,11 @@ class SessionPlayer : public QWidget {
   void open_part(int part);
   // The same moment `days` local days later (earlier when negative).
   void move_days(int days);
+  // The timeline as it is now (a chunk finished while recording, or the oldest went): the
+  // position, the zoom, the marks and what was read of the activity stay; the new files'
+  // activity is read in the background. False, changing nothing, when its cameras differ
+  // (the window then opens it anew).
+  bool set_timeline(Session timeline);
   // 0.25 to 8.
   void set_speed(double speed);
   // Shows camera `cam` alone, filling the player; again (or Escape) shows them all.
@@ -156,7 +162,10 @@ class SessionPlayer : public QWidget {
     std::vector<ActivitySample> samples;
     std::vector<ActivityInterval> intervals;
     std::vector<NoSignal> no_signal;
+    bool more = false;  // of files added to what was read before
   };
+  // Reads the stored activity of `files` (those not read yet) on the reader's thread.
+  void _read_activity(std::vector<RecordingFile> files, bool more);
 
   Session session_;
   std::map<int, QString> captions_;  // each camera's, as its tile shows it
@@ -191,6 +200,10 @@ class SessionPlayer : public QWidget {
   // inbox's lock); the player joins it when it closes, before the inbox goes.
   GuiInbox<CameraActivity> activity_inbox_{this, "_activity_read"};
   std::unique_ptr<BackgroundTask<bool>> activity_reader_;
+  ActivityReader read_;
+  std::set<std::string> activity_paths_;            // the files whose activity was asked for
+  bool activity_wanted_ = false;                    // files came while the reader was busy
+  std::map<int, std::vector<NoSignal>> no_signal_;  // every camera's, as read
 };
 
 }  // namespace orvanta

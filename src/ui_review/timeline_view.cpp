@@ -78,6 +78,20 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
   }
 }
 
+void TimelineView::add_activity(int cam, const std::vector<ActivitySample>& samples,
+                                const std::vector<ActivityInterval>& intervals) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.samples.insert(lane.samples.end(), samples.begin(), samples.end());
+    std::stable_sort(
+        lane.samples.begin(), lane.samples.end(),
+        [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+    lane.intervals.insert(lane.intervals.end(), intervals.begin(), intervals.end());
+    _changed();
+    return;
+  }
+}
+
 void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches) {
   for (Lane& lane : lanes_) {
     if (lane.cam != cam) continue;
@@ -90,6 +104,20 @@ void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches
 void TimelineView::set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps) {
   gaps_ = std::move(gaps);
   _changed();
+}
+
+void TimelineView::set_range(std::int64_t start_ms, std::int64_t end_ms) {
+  scale_.set_range(start_ms, end_ms);
+  _changed();
+}
+
+void TimelineView::set_footage(int cam, std::vector<FootageStretch> footage) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.footage = std::move(footage);
+    _changed();
+    return;
+  }
 }
 
 void TimelineView::show_span(std::int64_t from_ms, std::int64_t to_ms) {

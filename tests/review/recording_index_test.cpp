@@ -50,11 +50,11 @@ class RecordingIndex : public ::testing::Test {
   std::string folder() const { return (tmp.path() / "recordings").string(); }
 
   // What a reading says of each file, by name.
-  static std::vector<std::tuple<std::string, int, std::int64_t, std::int64_t, std::int64_t,
-                                std::string, bool>>
+  static std::vector<
+      std::tuple<std::string, int, std::int64_t, std::int64_t, std::int64_t, std::string, bool>>
   said(std::vector<RecordingFile> files) {
-    std::vector<std::tuple<std::string, int, std::int64_t, std::int64_t, std::int64_t,
-                           std::string, bool>>
+    std::vector<
+        std::tuple<std::string, int, std::int64_t, std::int64_t, std::int64_t, std::string, bool>>
         out;
     for (const RecordingFile& f : files)
       out.emplace_back(fs::path(f.path).filename().string(), f.cam, f.start_ms, f.session_ms,

@@ -216,5 +216,37 @@ TEST_F(ReviewTimeline, AStretchAcrossASessionBoundaryExportsEveryFrameOnce) {
   EXPECT_EQ(numbers, expected);
 }
 
+// Recording goes on while Review is open: the timeline grows by the new session without
+// reopening, the player and where it stands staying as they were, and the new footage plays.
+TEST_F(ReviewTimeline, TheTimelineGrowsWhileRecording) {
+  auto window = open_window();
+  SessionPlayer* player = window->player();
+  ASSERT_TRUE(player);
+  const std::int64_t t0 = player->session().start_ms;
+  player->seek(t0 + 90000);
+  player->timeline()->zoom(8);
+  const std::int64_t span = player->timeline()->scale().span();
+
+  auto rec_clock = std::make_shared<FakeClock>();
+  rec_clock->advance(std::chrono::hours(48));
+  {
+    CameraRecorder more(folder(), 0, 1, 1, "mp4v", kFps, rec_clock);
+    more.start();
+    for (int n = 7000; n < 7000 + 5 * kFps; ++n) {
+      more.write_frame(numbered_frame(n));
+      if (n % 4 == 0) more.flush();
+      rec_clock->advance(milliseconds(1000 / kFps));
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->session().parts.size() == 5; }, 15000));
+  EXPECT_EQ(window->player(), player) << "the same player, not a new one";
+  EXPECT_EQ(window->sessions().size(), 5u);
+  EXPECT_EQ(player->position(), t0 + 90000);
+  EXPECT_EQ(player->timeline()->scale().span(), span) << "the zoom stays";
+  QTest::keyClick(player, Qt::Key_End);
+  EXPECT_EQ(player->position(), player->session().parts[4].end_ms);
+  ASSERT_TRUE(shows_number(*player, 7000 + 5 * kFps - 1));
+}
+
 }  // namespace
 }  // namespace orvanta::test
