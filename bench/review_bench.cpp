@@ -14,7 +14,7 @@
 //    of small chunks): reading the folder without and with its index, the whole timeline
 //    made of it, and a jump anywhere in the month until every camera shows it.
 // Run: build/bench/review_bench [seconds_per_file=60] [hour=1; 0 skips the hour]
-//      [days=30; 0 skips the month]
+//      [days=0: the month skipped; 30: a month]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
   play_table(root / "session", seconds);
   scrub_table(root / "session");
   if (argc <= 2 || std::atoi(argv[2]) != 0) long_session_table(root);
-  const int days = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int days = argc > 3 ? std::atoi(argv[3]) : 0;
   if (days > 0) month_table(root, days);
   fs::remove_all(root);
   return 0;
