@@ -115,7 +115,6 @@ void make_recordings(const std::string& dir) {
       record_session(dir, n++, static_cast<std::int64_t>(local_mktime(local)) * 1000);
     }
   }
-
 }
 
 // Runs the event loop until `done` says so, at most `ms`.

@@ -68,7 +68,7 @@ class ReviewWindow : public QWidget {
   // Back to the list; the timeline stays open behind it.
   void show_list();
 
-  // Opens the export of the open player's marked stretch (else its whole session), by
+  // Opens the export of the open timeline's marked stretch (else the session at its playhead), by
   // default into "exports" beside the recordings folder; null without a player.
   ExportDialog* open_export();
 

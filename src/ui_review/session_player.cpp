@@ -151,7 +151,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   btn_play_->setMinimumWidth(btn_play_->fontMetrics().horizontalAdvance("Pause") + 24);
   btn_previous_activity_->setToolTip("Previous activity (P)");
   btn_next_activity_->setToolTip("Next activity (N)");
-  btn_export_->setToolTip("Export the marked stretch (I, O), or the whole session");
+  btn_export_->setToolTip("Export the marked stretch (I, O), or the session at the playhead");
   label_time_->setObjectName("label_time");
   for (double s : kSpeeds) combo_speed_->addItem(QString::fromUtf8("%1\u00D7").arg(s), s);
   combo_speed_->setCurrentIndex(2);

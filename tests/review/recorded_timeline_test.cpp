@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {{1000, 1090, kRec}},
                      {{1010, "cam0_1000000.mp4"}, {1040, "cam0_1030000.mp4"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Two sessions overlapping (the second recorded after a clock was put back): where both
 // cover a moment the one begun last plays; a gap after both is a gap.
