@@ -130,6 +130,23 @@ std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std:
   return peaks;
 }
 
+std::vector<ActivitySample> coarse_peaks(const std::vector<ActivitySample>& samples,
+                                         std::int64_t bucket_ms) {
+  std::vector<ActivitySample> out;
+  if (bucket_ms <= 0) return out;
+  for (const ActivitySample& sample : samples) {
+    if (!(sample.score > 0)) continue;
+    std::int64_t bucket = sample.t_ms / bucket_ms * bucket_ms;
+    if (sample.t_ms < 0 && sample.t_ms % bucket_ms != 0) bucket -= bucket_ms;
+    if (!out.empty() && out.back().t_ms == bucket) {
+      out.back().score = std::max(out.back().score, sample.score);
+    } else {
+      out.push_back({bucket, sample.score});
+    }
+  }
+  return out;
+}
+
 std::vector<std::int64_t> activity_stops(const std::vector<ActivityInterval>& intervals) {
   std::vector<std::int64_t> starts;
   starts.reserve(intervals.size());

@@ -300,6 +300,7 @@ bool SessionPlayer::set_timeline(Session timeline) {
   timeline_->set_gaps(timeline_gaps(session_));
   for (int cam : session_.cams)
     timeline_->set_footage(cam, with_no_signal(footage_stretches(session_, cam), no_signal_[cam]));
+  const QSignalBlocker quiet(edit_moment_);  // a range that moves the value is no seek
   edit_moment_->setDateTimeRange(
       QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
       QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));

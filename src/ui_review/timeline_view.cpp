@@ -63,6 +63,7 @@ TimelineView::TimelineView(std::int64_t start_ms, std::int64_t end_ms, std::vect
   setObjectName("timeline");
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (const Lane& lane : lanes_) coarse_.push_back(coarse_peaks(lane.samples));
   _lay_out();
   scale_.set_width(_time_width());
 }
@@ -72,6 +73,7 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
   for (Lane& lane : lanes_) {
     if (lane.cam != cam) continue;
     lane.samples = std::move(samples);
+    coarse_[static_cast<size_t>(&lane - lanes_.data())] = coarse_peaks(lane.samples);
     lane.intervals = std::move(intervals);
     _changed();
     return;
@@ -87,6 +89,20 @@ void TimelineView::add_activity(int cam, const std::vector<ActivitySample>& samp
         lane.samples.begin(), lane.samples.end(),
         [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
     lane.intervals.insert(lane.intervals.end(), intervals.begin(), intervals.end());
+    // Later scores sum up onto the end of what was summed up; earlier ones (a clock put back)
+    // make it sum up again.
+    std::vector<ActivitySample>& coarse = coarse_[static_cast<size_t>(&lane - lanes_.data())];
+    std::vector<ActivitySample> more = coarse_peaks(samples);
+    if (!more.empty() && !coarse.empty() && more.front().t_ms < coarse.back().t_ms) {
+      coarse = coarse_peaks(lane.samples);
+    } else {
+      for (const ActivitySample& peak : more) {
+        if (!coarse.empty() && coarse.back().t_ms == peak.t_ms)
+          coarse.back().score = std::max(coarse.back().score, peak.score);
+        else
+          coarse.push_back(peak);
+      }
+    }
     _changed();
     return;
   }
@@ -248,7 +264,7 @@ void TimelineView::_draw_background() {
   QPainter painter(&background_);
   _draw_ruler(painter);
   for (size_t i = 0; i < lanes_.size(); ++i)
-    _draw_lane(painter, lanes_[i], lane_rect(static_cast<int>(i)));
+    _draw_lane(painter, lanes_[i], coarse_[i], lane_rect(static_cast<int>(i)));
   dirty_ = false;
 }
 
@@ -306,7 +322,8 @@ void TimelineView::_draw_ruler(QPainter& painter) {
   }
 }
 
-void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& rect) {
+void TimelineView::_draw_lane(QPainter& painter, const Lane& lane,
+                              const std::vector<ActivitySample>& coarse, const QRect& rect) {
   // The caption at the left, in the strip's height.
   QFont caption_font = font();
   caption_font.setPixelSize(std::min(lane_height_ - 1, 12));
@@ -363,8 +380,12 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& 
     painter.fillRect(where, interval_colour);
   }
   if (!lane.samples.empty()) {
+    // Days across: every column at least a bucket wide, the summed-up scores say the same.
+    const bool wide = scale_.ms_per_px() >= static_cast<double>(COARSE_BUCKET_MS);
     const std::vector<float> peaks =
-        column_peaks(lane.samples, scale_.view_start(), scale_.ms_per_px(), rect.width());
+        wide ? column_peaks(coarse, scale_.view_start(), scale_.ms_per_px(), rect.width(),
+                            COARSE_BUCKET_MS)
+             : column_peaks(lane.samples, scale_.view_start(), scale_.ms_per_px(), rect.width());
     // One filled outline: rises where the picture moved, from the strip's floor.
     QPainterPath graph;
     const double floor = rect.bottom() + 1;

@@ -101,7 +101,8 @@ class TimelineView : public QWidget {
   // only when the window, the size or the data change.
   void _draw_background();
   void _draw_ruler(QPainter& painter);
-  void _draw_lane(QPainter& painter, const Lane& lane, const QRect& rect);
+  void _draw_lane(QPainter& painter, const Lane& lane, const std::vector<ActivitySample>& coarse,
+                  const QRect& rect);
   // Width of the captions' column, height of the ruler and of one strip.
   void _lay_out();
   void _changed();
@@ -112,6 +113,9 @@ class TimelineView : public QWidget {
 
   TimelineScale scale_;
   std::vector<Lane> lanes_;
+  // Each lane's scores summed up by COARSE_BUCKET_MS (coarse_peaks), for views of days: a
+  // redraw then looks at a few per pixel, not at every score of the week.
+  std::vector<std::vector<ActivitySample>> coarse_;
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
   std::int64_t position_;
   std::optional<std::int64_t> mark_start_;
