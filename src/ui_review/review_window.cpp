@@ -442,7 +442,8 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   // The open timeline grows with the folder, the user left where they were.
   if (player_ && (player_->session().files.size() != timeline_.files.size() ||
                   player_->session().end_ms != timeline_.end_ms ||
-                  player_->session().start_ms != timeline_.start_ms)) {
+                  player_->session().start_ms != timeline_.start_ms ||
+                  player_->session().bytes != timeline_.bytes)) {
     if (!timeline_.parts.empty() && !player_->set_timeline(timeline_)) {
       // Other cameras: the timeline opens anew, at the same moment.
       const std::int64_t at = player_->position();
