@@ -319,6 +319,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     }
     _set_controls(*cap, false);
     arrival_.reset();
+    ScaledDecode* scaled = scaled_decode(*cap);
+    // A recording of the camera's own stream takes the compressed frames as they come.
+    packets_ = scaled && route_ && cap->mode().compressed() && route_->copies_packets();
+    if (scaled) scaled->keep_packets(packets_);
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool read = cap->read(image);
     // What a capture that does not ask delivers: the whole picture.
@@ -332,12 +336,12 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       ++frames_;
       if (arrival_ && arrival_->plan.remake_previous) {
         cv::Mat previous;
-        ScaledDecode* scaled = scaled_decode(*cap);
         if (scaled && scaled->previous_whole(previous))
           _deliver(std::move(previous), *arrival_->plan.remake_previous, CameraMode{}, false);
       }
       _deliver(std::move(image), captured_at,
-               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
+               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode(), true,
+               packets_ ? scaled->packet() : nullptr);
       continue;
     }
     if (stopping()) break;
@@ -379,23 +383,28 @@ PictureNeed CaptureThread::_on_arrival() {
 }
 
 void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
-                             bool to_display) {
-  Frame frame{std::move(image), cv::Mat(), captured_at};
+                             bool to_display, CameraPacketRef packet) {
+  Frame frame{std::move(image), cv::Mat(), captured_at, std::move(packet)};
   // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
   // one without a picture only tells the display that the camera delivers.
   const cv::Size picture = picture_size(frame.image);
   const bool whole = !frame.image.empty() && (!mode.valid() || picture.height >= mode.height);
   // Before the caption and the time are burned in, which would count as detail and change.
   if (to_display) _read_picture(frame.image, captured_at, whole);
-  if (route_ && !frame.image.empty()) {
+  if (route_ && (!frame.image.empty() || frame.packet)) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
     const cv::Size full = mode.valid() && !whole ? cv::Size(mode.width, mode.height) : picture;
-    _burn_caption(frame.image, full, orders, captured_at);
+    if (!frame.image.empty()) _burn_caption(frame.image, full, orders, captured_at);
     // The sinks first (the recording among them): they get every frame, whatever the display
-    // keeps up with.
-    if (orders.sinks && whole)
-      for (const auto& sink : *orders.sinks) sink->put(frame);
+    // keeps up with. One that copies the camera's packets gets each frame with its packet,
+    // and only those: the picture made again whole has none, and it had the frame already.
+    if (orders.sinks) {
+      for (const auto& sink : *orders.sinks) {
+        const bool by_packet = packets_ && sink->copies_packets();
+        if (by_packet ? frame.packet != nullptr : whole) sink->put(frame);
+      }
+    }
   }
   if (to_display) slot_.put(frame);
 }

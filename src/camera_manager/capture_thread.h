@@ -178,8 +178,9 @@ class CaptureThread {
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
   // invalid when the picture was asked for whole. A frame made again for the sinks
   // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
+  // `packet`: the camera's own compressed frame, for the sinks that copy packets.
   void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
-                bool to_display = true);
+                bool to_display = true, CameraPacketRef packet = nullptr);
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
   // reading is due; `whole`: the camera's whole picture, not one decoded smaller.
   void _read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole);
@@ -236,6 +237,9 @@ class CaptureThread {
     DecodePlan plan;
   };
   std::optional<Arrival> arrival_;
+  // The frame being read keeps its compressed bytes for a sink that copies them; the
+  // thread's own.
+  bool packets_ = false;
   DecodePlanner planner_;
   // The picture's readings, the thread's own: one sampler for whole pictures and one for
   // smaller ones, as stamps_, so that each is compared with a picture of its own size.

@@ -23,6 +23,10 @@ class FrameSink {
   // decoded smaller or not at all, and reaches no sink unless it is wanted after all. A sink
   // that says no still gets every frame that comes whole anyway.
   virtual bool takes(SteadyTime /*captured_at*/, SteadyDuration /*next_in*/) const { return true; }
+  // Whether the sink records the camera's own compressed frames (Frame::packet) rather than
+  // pictures: from a camera that sends them, it gets every frame with its packet, whatever
+  // size its picture was decoded at (or none), and its takes() does not make a picture whole.
+  virtual bool copies_packets() const { return false; }
 };
 
 }  // namespace orvanta

@@ -85,6 +85,21 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
   return taken;
 }
 
+void CameraRecorder::put(const Frame& frame) {
+  if (frame.packet && copies_packets_.load())
+    write_packet(frame.packet, frame.captured_at);
+  else
+    write_frame(frame.image, frame.captured_at);
+}
+
+bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at) {
+  if (!packet || packet->bytes.empty() || packet->size.empty()) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  const bool taken = planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_, packet);
+  _hand_over();
+  return taken;
+}
+
 bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const {
   std::lock_guard<std::mutex> guard(lock);
   return planner_.would_show(captured_at, next_in);
