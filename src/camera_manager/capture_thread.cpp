@@ -396,6 +396,12 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
     if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
     const cv::Size full = mode.valid() && !whole ? cv::Size(mode.width, mode.height) : picture;
     if (!frame.image.empty()) _burn_caption(frame.image, full, orders, captured_at);
+    // The camera's own packet has nothing burned in: what would be goes with it, to be kept
+    // beside the file's pictures.
+    if (frame.packet && orders.captioned) {
+      frame.burned_in.caption = _caption_for(frame.packet->size, orders);
+      frame.burned_in.timestamp = orders.timestamp;
+    }
     // The sinks first (the recording among them): they get every frame, whatever the display
     // keeps up with. One that copies the camera's packets gets each frame with its packet,
     // and only those: the picture made again whole has none, and it had the frame already.
@@ -418,35 +424,27 @@ void CaptureThread::_read_picture(const cv::Mat& image, SteadyTime captured_at, 
   picture_ = (watch_.frozen() ? 1u : 0u) | (watch_.dark() ? 2u : 0u) | (watch_.black() ? 4u : 0u);
 }
 
-void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
-                                  SteadyTime captured_at) {
-  if (!orders.captioned) return;
+const std::string& CaptureThread::_caption_for(cv::Size full, const FrameRoute::Orders& orders) {
   const double fps = fps_.load();
   if (orders.label_version != caption_version_ || full != caption_size_ || fps != caption_fps_) {
     caption_ = caption_text(route_->label(), full.width, full.height, fps);
     caption_version_ = orders.label_version;
     caption_size_ = full;
     caption_fps_ = fps;
-    caption_end_ = caption_end(full);
   }
-  // Sized with the picture's height, so that it reads alike on every camera; a picture
-  // decoded smaller carries it as the whole picture shrunk would.
-  const cv::Size picture = picture_size(image);
-  const double shrink = static_cast<double>(picture.height) / full.height;
-  const double scale = caption_scale(full.height) * shrink;
-  const cv::Point at = caption_origin(full.height) * shrink;
+  return caption_;
+}
+
+void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
+                                  SteadyTime captured_at) {
+  if (!orders.captioned) return;
+  const std::string& caption = _caption_for(full, orders);
   // While recording with the tile in view, whole pictures and smaller ones alternate: each
   // size keeps its own rendering of the caption.
-  Stamps& stamps = stamps_[picture == full ? 0 : 1];
-  // A long caption stops before the time rather than run under it.
-  const int end = orders.timestamp ? static_cast<int>(std::lround(caption_end_ * shrink))
-                                   : std::numeric_limits<int>::max();
-  stamps.caption.draw(image, caption_, at.x, at.y, scale, end);
-  if (orders.timestamp) {
-    const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
-    const cv::Point time_at = timestamp_origin(full, time) * shrink;
-    stamps.time.draw(image, time, time_at.x, time_at.y, scale);
-  }
+  BurnIn& stamps = stamps_[picture_size(image) == full ? 0 : 1];
+  std::optional<TimePoint> time;
+  if (orders.timestamp) time = clock_->wall_time_of(captured_at);
+  stamps.draw(image, full, caption, time);
 }
 
 }  // namespace orvanta

@@ -187,6 +187,9 @@ class CaptureThread {
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
   void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                      SteadyTime captured_at);
+  // The caption line for pictures of `full` size, made again when the label, the size or the
+  // rate changed.
+  const std::string& _caption_for(cv::Size full, const FrameRoute::Orders& orders);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
@@ -224,12 +227,7 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
-  int caption_end_ = 0;  // where the caption stops beside the time, in the whole picture
-  struct Stamps {
-    CaptionStamp caption;
-    CaptionStamp time;  // when the route asks for it
-  };
-  Stamps stamps_[2];  // for whole pictures, and for pictures decoded smaller
+  BurnIn stamps_[2];  // for whole pictures, and for pictures decoded smaller
   // The frame being read, as the capture asked about it (none: it did not ask, and its
   // picture comes whole), and the planner that answered; the thread's own.
   struct Arrival {

@@ -66,7 +66,8 @@ DecodePlan DecodePlanner::on_arrival(SteadyTime at, const FrameRoute::Orders& or
     // The frame before was passed over for this one to replace it in its slot. This one
     // came later than foreseen (the camera's or the capture thread's jitter, a stall), so
     // the frame before is taken after all.
-    if (passed_over_ && gap > SteadyDuration::zero() && sinks_take(orders, *last_arrival_, gap, remakes_))
+    if (passed_over_ && gap > SteadyDuration::zero() &&
+        sinks_take(orders, *last_arrival_, gap, remakes_))
       plan.remake_previous = *last_arrival_;
   }
   last_arrival_ = at;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core/types.hpp>
@@ -19,6 +20,14 @@ struct CameraPacket {
   cv::Size size;                    // of the picture it holds
   std::vector<std::uint8_t> bytes;  // as the device delivered them
   bool key = true;                  // decodes without the packets before it
+};
+
+// What a capture burns into a camera's pictures, which a file of its packets cannot have
+// burned in: kept beside them in the file (CAPTION_LINE_TAG), for Review and the mosaic
+// export to draw over the pictures.
+struct BurnedIn {
+  std::string caption;     // "Gate | 1280x720 | 30FPS"; empty: none
+  bool timestamp = false;  // the wall-clock time at the top right too
 };
 
 // Shared, never written into once made: the recorder and the capture keep the same bytes.

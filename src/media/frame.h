@@ -18,6 +18,7 @@ struct Frame {
   // The camera's own compressed frame, for a sink that records it as it comes
   // (FrameSink::copies_packets); none for a camera that sends pixels, or when no sink asks.
   CameraPacketRef packet = nullptr;
+  BurnedIn burned_in = {};  // with a packet: what `image` has burned in, and the packet has not
 };
 
 }  // namespace orvanta

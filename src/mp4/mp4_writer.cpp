@@ -55,9 +55,11 @@ class DiskStorage final : public Storage {
   std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
                                            TimePoint first_frame, TimePoint session,
                                            const std::string& caption, CameraPacket::Codec codec,
+                                           const BurnedIn& burned_in,
                                            std::error_code& ec) override {
     Mp4Settings settings = settings_;
     settings.copied = codec;
+    settings.burned_in = burned_in;
     DiskStorage copying(settings);
     return copying.open_captioned(path, size, first_frame, session, caption, ec);
   }
@@ -233,6 +235,10 @@ std::error_code Mp4Writer::Impl::write_header() {
   if (settings.session_start_ms > 0)
     output->set_tag(SESSION_TAG, format_start_time(settings.session_start_ms));
   if (!settings.caption.empty()) output->set_tag(CAPTION_TAG, settings.caption);
+  if (settings.copied && !settings.burned_in.caption.empty()) {
+    output->set_tag(CAPTION_LINE_TAG, settings.burned_in.caption);
+    if (settings.burned_in.timestamp) output->set_tag(TIMESTAMP_TAG, "1");
+  }
   const Mp4Form form = settings.copied ? Mp4Form::FragmentedOnRequest : Mp4Form::Fragmented;
   if (const std::error_code ec = output->write_header(form)) return ec;
   if (!flush_io()) return failure;
@@ -337,11 +343,10 @@ std::error_code Mp4Writer::Impl::copy(const CameraPacket& camera, std::int64_t p
   if (cut_due && camera.key) last_key_pts = pts;
   av_packet_unref(packet);
   // The muxer takes the bytes as they are; a packet of its own keeps them while it holds it.
-  if (const int ret = av_new_packet(packet, static_cast<int>(camera.bytes.size())); ret < 0)
-    {
-      fail(av_error(ret));
-      return failure;
-    }
+  if (const int ret = av_new_packet(packet, static_cast<int>(camera.bytes.size())); ret < 0) {
+    fail(av_error(ret));
+    return failure;
+  }
   std::copy(camera.bytes.begin(), camera.bytes.end(), packet->data);
   packet->stream_index = stream;
   packet->pts = packet->dts = pts;
@@ -351,9 +356,9 @@ std::error_code Mp4Writer::Impl::copy(const CameraPacket& camera, std::int64_t p
   const std::error_code wrote = output->write(packet);
   av_packet_unref(packet);
   if (wrote) {
-      fail(wrote);
-      return failure;
-    }
+    fail(wrote);
+    return failure;
+  }
   ++frames_in_muxer;
   return failure;
 }
@@ -499,7 +504,8 @@ std::error_code Mp4Writer::write(const cv::Mat& frame, std::int64_t pts, std::in
   Impl& w = *impl_;
   if (w.closed) return std::make_error_code(std::errc::bad_file_descriptor);
   if (w.failure) return w.failure;
-  if (w.settings.copied || pixel_format(frame) == PixelFormat::None || picture_size(frame) != w.size)
+  if (w.settings.copied || pixel_format(frame) == PixelFormat::None ||
+      picture_size(frame) != w.size)
     return std::make_error_code(std::errc::invalid_argument);
   return w.encode(frame, pts, duration);
 }

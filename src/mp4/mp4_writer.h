@@ -45,6 +45,8 @@ struct Mp4Settings {
   // Set: no encoder; the file copies the camera's own packets of this codec (write_packet),
   // a fragment at least every `keyframe_interval` frames, at the packet that begins it.
   std::optional<CameraPacket::Codec> copied = std::nullopt;
+  // Of such a file: what its pictures do not have burned in (CAPTION_LINE_TAG, TIMESTAMP_TAG).
+  BurnedIn burned_in = {};
   // For H.264: the encoder; none for the one the program chose (h264_encoder_choice).
   std::optional<H264Encoder> h264_encoder = std::nullopt;
 };

@@ -71,17 +71,20 @@ class Storage {
     return open_at(path, size, first_frame, session, ec);
   }
   // The same, for a file that copies the camera's own packets of `codec` as they come
-  // (FrameWriter::write_packet) instead of encoding pictures. By default there is none.
+  // (FrameWriter::write_packet) instead of encoding pictures, keeping what its pictures do not
+  // have burned in where the file can say so. By default there is none.
   virtual std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
                                                    TimePoint first_frame, TimePoint session,
                                                    const std::string& caption,
-                                                   CameraPacket::Codec codec, std::error_code& ec) {
+                                                   CameraPacket::Codec codec,
+                                                   const BurnedIn& burned_in, std::error_code& ec) {
     (void)path;
     (void)size;
     (void)first_frame;
     (void)session;
     (void)caption;
     (void)codec;
+    (void)burned_in;
     ec = std::make_error_code(std::errc::operation_not_supported);
     return nullptr;
   }

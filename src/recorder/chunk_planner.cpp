@@ -71,7 +71,7 @@ void ChunkPlanner::start(Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out, CameraPacketRef packet) {
+                               Jobs& out, CameraPacketRef packet, const BurnedIn& burned_in) {
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -94,7 +94,7 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, std::move(packet), t, out);
+  _take(frame, std::move(packet), burned_in, t, out);
   return true;
 }
 
@@ -169,7 +169,8 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
   return span(*chunk_start_time, t) / setup_.slot_length;
 }
 
-void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, SteadyTime t, Jobs& out) {
+void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
+                         SteadyTime t, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = packet ? packet->size : picture_size(frame);
@@ -184,6 +185,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, SteadyTim
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
     std::get<BeginFile>(out.back()).copied = chunk_copied_;
+    if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

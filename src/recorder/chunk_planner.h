@@ -45,6 +45,7 @@ struct BeginFile {
   // The camera's own packets of this codec are copied into the file as they come, instead
   // of its pictures being encoded; none: pictures.
   std::optional<CameraPacket::Codec> copied;
+  BurnedIn burned_in = {};  // of a file of packets: what its pictures do not have burned in
 };
 
 // Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
@@ -124,8 +125,9 @@ class ChunkPlanner {
   // With a `packet`, the camera's own compressed frame, the file copies the packets instead
   // of encoding pictures, and `frame` may be of any size or empty; a change between the two
   // begins a new chunk, as a change of size does.
+  // `burned_in`: what a packet's picture would have burned in, kept with the file it begins.
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out,
-                   CameraPacketRef packet = nullptr);
+                   CameraPacketRef packet = nullptr, const BurnedIn& burned_in = {});
   // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
   void until(SteadyTime now, Jobs& out);
   // Ends the session at `now`, or at its limit if that came first.
@@ -157,7 +159,8 @@ class ChunkPlanner {
   // The start of the slot of the steady clock's grid that `t` falls into.
   SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
-  void _take(const cv::Mat& frame, CameraPacketRef packet, SteadyTime t, Jobs& out);
+  void _take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in, SteadyTime t,
+             Jobs& out);
   bool _holding() const { return !held_.empty() || held_packet_; }
   // Hands the held frame over for `count` slots from its own; a frame held past
   // NO_SIGNAL_AFTER_MS is never dropped, so that what stands for the silence is in the file.
@@ -180,7 +183,7 @@ class ChunkPlanner {
   bool chunk_has_file_ = false;  // its BeginFile is out: the chunk had a frame
   cv::Size chunk_size_;
   std::optional<CameraPacket::Codec> chunk_copied_;  // the chunk's BeginFile::copied
-  cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
+  cv::Mat held_;                 // the newest frame, not yet handed over, for slot held_slot_
   CameraPacketRef held_packet_;  // and its packet, in a file of packets
   std::int64_t held_slot_ = 0;
 };

@@ -152,8 +152,8 @@ void EncoderWorker::_open_file(const BeginFile& job) {
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
   writer_ = job.copied ? setup_.storage->open_copied(path, job.size, job.first_frame_wall,
-                                                     job.session_wall, setup_.caption,
-                                                     *job.copied, ec)
+                                                     job.session_wall, setup_.caption, *job.copied,
+                                                     job.burned_in, ec)
                        : setup_.storage->open_captioned(path, job.size, job.first_frame_wall,
                                                         job.session_wall, setup_.caption, ec);
   writer_path_ = path;

@@ -87,15 +87,17 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
 
 void CameraRecorder::put(const Frame& frame) {
   if (frame.packet && copies_packets_.load())
-    write_packet(frame.packet, frame.captured_at);
+    write_packet(frame.packet, frame.captured_at, frame.burned_in);
   else
     write_frame(frame.image, frame.captured_at);
 }
 
-bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at) {
+bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
+                                  const BurnedIn& burned_in) {
   if (!packet || packet->bytes.empty() || packet->size.empty()) return false;
   std::lock_guard<std::mutex> guard(lock);
-  const bool taken = planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_, packet);
+  const bool taken =
+      planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_, packet, burned_in);
   _hand_over();
   return taken;
 }

@@ -91,7 +91,8 @@ class CameraRecorder : public FrameSink {
   void copy_camera_packets(bool copy) { copies_packets_ = copy; }
   bool copies_packets() const override { return copies_packets_.load(); }
   // The same as write_frame for the camera's own packet, copied into the file as it is.
-  bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at);
+  bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
+                    const BurnedIn& burned_in = {});
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call
   // this on each first, then stop(), so that every file ends at the same moment.

@@ -23,6 +23,7 @@
 #include "camera_manager/capture_thread.h"
 #include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/v4l2_capture.h"
+#include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "mp4/finaliser.h"
 #include "mp4/mp4_reader.h"
@@ -435,6 +436,8 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingWithoutDecodingThemWho
   Mp4Reader reader = Mp4Reader::open(files.front().string());
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ(reader.video()->codec_id, AV_CODEC_ID_MJPEG);
+  // The caption the camera's pictures have burned in everywhere else goes beside them.
+  EXPECT_EQ(reader.tag(CAPTION_LINE_TAG), std::optional<std::string>("Gate | 1280x720 | 30FPS"));
   AVPacket* packet = av_packet_alloc();
   std::size_t at = 0;  // where in what was sent the last packet was found
   int packets = 0, distinct = 0;
@@ -444,13 +447,13 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingWithoutDecodingThemWho
     const std::vector<std::uint8_t> bytes(packet->data, packet->data + packet->size);
     std::size_t found = at;
     while (found < sent.size() && sent[found]->bytes != bytes) ++found;
-    ASSERT_LT(found, sent.size()) << "packet " << packets << " is no JPEG the camera sent, or out of order";
+    ASSERT_LT(found, sent.size()) << "packet " << packets
+                                  << " is no JPEG the camera sent, or out of order";
     EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
     distinct += packets == 1 || found != at;
     at = found;
     if (packets % 10 == 1) {
-      const vcam::Marks marks =
-          vcam::read_marks(cv::imdecode(cv::Mat(bytes), cv::IMREAD_COLOR));
+      const vcam::Marks marks = vcam::read_marks(cv::imdecode(cv::Mat(bytes), cv::IMREAD_COLOR));
       ASSERT_TRUE(marks.ok);
       EXPECT_EQ(marks.index, 40 % 16);  // the marks hold four bits of it
       EXPECT_GT(marks.frame, last_mark);

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "export/range_export.h"
 #include "mp4/finalise.h"
 #include "mp4/finaliser.h"
 #include "mp4/h264_encoder.h"
@@ -34,7 +36,7 @@ using std::chrono::milliseconds;
 struct CodecCase {
   const char* name;
   VideoCodec asked;
-  const char* written;  // as ffprobe names it
+  const char* written;   // as ffprobe names it
   bool packets = false;  // the camera sends JPEGs (MJPEG), handed over with their pictures' bytes
 };
 
@@ -194,8 +196,8 @@ TEST_F(RecorderTest, CopiedJpegsAreTheCamerasOwnEachAtItsSlot) {
     rec->flush();  // an encoder that falls behind leaves slots out: not this one
   };
   using std::chrono::microseconds;
-  for (int i = 0; i < 60; ++i) send(microseconds(i * 33333), i);                // 30 fps, 2 s
-  for (int i = 0; i < 8; ++i) send(milliseconds(2000 + i * 125), 60 + i);       // 8 fps, 1 s
+  for (int i = 0; i < 60; ++i) send(microseconds(i * 33333), i);           // 30 fps, 2 s
+  for (int i = 0; i < 8; ++i) send(milliseconds(2000 + i * 125), 60 + i);  // 8 fps, 1 s
   clock->advance(base + milliseconds(3000) - clock->steady());
   rec->write_frame(numbered_frame(99));  // pictures: the copied file ends here
   clock->advance(milliseconds(100));
@@ -236,6 +238,90 @@ TEST_F(RecorderTest, CopiedJpegsAreTheCamerasOwnEachAtItsSlot) {
     EXPECT_NEAR(probe->duration, 3.0, 0.051);
   }
   EXPECT_FALSE(read_mp4_layout(copied.string()).fragmented);
+}
+
+// The brightest grey of a picture's top left, where a caption goes.
+double caption_corner(const cv::Mat& bgr) {
+  cv::Mat grey;
+  cv::cvtColor(bgr(cv::Rect(0, 0, bgr.cols / 2, bgr.rows / 5)), grey, cv::COLOR_BGR2GRAY);
+  double brightest = 0;
+  cv::minMaxLoc(grey, nullptr, &brightest);
+  return brightest;
+}
+
+// The camera's own JPEGs have no caption burned in: the file keeps it beside them, Review lays
+// it over the pictures, the mosaic export burns it in, and the plain exports (H.264 and the
+// exact copy) read the file and carry the caption along.
+TEST_F(RecorderTest, CopiedFilesKeepTheCaptionThatReviewShowsAndTheMosaicBurnsIn) {
+  const cv::Size size(320, 240);
+  const BurnedIn burned_in{"Gate | 320x240 | 30FPS", true};
+  {
+    auto rec = std::make_unique<CameraRecorder>(dir(), 0, 1, 60, "mp4v", 20.0, clock,
+                                                mp4_storage(20.0, "", "", VideoCodec::Camera),
+                                                nullptr, false, "Gate");
+    rec->copy_camera_packets(true);
+    rec->start();
+    for (int i = 0; i < 40; ++i) {
+      // A dark picture, so that white letters stand out in it.
+      cv::Mat picture = numbered_frame(i, size);
+      picture(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar::all(40));
+      rec->write_packet(jpeg_of(picture), clock->steady(), burned_in);
+      rec->flush();
+      clock->advance(milliseconds(50));
+    }
+    rec->stop();
+  }
+  const auto files = tmp.files("rec");
+  ASSERT_EQ(files.size(), 1u);
+  const RecordingFile file = probe_recording(files.front().string());
+  EXPECT_EQ(file.caption_line, burned_in.caption);
+  EXPECT_TRUE(file.timestamp);
+  const std::vector<cv::Mat> raw = decode_frames(files.front().string());
+  ASSERT_FALSE(raw.empty());
+  EXPECT_LT(caption_corner(raw.front()), 100) << "nothing burned into the camera's JPEGs";
+
+  const std::vector<Session> sessions = group_sessions({file});
+  ASSERT_EQ(sessions.size(), 1u);
+  CameraDecoder decoder(sessions.front(), 0);
+  decoder.request(sessions.front().start_ms + 20 * 50 + 10, size);
+  ASSERT_TRUE(decoder.wait_ready(5000));
+  const auto picture = decoder.take();
+  ASSERT_TRUE(picture && picture->kind == ReviewPicture::Kind::Frame);
+  EXPECT_EQ(read_number(picture->bgr), 20);
+  EXPECT_GT(caption_corner(picture->bgr), 180) << "Review shows the caption";
+  const ReviewPicture full = decode_full_frame(sessions.front(), 0, picture->t_ms);
+  EXPECT_GT(caption_corner(full.bgr), 180) << "and so does the snapshot of it";
+
+  ExportRequest request;
+  request.session = sessions.front();
+  request.start_ms = sessions.front().start_ms + 200;
+  request.end_ms = sessions.front().start_ms + 1800;
+  request.cams = {0};
+  request.out_dir = (tmp.path() / "exports").string();
+  request.mosaic = true;
+  const ExportResult mosaic = run_export(request, [] { return false; });
+  ASSERT_FALSE(mosaic.error);
+  ASSERT_EQ(mosaic.files.size(), 1u);
+  const std::vector<cv::Mat> cells = decode_frames(mosaic.files.front());
+  ASSERT_FALSE(cells.empty());
+  EXPECT_GT(caption_corner(cells.front()), 180) << "the mosaic burns it in";
+
+  for (bool as_recorded : {false, true}) {
+    SCOPED_TRACE(as_recorded ? "exact copy" : "H.264");
+    request.mosaic = false;
+    request.as_recorded = as_recorded;
+    request.out_dir = (tmp.path() / (as_recorded ? "copy" : "h264")).string();
+    const ExportResult plain = run_export(request, [] { return false; });
+    ASSERT_FALSE(plain.error);
+    ASSERT_EQ(plain.files.size(), 1u);
+    const RecordingFile exported = probe_recording(plain.files.front());
+    EXPECT_EQ(exported.caption_line, burned_in.caption);
+    const std::vector<cv::Mat> frames = decode_frames(plain.files.front());
+    EXPECT_GE(frames.size(), 30u);
+    if (!frames.empty()) EXPECT_EQ(read_number(frames.front()), 4);
+    if (const auto probe = ffprobe(plain.files.front()))
+      EXPECT_EQ(probe->codec, as_recorded ? "mjpeg" : "h264");
+  }
 }
 
 }  // namespace
