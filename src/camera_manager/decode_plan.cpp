@@ -10,12 +10,14 @@ namespace {
 
 // Whether any of the orders' sinks takes the picture of a frame captured at `captured_at`
 // whose next comes `next_in` later. `compressed`: the camera's frames come compressed, and a
-// sink that copies them as they come needs no picture.
+// sink that copies them as they come needs a picture only where it says so beside them.
 bool sinks_take(const FrameRoute::Orders& orders, SteadyTime captured_at, SteadyDuration next_in,
                 bool compressed) {
   if (!orders.sinks) return false;
   for (const auto& sink : *orders.sinks)
-    if (!(compressed && sink->copies_packets()) && sink->takes(captured_at, next_in)) return true;
+    if (compressed && sink->copies_packets() ? sink->takes_beside_packet(captured_at, next_in)
+                                             : sink->takes(captured_at, next_in))
+      return true;
   return false;
 }
 

@@ -37,6 +37,6 @@ inline constexpr const char* CAMERA_STREAM_LOG =
 // What the Settings dialog says "camera" costs.
 inline constexpr const char* CAMERA_STREAM_COST =
     "The camera's own stream: almost no CPU, files as large as the camera makes them (MJPEG: "
-    "several times MPEG-4); cameras that send pictures record MPEG-4";
+    "ten to twenty times MPEG-4); cameras that send pictures record MPEG-4";
 
 }  // namespace orvanta

@@ -107,6 +107,15 @@ bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const
   return planner_.would_show(captured_at, next_in);
 }
 
+bool CameraRecorder::takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const {
+  // The slot on the steady clock's grid, as the planner's; 1/fps in whole ticks.
+  const SteadyDuration slot =
+      std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(1.0 / fps));
+  if (slot <= SteadyDuration::zero()) return false;
+  if ((captured_at.time_since_epoch() / slot) % PICTURE_SLOTS != 0) return false;
+  return takes(captured_at, next_in);
+}
+
 void CameraRecorder::end_session() {
   std::lock_guard<std::mutex> guard(lock);
   planner_.end_session(clock_->steady(), jobs_);

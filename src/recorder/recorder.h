@@ -90,6 +90,10 @@ class CameraRecorder : public FrameSink {
   // as the storage says either way. Off unless set.
   void copy_camera_packets(bool copy) { copies_packets_ = copy; }
   bool copies_packets() const override { return copies_packets_.load(); }
+  // While copying packets, the picture of every PICTURE_SLOTS-th slot's frame is taken whole
+  // as well: what the activity scores beside the file are made from (a few a second suffice).
+  static constexpr int PICTURE_SLOTS = 4;
+  bool takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const override;
   // The same as write_frame for the camera's own packet, copied into the file as it is.
   bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
                     const BurnedIn& burned_in = {});

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -398,11 +399,12 @@ class PacketSpy : public FrameSink {
   std::vector<cv::Size> sizes_;
 };
 
-// "camera" with an MJPEG camera at 720p: the recorder copies the camera's own JPEGs, so no
-// picture is decoded whole for it while the tile shows the camera at half size. Every packet
+// "camera" with an MJPEG camera at 720p: the recorder copies the camera's own JPEGs, so the
+// pictures are decoded at the tile's half size but for the few a second the activity scores
+// need whole (CameraRecorder::PICTURE_SLOTS). Every packet
 // of the file is, byte for byte, a JPEG the camera sent (its marks say which), in the order it
 // sent them, at 20 a second.
-TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingWithoutDecodingThemWhole) {
+TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingDecodingFewWhole) {
   const CameraMode hd{1280, 720, 30, "MJPG"};
   test::TempDir tmp;
   auto route = std::make_shared<FrameRoute>();
@@ -429,7 +431,11 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingWithoutDecodingThemWho
   route->remove_sink(spy.get());
   finaliser.wait_idle();
 
-  for (const cv::Size& size : spy->sizes()) EXPECT_LT(size.width, 1280) << "decoded whole";
+  // Whole only for the few pictures a second the activity scores are made from.
+  const std::vector<cv::Size> sizes = spy->sizes();
+  const auto whole = std::count(sizes.begin(), sizes.end(), cv::Size(1280, 720));
+  EXPECT_GT(whole, 0);
+  EXPECT_LT(whole, static_cast<long>(sizes.size()) / 4) << "decoded whole for the file";
   const std::vector<CameraPacketRef> sent = spy->packets();
   const auto files = tmp.files("rec");
   ASSERT_EQ(files.size(), 1u);
