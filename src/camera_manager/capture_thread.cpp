@@ -321,7 +321,8 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     arrival_.reset();
     ScaledDecode* scaled = scaled_decode(*cap);
     // A recording of the camera's own stream takes the compressed frames as they come.
-    packets_ = scaled && route_ && cap->mode().compressed() && route_->copies_packets();
+    packet_capture_ = scaled && cap->mode().compressed();
+    packets_ = packet_capture_ && route_ && route_->copies_packets();
     if (scaled) scaled->keep_packets(packets_);
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool read = cap->read(image);
@@ -407,7 +408,9 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const Camera
     // and only those: the picture made again whole has none, and it had the frame already.
     if (orders.sinks) {
       for (const auto& sink : *orders.sinks) {
-        const bool by_packet = packets_ && sink->copies_packets();
+        // Never a picture instead: a sink added while the frame was read finds no packet
+        // in it, and waits for the next frame.
+        const bool by_packet = packet_capture_ && sink->copies_packets();
         if (by_packet ? frame.packet != nullptr : whole) sink->put(frame);
       }
     }

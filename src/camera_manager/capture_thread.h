@@ -235,8 +235,9 @@ class CaptureThread {
     DecodePlan plan;
   };
   std::optional<Arrival> arrival_;
-  // The frame being read keeps its compressed bytes for a sink that copies them; the
-  // thread's own.
+  // The capture can keep its frames' compressed bytes (a compressed mode of a ScaledDecode),
+  // and the frame being read keeps them for a sink that copies them; the thread's own.
+  bool packet_capture_ = false;
   bool packets_ = false;
   DecodePlanner planner_;
   // The picture's readings, the thread's own: one sampler for whole pictures and one for

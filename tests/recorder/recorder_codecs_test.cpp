@@ -318,9 +318,12 @@ TEST_F(RecorderTest, CopiedFilesKeepTheCaptionThatReviewShowsAndTheMosaicBurnsIn
     EXPECT_EQ(exported.caption_line, burned_in.caption);
     const std::vector<cv::Mat> frames = decode_frames(plain.files.front());
     EXPECT_GE(frames.size(), 30u);
-    if (!frames.empty()) EXPECT_EQ(read_number(frames.front()), 4);
-    if (const auto probe = ffprobe(plain.files.front()))
+    if (!frames.empty()) {
+      EXPECT_EQ(read_number(frames.front()), 4);
+    }
+    if (const auto probe = ffprobe(plain.files.front())) {
       EXPECT_EQ(probe->codec, as_recorded ? "mjpeg" : "h264");
+    }
   }
 }
 
