@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One MP4 file of MPEG-4 Part 2 or H.264 video, written frame by frame with FFmpeg's libraries. The
+// One MP4 file of MPEG-4 Part 2 or H.264 video, written frame by frame with FFmpeg's libraries,
+// or of a camera's own JPEGs copied as they come (Mp4Settings::copied). The
 // file is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was
 // written before a crash, a power cut or a full disk stays playable; a writer that fails cuts
 // the file back to its last whole fragment, and removes it when no frame is left in it.
