@@ -150,6 +150,30 @@ cv::Point timestamp_origin(cv::Size frame, const std::string& text) {
   return cv::Point(std::max(0, frame.width - caption.x - width), caption.y);
 }
 
+void BurnIn::draw(cv::Mat& picture, cv::Size full, const std::string& caption,
+                  std::optional<TimePoint> time) {
+  if (full.height <= 0 || picture.empty()) return;
+  if (full != full_) {
+    full_ = full;
+    caption_end_ = caption_end(full);
+  }
+  // Sized with the camera's whole picture, so that it reads alike on every camera; a smaller
+  // picture carries it as the whole picture shrunk would.
+  const cv::Size size = picture_size(picture);
+  const double shrink = static_cast<double>(size.height) / full.height;
+  const double scale = caption_scale(full.height) * shrink;
+  const cv::Point at = caption_origin(full.height) * shrink;
+  // A long caption stops before the time rather than run under it.
+  const int end =
+      time ? static_cast<int>(std::lround(caption_end_ * shrink)) : std::numeric_limits<int>::max();
+  caption_.draw(picture, caption, at.x, at.y, scale, end);
+  if (time) {
+    const std::string text = timestamp_text(*time);
+    const cv::Point time_at = timestamp_origin(full, text) * shrink;
+    time_.draw(picture, text, time_at.x, time_at.y, scale);
+  }
+}
+
 int caption_end(cv::Size frame) {
   const cv::Point caption = caption_origin(frame.height);
   // The time at its widest, every digit as wide as the widest one: the end holds still while

@@ -3,6 +3,7 @@
 // The caption burned into every shown frame, and how a camera gets its label.
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,24 @@ class CaptionStamp {
   cv::Mat cover_;         // CV_8UC2 over box_, laid out as YUYV: the weight of white for each byte
   cv::Mat luma_cover_;    // CV_8UC1 over box_: the weight of white for each pixel
   cv::Mat chroma_cover_;  // CV_8UC1 over box_'s 2 x 2 blocks: the weight of grey
+};
+
+// The caption and the time as a capture burns them into a camera's pictures, for a picture
+// that shows the camera's `full`-sized picture at its own size (smaller, for a tile or a
+// mosaic's cell): what Review and the mosaic export lay over the pictures of a file that
+// copies the camera's own packets, which have nothing burned in (CAPTION_LINE_TAG). Not
+// thread-safe: each user has its own.
+class BurnIn {
+ public:
+  // `time`: the wall-clock moment the picture shows, drawn at the top right; none for no time.
+  void draw(cv::Mat& picture, cv::Size full, const std::string& caption,
+            std::optional<TimePoint> time);
+
+ private:
+  CaptionStamp caption_;
+  CaptionStamp time_;
+  cv::Size full_;
+  int caption_end_ = 0;  // caption_end(full_)
 };
 
 // The face for captions outside ASCII: LABEL_FONT where installed, else the platform's

@@ -178,14 +178,18 @@ class CaptureThread {
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
   // invalid when the picture was asked for whole. A frame made again for the sinks
   // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
+  // `packet`: the camera's own compressed frame, for the sinks that copy packets.
   void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
-                bool to_display = true);
+                bool to_display = true, CameraPacketRef packet = nullptr);
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
   // reading is due; `whole`: the camera's whole picture, not one decoded smaller.
   void _read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole);
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
   void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                      SteadyTime captured_at);
+  // The caption line for pictures of `full` size, made again when the label, the size or the
+  // rate changed.
+  const std::string& _caption_for(cv::Size full, const FrameRoute::Orders& orders);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
@@ -223,12 +227,7 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
-  int caption_end_ = 0;  // where the caption stops beside the time, in the whole picture
-  struct Stamps {
-    CaptionStamp caption;
-    CaptionStamp time;  // when the route asks for it
-  };
-  Stamps stamps_[2];  // for whole pictures, and for pictures decoded smaller
+  BurnIn stamps_[2];  // for whole pictures, and for pictures decoded smaller
   // The frame being read, as the capture asked about it (none: it did not ask, and its
   // picture comes whole), and the planner that answered; the thread's own.
   struct Arrival {
@@ -236,6 +235,10 @@ class CaptureThread {
     DecodePlan plan;
   };
   std::optional<Arrival> arrival_;
+  // The capture can keep its frames' compressed bytes (a compressed mode of a ScaledDecode),
+  // and the frame being read keeps them for a sink that copies them; the thread's own.
+  bool packet_capture_ = false;
+  bool packets_ = false;
   DecodePlanner planner_;
   // The picture's readings, the thread's own: one sampler for whole pictures and one for
   // smaller ones, as stamps_, so that each is compared with a picture of its own size.

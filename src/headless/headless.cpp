@@ -113,7 +113,7 @@ void HeadlessRecorder::start_recording(bool until_stopped) {
           (options.max_minutes == 1 ? " minute)" : " minutes)");
   _log("Recording into " + full_path(options_.save_dir) + ": " + station_.session().summary() +
        how);
-  if (options.video_codec == VideoCodec::Camera) _log(CAMERA_STREAM_NOT_YET);
+  if (options.video_codec == VideoCodec::Camera) _log(CAMERA_STREAM_LOG);
   // Chosen once, here: the test encodes run before the first file needs the answer.
   if (written_codec(options.video_codec) == VideoCodec::H264) {
     for (const std::string& line : choice_lines(h264_encoder_choice())) _log(line);

@@ -71,7 +71,7 @@ void ChunkPlanner::start(Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out) {
+                               Jobs& out, CameraPacketRef packet, const BurnedIn& burned_in) {
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -85,11 +85,16 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     if (t < later(failure.at, std::chrono::seconds(RETRY_SECONDS))) return false;
     _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
   }
-  // A camera that changes its mode begins a new chunk of the new size at this frame.
-  if (chunk_has_file_ && picture_size(frame) != chunk_size_) _start_new_chunk_if_needed(t, out);
+  // A camera that changes its mode begins a new chunk of the new size at this frame, and of
+  // the new codec when it began or stopped sending packets to copy.
+  const cv::Size size = packet ? packet->size : picture_size(frame);
+  std::optional<CameraPacket::Codec> copied;
+  if (packet) copied = packet->codec;
+  if (chunk_has_file_ && (size != chunk_size_ || copied != chunk_copied_))
+    _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, t, out);
+  _take(frame, std::move(packet), burned_in, t, out);
   return true;
 }
 
@@ -164,10 +169,13 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
   return span(*chunk_start_time, t) / setup_.slot_length;
 }
 
-void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
+void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
+                         SteadyTime t, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
-    chunk_size_ = picture_size(frame);
+    chunk_size_ = packet ? packet->size : picture_size(frame);
+    chunk_copied_.reset();
+    if (packet) chunk_copied_ = packet->codec;
     const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
     const TimePoint wall = setup_.clock->wall_time_of(shown_from);
     // Named after this frame, the file's first, whenever it comes: a camera that starts late
@@ -176,14 +184,17 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
     // frame's slot, so they never tell different seconds.
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    std::get<BeginFile>(out.back()).copied = chunk_copied_;
+    if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
   // simply replaces it (a camera faster than the file's rate).
-  if (!held_.empty() && slot > held_slot_) _show_held(slot - held_slot_, true, out);
+  if (_holding() && slot > held_slot_) _show_held(slot - held_slot_, true, out);
   // Shared, not copied: a copy of every frame the camera delivers, most of them replaced
   // within their slot, is a whole frame's memory traffic for nothing.
   held_ = frame;
+  held_packet_ = std::move(packet);
   held_slot_ = slot;
 }
 
@@ -195,11 +206,12 @@ void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
       (live_for + setup_.slot_length - SteadyDuration(1)) / setup_.slot_length;
   out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
                            may_drop && count <= live, live));
+  std::get<ShowFrame>(out.back()).packet = std::move(held_packet_);
 }
 
 void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
   if (!chunk_start_time) return;
-  if (!held_.empty()) {
+  if (_holding()) {
     // Slots up to and including the one that `end` falls into.
     const SteadyDuration since = span(*chunk_start_time, end);
     const std::int64_t whole = since / setup_.slot_length;
@@ -208,6 +220,7 @@ void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
     // Never dropped: it carries the file's time to its end.
     _show_held(std::max<std::int64_t>(1, last - held_slot_), false, out);
     held_.release();
+    held_packet_.reset();
   }
   if (chunk_has_file_) out.push_back(end_file(chunk_id_, end));
   chunk_has_file_ = false;

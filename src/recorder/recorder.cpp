@@ -85,9 +85,35 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
   return taken;
 }
 
+void CameraRecorder::put(const Frame& frame) {
+  if (frame.packet && copies_packets_.load())
+    write_packet(frame.packet, frame.captured_at, frame.burned_in);
+  else
+    write_frame(frame.image, frame.captured_at);
+}
+
+bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
+                                  const BurnedIn& burned_in) {
+  if (!packet || packet->bytes.empty() || packet->size.empty()) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  const bool taken =
+      planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_, packet, burned_in);
+  _hand_over();
+  return taken;
+}
+
 bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const {
   std::lock_guard<std::mutex> guard(lock);
   return planner_.would_show(captured_at, next_in);
+}
+
+bool CameraRecorder::takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const {
+  // The slot on the steady clock's grid, as the planner's; 1/fps in whole ticks.
+  const SteadyDuration slot =
+      std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(1.0 / fps));
+  if (slot <= SteadyDuration::zero()) return false;
+  if ((captured_at.time_since_epoch() / slot) % PICTURE_SLOTS != 0) return false;
+  return takes(captured_at, next_in);
 }
 
 void CameraRecorder::end_session() {
