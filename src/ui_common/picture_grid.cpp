@@ -130,8 +130,8 @@ int auto_columns(const QSize& room, const std::vector<double>& aspects, const Gr
     const std::vector<QSize> sizes = fit_pictures(room, columns, aspects, chrome, {}, min_width);
     const std::vector<int> none;
     const Shape grid{aspects, none, chrome, columns};
-    const bool whole =
-        grid.grid_height(sizes[0].width()) <= room.height() && across(sizes[0].width()) <= room.width();
+    const bool whole = grid.grid_height(sizes[0].width()) <= room.height() &&
+                       across(sizes[0].width()) <= room.width();
     if (whole && sizes[0].width() > widest_seen) {
       widest_seen = sizes[0].width();
       best = columns;

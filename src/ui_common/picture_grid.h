@@ -57,9 +57,9 @@ struct GridPlan {
 
 // The live grid in `room`: `columns` of them (AUTO_COLUMNS: the count that shows the pictures
 // largest with every one of them in the room; when no count does, as many as fit across at
-// `min_width`, so that the grid scrolls down only), each picture sized by fit_pictures, each tile's picture at its top left corner
-// (chrome.tile.width() / 2 in), rows as tall as their tallest tile, the whole grid centred in
-// the room while it fits and at its top while it scrolls.
+// `min_width`, so that the grid scrolls down only), each picture sized by fit_pictures, each tile's
+// picture at its top left corner (chrome.tile.width() / 2 in), rows as tall as their tallest tile,
+// the whole grid centred in the room while it fits and at its top while it scrolls.
 // plan_grid(1600x600, AUTO_COLUMNS, {4:3, 4:3}, chrome 0) => 2 columns, {0,0 800x600},
 // {800,0 800x600}.
 GridPlan plan_grid(const QSize& room, int columns, const std::vector<double>& aspects,

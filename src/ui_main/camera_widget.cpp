@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
@@ -111,6 +112,8 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   debug_->setContentsMargins(4, 1, 4, 1);
   debug_->setAttribute(Qt::WA_TransparentForMouseEvents);
   btn_mode_->setMenu(mode_menu_);
+  // The bar gives it what the other buttons leave; its text shortens to that.
+  btn_mode_->setMinimumWidth(1);
   btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
   btn_snapshot_ = make_snapshot_button(btn_edit_->sizeHint().height() - 6, this);
   btn_snapshot_->setToolTip("Save a snapshot (S)");
@@ -405,7 +408,36 @@ QSize CameraWidget::chrome() const {
   return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
-int CameraWidget::narrowest_picture() const { return bar_->minimumSizeHint().width(); }
+int CameraWidget::narrowest_picture() const {
+  // The mode's text may shorten to a few letters; the other buttons keep their widths.
+  return _bar_without_mode() + btn_mode_->fontMetrics().horizontalAdvance("640\u2026") +
+         _mode_button_padding();
+}
+
+int CameraWidget::_bar_without_mode() const {
+  const QHBoxLayout* row = static_cast<const QHBoxLayout*>(bar_->layout());
+  const QMargins margins = row->contentsMargins();
+  int width = margins.left() + margins.right() + 4 * row->spacing();
+  for (const QWidget* button :
+       {static_cast<const QWidget*>(btn_snapshot_), static_cast<const QWidget*>(btn_edit_),
+        static_cast<const QWidget*>(btn_full_), static_cast<const QWidget*>(btn_toggle_)})
+    width += std::min(button->sizeHint().width(), button->maximumWidth());
+  return width;
+}
+
+int CameraWidget::_mode_button_padding() const {
+  // Its padding, frame and the menu's arrow.
+  return 2 * 4 + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+         style()->pixelMetric(QStyle::PM_MenuButtonIndicator) + 8;
+}
+
+void CameraWidget::_fit_mode_text() {
+  // The whole mode while the bar has room for it; shortened on a narrow picture, whole in the
+  // tooltip and the menu.
+  const int room = video_->width() - _bar_without_mode() - _mode_button_padding();
+  const QString text = btn_mode_->fontMetrics().elidedText(mode_text_, Qt::ElideRight, room);
+  if (btn_mode_->text() != text) btn_mode_->setText(text);
+}
 
 void CameraWidget::set_selected(bool selected) {
   if (selected == selected_) return;
@@ -450,7 +482,7 @@ void CameraWidget::contextMenuEvent(QContextMenuEvent* event) {
 QMenu* CameraWidget::context_menu() {
   tile_menu_->clear();
   // The tab puts the key in the menu's column for keys; the window's shortcut does the work.
-  mode_menu_->setTitle(btn_mode_->text());
+  mode_menu_->setTitle(mode_text_);
   tile_menu_->addMenu(mode_menu_);
   connect(tile_menu_->addAction("Edit"), &QAction::triggered, this, &CameraWidget::edit_label);
   connect(tile_menu_->addAction(in_fullscreen_ ? QString("Close the enlarged view\tEnter")
@@ -469,6 +501,7 @@ void CameraWidget::_place_overlays() {
   const int width = video_->width();
   const int height = video_->height();
   constexpr int kInset = 4;
+  _fit_mode_text();
   bar_->setGeometry(0, 0, width, bar_->sizeHint().height());
   select_mark_->setGeometry(video_->rect());
   // The caption at the bottom left, as wide as its text (the REC mark keeps the right).
@@ -530,8 +563,9 @@ void CameraWidget::open_controls() {
 
 void CameraWidget::_show_mode() {
   const CameraMode& mode = shown_info_.mode;
-  const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
-  btn_mode_->setText(text);
+  mode_text_ = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
+  btn_mode_->setText(mode_text_);
+  _fit_mode_text();
   QString tip = device_name_.isEmpty()
                     ? QString("Device %1").arg(cam_index())
                     : QString("%1 (device %2)").arg(device_name_).arg(cam_index());

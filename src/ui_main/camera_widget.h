@@ -219,6 +219,11 @@ class CameraWidget : public QWidget {
   // Puts the caption, the status line and the button bar in their places over the picture.
   void _place_overlays();
   void _show_bar();
+  // The bar's width but for the mode button; what the mode button adds to its text.
+  int _bar_without_mode() const;
+  int _mode_button_padding() const;
+  // The mode button's text, shortened to the bar's room.
+  void _fit_mode_text();
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
   bool _picture_in_view() const;
@@ -245,11 +250,12 @@ class CameraWidget : public QWidget {
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;
-  QWidget* bar_;          // the buttons, over the picture's top edge
-  QLabel* select_mark_;   // the selected tile's frame, over the picture's edges
-  QMenu* tile_menu_;      // the right-click menu
+  QWidget* bar_;         // the buttons, over the picture's top edge
+  QLabel* select_mark_;  // the selected tile's frame, over the picture's edges
+  QMenu* tile_menu_;     // the right-click menu
   bool selected_ = false;
   bool hovered_ = false;
+  QString mode_text_;  // the mode button's whole text
   QLabel* rec_mark_;   // over the picture's corner, never in the frames
   QLabel* gone_mark_;  // over the whole picture, never in the frames
   QString elapsed_;

@@ -118,8 +118,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   }
   connect(view_menu, &QMenu::aboutToShow, this, [this, view_menu] {
     const QList<QAction*> actions = view_menu->actions();
-    for (int i = 0; i < actions.size(); ++i)
-      actions[i]->setChecked(i == settings_.grid_columns);
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == settings_.grid_columns);
   });
   btn_view->setMenu(view_menu);
   controls->addWidget(btn_view);
@@ -569,9 +568,9 @@ void MainWindow::_fit_tiles(bool preferred) {
   } else {
     // Only a window on screen has its real room; one not shown yet keeps the first size.
     if (!isVisible()) return;
-    const GridPlan plan = plan_grid(grid_scroll->viewport()->size(),
-                                    alone_ ? 1 : settings_.grid_columns, aspects, _grid_chrome(),
-                                    narrowest);
+    const GridPlan plan =
+        plan_grid(grid_scroll->viewport()->size(), alone_ ? 1 : settings_.grid_columns, aspects,
+                  _grid_chrome(), narrowest);
     if (plan.columns != placed_columns_) _place_tiles(plan.columns);
     for (const QRect& picture : plan.pictures) sizes.push_back(picture.size());
   }

@@ -244,7 +244,8 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
            window->status_label, window->btn_record, window->btn_refresh, window->btn_settings}) {
     EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
   }
-  // Up to four cameras at the first size; eight in four columns of two rows, smaller, all
+  // Up to four cameras at the first size, four in two rows of two; eight in four columns of
+  // two rows, smaller, all
   // of them whole on the screen: the grid picks the columns that show them largest.
   for (const CameraWidget* tile : window->camera_widgets) {
     const QSize picture = test::part<QLabel>(*tile, "video")->size();
@@ -254,7 +255,7 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
       EXPECT_GT(picture.width(), 400);
     EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
   }
-  EXPECT_EQ(window->columns_shown(), cameras <= 2 ? cameras : cameras == 4 ? 3 : 4);
+  EXPECT_EQ(window->columns_shown(), cameras == 8 ? 4 : std::min(cameras, 2));
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
 }
@@ -394,8 +395,7 @@ TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
     EXPECT_EQ(window->settings().grid_columns, 2);
     EXPECT_EQ(tile_at(*window, 2, 1), window->camera_widgets[5]);
     window->btn_view->menu()->actions()[0]->trigger();
-    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": "auto")"),
-              std::string::npos)
+    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": "auto")"), std::string::npos)
         << test::read_text("settings.json");
   }
   EXPECT_EQ(make_window()->settings().grid_columns, AUTO_COLUMNS);

@@ -129,13 +129,15 @@ TEST_F(Wall, KeysSelectAndActOnTheSelectedCamera) {
   EXPECT_TRUE(tiles[3]->in_fullscreen());
   EXPECT_FALSE(tiles[1]->in_fullscreen());
   tiles[3]->toggle_fullscreen();
+  settle();  // the enlarged window goes
   QApplication::setActiveWindow(window.get());
 
   test::tick(*tiles[3]);
   QSignalSpy saved(tiles[3], &CameraWidget::snapshot_finished);
   QTest::keyClick(window.get(), Qt::Key_S);
   ASSERT_TRUE(saved.wait(5000));
-  EXPECT_TRUE(saved.at(0).at(0).toString().startsWith("Snapshot saved")) << saved.at(0).at(0).toString().toStdString();
+  EXPECT_TRUE(saved.at(0).at(0).toString().startsWith("Snapshot saved"))
+      << saved.at(0).at(0).toString().toStdString();
 
   QTest::keyClick(window.get(), Qt::Key_Escape);
   EXPECT_EQ(window->selected_tile(), nullptr);
