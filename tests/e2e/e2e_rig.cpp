@@ -235,9 +235,10 @@ bool Orvanta::click_control_button(int n) const {
   const cv::Rect win = window_rect() & cv::Rect(0, 0, shot.cols, shot.rows);
   const std::vector<cv::Rect> pictures = find_pictures(shot);
   if (shot.empty() || win.area() == 0 || pictures.empty()) return false;
-  // The control row is the last row of text in the window, below the last status line.
+  // The control row is the last row of text in the window, right below the last picture
+  // (the tiles' captions and status lines are drawn over their pictures).
   int top = 0;
-  for (const cv::Rect& r : pictures) top = std::max(top, r.y + r.height + 24);
+  for (const cv::Rect& r : pictures) top = std::max(top, r.y + r.height + 2);
   if (top >= win.y + win.height) return false;
   const cv::Mat band = shot(cv::Rect(win.x, top, win.width, win.y + win.height - top));
   cv::Mat bright;
