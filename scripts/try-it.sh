@@ -87,7 +87,7 @@ inner='
   wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Orvanta$" | head -n 1)
   if [ -z "$wid" ]; then echo "the Orvanta window did not appear" >&2; kill $pid; exit 1; fi
   if [ -n "$size" ]; then xdotool windowsize "$wid" "${size%x*}" "${size#*x}"; fi
-  if [ -n "$keys" ]; then sleep 1; xdotool windowactivate --sync "$wid" key --delay 200 $keys; fi
+  if [ -n "$keys" ]; then sleep 1; xdotool windowfocus --sync "$wid" key --delay 200 $keys; fi
   sleep "${TRY_IT_WAIT:-4}"
   import -window "$wid" "png:$shot"
   kill -TERM $pid

@@ -148,6 +148,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   grid_scroll->viewport()->installEventFilter(this);
 
   auto* rows = new QVBoxLayout(this);
+  // Thin edges: the room goes to the pictures.
+  rows->setContentsMargins(6, 4, 6, 4);
+  rows->setSpacing(4);
   rows->addLayout(header);
   rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
