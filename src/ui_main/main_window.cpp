@@ -563,8 +563,9 @@ void MainWindow::_fit_tiles(bool preferred) {
     const QMargins margins = layout()->contentsMargins();
     const int rows = header_row_->sizeHint().height() + control_row_->sizeHint().height() +
                      2 * layout()->spacing();
-    const QSize room = _screen_area().size() - _frame_size() -
-                       QSize(margins.left() + margins.right(), margins.top() + margins.bottom() + rows);
+    const QSize room =
+        _screen_area().size() - _frame_size() -
+        QSize(margins.left() + margins.right(), margins.top() + margins.bottom() + rows);
     const GridPlan plan =
         plan_grid(room, settings_.grid_columns, aspects, _grid_chrome(), narrowest);
     if (plan.columns != placed_columns_) _place_tiles(plan.columns);
