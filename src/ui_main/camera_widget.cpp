@@ -507,13 +507,21 @@ void CameraWidget::_place_overlays() {
   // The caption at the bottom left, as wide as its text (the REC mark keeps the right).
   label_->ensurePolished();
   const QMargins margins = label_->contentsMargins();
-  const int room = width - 2 * kInset - (rec_mark_->isHidden() ? 0 : rec_mark_->width() + kInset);
   const auto text_width = [](const QLabel* label) {
     const QMargins m = label->contentsMargins();
     return label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 2;
   };
   const int label_height = label_->fontMetrics().height() + margins.top() + margins.bottom();
-  const int label_top = height - label_height - kInset;
+  int room = width - 2 * kInset;
+  int label_top = height - label_height - kInset;
+  if (!rec_mark_->isHidden()) {
+    // Beside the REC mark while it fits there; a longer caption goes over it, whole, and is
+    // shortened only where the picture itself is narrower than the caption.
+    if (text_width(label_) <= room - rec_mark_->width() - kInset)
+      room -= rec_mark_->width() + kInset;
+    else
+      label_top = rec_mark_->y() - label_height - 2;
+  }
   label_->setGeometry(kInset, label_top, std::max(0, std::min(text_width(label_), room)),
                       label_height);
   // The status line above it, while there is something to say that the picture does not say
