@@ -84,7 +84,6 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   // Over the picture, on the plate of the window's background: readable on any scene.
   label_->setParent(video_);
   label_->setContentsMargins(4, 1, 4, 1);
-  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   rec_mark_->setStyleSheet(
       "background: rgba(0, 0, 0, 160); color: white; font-weight: bold; padding: 2px 6px;");
   rec_mark_->setTextFormat(Qt::RichText);
@@ -110,7 +109,6 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   debug_->setStyleSheet(QString("color:%1; font-size:8pt;").arg(FOREGROUND));
   debug_->setParent(video_);
   debug_->setContentsMargins(4, 1, 4, 1);
-  debug_->setAttribute(Qt::WA_TransparentForMouseEvents);
   btn_mode_->setMenu(mode_menu_);
   // The bar gives it what the other buttons leave; its text shortens to that.
   btn_mode_->setMinimumWidth(1);

@@ -344,8 +344,8 @@ void MainWindow::_lay_out_grid() {
   _place_tiles(settings_.grid_columns == AUTO_COLUMNS ? std::max(1, placed_columns_)
                                                       : settings_.grid_columns);
   // In a window already on screen a new child would only appear on a later event-loop turn,
-  // too late for the window to make room for it.
-  for (CameraWidget* tile : camera_widgets) tile->show();
+  // too late for the window to make room for it. A camera shown alone stays alone.
+  for (CameraWidget* tile : camera_widgets) tile->setVisible(!alone_ || tile == alone_);
 }
 
 void MainWindow::_store_ids() {

@@ -255,6 +255,8 @@ TEST_F(CameraTile, ButtonsShowOnHoverOrSelectionAndInTheMenu) {
   QSignalSpy double_clicked(tile.get(), &CameraWidget::double_clicked);
   QTest::mouseClick(video(*tile), Qt::LeftButton, {}, QPoint(240, 200));
   EXPECT_EQ(clicked.count(), 1) << "a click on the picture reaches the tile";
+  QTest::mouseClick(part(*tile, "label"), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 2) << "so does one on the caption, which keeps its tooltip";
   QTest::mouseDClick(video(*tile), Qt::LeftButton, {}, QPoint(240, 200));
   EXPECT_EQ(double_clicked.count(), 1);
 
