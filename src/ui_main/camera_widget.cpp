@@ -584,7 +584,10 @@ void CameraWidget::_show_mode() {
     tip += QString("\nPort %1").arg(id);
   }
   btn_mode_->setToolTip(tip);
-  video_->setToolTip(tip);
+  // How the picture answers the mouse and the keys, after which camera it is.
+  video_->setToolTip(tip + QString::fromUtf8("\nClick: select it (or its number, 1\u20139; Enter "
+                                             "enlarges it, S saves a snapshot)\nDouble-click: "
+                                             "it alone in the window (Escape: all again)"));
 }
 
 void CameraWidget::_fill_mode_menu() {

@@ -166,6 +166,7 @@ TEST_F(Wall, KeysForRecordingAndSettingsAndTheirList) {
   EXPECT_TRUE(window->btn_wall->toolTip().contains("F11"));
   EXPECT_TRUE(part(*window->camera_widgets[0], "btn_full")->toolTip().contains("(Enter)"));
   EXPECT_TRUE(part(*window->camera_widgets[0], "btn_snapshot")->toolTip().contains("(S)"));
+  EXPECT_TRUE(picture(window->camera_widgets[0])->toolTip().contains("Double-click"));
   auto* help = window->findChild<QMenu*>("helpMenu");
   ASSERT_NE(help, nullptr);
   ASSERT_EQ(help->actions().size(), 1);
