@@ -229,7 +229,7 @@ void MainWindow::_take_events_news() {
   if (events_said_.isEmpty()) return;
   events_label->setText(events_said_.last());
   events_label->set_details(events_said_.join('\n'));
-  events_label->show();
+  _show_in_header(events_label, true);
 }
 
 void MainWindow::release_tiles() {
@@ -618,6 +618,17 @@ void MainWindow::set_wall_mode(bool on) {
   _fit_tiles();
 }
 
+void MainWindow::_show_in_header(QWidget* label, bool visible) {
+  if (!wall_mode_) {
+    label->setVisible(visible);
+    return;
+  }
+  // Wall mode shows the pictures alone: the header shows what it has to say once it is back.
+  auto& hidden = hidden_for_wall_;
+  hidden.erase(std::remove(hidden.begin(), hidden.end(), label), hidden.end());
+  if (visible) hidden.emplace_back(label);
+}
+
 void MainWindow::show_alone(CameraWidget* tile) {
   if (tile == alone_) return;
   alone_ = tile;
@@ -929,7 +940,7 @@ void MainWindow::_purge_done(const PurgeReport& report) {
     failed << "could not delete " + QString::fromStdString(line);
   purge_label->set_details(failed.join('\n'));
   purge_label->setText(QString::fromStdString(report.text));
-  purge_label->setVisible(!report.text.empty());
+  _show_in_header(purge_label, !report.text.empty());
 }
 
 void MainWindow::_show_repair_state() {
@@ -939,7 +950,7 @@ void MainWindow::_show_repair_state() {
     lines << QString::fromStdString(line);
   repair_label->set_details(lines.join('\n'));
   repair_label->setText(text);
-  repair_label->setVisible(!text.isEmpty());
+  _show_in_header(repair_label, !text.isEmpty());
 }
 
 void MainWindow::open_recordings() {

@@ -224,6 +224,8 @@ class MainWindow : public QWidget {
   // selection goes.
   void _escape();
   void _add_keys();
+  // Shows or hides one of the header's notes; in wall mode, once it ends.
+  void _show_in_header(QWidget* label, bool visible);
 
   int placed_columns_ = 0;
   bool wall_mode_ = false;
