@@ -387,7 +387,8 @@ void store_video_codec(Settings& data, VideoCodec codec) {
 }
 
 int grid_columns_from_settings(const Settings& data) {
-  constexpr int kDefault = 2;
+  // The grid chooses, unless the View menu fixed the columns.
+  constexpr int kDefault = 0;
   if (!data.is_object()) return kDefault;
   const auto it = data.find("grid_columns");
   if (it == data.end() || !it->is_number()) return kDefault;
@@ -397,7 +398,10 @@ int grid_columns_from_settings(const Settings& data) {
 }
 
 void store_grid_columns(Settings& data, int columns) {
-  data["grid_columns"] = std::clamp(columns, 1, 4);
+  if (columns <= 0)
+    data["grid_columns"] = "auto";
+  else
+    data["grid_columns"] = std::min(columns, 4);
 }
 
 std::vector<std::string> review_folders_from_settings(const Settings& data) {

@@ -127,10 +127,11 @@ VideoCodec video_codec_from_settings(const Settings& data);
 // Writes "video_codec"; the key is added at the end of the record the first time.
 void store_video_codec(Settings& data, VideoCodec codec);
 
-// "grid_columns": how many columns the live grid has, 1 to 4; 2 when the key is missing or
-// not a number, a number outside the range brought to its nearest end.
+// "grid_columns": how many columns the live grid has, 1 to 4; 0 (the grid chooses, "auto" in
+// the file) when the key is missing or not a number, a number outside the range brought to
+// its nearest end.
 int grid_columns_from_settings(const Settings& data);
-// Writes "grid_columns"; the key is added at the end of the record the first time.
+// Writes "grid_columns" ("auto" for 0); the key is added at the end of the record the first time.
 void store_grid_columns(Settings& data, int columns);
 
 // "review_folders": the folders Review reads besides the recordings folder (other machines'

@@ -150,7 +150,7 @@ TEST(WriteSettings, OnlyWhatChangedIsWritten) {
       {"nothing set, nothing changed", "{}", [](AppSettings&) {}, "{}"},
       {"values equal to the defaults are not added", "{}",
        [](AppSettings& s) {
-         s.grid_columns = 2;
+         s.grid_columns = 0;
          s.camera_ids = {"", ""};  // cameras without identities sat down
          s.camera_modes = {std::nullopt};
        },
