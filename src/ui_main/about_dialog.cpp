@@ -26,12 +26,13 @@ QString absolute_text(const std::filesystem::path& path) {
 QString program_version() { return QStringLiteral(ORVANTA_VERSION); }
 
 QString about_text(const AppSettings& settings) {
-  return QString("<p><b>%1</b> %2</p>"
-                 "<p>Shows the computer's cameras live and records each into a series of "
-                 "MP4 files.</p>"
-                 "<p>Licence: GNU General Public License, version 2 or (at your option) any "
-                 "later version (GPL-2.0-or-later). It comes with no warranty.</p>"
-                 "<p>Settings: %3<br>Recordings: %4</p>")
+  return QString(
+             "<p><b>%1</b> %2</p>"
+             "<p>Shows the computer's cameras live and records each into a series of "
+             "MP4 files.</p>"
+             "<p>Licence: GNU General Public License, version 2 or (at your option) any "
+             "later version (GPL-2.0-or-later). It comes with no warranty.</p>"
+             "<p>Settings: %3<br>Recordings: %4</p>")
       .arg(APP_NAME, program_version().toHtmlEscaped(), absolute_text(settings.place.file),
            absolute_text(settings.save_path));
 }

@@ -455,8 +455,8 @@ void MainWindow::_set_minimum_size() {
   rows->activate();
   const QMargins margins = rows->contentsMargins();
   int buttons = 0, button_height = 0;
-  const QList<QPushButton*> row = {btn_record, btn_refresh, btn_settings, btn_recordings,
-                                   btn_view,   btn_help};
+  const QList<QPushButton*> row = {btn_record,     btn_refresh, btn_settings,
+                                   btn_recordings, btn_view,    btn_help};
   for (QPushButton* button : row) {
     const QSize hint = button->sizeHint().expandedTo(button->minimumSize());
     buttons += hint.width();
@@ -501,12 +501,9 @@ void MainWindow::keep_place() {
   const QRect rect = maximized ? normalGeometry() : geometry();
   if (rect.isEmpty()) return;
   const QScreen* screen = windowHandle()->screen();
-  const WindowGeometry now{rect.x(),
-                           rect.y(),
-                           rect.width(),
-                           rect.height(),
-                           maximized,
-                           screen ? screen->name().toStdString() : std::string()};
+  const WindowGeometry now{rect.x(),     rect.y(),
+                           rect.width(), rect.height(),
+                           maximized,    screen ? screen->name().toStdString() : std::string()};
   if (settings_.window_geometry == now) return;
   settings_.window_geometry = now;
   _save_settings();
@@ -575,7 +572,7 @@ void MainWindow::_follow_grid() {
   if (!fitted_grid_.isValid() || wish == fitted_grid_) return;
   const QSize change = wish - fitted_grid_;
   fitted_grid_ = wish;
-  if (isMaximized() || isFullScreen()) return;
+  if (isMaximized() || isFullScreen() || placed_as_kept_) return;
   const QRect area = _screen_area();
   if (area.isEmpty()) return;
   const QSize room = area.size() - _frame_size();
@@ -611,11 +608,19 @@ void MainWindow::_fit_tiles(bool preferred) {
   if (preferred) {
     // The first size, from the room the screen has for the grid: its area less the window's
     // frame, the header, the buttons and the margins around the grid.
-    const QMargins around = layout()->contentsMargins();
+    QLayout* rows = layout();
+    const QMargins around = rows->contentsMargins();
     const int scroll_frame = 2 * grid_scroll->frameWidth();
-    const QSize outside(around.left() + around.right() + scroll_frame,
-                        layout()->sizeHint().height() - grid_scroll->sizeHint().height() +
-                            scroll_frame);
+    int above_below = around.top() + around.bottom() + scroll_frame;
+    int items = 0;
+    for (int i = 0; i < rows->count(); ++i) {
+      QLayoutItem* item = rows->itemAt(i);
+      if (item->isEmpty()) continue;
+      ++items;
+      if (item->widget() != grid_scroll) above_below += item->sizeHint().height();
+    }
+    above_below += std::max(0, items - 1) * std::max(0, rows->spacing());
+    const QSize outside(around.left() + around.right() + scroll_frame, above_below);
     const QSize room = _screen_area().size() - _frame_size() - outside;
     const QMargins margins = grid->contentsMargins();
     const int frame = 2 * grid_frame->frameWidth();

@@ -43,8 +43,7 @@ QIcon tray_picture(bool recording) {
   return icon;
 }
 
-TrayIcon::TrayIcon(MainWindow* window)
-    : QObject(window), menu(new QMenu(window)), window_(window) {
+TrayIcon::TrayIcon(MainWindow* window) : QObject(window), menu(new QMenu(window)), window_(window) {
   menu->setObjectName("tray_menu");
   open_action = menu->addAction("Open Window");
   open_action->setObjectName("tray_open");

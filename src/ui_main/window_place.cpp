@@ -22,6 +22,19 @@ QRect slid_inside(QRect outer, const QRect& area) {
   return outer;
 }
 
+// How tall a grid of pictures `sizes` in `columns` columns is, its chrome included.
+int grid_height(const std::vector<QSize>& sizes, int columns, const GridChrome& chrome) {
+  const int cols = columns_used(columns, static_cast<int>(sizes.size()));
+  int height = chrome.margins.height();
+  for (std::size_t row = 0; row * cols < sizes.size(); ++row) {
+    int tallest = 0;
+    for (std::size_t k = row * cols; k < std::min(sizes.size(), (row + 1) * cols); ++k)
+      tallest = std::max(tallest, sizes[k].height());
+    height += tallest + chrome.tile.height() + (row > 0 ? chrome.spacing.height() : 0);
+  }
+  return height;
+}
+
 }  // namespace
 
 std::optional<RestoredPlace> restored_place(const std::optional<WindowGeometry>& saved,
@@ -72,7 +85,15 @@ std::vector<QSize> first_pictures(const QSize& room, int columns,
   const QSize share(static_cast<int>(std::floor(room.width() * FIRST_SCREEN_SHARE)),
                     static_cast<int>(std::floor(room.height() * FIRST_SCREEN_SHARE)));
   if (columns <= 0) columns = best_columns(share, aspects, chrome);
-  return fit_pictures(share, columns, aspects, chrome);
+  const auto fits_down = [&](const std::vector<QSize>& sizes, int height) {
+    return grid_height(sizes, columns, chrome) <= height;
+  };
+  std::vector<QSize> sizes = fit_pictures(share, columns, aspects, chrome);
+  if (fits_down(sizes, share.height()) && sizes[0].width() >= PREFERRED_PICTURE_WIDTH) return sizes;
+  // A share too small for the pictures the window has always opened with: those, if the whole
+  // room holds them (or the grid scrolls anyway), else as large as it does.
+  sizes = fit_pictures(room, columns, aspects, chrome);
+  return sizes[0].width() > PREFERRED_PICTURE_WIDTH ? preferred_pictures(aspects) : sizes;
 }
 
 }  // namespace orvanta

@@ -49,9 +49,12 @@ inline constexpr double FIRST_SCREEN_SHARE = 0.85;
 
 // The picture sizes a window first opens with on a screen whose area, less the window's frame
 // and everything around the grid (header, buttons), is `room`: the pictures as large as fit
-// FIRST_SCREEN_SHARE of the screen in `columns` columns (fit_pictures), never smaller than
-// MIN_PICTURE_WIDTH. So the window grows with the screen instead of opening at one size
-// everywhere; with `columns` 0 the columns that make the pictures largest (best_columns).
+// FIRST_SCREEN_SHARE of the screen in `columns` columns (fit_pictures), so that the window
+// grows with the screen instead of opening at one size everywhere; but no smaller than
+// PREFERRED_PICTURE_WIDTH where the whole room holds that (the share of a small screen is
+// small) or the grid does not fit it at all and scrolls, and never smaller than
+// MIN_PICTURE_WIDTH. With `columns` 0, the columns
+// that make the pictures largest (best_columns).
 // first_pictures(1792x968, 2, 4 x 4:3, chrome 0) => 4 x 548x411
 std::vector<QSize> first_pictures(const QSize& room, int columns,
                                   const std::vector<double>& aspects, const GridChrome& chrome);

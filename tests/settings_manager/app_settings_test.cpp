@@ -40,13 +40,11 @@ std::string values_of(const AppSettings& s) {
                   {"columns", s.grid_columns},
                   {"codec", video_codec_name(s.video_codec)},
                   {"review", s.review_folders},
-                  {"window", s.window_geometry ? Settings{s.window_geometry->x,
-                                                          s.window_geometry->y,
-                                                          s.window_geometry->width,
-                                                          s.window_geometry->height,
-                                                          s.window_geometry->maximized,
-                                                          s.window_geometry->screen}
-                                               : Settings()},
+                  {"window", s.window_geometry
+                                 ? Settings{s.window_geometry->x, s.window_geometry->y,
+                                            s.window_geometry->width, s.window_geometry->height,
+                                            s.window_geometry->maximized, s.window_geometry->screen}
+                                 : Settings()},
                   {"hershey", s.hershey_captions}}
       .dump();
 }
@@ -242,8 +240,7 @@ TEST(ReadSettings, WindowGeometryReadsOnlyWhenItIsAWindows) {
       {R"({"window_geometry": {"x": "0", "y": 0, "width": 640, "height": 480}})", std::nullopt},
       {R"({"window_geometry": {"x": 0, "y": 0, "width": 0, "height": 480}})", std::nullopt},
       {R"({"window_geometry": {"x": 0, "y": 0, "width": 640, "height": -480}})", std::nullopt},
-      {R"({"window_geometry": {"x": 100001, "y": 0, "width": 640, "height": 480}})",
-       std::nullopt},
+      {R"({"window_geometry": {"x": 100001, "y": 0, "width": 640, "height": 480}})", std::nullopt},
       {R"({"window_geometry": {"x": 0, "y": 0, "width": 18446744073709551615, "height": 4}})",
        std::nullopt},
       {R"({"window_geometry": {"x": -9223372036854775808, "y": 0, "width": 6, "height": 4}})",

@@ -243,8 +243,12 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
            window->status_label, window->btn_record, window->btn_refresh, window->btn_settings}) {
     EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
   }
+  // Pictures no smaller than they always were; grids that fit the screen grow with it.
   for (const CameraWidget* tile : window->camera_widgets) {
-    EXPECT_EQ(test::part<QLabel>(*tile, "video")->size(), QSize(480, 360));
+    const QSize picture = test::part<QLabel>(*tile, "video")->size();
+    EXPECT_GE(picture.width(), 480);
+    EXPECT_NEAR(picture.width() * 0.75, picture.height(), 1.0);
+    if (cameras <= 2) EXPECT_GT(picture.width(), 700) << cameras;
   }
   // Never a sideways scroll: both columns always fit the width.
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
@@ -274,7 +278,8 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   settle();
 
   EXPECT_LT(window->height(), with_eight.height());
-  EXPECT_LT(window->width(), with_eight.width()) << "no room kept for a scroll bar";
+  // No room kept for a scroll bar: the grid fills the room across.
+  EXPECT_LE(window->grid_scroll->viewport()->width() - window->grid_frame->sizeHint().width(), 4);
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
   // The tiles' buttons stay beside their pictures: the grid is no taller than its tiles.
   const QRect tile = rect_in(window.get(), window->camera_widgets[0]);
@@ -331,8 +336,8 @@ TEST_F(WindowOnScreen, PicturesGrowAndShrinkWithTheWindow) {
   const auto picture = [&](int i) {
     return test::part<QLabel>(*window->camera_widgets[static_cast<size_t>(i)], "video")->size();
   };
-  EXPECT_EQ(picture(0), QSize(480, 360));
-  EXPECT_EQ(picture(1), QSize(480, 270));
+  EXPECT_GT(picture(0).width(), 480) << "two pictures grow with a large screen";
+  EXPECT_EQ(picture(1).width(), picture(0).width());
 
   window->resize(1800, 1000);
   settle();
