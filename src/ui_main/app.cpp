@@ -159,7 +159,9 @@ extern "C" void on_export_signal(int) { export_stopped = true; }
 
 int run_export(int& argc, char** argv, ExportCommand command, const SettingsPlace& place,
                std::ostream& out, std::ostream& err) {
-  command.recordings_dir = load_app_settings(place).save_path;
+  const AppSettings settings = load_app_settings(place);
+  command.recordings_dir = settings.save_path;
+  set_hershey_captions(settings.hershey_captions);
   // The mosaic's captions outside ASCII are drawn with the toolkit's fonts, which the
   // offscreen platform offers without any display.
   qputenv("QT_QPA_PLATFORM", "offscreen");

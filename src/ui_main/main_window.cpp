@@ -186,6 +186,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // The station opens the cameras before their tiles: captions outside ASCII are drawn on
   // the capture threads, in a font set up here, once, on the GUI thread.
   caption_font();
+  set_hershey_captions(settings_.hershey_captions);
   // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
   station_.set_wake(
       [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
