@@ -148,8 +148,9 @@ TEST(CaptionDrawing, AsciiCaptionsInTheCaptionFontOrHersheyWhenAskedFor) {
     EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << text;
   }
   // Hershey has no other letters: the rest stays in the caption font.
-  const std::string kuche = "K\xc3\xbc"
-                            "che | 640x480 | 30FPS";
+  const std::string kuche =
+      "K\xc3\xbc"
+      "che | 640x480 | 30FPS";
   EXPECT_LE(differing(captioned(kuche), toolkit(kuche)), 2);
   set_hershey_captions(false);
 }

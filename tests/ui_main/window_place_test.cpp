@@ -14,10 +14,12 @@
 
 #include <filesystem>
 
+#include "camera_manager/caption.h"
 #include "settings_manager/app_settings.h"
 #include "support/temp_dir.h"
 #include "ui_fixture.h"
 #include "ui_main/about_dialog.h"
+#include "ui_main/resizable_fullscreen_dialog.h"
 #include "ui_main/tray_icon.h"
 #include "ui_main/window_place.h"
 
@@ -26,9 +28,9 @@ namespace {
 
 const QMargins FRAME(8, 40, 8, 8);
 const QSize MINIMUM(600, 300);
-const ScreenArea LEFT{"HDMI-1", QRect(0, 0, 1920, 1040)};     // a panel at the bottom
-const ScreenArea RIGHT{"DP-2", QRect(1920, 0, 2560, 1440)};   // the second screen, right
-const ScreenArea SMALL{"eDP-1", QRect(0, 0, 1366, 740)};      // a laptop's
+const ScreenArea LEFT{"HDMI-1", QRect(0, 0, 1920, 1040)};    // a panel at the bottom
+const ScreenArea RIGHT{"DP-2", QRect(1920, 0, 2560, 1440)};  // the second screen, right
+const ScreenArea SMALL{"eDP-1", QRect(0, 0, 1366, 740)};     // a laptop's
 
 TEST(RestoredPlace, BackOnItsScreenAndInsideTheScreensThereAre) {
   const struct {
@@ -39,37 +41,57 @@ TEST(RestoredPlace, BackOnItsScreenAndInsideTheScreensThereAre) {
   } cases[] = {
       {"never saved", std::nullopt, {LEFT}, std::nullopt},
       {"no screen", WindowGeometry{10, 50, 800, 600, false, "HDMI-1"}, {}, std::nullopt},
-      {"only screens of no size", WindowGeometry{10, 50, 800, 600, false, "HDMI-1"},
-       {{"x", QRect()}}, std::nullopt},
-      {"same screen, as it was", WindowGeometry{100, 80, 1200, 700, false, "HDMI-1"},
-       {LEFT, RIGHT}, RestoredPlace{QRect(100, 80, 1200, 700), false, 0}},
-      {"on the second screen", WindowGeometry{2000, 100, 1600, 900, false, "DP-2"},
-       {LEFT, RIGHT}, RestoredPlace{QRect(2000, 100, 1600, 900), false, 1}},
+      {"only screens of no size",
+       WindowGeometry{10, 50, 800, 600, false, "HDMI-1"},
+       {{"x", QRect()}},
+       std::nullopt},
+      {"same screen, as it was",
+       WindowGeometry{100, 80, 1200, 700, false, "HDMI-1"},
+       {LEFT, RIGHT},
+       RestoredPlace{QRect(100, 80, 1200, 700), false, 0}},
+      {"on the second screen",
+       WindowGeometry{2000, 100, 1600, 900, false, "DP-2"},
+       {LEFT, RIGHT},
+       RestoredPlace{QRect(2000, 100, 1600, 900), false, 1}},
       {"the second screen gone: the middle of the first",
-       WindowGeometry{2000, 100, 1600, 900, false, "DP-2"}, {LEFT},
+       WindowGeometry{2000, 100, 1600, 900, false, "DP-2"},
+       {LEFT},
        RestoredPlace{QRect(160, 70, 1600, 900), false, 0}},
       {"the second screen gone and the window larger than the first",
-       WindowGeometry{1950, 30, 2500, 1400, true, "DP-2"}, {LEFT},
+       WindowGeometry{1950, 30, 2500, 1400, true, "DP-2"},
+       {LEFT},
        RestoredPlace{QRect(8, 40, 1904, 992), true, 0}},
-      {"partly off the bottom right", WindowGeometry{1500, 800, 800, 600, false, "HDMI-1"},
-       {LEFT}, RestoredPlace{QRect(1112, 432, 800, 600), false, 0}},
-      {"title bar above the top", WindowGeometry{-300, -20, 800, 600, false, "HDMI-1"}, {LEFT},
+      {"partly off the bottom right",
+       WindowGeometry{1500, 800, 800, 600, false, "HDMI-1"},
+       {LEFT},
+       RestoredPlace{QRect(1112, 432, 800, 600), false, 0}},
+      {"title bar above the top",
+       WindowGeometry{-300, -20, 800, 600, false, "HDMI-1"},
+       {LEFT},
        RestoredPlace{QRect(8, 40, 800, 600), false, 0}},
       {"a screen renamed: the one that holds most of the window",
-       WindowGeometry{2500, 200, 800, 600, false, "DP-1"}, {LEFT, RIGHT},
+       WindowGeometry{2500, 200, 800, 600, false, "DP-1"},
+       {LEFT, RIGHT},
        RestoredPlace{QRect(2500, 200, 800, 600), false, 1}},
       {"far from every screen: the middle of the first",
-       WindowGeometry{50000, 50000, 800, 600, false, ""}, {LEFT, RIGHT},
+       WindowGeometry{50000, 50000, 800, 600, false, ""},
+       {LEFT, RIGHT},
        RestoredPlace{QRect(560, 220, 800, 600), false, 0}},
       {"maximised keeps its normal size and the flag",
-       WindowGeometry{200, 100, 1000, 700, true, "HDMI-1"}, {LEFT, RIGHT},
+       WindowGeometry{200, 100, 1000, 700, true, "HDMI-1"},
+       {LEFT, RIGHT},
        RestoredPlace{QRect(200, 100, 1000, 700), true, 0}},
       {"smaller than the smallest window grows to it",
-       WindowGeometry{100, 100, 120, 90, false, "HDMI-1"}, {LEFT},
+       WindowGeometry{100, 100, 120, 90, false, "HDMI-1"},
+       {LEFT},
        RestoredPlace{QRect(100, 100, 600, 300), false, 0}},
-      {"a large screen's window on a laptop", WindowGeometry{0, 0, 3000, 1800, false, "DP-2"},
-       {SMALL}, RestoredPlace{QRect(8, 40, 1350, 692), false, 0}},
-      {"a size below 1 is no window's", WindowGeometry{0, 0, 0, 600, false, "HDMI-1"}, {LEFT},
+      {"a large screen's window on a laptop",
+       WindowGeometry{0, 0, 3000, 1800, false, "DP-2"},
+       {SMALL},
+       RestoredPlace{QRect(8, 40, 1350, 692), false, 0}},
+      {"a size below 1 is no window's",
+       WindowGeometry{0, 0, 0, 600, false, "HDMI-1"},
+       {LEFT},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -80,8 +102,7 @@ TEST(RestoredPlace, BackOnItsScreenAndInsideTheScreensThereAre) {
     EXPECT_EQ(got->maximized, c.expected->maximized) << c.name;
     EXPECT_EQ(got->screen, c.expected->screen) << c.name;
     // Frame and all on the screen it was given.
-    EXPECT_TRUE(c.screens[got->screen].available.contains(got->rect.marginsAdded(FRAME)))
-        << c.name;
+    EXPECT_TRUE(c.screens[got->screen].available.contains(got->rect.marginsAdded(FRAME))) << c.name;
   }
 }
 
@@ -125,8 +146,8 @@ TEST(FirstPictures, GrowWithTheScreenAndFitItsShare) {
     const std::vector<QSize> pictures = first_pictures(c.room, c.columns, aspects, chrome);
     ASSERT_EQ(pictures.size(), aspects.size());
     const std::string name = std::to_string(c.room.width()) + "x" +
-                             std::to_string(c.room.height()) + ", " +
-                             std::to_string(c.cameras) + " cameras";
+                             std::to_string(c.room.height()) + ", " + std::to_string(c.cameras) +
+                             " cameras";
     EXPECT_EQ(pictures[0].width(), c.width) << name;
     EXPECT_NEAR(pictures[0].height(), c.width * 0.75, 1.0) << name;
     const QSize grid = grid_size(pictures, c.columns > 0 ? c.columns : 4);
@@ -180,7 +201,8 @@ TEST_F(WindowPlaceTest, PlaceKeptOnCloseAndOpenedAgainThere) {
 TEST_F(WindowPlaceTest, MaximisedStaysMaximisedAndKeepsItsNormalSize) {
   rig.add(0);
   test::write_text("settings.json", R"({"window_geometry": {"x": 60, "y": 70, "width": 700,
-      "height": 500, "maximized": true, "screen": ")" + screen_name() + R"("}})");
+      "height": 500, "maximized": true, "screen": ")" +
+                                        screen_name() + R"("}})");
   auto window = shown_window();
   EXPECT_TRUE(window->isMaximized());
   window->close();
@@ -223,9 +245,14 @@ TEST_F(WindowPlaceTest, SmallestWindowKeepsTheHeaderAndButtonsWhole) {
   window->resize(1, 1);
   QTest::qWait(0);
   ASSERT_EQ(window->size(), window->minimumSize());
-  std::vector<QWidget*> whole = {window->findChild<QLabel*>("title"), window->status_label,
-                                 window->btn_record, window->btn_refresh, window->btn_settings,
-                                 window->btn_recordings, window->btn_view, window->btn_help};
+  std::vector<QWidget*> whole = {window->findChild<QLabel*>("title"),
+                                 window->status_label,
+                                 window->btn_record,
+                                 window->btn_refresh,
+                                 window->btn_settings,
+                                 window->btn_recordings,
+                                 window->btn_view,
+                                 window->btn_help};
   window->btn_record->click();  // the longer text, "Stop Recording"
   QTest::qWait(0);
   for (QWidget* widget : whole) {
@@ -295,6 +322,31 @@ TEST_F(WindowPlaceTest, TrayMenuOpensRecordsAndQuits) {
   EXPECT_EQ(tray_tooltip(true), "Orvanta: recording");
   EXPECT_EQ(tray_tooltip(false), "Orvanta: not recording");
   EXPECT_NE(tray_picture(true).pixmap(32).toImage(), tray_picture(false).pixmap(32).toImage());
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// The enlarged window shows its camera's caption over the picture, in the captions' font, and
+// larger in a larger window.
+TEST(EnlargedWindow, ShowsTheCaptionInTheCaptionFont) {
+  QWidget owner;
+  ResizableFullScreenDialog dialog("Gate", nullptr, &owner);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QLabel* caption = dialog.findChild<QLabel*>("caption_label");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), "Gate");
+  EXPECT_TRUE(caption->isVisible());
+  EXPECT_EQ(caption->font().family(), caption_font().family());
+  EXPECT_TRUE(dialog.full_label->rect().contains(caption->geometry()));
+  const int small = caption->font().pixelSize();
+  dialog.resize(1600, 1200);
+  QTest::qWait(0);
+  EXPECT_GT(caption->font().pixelSize(), small);
 }
 
 }  // namespace
