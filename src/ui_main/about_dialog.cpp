@@ -45,7 +45,7 @@ AboutDialog::AboutDialog(const AppSettings& settings, QWidget* parent)
   // The paths can be selected and copied.
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setWordWrap(true);
-  text->setMinimumWidth(420);
+  text->setMinimumWidth(520);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* rows = new QVBoxLayout(this);
