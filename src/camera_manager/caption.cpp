@@ -2,6 +2,7 @@
 #include "camera_manager/caption.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -55,11 +56,16 @@ bool is_ascii(const std::string& text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Read by every capture thread for each caption it renders, set by the settings' owner.
+std::atomic<bool> hershey_wanted{false};
+
 int hershey_thickness(double scale) { return std::max(1, static_cast<int>(std::lround(scale))); }
 
-// Whether overlay_text draws `text` into a frame of this type with Hershey.
+// Whether overlay_text draws `text` into a frame of this type with Hershey: when the user
+// asks for it and the text is ASCII, the only letters it has, or without a toolkit to draw.
 bool hershey_draws(const std::string& text, int frame_type) {
-  return is_ascii(text) || frame_type != CV_8UC3 || !qGuiApp;
+  return (hershey_wanted.load(std::memory_order_relaxed) && is_ascii(text)) ||
+         frame_type != CV_8UC3 || !qGuiApp;
 }
 
 QFont scaled_caption_font(double scale) {
@@ -115,6 +121,10 @@ void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y, do
 }
 
 }  // namespace
+
+void set_hershey_captions(bool hershey) { hershey_wanted.store(hershey); }
+
+bool hershey_captions() { return hershey_wanted.load(); }
 
 double caption_scale(int frame_height) {
   return std::max(1.0, static_cast<double>(frame_height) / BASE_LINES);

@@ -20,6 +20,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock, const SettingsPlace& place)
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
+  set_hershey_captions(settings_.hershey_captions);
   options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
               settings_.record_continuously, settings_.video_codec};
   keep_ = keep_rule(settings_.keep);

@@ -113,6 +113,10 @@ struct AppSettings {
   std::vector<std::string> review_folders;
   // The events' keys.
   EventSettings events;
+  // "window_geometry": where the main window was when it last closed; nullopt for none.
+  std::optional<WindowGeometry> window_geometry;
+  // "caption_font": "hershey" for the classic stroke font in the captions.
+  bool hershey_captions = false;
 
   // Where the values were read from and are written to.
   SettingsPlace place;

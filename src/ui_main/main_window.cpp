@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -32,12 +33,14 @@
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
+#include "ui_main/about_dialog.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/desktop_sink.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/settings_dialog.h"
 #include "ui_main/tile_status.h"
+#include "ui_main/window_place.h"
 #include "ui_review/review_window.h"
 
 namespace orvanta {
@@ -46,6 +49,9 @@ namespace {
 // Room kept for the window manager's frame until the window is shown and its real frame is
 // known: a title bar and thin borders.
 const QSize kFrameAllowance(16, 48);
+const QMargins kFrameMargins(8, 40, 8, 8);
+// Room for pictures below the smallest window's header: a row of them, small.
+constexpr int kMinimumGridHeight = 160;
 }  // namespace
 
 MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent,
@@ -62,6 +68,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_view(new QPushButton("View", this)),
       btn_wall(new QPushButton("Wall", this)),
       btn_help(new QPushButton("Help", this)),
+      help_menu(new QMenu(btn_help)),
       repair_label(new ElidedLabel(QString(), this)),
       purge_label(new ElidedLabel(QString(), this)),
       events_label(new ElidedLabel(QString(), this)),
@@ -77,6 +84,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
 
   auto* title = new QLabel(APP_NAME, this);
+  title->setObjectName("title");
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
   auto* header = new QHBoxLayout;
   // Room between the header's texts, each a sentence of its own.
@@ -127,8 +135,10 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   connect(btn_wall, &QPushButton::clicked, this, [this] { set_wall_mode(true); });
   controls->addWidget(btn_wall);
   btn_help->setObjectName("btn_help");
-  auto* help_menu = new QMenu(btn_help);
   help_menu->setObjectName("helpMenu");
+  QAction* about = help_menu->addAction(QString("About %1").arg(APP_NAME));
+  about->setObjectName("aboutAction");
+  connect(about, &QAction::triggered, this, &MainWindow::open_about);
   connect(help_menu->addAction("Keys"), &QAction::triggered, this, [this] { open_keys(); });
   btn_help->setMenu(help_menu);
   controls->addWidget(btn_help);
@@ -154,6 +164,8 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   rows->addLayout(header);
   rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
+  _set_minimum_size();
+  _restore_place();
 
   clock_timer_ = new QTimer(this);
   clock_timer_->setObjectName("clock_timer");
@@ -193,6 +205,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // The station opens the cameras before their tiles: captions outside ASCII are drawn on
   // the capture threads, in a font set up here, once, on the GUI thread.
   caption_font();
+  set_hershey_captions(settings_.hershey_captions);
   // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
   station_.set_wake(
       [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
@@ -456,9 +469,91 @@ QSize MainWindow::_frame_size() const {
   return isVisible() ? frameGeometry().size() - geometry().size() : kFrameAllowance;
 }
 
+void MainWindow::_set_minimum_size() {
+  ensurePolished();
+  // The record button says "Stop Recording" as well: room for the wider of its texts.
+  const QString was = btn_record->text();
+  int record_width = btn_record->sizeHint().width();
+  btn_record->setText("Stop Recording");
+  record_width = std::max(record_width, btn_record->sizeHint().width());
+  btn_record->setText(was);
+  btn_record->setMinimumWidth(record_width);
+  QLayout* rows = layout();
+  rows->activate();
+  const QMargins margins = rows->contentsMargins();
+  int buttons = 0, button_height = 0;
+  const QList<QPushButton*> row = {btn_record,     btn_refresh, btn_settings,
+                                   btn_recordings, btn_view,    btn_help};
+  for (QPushButton* button : row) {
+    const QSize hint = button->sizeHint().expandedTo(button->minimumSize());
+    buttons += hint.width();
+    button_height = std::max(button_height, hint.height());
+  }
+  buttons += (static_cast<int>(row.size()) - 1) * std::max(0, rows->spacing());
+  // The header holds the name and the status text, "Found 4 cameras" and the like; the
+  // reports beside them are cut to the room there is.
+  QLabel* title = findChild<QLabel*>("title");
+  const QString widest_status = QString::fromStdString(cameras_found_text(16));
+  const int header = (title ? title->sizeHint().width() : 0) + 16 +
+                     status_label->fontMetrics().horizontalAdvance(widest_status);
+  const int header_height =
+      std::max(title ? title->sizeHint().height() : 0, status_label->sizeHint().height());
+  setMinimumSize(std::max(buttons, header) + margins.left() + margins.right(),
+                 header_height + kMinimumGridHeight + button_height + 2 * rows->spacing() +
+                     margins.top() + margins.bottom());
+}
+
+void MainWindow::_restore_place() {
+  std::vector<ScreenArea> screens;
+  QList<QScreen*> present = QGuiApplication::screens();
+  // The primary screen first: a window from nowhere goes there.
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    present.removeAll(primary);
+    present.prepend(primary);
+  }
+  for (QScreen* screen : present)
+    screens.push_back({screen->name().toStdString(), screen->availableGeometry()});
+  const std::optional<RestoredPlace> place =
+      restored_place(settings_.window_geometry, screens, minimumSize(), kFrameMargins);
+  if (!place) return;
+  placed_as_kept_ = true;
+  setGeometry(place->rect);
+  if (place->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::keep_place() {
+  // Never shown (the tests' windows, a start that failed): nothing to keep.
+  if (!windowHandle()) return;
+  const bool maximized = isMaximized() || isFullScreen();
+  const QRect rect = maximized ? normalGeometry() : geometry();
+  if (rect.isEmpty()) return;
+  const QScreen* screen = windowHandle()->screen();
+  const WindowGeometry now{rect.x(),     rect.y(),
+                           rect.width(), rect.height(),
+                           maximized,    screen ? screen->name().toStdString() : std::string()};
+  if (settings_.window_geometry == now) return;
+  settings_.window_geometry = now;
+  _save_settings();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  keep_place();
+  QWidget::closeEvent(event);
+}
+
+void MainWindow::open_about() {
+  AboutDialog about(settings_, this);
+  about.exec();
+}
+
 void MainWindow::_fit_to_screen() {
-  // A window the user maximised or made full screen stays as it is.
+  // A window the user maximised or made full screen stays as it is; so does one that opened
+  // where it was last time, at the size the user gave it.
   if (isMaximized() || isFullScreen()) return;
+  if (placed_as_kept_) {
+    if (isVisible()) _fit_tiles();
+    return;
+  }
   const QRect area = _screen_area();
   if (area.isEmpty()) return;
 
@@ -504,7 +599,7 @@ void MainWindow::_follow_grid() {
   if (!fitted_grid_.isValid() || wish == fitted_grid_) return;
   const QSize change = wish - fitted_grid_;
   fitted_grid_ = wish;
-  if (isMaximized() || isFullScreen()) return;
+  if (isMaximized() || isFullScreen() || placed_as_kept_) return;
   const QRect area = _screen_area();
   if (area.isEmpty()) return;
   const QSize room = area.size() - _frame_size();
@@ -569,7 +664,8 @@ void MainWindow::_fit_tiles(bool preferred) {
     const GridPlan plan =
         plan_grid(room, settings_.grid_columns, aspects, _grid_chrome(), narrowest);
     if (plan.columns != placed_columns_) _place_tiles(plan.columns);
-    sizes = preferred_pictures(aspects);
+    sizes = room.isValid() ? first_pictures(room, plan.columns, aspects, _grid_chrome())
+                           : preferred_pictures(aspects);
   } else {
     // Only a window on screen has its real room; one not shown yet keeps the first size.
     if (!isVisible()) return;

@@ -35,6 +35,7 @@
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -83,6 +84,16 @@ class MainWindow : public QWidget {
   void show_elapsed();
   // Waits until every finished chunk handed over so far is rewritten (tests).
   void wait_for_finalising();
+  // Help > About.
+  void open_about();
+  // Keeps where the window is, its size and whether it is maximised, on which screen, in the
+  // settings ("window_geometry"), when that changed; the next start opens it there. Done as
+  // the window closes, and by the program as it ends.
+  void keep_place();
+  // Whether the window opened where it was last time (and so keeps its size as cameras come
+  // and go, rather than sizing itself to them).
+  bool placed_as_kept() const { return placed_as_kept_; }
+
   // The View menu: lays the tiles out in `columns` columns (AUTO_COLUMNS: as many as show the
   // pictures largest) and keeps the choice.
   void set_grid_columns(int columns);
@@ -124,8 +135,9 @@ class MainWindow : public QWidget {
   QPushButton* btn_view;
   // Wall mode.
   QPushButton* btn_wall;
-  // Its menu ("helpMenu") lists the keys.
+  // Its menu, "helpMenu", holds About and the list of keys.
   QPushButton* btn_help;
+  QMenu* help_menu;
   // What the repair pass of the recordings folder did, and which finished files could not be
   // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
   // files it is about are in its tooltip, a line each.
@@ -160,6 +172,7 @@ class MainWindow : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Called on the GUI thread, through the event loop, once the station's search or look for
@@ -239,7 +252,14 @@ class MainWindow : public QWidget {
   QPointer<CameraWidget> selected_;
   QPointer<QWidget> keys_window_;
 
+  // The saved place, brought inside today's screens; at the start, before the window shows.
+  void _restore_place();
+  // No smaller than the header's texts and the row of buttons need, measured from their size
+  // hints, with room for a row of pictures.
+  void _set_minimum_size();
+
   QRect screen_area_;
+  bool placed_as_kept_ = false;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
   // While the record button is down: puts the session's changed summary in the header (the

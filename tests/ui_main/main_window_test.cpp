@@ -244,15 +244,17 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
            window->status_label, window->btn_record, window->btn_refresh, window->btn_settings}) {
     EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
   }
-  // Up to four cameras at the first size, four in two rows of two; eight in four columns of
-  // two rows, smaller, all
-  // of them whole on the screen: the grid picks the columns that show them largest.
+  // Pictures no smaller than they always were up to four cameras, and larger where the screen
+  // has room; eight in four columns of two rows, smaller, all of them whole on the screen: the
+  // grid picks the columns that show them largest.
   for (const CameraWidget* tile : window->camera_widgets) {
     const QSize picture = test::part<QLabel>(*tile, "video")->size();
+    EXPECT_NEAR(picture.width() * 0.75, picture.height(), 1.0);
     if (cameras <= 4)
-      EXPECT_EQ(picture, QSize(480, 360));
+      EXPECT_GE(picture.width(), 480) << cameras;
     else
       EXPECT_GT(picture.width(), 400);
+    if (cameras <= 2) EXPECT_GT(picture.width(), 700) << cameras;
     EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
   }
   EXPECT_EQ(window->columns_shown(), cameras == 8 ? 4 : std::min(cameras, 2));
@@ -272,7 +274,8 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   settle();
 
   EXPECT_LT(window->height(), with_eight.height());
-  EXPECT_LT(window->width(), with_eight.width()) << "no room kept for a scroll bar";
+  // No room kept for a scroll bar: the grid fills the room across.
+  EXPECT_LE(window->grid_scroll->viewport()->width() - window->grid_frame->sizeHint().width(), 4);
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
   // The tiles' buttons stay beside their pictures: the grid is no taller than its tiles.
   const QRect tile = rect_in(window.get(), window->camera_widgets[0]);
@@ -312,8 +315,8 @@ TEST_F(WindowOnScreen, PicturesGrowAndShrinkWithTheWindow) {
   const auto picture = [&](int i) {
     return test::part<QLabel>(*window->camera_widgets[static_cast<size_t>(i)], "video")->size();
   };
-  EXPECT_EQ(picture(0), QSize(480, 360));
-  EXPECT_EQ(picture(1), QSize(480, 270));
+  EXPECT_GT(picture(0).width(), 480) << "two pictures grow with a large screen";
+  EXPECT_EQ(picture(1).width(), picture(0).width());
 
   window->resize(1800, 1000);
   settle();
