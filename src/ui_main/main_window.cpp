@@ -482,8 +482,8 @@ void MainWindow::_set_minimum_size() {
   rows->activate();
   const QMargins margins = rows->contentsMargins();
   int buttons = 0, button_height = 0;
-  const QList<QPushButton*> row = {btn_record,     btn_refresh, btn_settings,
-                                   btn_recordings, btn_view,    btn_help};
+  const QList<QPushButton*> row = {btn_record, btn_refresh, btn_settings, btn_recordings,
+                                   btn_view,   btn_wall,    btn_help};
   for (QPushButton* button : row) {
     const QSize hint = button->sizeHint().expandedTo(button->minimumSize());
     buttons += hint.width();

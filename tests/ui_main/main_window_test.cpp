@@ -250,11 +250,10 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
   for (const CameraWidget* tile : window->camera_widgets) {
     const QSize picture = test::part<QLabel>(*tile, "video")->size();
     EXPECT_NEAR(picture.width() * 0.75, picture.height(), 1.0);
-    if (cameras <= 4)
-      EXPECT_GE(picture.width(), 480) << cameras;
-    else
-      EXPECT_GT(picture.width(), 400);
-    if (cameras <= 2) EXPECT_GT(picture.width(), 700) << cameras;
+    EXPECT_GT(picture.width(), cameras <= 4 ? 479 : 400) << cameras;
+    if (cameras <= 2) {
+      EXPECT_GT(picture.width(), 700) << cameras;
+    }
     EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
   }
   EXPECT_EQ(window->columns_shown(), cameras == 8 ? 4 : std::min(cameras, 2));
@@ -294,8 +293,9 @@ TEST_F(WindowOnScreen, StatusLineNeverChangesTheLayout) {
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(fully_visible(*window, status));
 
-  EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[1], "video")->size(), QSize(480, 360));
-  EXPECT_EQ(window->camera_widgets[1]->size(), QSize(480, 360)) << "the status line is drawn over";
+  const QSize picture = test::part<QLabel>(*window->camera_widgets[1], "video")->size();
+  EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "video")->size(), picture);
+  EXPECT_EQ(window->camera_widgets[1]->size(), picture) << "the status line is drawn over";
 }
 
 // The pictures follow the window's size, each keeping its camera's shape, and never leave the

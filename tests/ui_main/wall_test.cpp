@@ -169,9 +169,11 @@ TEST_F(Wall, KeysForRecordingAndSettingsAndTheirList) {
   EXPECT_TRUE(picture(window->camera_widgets[0])->toolTip().contains("Double-click"));
   auto* help = window->findChild<QMenu*>("helpMenu");
   ASSERT_NE(help, nullptr);
-  ASSERT_EQ(help->actions().size(), 1);
-  EXPECT_EQ(help->actions()[0]->text(), "Keys");
-  help->actions()[0]->trigger();
+  QAction* keys_action = nullptr;
+  for (QAction* action : help->actions())
+    if (action->text() == "Keys") keys_action = action;
+  ASSERT_NE(keys_action, nullptr);
+  keys_action->trigger();
   auto* keys = window->findChild<QWidget*>("keys_window");
   ASSERT_NE(keys, nullptr);
   EXPECT_TRUE(keys->isVisible());

@@ -175,7 +175,7 @@ class WindowPlaceTest : public test::UiTest {
 TEST_F(WindowPlaceTest, PlaceKeptOnCloseAndOpenedAgainThere) {
   rig.add(0);
   rig.add(1);
-  const QRect chosen(40, 60, 720, 440);
+  const QRect chosen(20, 60, 770, 440);
   {
     auto window = shown_window();
     EXPECT_FALSE(window->placed_as_kept());
@@ -185,7 +185,7 @@ TEST_F(WindowPlaceTest, PlaceKeptOnCloseAndOpenedAgainThere) {
   }
   const AppSettings saved = load_app_settings();
   ASSERT_TRUE(saved.window_geometry.has_value());
-  EXPECT_EQ(*saved.window_geometry, (WindowGeometry{40, 60, 720, 440, false, screen_name()}));
+  EXPECT_EQ(*saved.window_geometry, (WindowGeometry{20, 60, 770, 440, false, screen_name()}));
   const std::string file = test::read_text("settings.json");
 
   auto window = shown_window();
@@ -200,7 +200,7 @@ TEST_F(WindowPlaceTest, PlaceKeptOnCloseAndOpenedAgainThere) {
 
 TEST_F(WindowPlaceTest, MaximisedStaysMaximisedAndKeepsItsNormalSize) {
   rig.add(0);
-  test::write_text("settings.json", R"({"window_geometry": {"x": 60, "y": 70, "width": 700,
+  test::write_text("settings.json", R"({"window_geometry": {"x": 60, "y": 70, "width": 770,
       "height": 500, "maximized": true, "screen": ")" +
                                         screen_name() + R"("}})");
   auto window = shown_window();
@@ -209,7 +209,7 @@ TEST_F(WindowPlaceTest, MaximisedStaysMaximisedAndKeepsItsNormalSize) {
   const AppSettings saved = load_app_settings();
   ASSERT_TRUE(saved.window_geometry.has_value());
   EXPECT_TRUE(saved.window_geometry->maximized);
-  EXPECT_EQ(saved.window_geometry->width, 700);
+  EXPECT_EQ(saved.window_geometry->width, 770);
   EXPECT_EQ(saved.window_geometry->height, 500);
 }
 
@@ -223,7 +223,7 @@ TEST_F(WindowPlaceTest, GoneScreenOrGarbageOpensOnTheScreenThereIs) {
     bool placed;
   } cases[] = {
       {"screen gone, far to the right",
-       R"({"window_geometry": {"x": 6000, "y": 300, "width": 700, "height": 500,
+       R"({"window_geometry": {"x": 6000, "y": 300, "width": 770, "height": 500,
            "maximized": false, "screen": "DP-9"}})",
        true},
       {"garbage", R"({"window_geometry": {"x": "left", "y": [], "width": 7}})", false},
@@ -234,7 +234,9 @@ TEST_F(WindowPlaceTest, GoneScreenOrGarbageOpensOnTheScreenThereIs) {
     auto window = shown_window();
     EXPECT_EQ(window->placed_as_kept(), c.placed) << c.name;
     EXPECT_TRUE(available().contains(window->geometry())) << c.name;
-    if (c.placed) EXPECT_EQ(window->size(), QSize(700, 500)) << c.name;
+    if (c.placed) {
+      EXPECT_EQ(window->size(), QSize(770, 500)) << c.name;
+    }
   }
 }
 
@@ -252,6 +254,7 @@ TEST_F(WindowPlaceTest, SmallestWindowKeepsTheHeaderAndButtonsWhole) {
                                  window->btn_settings,
                                  window->btn_recordings,
                                  window->btn_view,
+                                 window->btn_wall,
                                  window->btn_help};
   window->btn_record->click();  // the longer text, "Stop Recording"
   QTest::qWait(0);
