@@ -95,6 +95,8 @@ ExportDialog::ExportDialog(Session session, std::int64_t start_ms, std::int64_t 
   progress_export_->setObjectName("progress_export");
   progress_export_->setRange(0, kProgressSteps);
   progress_export_->setValue(0);
+  // Shown once an export starts: an empty bar before anything happens reads as one stuck.
+  progress_export_->hide();
   layout->addWidget(progress_export_);
   label_status_ = new QLabel(this);
   label_status_->setObjectName("label_status");
@@ -173,6 +175,7 @@ void ExportDialog::start_export() {
   }
   result_inbox_.clear();
   progress_export_->setValue(0);
+  progress_export_->show();
   label_status_->setText("Exporting…");
   job_ = std::make_unique<ExportJob>(
       std::move(request), [this](ExportResult result) { result_inbox_.post(std::move(result)); });

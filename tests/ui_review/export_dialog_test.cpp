@@ -85,7 +85,10 @@ TEST_F(ExportDialogTest, ExportsTheChosenCamerasOnItsOwnThreadAndSaysWhere) {
   EXPECT_EQ(part<QCheckBox>(*d, "check_cam2")->text(), "Cam 2");
   part<QCheckBox>(*d, "check_cam2")->setChecked(false);
   QSignalSpy exported(d.get(), &ExportDialog::exported);
+  // No empty bar before anything starts; the bar from the click on.
+  EXPECT_TRUE(part<QProgressBar>(*d, "progress_export")->isHidden());
   part<QPushButton>(*d, "btn_export")->click();
+  EXPECT_FALSE(part<QProgressBar>(*d, "progress_export")->isHidden());
   // The click returns at once: the export is the thread's.
   EXPECT_TRUE(d->running());
   EXPECT_EQ(d->status_text(), "Exporting…");
