@@ -32,8 +32,8 @@ struct Typed {
 TEST(TypedMoment, DaysAndTimesAsAPersonSaysThem) {
   // Central Europe is an hour ahead of UTC in winter, two in summer; on 29 Mar 2026 (23 hours
   // long) 02:00 to 03:00 is skipped, on 25 Oct 2026 it comes twice.
-  const std::int64_t winter = utc(2026, 12, 16, 8, 0);      // 09:00 local
-  const std::int64_t after_jump = utc(2026, 3, 30, 8, 0);   // 10:00 local, summer time
+  const std::int64_t winter = utc(2026, 12, 16, 8, 0);       // 09:00 local
+  const std::int64_t after_jump = utc(2026, 3, 30, 8, 0);    // 10:00 local, summer time
   const std::int64_t jump_night = utc(2026, 3, 28, 23, 30);  // 29 Mar 00:30 local, winter
   const Typed cases[] = {
       {CENTRAL_EUROPE, winter, "Yesterday 14:00", utc(2026, 12, 15, 13, 0)},
