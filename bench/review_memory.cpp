@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     }
   }
   QTest::qWait(500);
-  std::printf("%.0f %.0f %.1f\n", status_mb("VmRSS"), status_mb("VmHWM"), waited.elapsed() / 1000.0);
+  std::printf("%.0f %.0f %.1f\n", status_mb("VmRSS"), status_mb("VmHWM"),
+              waited.elapsed() / 1000.0);
   return 0;
 }

@@ -65,7 +65,7 @@ std::tm local_tm_of(std::int64_t t_ms) {
 }
 
 std::string two(int n) {
-  char buf[8];
+  char buf[12];  // any int, though only 0-99 come
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }
