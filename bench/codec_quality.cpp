@@ -205,7 +205,8 @@ cv::Mat source_frame(const World& world, int i) {
   const int w = world.size.width, h = world.size.height;
   cv::Mat frame;
   // Clouds passing: the light drifts by a few per cent.
-  world.background.convertTo(frame, CV_8UC3, 1.0 + 0.04 * std::sin(t * 0.4) + 0.02 * std::sin(t * 1.3));
+  world.background.convertTo(frame, CV_8UC3,
+                             1.0 + 0.04 * std::sin(t * 0.4) + 0.02 * std::sin(t * 1.3));
   constexpr int SHIFT = 4;  // sub-pixel positions
   const auto p = [](double x, double y) {
     return cv::Point(static_cast<int>(x * (1 << SHIFT)), static_cast<int>(y * (1 << SHIFT)));
@@ -219,16 +220,17 @@ cv::Mat source_frame(const World& world, int i) {
                     SHIFT);
       cv::rectangle(frame, p(x + len * 0.2, m.y - tall * 1.6), p(x + len * 0.75, m.y - tall),
                     m.colour * 0.9, cv::FILLED, cv::LINE_AA, SHIFT);
-      cv::rectangle(frame, p(x + len * 0.27, m.y - tall * 1.5), p(x + len * 0.68, m.y - tall * 1.05),
-                    cv::Scalar(70, 60, 50), cv::FILLED, cv::LINE_AA, SHIFT);
+      cv::rectangle(frame, p(x + len * 0.27, m.y - tall * 1.5),
+                    p(x + len * 0.68, m.y - tall * 1.05), cv::Scalar(70, 60, 50), cv::FILLED,
+                    cv::LINE_AA, SHIFT);
       for (const double wx : {0.2, 0.8}) {
         cv::circle(frame, p(x + len * wx, m.y), static_cast<int>(tall * 0.35 * (1 << SHIFT)),
                    cv::Scalar(25, 25, 25), cv::FILLED, cv::LINE_AA, SHIFT);
       }
     } else {
       const double tall = h / 9.0, step = std::abs(std::sin(t * 6 + m.x0));
-      cv::ellipse(frame, p(x, m.y - tall * 0.55), cv::Size(static_cast<int>(tall * 0.14 * 16),
-                                                          static_cast<int>(tall * 0.3 * 16)),
+      cv::ellipse(frame, p(x, m.y - tall * 0.55),
+                  cv::Size(static_cast<int>(tall * 0.14 * 16), static_cast<int>(tall * 0.3 * 16)),
                   0, 0, 360, m.colour, cv::FILLED, cv::LINE_AA, SHIFT);
       cv::circle(frame, p(x, m.y - tall * 0.95), static_cast<int>(tall * 0.1 * 16),
                  cv::Scalar(120, 150, 190), cv::FILLED, cv::LINE_AA, SHIFT);
@@ -275,8 +277,8 @@ double ssim(const cv::Mat& a8, const cv::Mat& b8) {
 struct Row {
   std::string name;
   std::string settings;
-  std::string path;     // the file made
-  double cpu = 0;       // seconds, the program's
+  std::string path;       // the file made
+  double cpu = 0;         // seconds, the program's
   double camera_cpu = 0;  // seconds, the camera's own JPEG encoding
   // Measured on decoding.
   int frames = 0;
@@ -377,8 +379,8 @@ void run(cv::Size size, int seconds, const fs::path& root) {
     if (!rec.writer) fail("cannot write " + path + ": " + ec.message());
     rec.row.name = name;
     rec.row.path = path;
-    rec.row.settings = quality ? "JPEG q" + std::to_string(quality) + ", copied"
-                               : rec.writer->encoder();
+    rec.row.settings =
+        quality ? "JPEG q" + std::to_string(quality) + ", copied" : rec.writer->encoder();
     rec.quality = quality;
     recs.push_back(std::move(rec));
   };
@@ -388,12 +390,12 @@ void run(cv::Size size, int seconds, const fs::path& root) {
   add("camera90", "camera, MJPEG", VideoCodec::Camera, 90);
   recs[0].row.settings += " q" + std::to_string(Mp4Settings{}.qscale);
   if (recs[1].row.settings == "libx264")
-    recs[1].row.settings += std::string(" ") + RECORD_X264_PRESET + " CRF " +
-                            std::to_string(RECORD_X264_CRF);
+    recs[1].row.settings +=
+        std::string(" ") + RECORD_X264_PRESET + " CRF " + std::to_string(RECORD_X264_CRF);
 
   // The export's encoder on the source frames.
-  Row direct{"H.264 export of the source", std::string("libx264 ") + H264_PRESET + " CRF " +
-                                               std::to_string(H264_CRF),
+  Row direct{"H.264 export of the source",
+             std::string("libx264 ") + H264_PRESET + " CRF " + std::to_string(H264_CRF),
              (base / "export_source.mp4").string()};
   std::error_code ec;
   const os::FileHandle direct_file = os::create_new_file(direct.path, ec);
@@ -461,8 +463,8 @@ void run(cv::Size size, int seconds, const fs::path& root) {
     const double cpu = process_cpu();
     const ExportResult result = run_export(request, [] { return false; });
     if (result.error || result.files.size() != 1)
-      fail(std::string("export of ") + key + " failed: " +
-           (result.error ? failure_text(*result.error) : ""));
+      fail(std::string("export of ") + key +
+           " failed: " + (result.error ? failure_text(*result.error) : ""));
     Row row{std::string("H.264 export of the ") +
                 (key == std::string("mpeg4") ? "MPEG-4 recording" : "camera's q80 recording"),
             std::string("libx264 ") + H264_PRESET + " CRF " + std::to_string(H264_CRF),
@@ -502,8 +504,9 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / "orvanta_codec_quality";
   fs::remove_all(root);
   fs::create_directories(root);
-  std::printf("## Size and quality by codec (a frame of the scene: %s/*/scene.png, kept with KEEP=1)\n",
-              root.c_str());
+  std::printf(
+      "## Size and quality by codec (a frame of the scene: %s/*/scene.png, kept with KEEP=1)\n",
+      root.c_str());
   for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) run(size, seconds, root);
   if (!std::getenv("KEEP")) fs::remove_all(root);
   return 0;
