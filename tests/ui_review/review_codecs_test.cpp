@@ -85,7 +85,7 @@ Frame camera_frame(const cv::Mat& picture, SteadyTime captured_at) {
   return frame;
 }
 
-constexpr int kToH264 = 60 * 20;  // camera 0's second chunk, H.264, from frame 1200
+constexpr int kToH264 = 60 * 20;   // camera 0's second chunk, H.264, from frame 1200
 constexpr int kToMjpeg = 70 * 20;  // its camera sends JPEGs from frame 1400: a file of them
 constexpr int kFrames = 80 * 20;
 
