@@ -71,7 +71,7 @@ void ChunkPlanner::start(Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out) {
+                               Jobs& out, const FrameTiming& timing) {
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -89,7 +89,7 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
   if (chunk_has_file_ && picture_size(frame) != chunk_size_) _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, t, out);
+  _take(frame, t, timing, out);
   return true;
 }
 
@@ -164,7 +164,7 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
   return span(*chunk_start_time, t) / setup_.slot_length;
 }
 
-void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
+void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, const FrameTiming& timing, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = picture_size(frame);
@@ -185,6 +185,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, Jobs& out) {
   // within their slot, is a whole frame's memory traffic for nothing.
   held_ = frame;
   held_slot_ = slot;
+  held_timing_ = timing;
 }
 
 void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
@@ -195,6 +196,7 @@ void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
       (live_for + setup_.slot_length - SteadyDuration(1)) / setup_.slot_length;
   out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
                            may_drop && count <= live, live));
+  std::get<ShowFrame>(out.back()).timing = held_timing_;
 }
 
 void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {

@@ -25,6 +25,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/frame.h"
 #include "platform/clock.h"
 
 namespace orvanta {
@@ -57,6 +58,7 @@ struct ShowFrame {
   // The slots, from `first_slot` on, in which the frame is still live; in the rest the camera
   // sent nothing new for longer than NO_SIGNAL_AFTER_MS, and the file marks them "No signal".
   std::int64_t live_count = 1;
+  FrameTiming timing = {};  // what the camera said of the frame
 };
 
 // Finishes chunk `chunk`'s file; its last frame is shown until `ends_at`.
@@ -114,7 +116,9 @@ class ChunkPlanner {
   // false when refused (no session, the limit reached, or the chunk's file failed less than
   // RETRY_SECONDS ago). `failure` is the encoder's news about the files. The frame's pixels
   // are kept, not copied: nobody may write into them any more.
-  bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out);
+  // `timing` goes with the frame into its file's timing (timing_file.h).
+  bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out,
+                   const FrameTiming& timing = {});
   // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
   void until(SteadyTime now, Jobs& out);
   // Ends the session at `now`, or at its limit if that came first.
@@ -146,7 +150,7 @@ class ChunkPlanner {
   // The start of the slot of the steady clock's grid that `t` falls into.
   SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
-  void _take(const cv::Mat& frame, SteadyTime t, Jobs& out);
+  void _take(const cv::Mat& frame, SteadyTime t, const FrameTiming& timing, Jobs& out);
   // Hands the held frame over for `count` slots from its own; a frame held past
   // NO_SIGNAL_AFTER_MS is never dropped, so that what stands for the silence is in the file.
   void _show_held(std::int64_t count, bool may_drop, Jobs& out);
@@ -169,6 +173,7 @@ class ChunkPlanner {
   cv::Size chunk_size_;
   cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
   std::int64_t held_slot_ = 0;
+  FrameTiming held_timing_;
 };
 
 }  // namespace orvanta

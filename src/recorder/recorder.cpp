@@ -70,6 +70,8 @@ CameraRecorder::~CameraRecorder() { stop(); }
 void CameraRecorder::start() {
   std::lock_guard<std::mutex> guard(lock);
   planner_.start(jobs_);
+  session_drops_from_.reset();
+  drops_chunk_ = 0;
   _hand_over();
 }
 
@@ -78,11 +80,39 @@ bool CameraRecorder::write_frame(const cv::Mat& frame) {
 }
 
 bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
+  return write_frame(frame, captured_at, FrameTiming{});
+}
+
+bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at,
+                                 const FrameTiming& timing) {
   if (pixel_format(frame) == PixelFormat::None) return false;
+  FrameTiming taken_when = timing;
+  if (taken_when.taken_at == SteadyTime{}) {
+    taken_when.taken_at = captured_at;
+    taken_when.taken_wall = clock_->wall_time_of(captured_at);
+  }
   std::lock_guard<std::mutex> guard(lock);
-  const bool taken = planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_);
+  const bool taken =
+      planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_, taken_when);
+  if (taken) {
+    if (!session_drops_from_) session_drops_from_ = timing.dropped;
+    if (planner_.chunk() != drops_chunk_) {
+      drops_chunk_ = planner_.chunk();
+      chunk_drops_from_ = timing.dropped;
+    }
+    drops_now_ = timing.dropped;
+  }
   _hand_over();
   return taken;
+}
+
+CameraRecorder::CameraDrops CameraRecorder::camera_drops() const {
+  std::lock_guard<std::mutex> guard(lock);
+  CameraDrops drops;
+  if (!session_drops_from_) return drops;
+  drops.session = drops_now_ - std::min(drops_now_, *session_drops_from_);
+  drops.chunk = drops_now_ - std::min(drops_now_, chunk_drops_from_);
+  return drops;
 }
 
 bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const {

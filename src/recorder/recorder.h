@@ -76,9 +76,14 @@ class CameraRecorder : public FrameSink {
   // each frame over in a matrix of its own and write no more into it (as a capture thread's
   // frames are, once they are handed on).
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
-  // write_frame(frame.image, frame.captured_at), its refusals being normal (no session, past
-  // the limit) and its failures showing in error().
-  void put(const Frame& frame) override { write_frame(frame.image, frame.captured_at); }
+  // The same, with what the camera said of the frame, for the file's timing (timing_file.h);
+  // without a driver's timestamp the frame counts as taken at `captured_at`.
+  bool write_frame(const cv::Mat& frame, SteadyTime captured_at, const FrameTiming& timing);
+  // write_frame(frame.image, frame.captured_at, frame.timing), its refusals being normal (no
+  // session, past the limit) and its failures showing in error().
+  void put(const Frame& frame) override {
+    write_frame(frame.image, frame.captured_at, frame.timing);
+  }
   // Only frames a file will show: none while no session runs, nor one that the camera's next
   // frame will replace in its slot (ChunkPlanner::would_show).
   bool takes(SteadyTime captured_at, SteadyDuration next_in) const override;
@@ -101,6 +106,13 @@ class CameraRecorder : public FrameSink {
   std::string encoder() const { return encoder_.encoder(); }
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
+  // Frames the camera dropped (gaps in its sequence numbers) while it recorded into the
+  // current chunk, and since start(), as far as the frames taken so far tell.
+  struct CameraDrops {
+    std::uint64_t chunk = 0;
+    std::uint64_t session = 0;
+  };
+  CameraDrops camera_drops() const;
   // Whether the session limit has ended this session, on time whether frames kept coming or
   // not: from then on every frame is refused. True at once when the limit is 0 or below;
   // false again once end_session(), stop() or the next start() ends the session.
@@ -125,6 +137,12 @@ class CameraRecorder : public FrameSink {
   mutable std::mutex lock;
   ChunkPlanner planner_;
   Jobs jobs_;  // reused, empty between calls
+  // The camera's drop count (FrameTiming::dropped) at the first frame taken since start()
+  // and in the current chunk, and at the last frame taken; `lock` guards them too.
+  std::optional<std::uint64_t> session_drops_from_;
+  std::uint64_t chunk_drops_from_ = 0;
+  std::uint64_t drops_chunk_ = 0;  // the chunk chunk_drops_from_ is of
+  std::uint64_t drops_now_ = 0;
 
   EncoderWorker encoder_;  // last: its thread calls back into the members above
 };

@@ -149,11 +149,16 @@ bool CameraChannel::poll() {
   // frames it had to drop show here, at the next look.
   std::optional<Failure> error = recorder_->error();
   const std::uint64_t dropped = recorder_->dropped_frames();
+  const CameraRecorder::CameraDrops camera = recorder_->camera_drops();
   std::string encoder_text = recording_encoder_text(asked_codec_, recorder_->encoder());
-  if (error == status_.error && dropped == status_.dropped && encoder_text == status_.encoder_text)
+  if (error == status_.error && dropped == status_.dropped &&
+      camera.chunk == status_.camera_dropped_chunk &&
+      camera.session == status_.camera_dropped_session && encoder_text == status_.encoder_text)
     return false;
   status_.error = std::move(error);
   status_.dropped = dropped;
+  status_.camera_dropped_chunk = camera.chunk;
+  status_.camera_dropped_session = camera.session;
   status_.encoder_text = std::move(encoder_text);
   return true;
 }

@@ -46,13 +46,18 @@ struct RecordStatus {
   std::optional<Failure> folder_error;
   std::optional<Failure> error;  // why the recorder fails right now; none while it writes
   std::uint64_t dropped = 0;     // slots the recorder dropped
+  // Frames the camera dropped (gaps in its sequence numbers) in the current chunk and in the
+  // session, as the timing files count them.
+  std::uint64_t camera_dropped_chunk = 0;
+  std::uint64_t camera_dropped_session = 0;
   // What records ("Recording with libx264"), once the first file is open; with a note when
   // the codec asked for is not the one written (CAMERA_STREAM_NOT_YET).
   std::string encoder_text;
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
            limit_minutes == o.limit_minutes && folder_error == o.folder_error && error == o.error &&
-           dropped == o.dropped && encoder_text == o.encoder_text;
+           dropped == o.dropped && camera_dropped_chunk == o.camera_dropped_chunk &&
+           camera_dropped_session == o.camera_dropped_session && encoder_text == o.encoder_text;
   }
   bool operator!=(const RecordStatus& o) const { return !(*this == o); }
 };

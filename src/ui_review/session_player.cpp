@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "theme/theme.h"
 #include "ui_common/picture_grid.h"
 #include "ui_review/review_tile.h"
@@ -208,7 +209,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       [this, files = session_.files, cams = session_.cams,
        read = std::move(read)](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity found{cam, {}, {}, {}};
+          CameraActivity found{cam, {}, {}, {}, std::nullopt};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
@@ -216,8 +217,10 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
             found.samples.insert(found.samples.end(), stored.samples.begin(), stored.samples.end());
             found.no_signal.insert(found.no_signal.end(), stored.no_signal.begin(),
                                    stored.no_signal.end());
+            if (const TimingTable timing = read_timing(file.path); timing.valid)
+              found.dropped = found.dropped.value_or(0) + timing.dropped_frames();
           }
-          if (found.samples.empty() && found.no_signal.empty()) continue;
+          if (found.samples.empty() && found.no_signal.empty() && !found.dropped) continue;
           std::sort(found.no_signal.begin(), found.no_signal.end(),
                     [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
           std::stable_sort(
@@ -319,6 +322,7 @@ void SessionPlayer::set_activity(int cam, std::vector<ActivitySample> samples,
 void SessionPlayer::_activity_read() {
   for (CameraActivity& read : activity_inbox_.take()) {
     timeline_->set_no_signal(read.cam, read.no_signal);
+    if (read.dropped) timeline_->set_dropped(read.cam, *read.dropped);
     set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
   }
 }

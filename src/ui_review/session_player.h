@@ -142,6 +142,9 @@ class SessionPlayer : public QWidget {
     std::vector<ActivitySample> samples;
     std::vector<ActivityInterval> intervals;
     std::vector<NoSignal> no_signal;
+    // Frames the camera dropped in the session, as its files' timing counts them; none when
+    // none of its files has timing (recorded before it was kept).
+    std::optional<std::uint64_t> dropped;
   };
 
   Session session_;

@@ -31,6 +31,8 @@ class TimelineView : public QWidget {
     std::vector<FootageStretch> footage;
     std::vector<ActivitySample> samples;
     std::vector<ActivityInterval> intervals;
+    // Frames the camera dropped in the session (its files' timing); none when not known.
+    std::optional<std::uint64_t> dropped = std::nullopt;
   };
 
   // A session from `start_ms` to `end_ms`, shown whole, its playhead at the start.
@@ -43,6 +45,8 @@ class TimelineView : public QWidget {
   // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
   // shows as recorded; a camera without a strip is ignored.
   void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
+  // The frames camera `cam` dropped in the session, which its tooltip tells.
+  void set_dropped(int cam, std::uint64_t dropped);
   // The playhead; the window moves to show it when it is outside.
   void set_position(std::int64_t t_ms);
   void set_marks(std::optional<std::int64_t> start, std::optional<std::int64_t> end);

@@ -305,7 +305,7 @@ TEST(CaptureRoute, YuyvFramesAreCaptionedAndRecordedWithoutTurningBgr) {
   ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 10; }));
   route->remove_sink(recorder.get());
   recorder->stop();
-  const auto files = dir.files();
+  const auto files = dir.files_but_timing();
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());
   ASSERT_GE(frames.size(), 3u);
@@ -344,7 +344,7 @@ TEST(CaptureRoute, RecorderHandOverWhileFramesFlow) {
     recorder.reset();
   }
   for (int i = 0; i < kSessions; i += 33) {
-    const auto files = dir.files(std::to_string(i));
+    const auto files = dir.files_but_timing(std::to_string(i));
     ASSERT_EQ(files.size(), 1u) << "session " << i;
     const auto frames = test::decode_frames(files[0].string());
     ASSERT_FALSE(frames.empty()) << "session " << i;

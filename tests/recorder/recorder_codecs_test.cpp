@@ -58,7 +58,7 @@ TEST_P(RecordingCodec, FinishedFileIsPlainPlaysEveryFrameAtTwentyAndReviewSeeksI
   }
   finaliser.wait_idle();
   ASSERT_EQ(finaliser.finalised(), 1);
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   const fs::path file = files.front();
   const Mp4Layout layout = read_mp4_layout(file.string());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity.h"
+#include "chunk_files/timing_file.h"
 #include "mp4/h264_encoder.h"
 
 #include "review/sessions.h"
@@ -85,8 +86,9 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
-  // Beside each its activity scores, and nothing else.
-  EXPECT_EQ(dir.files("rec").size(), 2 * files.size());
+  // Beside each its activity scores and its timing, and nothing else.
+  EXPECT_EQ(dir.files("rec").size(), 3 * files.size());
+  for (const auto& file : files) EXPECT_TRUE(read_timing(file.string()).valid) << file;
   // A score for each frame's quarter second: 5 frames in the first chunk, 2 in the second.
   const std::size_t scores[] = {5, 2, 5, 2};
   for (std::size_t i = 0; i < files.size(); ++i)
