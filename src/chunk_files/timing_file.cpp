@@ -75,9 +75,9 @@ std::optional<TimingSlot> parse_slot(const char* p, const char* end) {
 
 }  // namespace
 
-std::string timing_header(double fps) {
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%g fps\n", fps);
+std::string timing_header(double fps, std::int64_t slot0_us) {
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "%g fps, slot 0 at %" PRId64 "\n", fps, slot0_us);
   return std::string(TIMING_COLUMNS) + kHeaderMark + rate;
 }
 
@@ -91,11 +91,18 @@ std::string timing_line(const TimingSlot& slot) {
   return line;
 }
 
-std::string dropped_line(std::uint64_t dropped) { return "dropped " + std::to_string(dropped) + "\n"; }
+std::string dropped_line(std::uint64_t dropped) {
+  return "dropped " + std::to_string(dropped) + "\n";
+}
 
 std::uint64_t TimingTable::dropped_frames() const {
   if (dropped) return *dropped;
   return lines.empty() ? 0 : lines.back().dropped;
+}
+
+std::int64_t TimingTable::grid_slot(std::int64_t slot) const {
+  const double slot_us = fps > 0 ? 1e6 / fps : 50000.0;
+  return std::llround(static_cast<double>(slot0_us) / slot_us) + slot;
 }
 
 TimingTable parse_timing(const std::string& text) {
@@ -106,7 +113,10 @@ TimingTable parse_timing(const std::string& text) {
   const std::string head = std::string(TIMING_COLUMNS) + kHeaderMark;
   if (header.compare(0, head.size(), head) != 0) return table;
   table.valid = true;
-  table.fps = std::strtod(header.c_str() + head.size(), nullptr);
+  char* rest = nullptr;
+  table.fps = std::strtod(header.c_str() + head.size(), &rest);
+  const char* slot0 = std::strstr(rest, "slot 0 at ");
+  if (slot0) table.slot0_us = std::strtoll(slot0 + 10, nullptr, 10);
   std::size_t at = first_end + 1;
   table.lines.reserve(text.size() / 40);
   while (at < text.size()) {
@@ -186,7 +196,7 @@ bool trim_timing_file(const std::string& chunk_path, double video_seconds) {
   return ok;
 }
 
-bool TimingWriter::open(const std::string& chunk_path, double fps) {
+bool TimingWriter::open(const std::string& chunk_path, double fps, SteadyTime slot0) {
   close();
   std::error_code ec;
   const std::string path = timing_file_name(chunk_path);
@@ -203,7 +213,7 @@ bool TimingWriter::open(const std::string& chunk_path, double fps) {
   next_slot_ = 0;
   dropped_base_.reset();
   dropped_ = 0;
-  pending_ = timing_header(fps);
+  pending_ = timing_header(fps, micros(slot0.time_since_epoch()));
   _write(true);
   return is_open();
 }
@@ -235,8 +245,8 @@ void TimingWriter::close() {
 void TimingWriter::_write(bool sync) {
   since_sync_ = 0;
   if (file_ == os::NO_FILE || pending_.empty()) return;
-  const bool failed = os::write_all(file_, pending_.data(), pending_.size()) ||
-                      (sync && os::sync_data(file_));
+  const bool failed =
+      os::write_all(file_, pending_.data(), pending_.size()) || (sync && os::sync_data(file_));
   pending_.clear();
   if (failed) {
     // The disk is full or gone: the rest of this table is lost, as the video's frames are.

@@ -4,20 +4,19 @@
 // `--timing` and Review: a text file under the chunk's base name (timing_file_name:
 // cam0_20261215_101500.mp4 keeps it in cam0_20261215_101500.timing), one line per slot of the
 // file, after a header line that names the columns:
-//   slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps
-//   0 1797326100012345 4123456789 1041 new 0
-//   1 1797326100062345 4123506789 1042 new 0
-//   2 1797326100062345 4123506789 1042 repeat 0
-//   3 1797326100195678 4123640122 1046 new 2
-//   dropped 2
+//   slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps, slot 0 at
+//   4123450000 0 1797326100012345 4123456789 1041 new 0 1 1797326100062345 4123506789 1042 new 0 2
+//   1797326100062345 4123506789 1042 repeat 0 3 1797326100195678 4123640122 1046 new 2 dropped 2
 // slot: the slot of the file (its pts, 1/fps each); wall_us and monotonic_us: when the frame
 // shown there was taken, by the driver's timestamp, in µs since 1970 (UTC) and on the
 // monotonic clock; sequence: the driver's number of the frame ("-" when it gives none);
 // frame: "new", or "repeat" when the slot shows the frame of the slot before; dropped: frames
 // the camera dropped (gaps in its sequence) in this file so far. The last line counts them
-// for the whole file. Lines are appended and synced once a second, as the video's fragments
-// are; after a crash the repair pass cuts the lines to the slots the repaired video holds and
-// adds the last line.
+// for the whole file. The header says when slot 0 begins on the monotonic clock: slots lie on
+// one grid of it for every camera, so the same moment is the same slot of every camera's
+// files, whenever each file began. Lines are appended and synced once a second, as the video's
+// fragments are; after a crash the repair pass cuts the lines to the slots the repaired video holds
+// and adds the last line.
 
 #include <cstdint>
 #include <optional>
@@ -46,8 +45,10 @@ struct TimingSlot {
 // The columns every timing file's first line names.
 inline constexpr const char* TIMING_COLUMNS = "slot wall_us monotonic_us sequence frame dropped";
 
-// timing_header(20) => "slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps\n"
-std::string timing_header(double fps);
+// timing_header(20, 4123450000) =>
+//   "slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps, slot 0 at
+//   4123450000\n"
+std::string timing_header(double fps, std::int64_t slot0_us);
 // timing_line({3, 1797326100195678, 4123640122, 1046, false, 2})
 //   => "3 1797326100195678 4123640122 1046 new 2\n"
 std::string timing_line(const TimingSlot& slot);
@@ -58,11 +59,14 @@ std::string dropped_line(std::uint64_t dropped);
 struct TimingTable {
   bool valid = false;  // it begins with the header
   double fps = 0;
-  std::vector<TimingSlot> lines;  // one a slot, in order
+  std::int64_t slot0_us = 0;             // when slot 0 begins on the monotonic clock
+  std::vector<TimingSlot> lines;         // one a slot, in order
   std::optional<std::uint64_t> dropped;  // the last line's; none when the file was cut short
   // The frames the camera dropped in the file: the last line's count, or, for a file cut
   // short, the count of its last slot.
   std::uint64_t dropped_frames() const;
+  // The slot of the monotonic clock's grid that `slot` of this file is.
+  std::int64_t grid_slot(std::int64_t slot) const;
 };
 
 // The slots of a timing file's text. Lines that do not read as one, and a last line without
@@ -96,9 +100,9 @@ class TimingWriter {
   TimingWriter(const TimingWriter&) = delete;
   TimingWriter& operator=(const TimingWriter&) = delete;
 
-  // Begins the timing of the chunk file at `chunk_path`; false when the file cannot be made
-  // (the video is recorded all the same).
-  bool open(const std::string& chunk_path, double fps);
+  // Begins the timing of the chunk file at `chunk_path`, whose slot 0 begins at `slot0`;
+  // false when the file cannot be made (the video is recorded all the same).
+  bool open(const std::string& chunk_path, double fps, SteadyTime slot0);
   bool is_open() const { return file_ != os::NO_FILE; }
   // Slot `slot` shows the frame of `timing`, new or a repeat of the slot before.
   void add(std::int64_t slot, const FrameTiming& timing, bool repeat);

@@ -21,29 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A camera's new frames in the range, by their timestamps.
+// When the frame a slot shows was taken.
 struct Taken {
   std::int64_t wall_us = 0;
   std::int64_t mono_us = 0;
 };
 
 // Frames of two cameras this far apart on the wall clock are not the same moment's (the
-// monotonic clock may have begun again with a restart of the machine between them).
+// monotonic clock, whose grid numbers the slots, began again with a restart of the machine).
 constexpr std::int64_t kSameMomentUs = 1'000'000;
-
-// Camera 0's frame nearest to `frame`, if one is near.
-std::optional<Taken> nearest(const std::vector<Taken>& frames, const Taken& frame) {
-  const auto at = std::lower_bound(frames.begin(), frames.end(), frame.wall_us,
-                                   [](const Taken& t, std::int64_t us) { return t.wall_us < us; });
-  std::optional<Taken> best;
-  for (auto it : {at, at == frames.begin() ? frames.end() : at - 1}) {
-    if (it == frames.end()) continue;
-    if (std::llabs(it->wall_us - frame.wall_us) > kSameMomentUs) continue;
-    if (!best || std::llabs(it->mono_us - frame.mono_us) < std::llabs(best->mono_us - frame.mono_us))
-      best = *it;
-  }
-  return best;
-}
 
 double ms_of(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
 
@@ -62,12 +48,12 @@ std::vector<CameraTimingReport> timing_report(const std::vector<CameraTables>& c
     return ms >= from_ms && ms < to_ms;
   };
   std::vector<CameraTimingReport> report;
-  std::vector<std::vector<Taken>> taken;
+  std::vector<std::map<std::int64_t, Taken>> taken;
   for (const CameraTables& camera : cameras) {
     CameraTimingReport row;
     row.camera = camera.camera;
     row.caption = camera.caption;
-    std::vector<Taken> frames;
+    std::map<std::int64_t, Taken> frames;  // by the slot of the clock's grid
     double interval_sum = 0;
     std::uint64_t intervals = 0;
     for (const TimingTable& table : camera.tables) {
@@ -83,6 +69,7 @@ std::vector<CameraTimingReport> timing_report(const std::vector<CameraTables>& c
         seen = true;
         drops_last = slot.dropped;
         ++row.expected;
+        frames[table.grid_slot(slot.slot)] = {slot.wall_us, slot.monotonic_us};
         if (slot.repeat) {
           ++row.repeated;
           continue;
@@ -95,15 +82,12 @@ std::vector<CameraTimingReport> timing_report(const std::vector<CameraTables>& c
           row.worst_interval_ms = std::max(row.worst_interval_ms, interval);
         }
         previous_mono = slot.monotonic_us;
-        frames.push_back({slot.wall_us, slot.monotonic_us});
       }
       if (seen) drops_last -= std::min(drops_last, drops_before.value_or(0));
       if (seen) row.dropped += drops_last;
     }
     if (row.expected == 0) continue;
     row.mean_interval_ms = intervals ? interval_sum / static_cast<double>(intervals) : 0;
-    std::sort(frames.begin(), frames.end(),
-              [](const Taken& a, const Taken& b) { return a.wall_us < b.wall_us; });
     report.push_back(row);
     taken.push_back(std::move(frames));
   }
@@ -114,20 +98,21 @@ std::vector<CameraTimingReport> timing_report(const std::vector<CameraTables>& c
     if (report[i].camera < report[reference].camera) reference = i;
   for (std::size_t i = 0; i < report.size(); ++i) {
     if (i == reference) continue;
+    // Slot by slot: the same moment of the recording in both.
     bool first = true;
-    for (const Taken& frame : taken[i]) {
-      const std::optional<Taken> other = nearest(taken[reference], frame);
-      if (!other) continue;
-      const double offset = ms_of(frame.mono_us - other->mono_us);
+    for (const auto& [slot, frame] : taken[i]) {
+      const auto other = taken[reference].find(slot);
+      if (other == taken[reference].end()) continue;
+      if (std::llabs(other->second.wall_us - frame.wall_us) > kSameMomentUs) continue;
+      const double offset = ms_of(frame.mono_us - other->second.mono_us);
       if (first) report[i].offset_start_ms = offset;
       report[i].offset_end_ms = offset;
       first = false;
     }
   }
-  std::sort(report.begin(), report.end(),
-            [](const CameraTimingReport& a, const CameraTimingReport& b) {
-              return a.camera < b.camera;
-            });
+  std::sort(
+      report.begin(), report.end(),
+      [](const CameraTimingReport& a, const CameraTimingReport& b) { return a.camera < b.camera; });
   return report;
 }
 

@@ -8,9 +8,10 @@
 //   repeated  the slots that show the frame of the slot before (expected = recorded + repeated)
 //   dropped   the frames the camera itself dropped (gaps in its sequence numbers)
 //   mean_interval_ms, worst_interval_ms  between the timestamps of its new frames, in a file
-//   offset_start_ms, offset_end_ms  its frame's timestamp less that of camera 0's nearest
-//     frame, at the first and at the last frame of it that camera 0 has one near (within a
-//     second): how far apart the cameras are, and how that drifts; camera 0's are 0 (or, when
+//   offset_start_ms, offset_end_ms  the timestamp of the frame it shows in a slot less that
+//     of the frame camera 0 shows in the same slot (the same moment: slots lie on one grid of
+//     the monotonic clock for every camera), at the first and at the last slot both have:
+//     how far apart the cameras' frames are, and how that drifts; camera 0's are 0 (or, when
 //     camera 0 recorded nothing there, the lowest camera's).
 // Only frames taken from FROM on and before TO count. Recordings made before timing was kept
 // have none and count for nothing.

@@ -176,6 +176,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, const FrameTiming& 
     // frame's slot, so they never tell different seconds.
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    std::get<BeginFile>(out.back()).first_slot_at = shown_from;
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

@@ -36,6 +36,7 @@ struct BeginFile {
   std::string path;
   cv::Size size;
   SteadyTime first_frame_at{};  // capture time of the file's first frame
+  SteadyTime first_slot_at{};   // when that frame's slot, the file's pts 0, begins
   // The wall-clock time from which that frame is shown: the start of its slot, the file's
   // pts 0, which lines the files of one session up with each other.
   TimePoint first_frame_wall{};

@@ -159,7 +159,7 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
   // Without its timing the video is still worth having: it is recorded all the same.
-  timing_.open(path, setup_.fps);
+  timing_.open(path, setup_.fps, job.first_slot_at);
   std::string encoder = writer_->encoder();
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_.reset();

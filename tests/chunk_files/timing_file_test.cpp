@@ -41,8 +41,10 @@ FrameTiming taken(std::int64_t sequence, std::int64_t mono_us, std::uint64_t dro
   return t;
 }
 
+const SteadyTime kSlot0{microseconds(1000000)};
 const std::string kHeader =
-    "slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps\n";
+    "slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps, slot 0 at "
+    "1000000\n";
 
 // One line a slot, in the order written, the camera's count taken from the file's first
 // frame on: the gap of 2 before sequence 46 counts, the 7 dropped before the file do not.
@@ -51,7 +53,7 @@ TEST(TimingWriter, WritesALineASlotAndTheFilesDropsLast) {
   const std::string chunk = (dir.path() / "cam0_20261215_101500.mp4").string();
   {
     TimingWriter writer;
-    ASSERT_TRUE(writer.open(chunk, 20));
+    ASSERT_TRUE(writer.open(chunk, 20, kSlot0));
     writer.add(0, taken(41, 1000000, 7), false);
     writer.add(1, taken(42, 1050000, 7), false);
     writer.add(2, taken(42, 1050000, 7), true);
@@ -59,7 +61,7 @@ TEST(TimingWriter, WritesALineASlotAndTheFilesDropsLast) {
     EXPECT_EQ(writer.dropped(), 2u);
     // A second writer finds the file held and leaves it alone.
     TimingWriter other;
-    EXPECT_FALSE(other.open(chunk, 20));
+    EXPECT_FALSE(other.open(chunk, 20, kSlot0));
   }
   EXPECT_EQ(slurp(timing_file_name(chunk)), kHeader +
                                                 "0 1797326101000000 1000000 41 new 0\n"
@@ -70,6 +72,8 @@ TEST(TimingWriter, WritesALineASlotAndTheFilesDropsLast) {
   const TimingTable table = read_timing(chunk);
   ASSERT_TRUE(table.valid);
   EXPECT_EQ(table.fps, 20);
+  EXPECT_EQ(table.slot0_us, 1000000);
+  EXPECT_EQ(table.grid_slot(3), 23) << "slot 0 is the 20th of the clock's grid";
   ASSERT_EQ(table.lines.size(), 4u);
   EXPECT_EQ(table.lines[2], (TimingSlot{2, 1797326101050000, 1050000, 42, true, 0}));
   EXPECT_EQ(table.dropped, 2u);
@@ -80,7 +84,7 @@ TEST(TimingWriter, PutsEachSecondOfSlotsOnTheDiskAsItGoes) {
   TempDir dir;
   const std::string chunk = (dir.path() / "cam1_20261215_101500.mp4").string();
   TimingWriter writer;
-  ASSERT_TRUE(writer.open(chunk, 20));
+  ASSERT_TRUE(writer.open(chunk, 20, kSlot0));
   for (int slot = 0; slot < 25; ++slot) writer.add(slot, taken(slot, slot * 50000), false);
   const TimingTable now = read_timing(chunk);
   EXPECT_EQ(now.lines.size(), 20u);
@@ -98,18 +102,37 @@ TEST(TimingReader, ReadsWhatIsWholeAndLeavesTheRest) {
   };
   const std::vector<Case> cases = {
       {"whole", kHeader + "0 10 5 7 new 0\n1 60 55 9 new 1\ndropped 1\n", true, {7, 9}, 1, true},
-      {"crash-cut last line", kHeader + "0 10 5 7 new 0\n1 60 55 9 new 1\n2 110 10", true,
-       {7, 9}, 1, false},
-      {"cut after a whole line: the count of its last slot", kHeader + "0 10 5 7 new 0\n1 60 55 12 new 4\n",
-       true, {7, 12}, 4, false},
-      {"no sequence from the driver", kHeader + "0 10 5 - new 0\n1 60 55 - repeat 0\ndropped 0\n",
-       true, {-1, -1}, 0, true},
+      {"crash-cut last line",
+       kHeader + "0 10 5 7 new 0\n1 60 55 9 new 1\n2 110 10",
+       true,
+       {7, 9},
+       1,
+       false},
+      {"cut after a whole line: the count of its last slot",
+       kHeader + "0 10 5 7 new 0\n1 60 55 12 new 4\n",
+       true,
+       {7, 12},
+       4,
+       false},
+      {"no sequence from the driver",
+       kHeader + "0 10 5 - new 0\n1 60 55 - repeat 0\ndropped 0\n",
+       true,
+       {-1, -1},
+       0,
+       true},
       {"lines that are no slot are passed over",
        kHeader + "0 10 5 7 new 0\n1 x 55 8 new 0\n2 110 105 9 old 0\n3 160 155 10 new 0 9\n"
                  "4 210 205 11 repeat 0\ndropped 0\n",
-       true, {7, 11}, 0, true},
-      {"a count among the slots is not the file's", kHeader + "dropped 5\n0 10 5 7 new 0\n", true,
-       {7}, 0, false},
+       true,
+       {7, 11},
+       0,
+       true},
+      {"a count among the slots is not the file's",
+       kHeader + "dropped 5\n0 10 5 7 new 0\n",
+       true,
+       {7},
+       0,
+       false},
       {"without the header", "0 10 5 7 new 0\ndropped 0\n", false, {}, 0, false},
       {"empty", "", false, {}, 0, false},
   };
@@ -162,7 +185,7 @@ TEST(TimingCut, CutsTheFileOnTheDiskUnlessItIsBeingWritten) {
 
   const std::string held = (dir.path() / "cam1_20261215_101500.mp4").string();
   TimingWriter writer;
-  ASSERT_TRUE(writer.open(held, 20));
+  ASSERT_TRUE(writer.open(held, 20, kSlot0));
   writer.add(0, taken(1, 10), false);
   EXPECT_FALSE(trim_timing_file(held, 0));
   writer.close();

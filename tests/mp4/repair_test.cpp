@@ -137,7 +137,7 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
   write_text(scores, ACTIVITY_HEADER);
   // Its timing as the crash left it: a line for every slot written, and a cut one, a camera
   // drop counted at slot 30.
-  std::string timing = timing_header(20);
+  std::string timing = timing_header(20, 0);
   for (int slot = 0; slot < kFrames; ++slot)
     timing += timing_line({slot, 1797326100000000 + slot * 50000, slot * 50000, slot + (slot >= 30),
                            false, slot >= 30 ? 1u : 0u});
@@ -451,6 +451,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cam3_20261215_101500.mp4", false},
                   {"cam3_20261215_101500.activity", true}},
                  {{"cam1_20261215_101500.activity", kRemoveScores}}},
+        // Timing goes and stays as the scores do.
+        PlanCase{"TimingWithAndWithoutItsRecording",
+                 {{"cam0_20261215_101500.timing", true},
+                  {"cam0_20261215_101500.mp4", true},
+                  {"cam1_20261215_101500.timing", true},
+                  {"cam3_20261215_101500.mp4", false},
+                  {"cam3_20261215_101500.timing", true},
+                  {"notes.timing", true},
+                  {"cam4_20261215_101500.mp4.timing", true}},
+                 {{"cam0_20261215_101500.mp4", kFinish},
+                  {"cam1_20261215_101500.timing", kRemoveScores}}},
         PlanCase{"LinksAndFolders",
                  {{"cam0_20261215_101500.mp4", false}, {".cam1_20261215_101500.mp4.part", false}},
                  {}},
