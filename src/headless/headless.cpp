@@ -20,8 +20,8 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock, const SettingsPlace& place)
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
-  options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
-              settings_.record_continuously, settings_.video_codec};
+  options_ = {settings_.save_path,           settings_.chunk_minutes, settings_.max_minutes,
+              settings_.record_continuously, settings_.video_codec,   settings_.start_together};
   keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
@@ -151,6 +151,11 @@ void HeadlessRecorder::poll() {
     seen.record = now;
   }
   events_->tick();
+  const std::string& together = station_.session().together_note();
+  if (together != together_said_) {
+    together_said_ = together;
+    if (!together.empty()) _log(together);
+  }
   if (station_.over() && !over_said_) {
     over_said_ = true;
     _log(station_.session().summary());

@@ -61,6 +61,21 @@ ChunkPlanner::ChunkPlanner(Setup setup) : setup_(std::move(setup)) {}
 void ChunkPlanner::start(Jobs& out) {
   const SteadyTime now = setup_.clock->steady();
   _end_chunk(std::max(now, last_capture_), out);
+  begins_at_.reset();
+  early_.release();
+  _begin_session(now, out);
+}
+
+void ChunkPlanner::start_at(SteadyTime at, Jobs& out) {
+  const SteadyTime now = setup_.clock->steady();
+  _end_chunk(std::max(now, last_capture_), out);
+  session_start_time.reset();
+  limit_reached_ = false;
+  begins_at_ = _on_grid(at);
+  early_.release();
+}
+
+void ChunkPlanner::_begin_session(SteadyTime now, Jobs& out) {
   session_start_time = now;
   // Counted from the slot it begins in, like its first chunk, so that both end together.
   session_end_ = later(_on_grid(now), setup_.session_limit);
@@ -72,6 +87,23 @@ void ChunkPlanner::start(Jobs& out) {
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
                                Jobs& out, const FrameTiming& timing) {
+  if (begins_at_) {
+    if (captured_at < *begins_at_) {
+      // Kept, not copied, in case it is the newest before the start: slot 0 shows it.
+      early_ = frame;
+      early_timing_ = timing;
+      early_at_ = captured_at;
+      return false;
+    }
+    const SteadyTime at = *begins_at_;
+    begins_at_.reset();
+    _begin_session(at, out);
+    // A frame older than a live picture is not what the slot shows: the file begins later.
+    const bool live = span(early_at_, at) <= std::chrono::milliseconds(NO_SIGNAL_AFTER_MS);
+    if (!early_.empty() && live && !limit_reached_ && chunk_start_time)
+      _take(early_, at, early_timing_, out);
+    early_.release();
+  }
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -119,9 +151,13 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   if (session_start_time && !limit_reached_) _end_chunk(t, out);
   session_start_time.reset();
   limit_reached_ = false;
+  begins_at_.reset();
+  early_.release();
 }
 
 bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) const {
+  // Any frame may be the newest before a pending start.
+  if (begins_at_) return true;
   if (!session_start_time || limit_reached_) return false;
   if (next_in <= SteadyDuration::zero()) return true;
   const SteadyTime t = std::max(captured_at, last_capture_);

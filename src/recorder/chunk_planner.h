@@ -113,6 +113,11 @@ class ChunkPlanner {
 
   // Begins a session now, ending any earlier one at this moment.
   void start(Jobs& out);
+  // Ends any earlier session now and begins the next at `at`, a slot's start on the clock's
+  // grid, so that cameras started at the same `at` fill the same slots from their files' slot
+  // 0 on: its first file begins at `at` with the newest frame captured before it, which is
+  // what that slot shows. Frames captured before `at` are refused.
+  void start_at(SteadyTime at, Jobs& out);
   // Plans a frame captured at `captured_at`; true when it is taken for the current chunk,
   // false when refused (no session, the limit reached, or the chunk's file failed less than
   // RETRY_SECONDS ago). `failure` is the encoder's news about the files. The frame's pixels
@@ -137,6 +142,8 @@ class ChunkPlanner {
   // started again; never while recording continuously with a limit above 0.
   bool limit_reached() const { return limit_reached_; }
   bool session_active() const { return session_start_time.has_value(); }
+  // Between start_at() and the first frame of its session.
+  bool session_pending() const { return begins_at_.has_value(); }
   // The current chunk's number (they count from 1) and file name: until the chunk's first
   // frame, the name planned from the chunk's start.
   std::uint64_t chunk() const { return chunk_id_; }
@@ -144,6 +151,8 @@ class ChunkPlanner {
 
  private:
   std::string _new_filename(TimePoint wall) const;
+  // Begins a session at `now`.
+  void _begin_session(SteadyTime now, Jobs& out);
   // Ends the running chunk, if any, and begins the next at `t`.
   void _start_new_chunk_if_needed(SteadyTime t, Jobs& out);
   bool _session_exceeded(SteadyTime t) const;
@@ -175,6 +184,11 @@ class ChunkPlanner {
   cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
   std::int64_t held_slot_ = 0;
   FrameTiming held_timing_;
+  // start_at()'s moment until the session begins, and the newest frame captured before it.
+  std::optional<SteadyTime> begins_at_;
+  cv::Mat early_;
+  FrameTiming early_timing_;
+  SteadyTime early_at_{};
 };
 
 }  // namespace orvanta

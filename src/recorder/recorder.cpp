@@ -75,6 +75,14 @@ void CameraRecorder::start() {
   _hand_over();
 }
 
+void CameraRecorder::start_at(SteadyTime at) {
+  std::lock_guard<std::mutex> guard(lock);
+  planner_.start_at(at, jobs_);
+  session_drops_from_.reset();
+  drops_chunk_ = 0;
+  _hand_over();
+}
+
 bool CameraRecorder::write_frame(const cv::Mat& frame) {
   return write_frame(frame, clock_->steady());
 }

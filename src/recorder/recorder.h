@@ -67,6 +67,9 @@ class CameraRecorder : public FrameSink {
   CameraRecorder& operator=(const CameraRecorder&) = delete;
 
   void start();
+  // Begins the session at `at` instead (ChunkPlanner::start_at): recorders started at the
+  // same moment fill the same slots.
+  void start_at(SteadyTime at);
   // A frame captured now (the clock's steady reading at the call).
   bool write_frame(const cv::Mat& frame);
   // True when the frame was taken for the current chunk; false when it was refused (no

@@ -72,7 +72,8 @@ void CameraChannel::request_mode(std::optional<CameraMode> mode) {
   if (capture_) capture_->request_mode(std::move(mode));
 }
 
-bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished) {
+bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished,
+                                    std::optional<SteadyTime> together_at) {
   if (status_.recording) return true;
   // The scores and the stretches without signal go into the same file beside each chunk:
   // the activity recorder asks the recorder which chunk a frame went into, and the recorder's
@@ -110,7 +111,10 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   status_.recording = true;
   status_.limit_minutes = options.max_minutes;
   asked_codec_ = options.video_codec;
-  recorder_->start();
+  if (together_at)
+    recorder_->start_at(*together_at);
+  else
+    recorder_->start();
   route_->add_sink(recorder_);
   // After the recorder, so that it names the chunk each frame went into.
   activity_ = std::move(activity);

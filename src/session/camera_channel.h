@@ -35,6 +35,9 @@ struct RecordingOptions {
   bool continuous = false;
   // What the files are encoded in ("camera" is recorded in MPEG-4 until it is written).
   VideoCodec video_codec = VideoCodec::Mpeg4;
+  // "start_together": every camera begins at the same slot once all have sent a frame
+  // (RecordingSession::start).
+  bool start_together = false;
 };
 
 // The recording side of one camera, as its status line tells it.
@@ -121,7 +124,9 @@ class CameraChannel {
   // Starts recording this camera's frames; false when its folder cannot be created, which
   // status().folder_error then says. `on_finished` hears of each file finished cleanly, on
   // the encoder's thread. A channel that records already goes on as it is.
-  bool start_recording(const RecordingOptions& options, ChunkFinished on_finished = nullptr);
+  // With `together_at`, its session begins at that moment (CameraRecorder::start_at).
+  bool start_recording(const RecordingOptions& options, ChunkFinished on_finished = nullptr,
+                       std::optional<SteadyTime> together_at = std::nullopt);
   // Ends the session at this moment without waiting for the encoder; stop_recording() then
   // waits. Stopping many cameras, end every session first, so that every file ends at the
   // same moment.

@@ -37,8 +37,7 @@ class TimingCommand : public ::testing::Test {
   void SetUp() override {
     auto clock = std::make_shared<test::FakeClock>();
     const SteadyTime s0 = clock->steady();
-    t0_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 clock->now().time_since_epoch())
+    t0_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch())
                  .count();
     // Whole µs, as the files keep them.
     const auto steady_at = [&](double seconds) {
@@ -46,9 +45,9 @@ class TimingCommand : public ::testing::Test {
     };
     std::vector<std::unique_ptr<CameraRecorder>> cams;
     for (int cam = 0; cam < 3; ++cam)
-      cams.push_back(std::make_unique<CameraRecorder>(
-          folder(), cam, 1, 60, "mp4v", 20.0, clock, nullptr, nullptr, false,
-          cam == 0 ? "Door" : ""));
+      cams.push_back(std::make_unique<CameraRecorder>(folder(), cam, 1, 60, "mp4v", 20.0, clock,
+                                                      nullptr, nullptr, false,
+                                                      cam == 0 ? "Door" : ""));
     for (auto& cam : cams) cam->start();
 
     struct Shot {
@@ -68,7 +67,8 @@ class TimingCommand : public ::testing::Test {
       }
       // From 5 s on, the two seconds from 40 s lost.
       const double t = 5.025 + 0.05 * k;
-      if (t < 70 && (t < 40 || t >= 42)) shots.push_back({t, 2, {k, steady_at(t), {}, t > 42 ? 40u : 0u}});
+      if (t < 70 && (t < 40 || t >= 42))
+        shots.push_back({t, 2, {k, steady_at(t), {}, t > 42 ? 40u : 0u}});
     }
     std::stable_sort(shots.begin(), shots.end(),
                      [](const Shot& a, const Shot& b) { return a.t < b.t; });
