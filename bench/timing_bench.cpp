@@ -33,8 +33,8 @@ void TimingLine(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     const FrameTiming t = frame_at(n);
-    std::string line = timing_line({n, 1'797'326'100'000'000 + n, 4'123'456'789 + n, t.sequence,
-                                    (n & 3) == 0, t.dropped});
+    std::string line = timing_line(
+        {n, 1'797'326'100'000'000 + n, 4'123'456'789 + n, t.sequence, (n & 3) == 0, t.dropped});
     benchmark::DoNotOptimize(line);
     ++n;
   }

@@ -200,10 +200,13 @@ bool TimingWriter::open(const std::string& chunk_path, double fps, SteadyTime sl
   close();
   std::error_code ec;
   const std::string path = timing_file_name(chunk_path);
-  // A file left by an earlier chunk of the same name is someone else's table: none is made.
+  // The chunk file was just made under a name no file had: a table of that name is what an
+  // earlier chunk of it left (removed since), and goes, unless its writer still holds it.
   os::FileHandle file = os::create_new_file(path, ec);
+  const bool left_over = file == os::NO_FILE && ec == std::errc::file_exists;
+  if (left_over) file = os::open_file(path, true, ec);
   if (file == os::NO_FILE) return false;
-  if (os::lock_file(file, false)) {
+  if (os::lock_file(file, false) || (left_over && os::truncate_file(file, 0))) {
     os::close_file(file);
     return false;
   }

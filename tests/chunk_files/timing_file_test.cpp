@@ -79,6 +79,21 @@ TEST(TimingWriter, WritesALineASlotAndTheFilesDropsLast) {
   EXPECT_EQ(table.dropped, 2u);
 }
 
+// A table that an earlier chunk of the same name left, its chunk gone since, makes way.
+TEST(TimingWriter, ReplacesATableLeftByAnEarlierChunkOfTheSameName) {
+  TempDir dir;
+  const std::string chunk = (dir.path() / "cam0_20261215_101500.mp4").string();
+  spit(timing_file_name(chunk), kHeader + "0 1 2 3 new 0\n1 1 2 3 repeat 0\ndropped 0\n");
+  {
+    TimingWriter writer;
+    ASSERT_TRUE(writer.open(chunk, 20, kSlot0));
+    writer.add(0, taken(7, 1000000), false);
+  }
+  const TimingTable table = read_timing(chunk);
+  ASSERT_EQ(table.lines.size(), 1u);
+  EXPECT_EQ(table.lines[0].sequence, 7);
+}
+
 // Lines synced once a second of slots are on the disk while the file is still written.
 TEST(TimingWriter, PutsEachSecondOfSlotsOnTheDiskAsItGoes) {
   TempDir dir;
@@ -169,7 +184,9 @@ TEST(TimingCut, KeepsTheSlotsTheVideoHoldsAndEndsWithTheirCount) {
   for (const Case& c : cases) {
     const std::optional<TimingCut> cut = cut_timing(c.text, c.video_slots);
     ASSERT_EQ(cut.has_value(), c.after.has_value()) << c.what;
-    if (cut) EXPECT_EQ(c.text.substr(0, cut->keep) + cut->append, *c.after) << c.what;
+    if (cut) {
+      EXPECT_EQ(c.text.substr(0, cut->keep) + cut->append, *c.after) << c.what;
+    }
   }
 }
 

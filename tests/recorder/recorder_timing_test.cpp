@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Two seconds without a frame: its slots repeat the last one, and
                       // the frames the sensor lost meanwhile are counted.
                       TimingCase{"StallOfTwoSeconds", 20, 40, -1, 0, 1.0, 2.0}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TimingCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace orvanta::test
