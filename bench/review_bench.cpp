@@ -9,8 +9,12 @@
 //    shows the position the slider was let go at;
 //  - a 60-minute session of eight 720p cameras in 5-minute chunks: reading the folder, the
 //    time to the first picture of every camera, and the time every camera takes to show the
-//    moment of a jump anywhere in the hour.
+//    moment of a jump anywhere in the hour;
+//  - a month of four cameras in 5-minute chunks in hourly sessions (34,560 files, hard links
+//    of small chunks): reading the folder without and with its index, the whole timeline
+//    made of it, and a jump anywhere in the month until every camera shows it.
 // Run: build/bench/review_bench [seconds_per_file=60] [hour=1; 0 skips the hour]
+//      [days=0: the month skipped; 30: a month]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,7 +39,10 @@
 #include "mp4/mp4_writer.h"
 #include "review/camera_decoder.h"
 #include "review/folder_scan.h"
+#include "review/recorded_timeline.h"
+#include "review/recording_index.h"
 #include "review/sessions.h"
+#include "review/timeline.h"
 
 namespace fs = std::filesystem;
 using namespace orvanta;
@@ -290,6 +299,114 @@ void long_session_table(const fs::path& root) {
               settle[settle.size() / 2], settle.back());
 }
 
+// The median and the worst of `ms`.
+std::pair<double, double> median_worst(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.back()};
+}
+
+void month_table(const fs::path& root, int days) {
+  const fs::path dir = root / "month";
+  const fs::path chunks = root / "hours";
+  fs::create_directories(dir);
+  fs::create_directories(chunks);
+  const std::int64_t start_ms = 1797326100000;  // 2026-12-15 09:15 UTC
+  constexpr int kCams = 4, kPerHour = 12;
+  constexpr std::int64_t kHour = 3600000;
+  // One 5-minute chunk, a picture a second, that names its session but not its start (so
+  // that its copies start where their names say); one copy of it per hour, its session
+  // written into it, and every chunk of that hour a hard link of that copy.
+  const fs::path first = root / "small.mp4";
+  {
+    const std::vector<cv::Mat> ring = scene({160, 120}, 0);
+    Mp4Settings settings;
+    settings.session_start_ms = start_ms;
+    std::error_code ec;
+    auto writer = Mp4Writer::open(first.string(), {160, 120}, settings, ec);
+    if (!writer) std::exit(1);
+    for (int s = 0; s < 300; ++s)
+      writer->write(ring[static_cast<size_t>(s) % ring.size()], s * 20, 20);
+    writer->close();
+    finalise_file(first.string());
+  }
+  std::string bytes;
+  {
+    std::ifstream in(first, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string said = format_start_time(start_ms);
+  const size_t at = bytes.find(said);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "no session tag in the small chunk\n");
+    std::exit(1);
+  }
+  const int hours = days * 24;
+  for (int h = 0; h < hours; ++h) {
+    const std::int64_t hour_ms = start_ms + h * kHour;
+    std::string copy = bytes;
+    copy.replace(at, said.size(), format_start_time(hour_ms));
+    const fs::path hour_file = chunks / (std::to_string(h) + ".mp4");
+    std::ofstream(hour_file, std::ios::binary) << copy;
+    for (int k = 0; k < kPerHour; ++k) {
+      const std::tm local = local_time(TimePoint(std::chrono::milliseconds(hour_ms + k * 300000)));
+      for (int cam = 0; cam < kCams; ++cam)
+        fs::create_hard_link(hour_file, chunk_file_name(dir.string(), cam, local));
+    }
+  }
+
+  std::printf("\n## A month: four cameras, 5-minute chunks in hourly sessions (%d days)\n\n", days);
+  std::vector<double> cold, warm, joined;
+  std::size_t files = 0, parts = 0;
+  Session timeline;
+  for (int rep = 0; rep < 3; ++rep) {
+    fs::remove(index_path(dir.string()));
+    auto t = WallClock::now();
+    const IndexedReading first_reading = read_indexed_folder(dir.string());
+    cold.push_back(since(t) * 1000);
+    t = WallClock::now();
+    const IndexedReading second = read_indexed_folder(dir.string());
+    warm.push_back(since(t) * 1000);
+    if (second.from_index != first_reading.files.size())
+      std::fprintf(stderr, "index missed files\n");
+    t = WallClock::now();
+    timeline = whole_timeline(group_sessions(second.files));
+    joined.push_back(since(t) * 1000);
+    files = second.files.size();
+    parts = timeline.parts.size();
+  }
+  // The model's answers the window asks for: where every camera stands, and its strip.
+  auto t = WallClock::now();
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<std::int64_t> anywhere(0, timeline.length_ms() - 1);
+  constexpr int kLooks = 10000;
+  for (int i = 0; i < kLooks; ++i) locate(timeline, i % kCams, timeline.start_ms + anywhere(rng));
+  const double locate_us = since(t) * 1e6 / kLooks;
+  t = WallClock::now();
+  for (int cam = 0; cam < kCams; ++cam) footage_stretches(timeline, cam);
+  const double strips_ms = since(t) * 1000;
+
+  const cv::Size view(320, 240);
+  std::vector<std::unique_ptr<CameraDecoder>> decoders;
+  for (int cam : timeline.cams) decoders.push_back(std::make_unique<CameraDecoder>(timeline, cam));
+  std::vector<double> settle;
+  for (int jump = 0; jump < 30; ++jump) {
+    const std::int64_t position = timeline.start_ms + anywhere(rng);
+    const auto t0 = WallClock::now();
+    for (auto& d : decoders) d->request(position, view);
+    for (auto& d : decoders) d->wait_ready(10000);
+    settle.push_back(since(t0) * 1000);
+  }
+  const auto [jump_median, jump_worst] = median_worst(settle);
+  std::printf(
+      "| files | sessions | reading the folder, no index | with its index | one timeline of it "
+      "| a look where every camera stands | every camera's strip | a jump anywhere until every "
+      "camera shows it: median | worst |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| %zu | %zu | %.0f ms | %.0f ms | %.0f ms | %.1f us | %.0f ms | %.0f ms | %.0f ms |\n",
+      files, parts, median_worst(cold).first, median_worst(warm).first, median_worst(joined).first,
+      locate_us, strips_ms, jump_median, jump_worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +428,8 @@ int main(int argc, char** argv) {
   play_table(root / "session", seconds);
   scrub_table(root / "session");
   if (argc <= 2 || std::atoi(argv[2]) != 0) long_session_table(root);
+  const int days = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (days > 0) month_table(root, days);
   fs::remove_all(root);
   return 0;
 }

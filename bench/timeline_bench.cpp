@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -86,6 +87,50 @@ void timeline_redraw(benchmark::State& state) { paint(state, true); }
 void timeline_playhead_move(benchmark::State& state) { paint(state, false); }
 BENCHMARK(timeline_redraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timeline_playhead_move)->Unit(benchmark::kMicrosecond);
+
+// A week of four cameras on one timeline, four scores a second each (2.4 million a camera),
+// in hourly sessions with ten minutes between them: the whole week drawn again, as after a
+// zoom out to it, and the same zoomed to an hour.
+constexpr std::int64_t kWeek = 7 * 24 * 3600000LL;
+std::vector<TimelineView::Lane> week_lanes() {
+  std::vector<TimelineView::Lane> all;
+  for (int cam = 0; cam < 4; ++cam) {
+    TimelineView::Lane lane{cam, QString("Cam %1").arg(cam), {}, {}, {}};
+    lane.samples.reserve(static_cast<size_t>(kWeek / 250));
+    for (std::int64_t t = 0; t < kWeek; t += 250) {
+      const double phase = static_cast<double>(t) / 60000.0 + cam;
+      const double moving = std::sin(phase) * std::sin(phase * 0.37);
+      lane.samples.push_back({kStart + t, moving > 0.4 ? static_cast<float>(moving - 0.4) : 0.0f});
+    }
+    for (std::int64_t h = 0; h < kWeek; h += 3600000) {
+      lane.footage.push_back({kStart + h, kStart + h + 3000000, Footage::recorded});
+      lane.footage.push_back({kStart + h + 3000000, kStart + h + 3600000, Footage::none});
+    }
+    all.push_back(std::move(lane));
+  }
+  return all;
+}
+
+void week_redraw(benchmark::State& state, double zoom) {
+  TimelineView view(kStart, kStart + kWeek, week_lanes());
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  for (std::int64_t h = 0; h < kWeek; h += 3600000)
+    gaps.emplace_back(kStart + h + 3000000, kStart + h + 3600000);
+  view.set_gaps(gaps);
+  view.resize(kWidth + 100, view.sizeHint().height());
+  view.set_position(kStart + kWeek / 2);
+  view.zoom(zoom);
+  QPixmap target(view.size());
+  for (auto _ : state) {
+    view.zoom(1.0001);
+    view.zoom(1 / 1.0001);
+    view.render(&target);
+  }
+}
+void timeline_week_redraw(benchmark::State& state) { week_redraw(state, 1); }
+void timeline_week_redraw_an_hour(benchmark::State& state) { week_redraw(state, 168); }
+BENCHMARK(timeline_week_redraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(timeline_week_redraw_an_hour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvanta

@@ -10,6 +10,7 @@
 #                                          # saves a PNG of the window after a few seconds
 #     --screen 1366x768                    #   the virtual screen's size (1600x1200)
 #     --window 1300x700                    #   resizes the window first, as a user would
+#     --keys F11                           #   then presses these keys (xdotool's names)
 #   ./scripts/try-it.sh [...] -- --record  # what follows -- goes to the program
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) it takes the screenshot path and saves
@@ -23,12 +24,14 @@ usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 screenshot=""
 screen_size="1600x1200"
 window_size=""
+keys=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --screenshot) [ $# -ge 2 ] || { usage >&2; exit 2; }; screenshot="$2"; shift 2 ;;
     --screenshot=*) screenshot="${1#*=}"; shift ;;
     --screen) [ $# -ge 2 ] || { usage >&2; exit 2; }; screen_size="$2"; shift 2 ;;
     --window) [ $# -ge 2 ] || { usage >&2; exit 2; }; window_size="$2"; shift 2 ;;
+    --keys) [ $# -ge 2 ] || { usage >&2; exit 2; }; keys="$2"; shift 2 ;;
     --) shift; break ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -78,12 +81,13 @@ mkdir -p "$(dirname "$screenshot")"
 # seconds of pictures, save the window as PNG, then end the program as a desktop would.
 inner='
   set -u
-  program=$1 shot=$2 size=$3
-  shift 3
+  program=$1 shot=$2 size=$3 keys=$4
+  shift 4
   "$program" "$@" & pid=$!
   wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Orvanta$" | head -n 1)
   if [ -z "$wid" ]; then echo "the Orvanta window did not appear" >&2; kill $pid; exit 1; fi
   if [ -n "$size" ]; then xdotool windowsize "$wid" "${size%x*}" "${size#*x}"; fi
+  if [ -n "$keys" ]; then sleep 1; xdotool windowfocus --sync "$wid" key --delay 200 $keys; fi
   sleep "${TRY_IT_WAIT:-4}"
   import -window "$wid" "png:$shot"
   kill -TERM $pid
@@ -93,5 +97,5 @@ unset WAYLAND_DISPLAY
 mkdir -p -m 700 "$scratch/xdg-runtime"
 export XDG_RUNTIME_DIR="$scratch/xdg-runtime"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${screen_size}x24 -nolisten tcp" \
-  bash -c "$inner" try-it "$program" "$screenshot" "$window_size" "$@"
+  bash -c "$inner" try-it "$program" "$screenshot" "$window_size" "$keys" "$@"
 echo "Screenshot saved: $screenshot"

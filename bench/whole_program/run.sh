@@ -9,7 +9,7 @@
 #                                         # 1920x1080 MJPEG, 30 fps, 20 s each, then the stall run
 #
 # Environment: BUILD_DIR (default build), RECORD_SECONDS (20), COUNTS ("1 2 4 8"),
-# SIZES ("640x480 1280x720", YUYV), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
+# SIZES ("640x480 1280x720", YUYV; "" skips them), MJPEG_COUNTS ("2 4"), MJPEG_SIZES ("1280x720 1920x1080";
 # "" skips them), UVC_COUNTS ("2 4": webcams with five modes, in their default mode and in
 # their largest MJPEG mode; "" skips them), STALL (1: do the stall run, 0: skip it), WHOLE_PROGRAM_TOOLS (folder of
 # wp_marks, wp_ping and wp_shown.so when built elsewhere than BUILD_DIR/bench/whole_program),
@@ -18,7 +18,8 @@
 # BUSY_COUNTS ("6": cameras at BUSY_SIZE, 1280x720, recorded while another program keeps one
 # core busy, for ours and ffmpeg alike; "" skips it), SKIP_BUILD (1: use the binaries in
 # BUILD_DIR as they are), VIDEO_CODEC (mpeg4; h264: the program records H.264 through
-# "video_codec" and ffmpeg encodes with libx264 at the program's preset, as below).
+# "video_codec" and ffmpeg encodes with libx264 at the program's preset, as below; camera:
+# the program keeps MJPEG cameras' own JPEGs, and ffmpeg re-encodes them to MPEG-4 Part 2).
 # BUILD_DIR may be absolute.
 # Results and each run's files stay in BUILD_DIR/whole_program_bench.
 #
@@ -86,7 +87,7 @@ tools="${WHOLE_PROGRAM_TOOLS:-$build/bench/whole_program}"
 out="$build/whole_program_bench"
 record="${RECORD_SECONDS:-20}"
 counts="${COUNTS:-1 2 4 8}"
-sizes="${SIZES:-640x480 1280x720}"
+sizes="${SIZES-640x480 1280x720}"
 mjpeg_counts="${MJPEG_COUNTS:-2 4}"
 mjpeg_sizes="${MJPEG_SIZES-1280x720 1920x1080}"
 uvc_counts="${UVC_COUNTS-2 4}"

@@ -2,6 +2,7 @@
 #include "camera_manager/caption.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -55,11 +56,16 @@ bool is_ascii(const std::string& text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Read by every capture thread for each caption it renders, set by the settings' owner.
+std::atomic<bool> hershey_wanted{false};
+
 int hershey_thickness(double scale) { return std::max(1, static_cast<int>(std::lround(scale))); }
 
-// Whether overlay_text draws `text` into a frame of this type with Hershey.
+// Whether overlay_text draws `text` into a frame of this type with Hershey: when the user
+// asks for it and the text is ASCII, the only letters it has, or without a toolkit to draw.
 bool hershey_draws(const std::string& text, int frame_type) {
-  return is_ascii(text) || frame_type != CV_8UC3 || !qGuiApp;
+  return (hershey_wanted.load(std::memory_order_relaxed) && is_ascii(text)) ||
+         frame_type != CV_8UC3 || !qGuiApp;
 }
 
 QFont scaled_caption_font(double scale) {
@@ -116,6 +122,10 @@ void draw_with_toolkit(cv::Mat& frame, const std::string& text, int x, int y, do
 
 }  // namespace
 
+void set_hershey_captions(bool hershey) { hershey_wanted.store(hershey); }
+
+bool hershey_captions() { return hershey_wanted.load(); }
+
 double caption_scale(int frame_height) {
   return std::max(1.0, static_cast<double>(frame_height) / BASE_LINES);
 }
@@ -148,6 +158,30 @@ cv::Point timestamp_origin(cv::Size frame, const std::string& text) {
   const cv::Point caption = caption_origin(frame.height);
   const int width = caption_width(text, caption_scale(frame.height));
   return cv::Point(std::max(0, frame.width - caption.x - width), caption.y);
+}
+
+void BurnIn::draw(cv::Mat& picture, cv::Size full, const std::string& caption,
+                  std::optional<TimePoint> time) {
+  if (full.height <= 0 || picture.empty()) return;
+  if (full != full_) {
+    full_ = full;
+    caption_end_ = caption_end(full);
+  }
+  // Sized with the camera's whole picture, so that it reads alike on every camera; a smaller
+  // picture carries it as the whole picture shrunk would.
+  const cv::Size size = picture_size(picture);
+  const double shrink = static_cast<double>(size.height) / full.height;
+  const double scale = caption_scale(full.height) * shrink;
+  const cv::Point at = caption_origin(full.height) * shrink;
+  // A long caption stops before the time rather than run under it.
+  const int end =
+      time ? static_cast<int>(std::lround(caption_end_ * shrink)) : std::numeric_limits<int>::max();
+  caption_.draw(picture, caption, at.x, at.y, scale, end);
+  if (time) {
+    const std::string text = timestamp_text(*time);
+    const cv::Point time_at = timestamp_origin(full, text) * shrink;
+    time_.draw(picture, text, time_at.x, time_at.y, scale);
+  }
 }
 
 int caption_end(cv::Size frame) {

@@ -3,6 +3,7 @@
 // The caption burned into every shown frame, and how a camera gets its label.
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ double caption_scale(int frame_height);
 // lines, further in at caption_scale beyond. caption_origin(1080) => (18, 41).
 cv::Point caption_origin(int frame_height);
 
+// The settings' "caption_font": true ("hershey") draws ASCII captions in Hershey simplex, as
+// they always were; false (the default) every caption in caption_font(). Any thread; the
+// captions rendered after it take it.
+void set_hershey_captions(bool hershey);
+bool hershey_captions();
+
 // How wide overlay_text draws `text` at `scale`, in pixels, box not counted.
 int caption_width(const std::string& text, double scale = 1.0);
 
@@ -50,11 +57,13 @@ int caption_end(cv::Size frame);
 
 // Draws UTF-8 text into the frame in place, baseline starting at (x, y), in white on a dark
 // translucent box (the frame's pixels at half their brightness) that keeps it readable on a
-// bright scene, both clipped to the frame and to the columns before `end`. ASCII text is drawn as
-// it always was: anti-aliased Hershey simplex at 0.6 times `scale`, which has no other letters. Any
-// other text is drawn by the toolkit in caption_font() at `scale` into an image laid over the
-// frame's own pixels (safe off the GUI thread); without a QGuiApplication, or on a frame
-// that is not 8-bit BGR, it falls back to Hershey, where each byte outside ASCII shows as "?".
+// bright scene, both clipped to the frame and to the columns before `end`. Text in any script is
+// drawn by the toolkit in caption_font() (and the faces it falls back to per letter) at `scale`
+// into an image laid over the frame's own pixels (safe off the GUI thread), so that every
+// caption has one look. With set_hershey_captions(true), ASCII text is drawn in the classic
+// anti-aliased Hershey simplex at 0.6 times `scale`, which has no other letters. Without a
+// QGuiApplication, or on a frame that is not 8-bit BGR, it falls back to Hershey, where each
+// byte outside ASCII shows as "?".
 void overlay_text(cv::Mat& frame, const std::string& text, int x = 10, int y = 20,
                   double scale = 1.0, int end = std::numeric_limits<int>::max());
 
@@ -91,7 +100,25 @@ class CaptionStamp {
   cv::Mat chroma_cover_;  // CV_8UC1 over box_'s 2 x 2 blocks: the weight of grey
 };
 
-// The face for captions outside ASCII: LABEL_FONT where installed, else the platform's
+// The caption and the time as a capture burns them into a camera's pictures, for a picture
+// that shows the camera's `full`-sized picture at its own size (smaller, for a tile or a
+// mosaic's cell): what Review and the mosaic export lay over the pictures of a file that
+// copies the camera's own packets, which have nothing burned in (CAPTION_LINE_TAG). Not
+// thread-safe: each user has its own.
+class BurnIn {
+ public:
+  // `time`: the wall-clock moment the picture shows, drawn at the top right; none for no time.
+  void draw(cv::Mat& picture, cv::Size full, const std::string& caption,
+            std::optional<TimePoint> time);
+
+ private:
+  CaptionStamp caption_;
+  CaptionStamp time_;
+  cv::Size full_;
+  int caption_end_ = 0;  // caption_end(full_)
+};
+
+// The face for captions: LABEL_FONT where installed, else the platform's
 // sans-serif (the toolkit falls back further per letter, for scripts neither covers), sized
 // so that its capitals stand as tall as Hershey simplex's at 0.6. Needs a QGuiApplication.
 const QFont& caption_font();

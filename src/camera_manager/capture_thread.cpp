@@ -319,6 +319,11 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     }
     _set_controls(*cap, false);
     arrival_.reset();
+    ScaledDecode* scaled = scaled_decode(*cap);
+    // A recording of the camera's own stream takes the compressed frames as they come.
+    packet_capture_ = scaled && cap->mode().compressed();
+    packets_ = packet_capture_ && route_ && route_->copies_packets();
+    if (scaled) scaled->keep_packets(packets_);
     cv::Mat image;  // a new buffer every time: read() writes into its argument in place
     const bool read = cap->read(image);
     // What a capture that does not ask delivers: the whole picture.
@@ -333,14 +338,14 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       const FrameTiming timing = _timing_of(*cap, captured_at);
       if (arrival_ && arrival_->plan.remake_previous) {
         cv::Mat previous;
-        ScaledDecode* scaled = scaled_decode(*cap);
         if (scaled && scaled->previous_whole(previous))
           _deliver(std::move(previous), *arrival_->plan.remake_previous, last_timing_, CameraMode{},
                    false);
       }
       last_timing_ = timing;
       _deliver(std::move(image), captured_at, timing,
-               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode());
+               need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode(), true,
+               packets_ ? scaled->packet() : nullptr);
       continue;
     }
     if (stopping()) break;
@@ -391,23 +396,36 @@ FrameTiming CaptureThread::_timing_of(const Capture& cap, SteadyTime captured_at
 }
 
 void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const FrameTiming& timing,
-                             const CameraMode& mode, bool to_display) {
-  Frame frame{std::move(image), cv::Mat(), captured_at, timing};
+                             const CameraMode& mode, bool to_display, CameraPacketRef packet) {
+  Frame frame{std::move(image), cv::Mat(), captured_at, timing, std::move(packet)};
   // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
   // one without a picture only tells the display that the camera delivers.
   const cv::Size picture = picture_size(frame.image);
   const bool whole = !frame.image.empty() && (!mode.valid() || picture.height >= mode.height);
   // Before the caption and the time are burned in, which would count as detail and change.
   if (to_display) _read_picture(frame.image, captured_at, whole);
-  if (route_ && !frame.image.empty()) {
+  if (route_ && (!frame.image.empty() || frame.packet)) {
     const FrameRoute::Orders orders = route_->orders();
     if (orders.keep_plain && whole) frame.image.copyTo(frame.plain);
     const cv::Size full = mode.valid() && !whole ? cv::Size(mode.width, mode.height) : picture;
-    _burn_caption(frame.image, full, orders, captured_at);
+    if (!frame.image.empty()) _burn_caption(frame.image, full, orders, captured_at);
+    // The camera's own packet has nothing burned in: what would be goes with it, to be kept
+    // beside the file's pictures.
+    if (frame.packet && orders.captioned) {
+      frame.burned_in.caption = _caption_for(frame.packet->size, orders);
+      frame.burned_in.timestamp = orders.timestamp;
+    }
     // The sinks first (the recording among them): they get every frame, whatever the display
-    // keeps up with.
-    if (orders.sinks && whole)
-      for (const auto& sink : *orders.sinks) sink->put(frame);
+    // keeps up with. One that copies the camera's packets gets each frame with its packet,
+    // and only those: the picture made again whole has none, and it had the frame already.
+    if (orders.sinks) {
+      for (const auto& sink : *orders.sinks) {
+        // Never a picture instead: a sink added while the frame was read finds no packet
+        // in it, and waits for the next frame.
+        const bool by_packet = packet_capture_ && sink->copies_packets();
+        if (by_packet ? frame.packet != nullptr : whole) sink->put(frame);
+      }
+    }
   }
   if (to_display) slot_.put(frame);
 }
@@ -421,35 +439,27 @@ void CaptureThread::_read_picture(const cv::Mat& image, SteadyTime captured_at, 
   picture_ = (watch_.frozen() ? 1u : 0u) | (watch_.dark() ? 2u : 0u) | (watch_.black() ? 4u : 0u);
 }
 
-void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
-                                  SteadyTime captured_at) {
-  if (!orders.captioned) return;
+const std::string& CaptureThread::_caption_for(cv::Size full, const FrameRoute::Orders& orders) {
   const double fps = fps_.load();
   if (orders.label_version != caption_version_ || full != caption_size_ || fps != caption_fps_) {
     caption_ = caption_text(route_->label(), full.width, full.height, fps);
     caption_version_ = orders.label_version;
     caption_size_ = full;
     caption_fps_ = fps;
-    caption_end_ = caption_end(full);
   }
-  // Sized with the picture's height, so that it reads alike on every camera; a picture
-  // decoded smaller carries it as the whole picture shrunk would.
-  const cv::Size picture = picture_size(image);
-  const double shrink = static_cast<double>(picture.height) / full.height;
-  const double scale = caption_scale(full.height) * shrink;
-  const cv::Point at = caption_origin(full.height) * shrink;
+  return caption_;
+}
+
+void CaptureThread::_burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
+                                  SteadyTime captured_at) {
+  if (!orders.captioned) return;
+  const std::string& caption = _caption_for(full, orders);
   // While recording with the tile in view, whole pictures and smaller ones alternate: each
   // size keeps its own rendering of the caption.
-  Stamps& stamps = stamps_[picture == full ? 0 : 1];
-  // A long caption stops before the time rather than run under it.
-  const int end = orders.timestamp ? static_cast<int>(std::lround(caption_end_ * shrink))
-                                   : std::numeric_limits<int>::max();
-  stamps.caption.draw(image, caption_, at.x, at.y, scale, end);
-  if (orders.timestamp) {
-    const std::string time = timestamp_text(clock_->wall_time_of(captured_at));
-    const cv::Point time_at = timestamp_origin(full, time) * shrink;
-    stamps.time.draw(image, time, time_at.x, time_at.y, scale);
-  }
+  BurnIn& stamps = stamps_[picture_size(image) == full ? 0 : 1];
+  std::optional<TimePoint> time;
+  if (orders.timestamp) time = clock_->wall_time_of(captured_at);
+  stamps.draw(image, full, caption, time);
 }
 
 }  // namespace orvanta

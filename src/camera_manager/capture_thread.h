@@ -178,8 +178,9 @@ class CaptureThread {
   // `mode`: what the camera is in, whose size a picture decoded smaller is captioned for;
   // invalid when the picture was asked for whole. A frame made again for the sinks
   // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
+  // `packet`: the camera's own compressed frame, for the sinks that copy packets.
   void _deliver(cv::Mat image, SteadyTime captured_at, const FrameTiming& timing,
-                const CameraMode& mode, bool to_display = true);
+                const CameraMode& mode, bool to_display = true, CameraPacketRef packet = nullptr);
   // What the device says of the frame just read at `captured_at`.
   FrameTiming _timing_of(const Capture& cap, SteadyTime captured_at) const;
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
@@ -188,6 +189,9 @@ class CaptureThread {
   // Burns in the caption of a picture whose camera sends `full`-sized pictures.
   void _burn_caption(cv::Mat& image, cv::Size full, const FrameRoute::Orders& orders,
                      SteadyTime captured_at);
+  // The caption line for pictures of `full` size, made again when the label, the size or the
+  // rate changed.
+  const std::string& _caption_for(cv::Size full, const FrameRoute::Orders& orders);
 
   const std::shared_ptr<const Clock> clock_;
   const ReopenPolicy policy_;
@@ -225,12 +229,7 @@ class CaptureThread {
   std::uint64_t caption_version_ = 0;
   cv::Size caption_size_;
   double caption_fps_ = -1.0;
-  int caption_end_ = 0;  // where the caption stops beside the time, in the whole picture
-  struct Stamps {
-    CaptionStamp caption;
-    CaptionStamp time;  // when the route asks for it
-  };
-  Stamps stamps_[2];  // for whole pictures, and for pictures decoded smaller
+  BurnIn stamps_[2];  // for whole pictures, and for pictures decoded smaller
   // The frame being read, as the capture asked about it (none: it did not ask, and its
   // picture comes whole), and the planner that answered; the thread's own.
   struct Arrival {
@@ -238,6 +237,10 @@ class CaptureThread {
     DecodePlan plan;
   };
   std::optional<Arrival> arrival_;
+  // The capture can keep its frames' compressed bytes (a compressed mode of a ScaledDecode),
+  // and the frame being read keeps them for a sink that copies them; the thread's own.
+  bool packet_capture_ = false;
+  bool packets_ = false;
   DecodePlanner planner_;
   // The picture's readings, the thread's own: one sampler for whole pictures and one for
   // smaller ones, as stamps_, so that each is compared with a picture of its own size.

@@ -8,21 +8,25 @@ namespace orvanta {
 
 namespace {
 
-// Whether any of the orders' sinks takes a frame captured at `captured_at` whose next comes
-// `next_in` later.
-bool sinks_take(const FrameRoute::Orders& orders, SteadyTime captured_at, SteadyDuration next_in) {
+// Whether any of the orders' sinks takes the picture of a frame captured at `captured_at`
+// whose next comes `next_in` later. `compressed`: the camera's frames come compressed, and a
+// sink that copies them as they come needs a picture only where it says so beside them.
+bool sinks_take(const FrameRoute::Orders& orders, SteadyTime captured_at, SteadyDuration next_in,
+                bool compressed) {
   if (!orders.sinks) return false;
   for (const auto& sink : *orders.sinks)
-    if (sink->takes(captured_at, next_in)) return true;
+    if (compressed && sink->copies_packets() ? sink->takes_beside_packet(captured_at, next_in)
+                                             : sink->takes(captured_at, next_in))
+      return true;
   return false;
 }
 
 // What a frame so ordered needs: whole when a sink takes it or a plain copy is kept, else
 // what the display shows.
 PictureNeed picture_need(const FrameRoute::Orders& orders, SteadyTime captured_at,
-                         SteadyDuration next_in) {
+                         SteadyDuration next_in, bool compressed) {
   if (orders.keep_plain || orders.shown.kind == PictureNeed::Whole ||
-      sinks_take(orders, captured_at, next_in))
+      sinks_take(orders, captured_at, next_in, compressed))
     return {};
   return orders.shown;
 }
@@ -64,11 +68,12 @@ DecodePlan DecodePlanner::on_arrival(SteadyTime at, const FrameRoute::Orders& or
     // The frame before was passed over for this one to replace it in its slot. This one
     // came later than foreseen (the camera's or the capture thread's jitter, a stall), so
     // the frame before is taken after all.
-    if (passed_over_ && gap > SteadyDuration::zero() && sinks_take(orders, *last_arrival_, gap))
+    if (passed_over_ && gap > SteadyDuration::zero() &&
+        sinks_take(orders, *last_arrival_, gap, remakes_))
       plan.remake_previous = *last_arrival_;
   }
   last_arrival_ = at;
-  plan.need = picture_need(orders, at, next_in());
+  plan.need = picture_need(orders, at, next_in(), remakes_);
   passed_over_ = plan.need.kind != PictureNeed::Whole && orders.sinks && !orders.sinks->empty();
   return plan;
 }

@@ -56,6 +56,13 @@ FrameRoute::Orders FrameRoute::orders() const {
   return orders_;
 }
 
+bool FrameRoute::copies_packets() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!orders_.sinks) return false;
+  return std::any_of(orders_.sinks->begin(), orders_.sinks->end(),
+                     [](const auto& sink) { return sink->copies_packets(); });
+}
+
 std::string FrameRoute::label() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return label_;

@@ -58,6 +58,8 @@ class FrameRoute {
   void set_shown(const PictureNeed& shown);
 
   Orders orders() const;
+  // Whether a sink copies the camera's own packets (FrameSink::copies_packets).
+  bool copies_packets() const;
   std::string label() const;
 
  private:

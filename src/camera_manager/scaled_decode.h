@@ -10,6 +10,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/camera_packet.h"
+
 namespace orvanta {
 
 class Capture;
@@ -38,6 +40,12 @@ class ScaledDecode {
   // foreseen). False when there is nothing to make it from: a frame that was made whole, or
   // one already made again.
   virtual bool previous_whole(cv::Mat& frame) = 0;
+  // Whether each frame read from now on also keeps the camera's own compressed bytes, for a
+  // recording of them (packet()). Only a compressed mode has any.
+  virtual void keep_packets(bool keep) { (void)keep; }
+  // The compressed frame of the last read that succeeded, while they are kept; none
+  // otherwise.
+  virtual CameraPacketRef packet() const { return nullptr; }
 };
 
 // The capture's ScaledDecode; null when it reads every picture whole.

@@ -423,7 +423,9 @@ bool V4l2Capture::read(cv::Mat& frame) {
     const bool damaged =
         (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || buffer.index >= buffers_.size();
     if (!damaged) need_ = ask_need_ ? ask_need_() : PictureNeed{};
+    packet_.reset();
     const bool ok = !damaged && _convert(buffers_[buffer.index], buffer.bytesused, frame);
+    if (!ok) packet_.reset();
     if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
       _fail(errno);
       return false;
@@ -481,9 +483,16 @@ bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
     // case it is wanted whole after all: a copy of a few dozen kilobytes.
     previous_jpeg_.swap(last_jpeg_);
     last_jpeg_.clear();
-    if (to_i420 && need_.kind != PictureNeed::Whole && bytes <= buffer.length) {
-      const auto* jpeg = static_cast<const std::uint8_t*>(data);
+    const auto* jpeg = static_cast<const std::uint8_t*>(data);
+    if (to_i420 && need_.kind != PictureNeed::Whole && bytes <= buffer.length)
       last_jpeg_.assign(jpeg, jpeg + bytes);
+    // One copy, as the buffer goes back to the driver: the recording keeps it as it is.
+    if (keep_packets_ && bytes > 0 && bytes <= buffer.length) {
+      auto packet = std::make_shared<CameraPacket>();
+      packet->codec = CameraPacket::Codec::Mjpeg;
+      packet->size = {width, height};
+      packet->bytes.assign(jpeg, jpeg + bytes);
+      packet_ = std::move(packet);
     }
   }
   if (need_.kind == PictureNeed::Nothing) {

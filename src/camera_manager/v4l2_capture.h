@@ -54,6 +54,8 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   // MJPEG pictures as small as asked, or none; other formats whole, or none.
   void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
   bool previous_whole(cv::Mat& frame) override;
+  void keep_packets(bool keep) override { keep_packets_ = keep; }
+  CameraPacketRef packet() const override { return packet_; }
 
   // How long a read waits for a frame before it fails, as a stalled camera makes it.
   static constexpr int kFrameWaitMs = 2000;
@@ -105,6 +107,8 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   // made smaller or not at all (previous_whole); empty otherwise.
   std::vector<std::uint8_t> last_jpeg_;
   std::vector<std::uint8_t> previous_jpeg_;
+  bool keep_packets_ = false;
+  CameraPacketRef packet_;  // the last frame's JPEG, while keep_packets_
 };
 
 }  // namespace orvanta

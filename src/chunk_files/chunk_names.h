@@ -98,6 +98,12 @@ inline constexpr const char* SESSION_TAG = "orvanta_session";
 // The metadata tag that holds the camera's caption when the file was begun ("Door"), which
 // the Review window lists the camera by.
 inline constexpr const char* CAPTION_TAG = "orvanta_caption";
+// The metadata tags of a file that copies the camera's own packets, whose pictures have no
+// caption burned in: the caption line the capture burns into every other file's pictures
+// ("Gate | 1280x720 | 30FPS"), and TIMESTAMP_TAG "1" when the time goes beside it. Review
+// lays them over the pictures, and the mosaic export burns them in.
+inline constexpr const char* CAPTION_LINE_TAG = "orvanta_caption_line";
+inline constexpr const char* TIMESTAMP_TAG = "orvanta_timestamp";
 // What a camera is called where it has no caption, given or kept: by the number its files
 // carry. fallback_caption(2) => "Cam 2".
 std::string fallback_caption(int cam);

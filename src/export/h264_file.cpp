@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
 #include "mp4/mp4_output.h"
 
 namespace orvanta {
@@ -75,6 +76,7 @@ std::error_code H264File::Impl::open_encoder(cv::Size picture_size, int fps) {
   av_opt_set(enc->priv_data, "profile", "high", 0);
   av_opt_set_int(enc->priv_data, "crf", H264_CRF, 0);
   av_opt_set_int(enc->priv_data, "forced-idr", 1, 0);
+  quiet_ffmpeg_logs();  // the encoders' own talk (libx264's statistics) stays off the console
   const int ret = avcodec_open2(enc, codec, nullptr);
   return ret < 0 ? av_error(ret) : std::error_code{};
 }

@@ -539,6 +539,11 @@ class CameraCopy {
       tags["creation_time"] = format_start_time(first_ms_);
       if (file && !file->camera_id.empty()) tags[CAMERA_ID_TAG] = file->camera_id;
       if (file && !file->camera_name.empty()) tags[CAMERA_NAME_TAG] = file->camera_name;
+      // The camera's own packets have no caption burned in: it goes along beside them.
+      if (file && !file->caption_line.empty()) {
+        tags[CAPTION_LINE_TAG] = file->caption_line;
+        if (file->timestamp) tags[TIMESTAMP_TAG] = "1";
+      }
       out_ = std::make_unique<PlainOutput>();
       out_shape_ = shape;
       // The camera's first file is named after the stretch's start, as every camera's is; a
@@ -628,6 +633,17 @@ class CameraFrames {
     const int dst_stride[1] = {static_cast<int>(cell.step[0])};
     sws_scale(sws_, current_->data, current_->linesize, 0, current_->height, dst, dst_stride);
     return true;
+  }
+
+  // A file of the camera's own packets keeps its caption beside the pictures: burned into the
+  // cell drawn from it, as into every other file's pictures, showing the moment `t_ms`.
+  void burn_caption(cv::Mat& cell, const RecordingFile& file, std::int64_t t_ms) {
+    if (file.caption_line.empty() || !current_) return;
+    std::optional<TimePoint> time;
+    if (file.timestamp)
+      time = TimePoint(
+          std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(t_ms)));
+    burn_in_.draw(cell, cv::Size(current_->width, current_->height), file.caption_line, time);
   }
 
  private:
@@ -729,6 +745,7 @@ class CameraFrames {
   bool has_next_ = false;
   bool ended_ = false;
   SwsContext* sws_ = nullptr;
+  BurnIn burn_in_;
 };
 
 // What a cell without a picture shows: black, the camera's caption where the recorded one
@@ -857,6 +874,8 @@ std::optional<Failure> export_mosaic(const ExportRequest& request,
       const RecordingFile& file = session.files[static_cast<size_t>(at.file)];
       if (!file.readable || !cameras[i]->draw(at.file, file.path, at.offset_ms, cell))
         missing[i].draw(cell, caption_of(request, cam), CANNOT_READ_TEXT);
+      else
+        cameras[i]->burn_caption(cell, file, t);
     }
     if ((ec = h264->write(*picture, k * kFrameMs, kFrameMs)))
       return Failure{FailureKind::Write, ec, path};

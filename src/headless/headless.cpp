@@ -20,6 +20,7 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
                                    std::shared_ptr<const Clock> clock, const SettingsPlace& place)
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
+  set_hershey_captions(settings_.hershey_captions);
   options_ = {settings_.save_path,           settings_.chunk_minutes, settings_.max_minutes,
               settings_.record_continuously, settings_.video_codec,   settings_.start_together};
   keep_ = keep_rule(settings_.keep);
@@ -113,7 +114,7 @@ void HeadlessRecorder::start_recording(bool until_stopped) {
           (options.max_minutes == 1 ? " minute)" : " minutes)");
   _log("Recording into " + full_path(options_.save_dir) + ": " + station_.session().summary() +
        how);
-  if (options.video_codec == VideoCodec::Camera) _log(CAMERA_STREAM_NOT_YET);
+  if (options.video_codec == VideoCodec::Camera) _log(CAMERA_STREAM_LOG);
   // Chosen once, here: the test encodes run before the first file needs the answer.
   if (written_codec(options.video_codec) == VideoCodec::H264) {
     for (const std::string& line : choice_lines(h264_encoder_choice())) _log(line);

@@ -6,6 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/camera_packet.h"
 #include "platform/clock.h"
 
 namespace orvanta {
@@ -29,6 +30,10 @@ struct Frame {
   cv::Mat plain;  // the same frame without its caption, only while a view asks for it
   SteadyTime captured_at;
   FrameTiming timing = {};
+  // The camera's own compressed frame, for a sink that records it as it comes
+  // (FrameSink::copies_packets); none for a camera that sends pixels, or when no sink asks.
+  CameraPacketRef packet = nullptr;
+  BurnedIn burned_in = {};  // with a packet: what `image` has burned in, and the packet has not
 };
 
 }  // namespace orvanta

@@ -23,6 +23,16 @@ class FrameSink {
   // decoded smaller or not at all, and reaches no sink unless it is wanted after all. A sink
   // that says no still gets every frame that comes whole anyway.
   virtual bool takes(SteadyTime /*captured_at*/, SteadyDuration /*next_in*/) const { return true; }
+  // Whether the sink records the camera's own compressed frames (Frame::packet) rather than
+  // pictures: from a camera that sends them, it gets every frame with its packet, whatever
+  // size its picture was decoded at (or none), and takes_beside_packet() stands in for
+  // takes().
+  virtual bool copies_packets() const { return false; }
+  // Of a sink that copies packets, from a camera that sends them: whether it takes the
+  // picture of the frame whole as well, besides its packet; asked as takes() is.
+  virtual bool takes_beside_packet(SteadyTime /*captured_at*/, SteadyDuration /*next_in*/) const {
+    return false;
+  }
 };
 
 }  // namespace orvanta

@@ -146,7 +146,8 @@ class LockedFile {
 bool keep_tag(const char* key) {
   return std::strcmp(key, START_TIME_TAG) == 0 || std::strcmp(key, SESSION_TAG) == 0 ||
          std::strcmp(key, CAPTION_TAG) == 0 || std::strcmp(key, CAMERA_ID_TAG) == 0 ||
-         std::strcmp(key, CAMERA_NAME_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
+         std::strcmp(key, CAMERA_NAME_TAG) == 0 || std::strcmp(key, CAPTION_LINE_TAG) == 0 ||
+         std::strcmp(key, TIMESTAMP_TAG) == 0 || std::strcmp(key, "creation_time") == 0;
 }
 
 // FFmpeg's demuxer on the file we hold open (its lock would keep a second open out on some

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
 
 namespace orvanta {
 
@@ -123,6 +124,7 @@ std::error_code open_h264(const H264Encoder& encoder, cv::Size size, int fps, in
     // V4L2 memory-to-memory encoders take a bit rate: about 0.1 bit a pixel.
     enc->bit_rate = static_cast<std::int64_t>(size.area()) * fps / 10;
   }
+  quiet_ffmpeg_logs();  // the encoders' own talk (libx264's statistics) stays off the console
   const int ret = avcodec_open2(enc, codec, &options);
   av_dict_free(&options);
   if (ret < 0) return av_error(ret);

@@ -95,11 +95,12 @@ void Mp4Output::set_tag(const char* key, const std::string& value) {
 std::error_code Mp4Output::write_header(Mp4Form form) {
   AVDictionary* options = nullptr;
   // Tags of our own need the metadata keys box.
-  av_dict_set(&options, "movflags",
-              form == Mp4Form::Fragmented
-                  ? "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags"
-                  : "faststart+use_metadata_tags",
-              0);
+  const char* flags = "faststart+use_metadata_tags";
+  if (form == Mp4Form::Fragmented)
+    flags = "frag_keyframe+empty_moov+default_base_moof+use_metadata_tags";
+  else if (form == Mp4Form::FragmentedOnRequest)
+    flags = "frag_custom+empty_moov+default_base_moof+use_metadata_tags";
+  av_dict_set(&options, "movflags", flags, 0);
   const int ret = avformat_write_header(fmt_, &options);
   av_dict_free(&options);
   return ret < 0 ? reason(ret) : std::error_code{};
@@ -114,6 +115,11 @@ std::error_code Mp4Output::write(AVPacket* packet) {
 
 std::error_code Mp4Output::write_interleaved(AVPacket* packet) {
   const int ret = av_interleaved_write_frame(fmt_, packet);
+  return ret < 0 ? reason(ret) : std::error_code{};
+}
+
+std::error_code Mp4Output::cut_fragment() {
+  const int ret = av_write_frame(fmt_, nullptr);
   return ret < 0 ? reason(ret) : std::error_code{};
 }
 

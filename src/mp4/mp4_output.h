@@ -26,6 +26,9 @@ enum class Mp4Form {
   // An empty moov up front and a moof per keyframe: every fragment stands on its own, so a
   // reader needs nothing from the end of the file. What the recorder writes.
   Fragmented,
+  // The same, but a fragment ends only when the writer says (cut_fragment): for packets that
+  // are all keyframes (MJPEG), which would otherwise make a fragment of every frame.
+  FragmentedOnRequest,
   // One moov with the whole index, moved in front of the samples once they are written, for
   // every player to seek in. The muxer moves it by reading the file again through its name.
   Plain,
@@ -59,6 +62,8 @@ class Mp4Output {
   std::error_code write(AVPacket* packet);
   // A packet, ordered among those of other streams by the muxer.
   std::error_code write_interleaved(AVPacket* packet);
+  // Ends the fragment under way (Mp4Form::FragmentedOnRequest); the next packet begins one.
+  std::error_code cut_fragment();
   // Pushes what the muxer holds to the file.
   std::error_code flush();
   // Writes the trailer (for a plain file: the index, moved to the front) and flushes.

@@ -20,6 +20,7 @@ extern "C" {
 #include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
 #include "mp4/ffmpeg_io.h"
+#include "mp4/ffmpeg_log.h"
 #include "mp4/mp4_output.h"
 #include "platform/os.h"
 
@@ -51,6 +52,17 @@ class DiskStorage final : public Storage {
     settings.session_start_ms = ms(session);
     settings.caption = caption;
     return Mp4Writer::open(path, size, settings, ec);
+  }
+  std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
+                                           TimePoint first_frame, TimePoint session,
+                                           const std::string& caption, CameraPacket::Codec codec,
+                                           const BurnedIn& burned_in,
+                                           std::error_code& ec) override {
+    Mp4Settings settings = settings_;
+    settings.copied = codec;
+    settings.burned_in = burned_in;
+    DiskStorage copying(settings);
+    return copying.open_captioned(path, size, first_frame, session, caption, ec);
   }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
     return std::filesystem::space(dir, ec);
@@ -85,6 +97,7 @@ struct Mp4Writer::Impl {
 
   // Writing.
   std::error_code encode(const cv::Mat& image, std::int64_t pts, std::int64_t frame_duration);
+  std::error_code copy(const CameraPacket& packet, std::int64_t pts, std::int64_t frame_duration);
   // The scaler from `from` to the encoder's YUV; made again only when the frames' layout
   // changes (a camera switched between YUYV and MJPEG at the same size).
   bool scaler_for(AVPixelFormat from);
@@ -161,6 +174,7 @@ std::error_code Mp4Writer::Impl::open_h264_encoder() {
 }
 
 std::error_code Mp4Writer::Impl::open_encoder() {
+  if (settings.copied) return {};  // the camera encoded it
   if (written_codec(settings.codec) == VideoCodec::H264) return open_h264_encoder();
   codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) return av_error(AVERROR_ENCODER_NOT_FOUND);
@@ -184,6 +198,7 @@ std::error_code Mp4Writer::Impl::open_encoder() {
   }
   // The MP4 muxer wants the decoder's setup in the file's header, not in the stream.
   enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  quiet_ffmpeg_logs();  // the encoders' own talk (libx264's statistics) stays off the console
   const int ret = avcodec_open2(enc, codec, nullptr);
   return ret < 0 ? av_error(ret) : std::error_code{};
 }
@@ -192,6 +207,19 @@ std::error_code Mp4Writer::Impl::add_stream() {
   std::error_code ec;
   output = Mp4Output::create(file, path, ec);
   if (!output) return ec;
+  if (settings.copied) {
+    stream = output->add_stream(nullptr, AVRational{1, settings.fps}, ec);
+    if (stream < 0) return ec;
+    AVCodecParameters* params = output->params(stream);
+    params->codec_type = AVMEDIA_TYPE_VIDEO;
+    params->codec_id = AV_CODEC_ID_MJPEG;
+    params->width = size.width;
+    params->height = size.height;
+    // What the camera's JPEGs decode to (full-range 4:2:2 mostly); a decoder reads it from
+    // each picture anyway.
+    params->format = AV_PIX_FMT_YUVJ422P;
+    return {};
+  }
   stream = output->add_stream(nullptr, enc->time_base, ec);
   if (stream < 0) return ec;
   const int copied = avcodec_parameters_from_context(output->params(stream), enc);
@@ -209,7 +237,12 @@ std::error_code Mp4Writer::Impl::write_header() {
   if (settings.session_start_ms > 0)
     output->set_tag(SESSION_TAG, format_start_time(settings.session_start_ms));
   if (!settings.caption.empty()) output->set_tag(CAPTION_TAG, settings.caption);
-  if (const std::error_code ec = output->write_header(Mp4Form::Fragmented)) return ec;
+  if (settings.copied && !settings.burned_in.caption.empty()) {
+    output->set_tag(CAPTION_LINE_TAG, settings.burned_in.caption);
+    if (settings.burned_in.timestamp) output->set_tag(TIMESTAMP_TAG, "1");
+  }
+  const Mp4Form form = settings.copied ? Mp4Form::FragmentedOnRequest : Mp4Form::Fragmented;
+  if (const std::error_code ec = output->write_header(form)) return ec;
   if (!flush_io()) return failure;
   mark_safe(0);
   return failure;
@@ -228,8 +261,9 @@ bool Mp4Writer::Impl::scaler_for(AVPixelFormat from) {
 }
 
 std::error_code Mp4Writer::Impl::open_scaler() {
-  frame = av_frame_alloc();
   packet = av_packet_alloc();
+  if (settings.copied) return packet ? std::error_code{} : av_error(AVERROR(ENOMEM));
+  frame = av_frame_alloc();
   if (hw_frames && !(hw_frame = av_frame_alloc())) return av_error(AVERROR(ENOMEM));
   if (!scaler_for(AV_PIX_FMT_BGR24) || !frame || !packet) return av_error(AVERROR(ENOMEM));
   frame->format = frame_format;
@@ -291,6 +325,43 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
     fail(av_error(sent));
   else
     drain_encoder();
+  return failure;
+}
+
+std::error_code Mp4Writer::Impl::copy(const CameraPacket& camera, std::int64_t pts,
+                                      std::int64_t frame_duration) {
+  // Every JPEG stands on its own: a fragment ends before the packet that is due to begin
+  // one, so that the file then ends on a whole fragment holding every earlier frame.
+  const bool cut_due =
+      last_key_pts == LLONG_MIN || pts - last_key_pts >= settings.keyframe_interval;
+  if (cut_due && camera.key && frames_in_muxer > 0) {
+    if (const std::error_code ec = output->cut_fragment()) {
+      fail(ec);
+      return failure;
+    }
+    if (flush_io()) mark_safe(frames_in_muxer);
+    if (failure) return failure;
+  }
+  if (cut_due && camera.key) last_key_pts = pts;
+  av_packet_unref(packet);
+  // The muxer takes the bytes as they are; a packet of its own keeps them while it holds it.
+  if (const int ret = av_new_packet(packet, static_cast<int>(camera.bytes.size())); ret < 0) {
+    fail(av_error(ret));
+    return failure;
+  }
+  std::copy(camera.bytes.begin(), camera.bytes.end(), packet->data);
+  packet->stream_index = stream;
+  packet->pts = packet->dts = pts;
+  packet->duration = std::max<std::int64_t>(1, frame_duration);
+  if (camera.key) packet->flags |= AV_PKT_FLAG_KEY;
+  av_packet_rescale_ts(packet, AVRational{1, settings.fps}, output->time_base(stream));
+  const std::error_code wrote = output->write(packet);
+  av_packet_unref(packet);
+  if (wrote) {
+    fail(wrote);
+    return failure;
+  }
+  ++frames_in_muxer;
   return failure;
 }
 
@@ -375,8 +446,8 @@ std::error_code Mp4Writer::Impl::close() {
   if (closed) return {};
   closed = true;
   const bool failed_before = static_cast<bool>(failure);
-  if (!failure && enc && output && frame) {
-    if (avcodec_send_frame(enc, nullptr) >= 0) drain_encoder();
+  if (!failure && output && (settings.copied || (enc && frame))) {
+    if (enc && avcodec_send_frame(enc, nullptr) >= 0) drain_encoder();
     if (!failure) {
       if (const std::error_code ec = output->finish()) fail(ec);
     }
@@ -435,9 +506,21 @@ std::error_code Mp4Writer::write(const cv::Mat& frame, std::int64_t pts, std::in
   Impl& w = *impl_;
   if (w.closed) return std::make_error_code(std::errc::bad_file_descriptor);
   if (w.failure) return w.failure;
-  if (pixel_format(frame) == PixelFormat::None || picture_size(frame) != w.size)
+  if (w.settings.copied || pixel_format(frame) == PixelFormat::None ||
+      picture_size(frame) != w.size)
     return std::make_error_code(std::errc::invalid_argument);
   return w.encode(frame, pts, duration);
+}
+
+std::error_code Mp4Writer::write_packet(const CameraPacket& packet, std::int64_t pts,
+                                        std::int64_t duration) {
+  Impl& w = *impl_;
+  if (w.closed) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (w.failure) return w.failure;
+  if (!w.settings.copied || packet.codec != *w.settings.copied || packet.size != w.size ||
+      packet.bytes.empty())
+    return std::make_error_code(std::errc::invalid_argument);
+  return w.copy(packet, pts, duration);
 }
 
 std::error_code Mp4Writer::close() { return impl_->close(); }
@@ -445,6 +528,7 @@ std::error_code Mp4Writer::close() { return impl_->close(); }
 std::int64_t Mp4Writer::frames_safe() const { return impl_->frames_safe; }
 
 std::string Mp4Writer::encoder() const {
+  if (impl_->settings.copied) return COPIED_MJPEG;
   return impl_->codec ? std::string(impl_->codec->name) : std::string();
 }
 

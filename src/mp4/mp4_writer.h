@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One MP4 file of MPEG-4 Part 2 or H.264 video, written frame by frame with FFmpeg's libraries. The
+// One MP4 file of MPEG-4 Part 2 or H.264 video, written frame by frame with FFmpeg's libraries,
+// or of a camera's own JPEGs copied as they come (Mp4Settings::copied). The
 // file is fragmented (a fragment per keyframe, a keyframe at least every second), so whatever was
 // written before a crash, a power cut or a full disk stays playable; a writer that fails cuts
 // the file back to its last whole fragment, and removes it when no frame is left in it.
@@ -40,8 +41,13 @@ struct Mp4Settings {
   // Which camera recorded the file (CAMERA_ID_TAG, CAMERA_NAME_TAG); empty ones are left out.
   std::string camera_id = {};
   std::string camera_name = {};
-  // MPEG-4 Part 2 or H.264 (VideoCodec::Camera is written as MPEG-4, not being written yet).
+  // MPEG-4 Part 2 or H.264 for pictures (VideoCodec::Camera's pictures are written as MPEG-4).
   VideoCodec codec = VideoCodec::Mpeg4;
+  // Set: no encoder; the file copies the camera's own packets of this codec (write_packet),
+  // a fragment at least every `keyframe_interval` frames, at the packet that begins it.
+  std::optional<CameraPacket::Codec> copied = std::nullopt;
+  // Of such a file: what its pictures do not have burned in (CAPTION_LINE_TAG, TIMESTAMP_TAG).
+  BurnedIn burned_in = {};
   // For H.264: the encoder; none for the one the program chose (h264_encoder_choice).
   std::optional<H264Encoder> h264_encoder = std::nullopt;
 };
@@ -58,11 +64,14 @@ class Mp4Writer final : public FrameWriter {
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   std::error_code write(const cv::Mat& frame, std::int64_t pts, std::int64_t duration = 1) override;
+  std::error_code write_packet(const CameraPacket& packet, std::int64_t pts,
+                               std::int64_t duration = 1) override;
   std::error_code close() override;
 
   // Frames in finished fragments: what a reader finds if the program dies now.
   std::int64_t frames_safe() const;
-  // FFmpeg's name of the encoder writing the file: "mpeg4", "libx264", "h264_vaapi".
+  // FFmpeg's name of the encoder writing the file: "mpeg4", "libx264", "h264_vaapi";
+  // COPIED_MJPEG for a file of the camera's own JPEGs.
   std::string encoder() const override;
 
  private:
@@ -70,6 +79,9 @@ class Mp4Writer final : public FrameWriter {
   explicit Mp4Writer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// What encoder() names a file of the camera's own JPEGs by.
+inline constexpr const char* COPIED_MJPEG = "the camera's own MJPEG";
 
 // MP4 files on the real disk, encoded with `settings`.
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});

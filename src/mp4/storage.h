@@ -14,6 +14,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/camera_packet.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/os.h"
@@ -29,6 +30,15 @@ class FrameWriter {
   // takes no more frames; close() still finishes what was written.
   virtual std::error_code write(const cv::Mat& frame, std::int64_t pts,
                                 std::int64_t duration = 1) = 0;
+  // Copies one of the camera's own packets into a file opened for them (open_copied), shown
+  // likewise. A writer of pictures takes none.
+  virtual std::error_code write_packet(const CameraPacket& packet, std::int64_t pts,
+                                       std::int64_t duration = 1) {
+    (void)packet;
+    (void)pts;
+    (void)duration;
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
   // Finishes the file. Safe to call more than once; the destructor calls it.
   virtual std::error_code close() = 0;
   // The name of the encoder writing the file, for the user to see; "" when it has none.
@@ -59,6 +69,24 @@ class Storage {
                                                       std::error_code& ec) {
     (void)caption;
     return open_at(path, size, first_frame, session, ec);
+  }
+  // The same, for a file that copies the camera's own packets of `codec` as they come
+  // (FrameWriter::write_packet) instead of encoding pictures, keeping what its pictures do not
+  // have burned in where the file can say so. By default there is none.
+  virtual std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
+                                                   TimePoint first_frame, TimePoint session,
+                                                   const std::string& caption,
+                                                   CameraPacket::Codec codec,
+                                                   const BurnedIn& burned_in, std::error_code& ec) {
+    (void)path;
+    (void)size;
+    (void)first_frame;
+    (void)session;
+    (void)caption;
+    (void)codec;
+    (void)burned_in;
+    ec = std::make_error_code(std::errc::operation_not_supported);
+    return nullptr;
   }
   // Free and total bytes of the file system that holds `dir`.
   virtual std::filesystem::space_info space(const std::string& dir, std::error_code& ec) = 0;

@@ -11,8 +11,8 @@ namespace orvanta {
 enum class VideoCodec {
   Mpeg4,  // "mpeg4"
   H264,   // "h264": a hardware encoder where one works, libx264 otherwise
-  // "camera": the camera's own stream kept as it comes. Not written yet: such a recording is
-  // made in MPEG-4 and says so (CAMERA_STREAM_NOT_YET).
+  // "camera": the camera's own stream kept as it comes. A camera that sends MJPEG has its
+  // JPEGs copied into the files; one that sends pictures (YUYV) is recorded in MPEG-4.
   Camera,
 };
 
@@ -20,11 +20,23 @@ enum class VideoCodec {
 const char* video_codec_name(VideoCodec codec);
 // video_codec_from_name("h264") => H264; video_codec_from_name("vp9") => nullopt
 std::optional<VideoCodec> video_codec_from_name(const std::string& name);
-// The codec a recording is written in when `chosen` is asked for: "camera" is not written yet.
+// The codec pictures are encoded in when `chosen` is asked for: "camera" encodes in MPEG-4 the
+// pictures of a camera that sends no stream of its own.
 // written_codec(VideoCodec::Camera) => Mpeg4
 VideoCodec written_codec(VideoCodec chosen);
 
-inline constexpr const char* CAMERA_STREAM_NOT_YET =
-    "Recording the camera's own stream is not available yet: recording MPEG-4";
+// What the tile's tooltip says of a camera whose own stream is copied.
+inline constexpr const char* CAMERA_STREAM_COPIED =
+    "Recording the camera's own MJPEG stream, as it comes";
+// ... and of one under "camera" that sends pictures, not a stream.
+inline constexpr const char* CAMERA_SENDS_PICTURES =
+    "This camera sends pictures, not a stream of its own: recording MPEG-4";
+// What the log says once, when a recording under "camera" starts.
+inline constexpr const char* CAMERA_STREAM_LOG =
+    "Recording each camera's own stream where it sends one (MJPEG); the others in MPEG-4";
+// What the Settings dialog says "camera" costs.
+inline constexpr const char* CAMERA_STREAM_COST =
+    "The camera's own stream: almost no CPU, files as large as the camera makes them (MJPEG: "
+    "ten to twenty times MPEG-4); cameras that send pictures record MPEG-4";
 
 }  // namespace orvanta

@@ -2,6 +2,8 @@
 #include "notify/event_watcher.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "activity/activity.h"
 #include "chunk_files/local_moment.h"
@@ -78,6 +80,7 @@ EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeS
   station_.listen([inbox = inbox_, station_name = setup_.station,
                    clock = clock_](const StationEvent& event) {
     std::vector<Notice> made;
+    std::optional<std::pair<std::size_t, bool>> lost;  // a place's camera lost or back
     const auto notice = [&](const std::string& kind, const std::string& text) {
       Notice n;
       n.event = kind;
@@ -91,6 +94,7 @@ EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeS
       const CameraState& was = changed->was;
       const CameraState& now = changed->now;
       if (now.lost != was.lost) {
+        lost = {changed->place, now.lost};
         Notice n = now.lost ? notice("camera_lost",
                                      now.unplugged ? "Camera unplugged" : "No frames for 10 s")
                             : notice("camera_back", "Camera back");
@@ -138,6 +142,7 @@ EventWatcher::EventWatcher(Station& station, std::vector<std::unique_ptr<NoticeS
     if (made.empty()) return;
     std::lock_guard<std::mutex> hold(inbox->mutex);
     for (Notice& n : made) inbox->notices.push_back(std::move(n));
+    if (lost) inbox->lost[lost->first] = lost->second;
   });
 }
 
@@ -180,6 +185,20 @@ void EventWatcher::started() {
                  "Station started with " + std::to_string(n) + (n == 1 ? " camera" : " cameras")));
 }
 
+void EventWatcher::_present(const std::map<std::size_t, bool>& lost) {
+  for (const auto& channel : station_.session().cameras()) {
+    const auto place = station_.place_of(channel.get());
+    if (!place) continue;
+    const std::string caption = channel->route().label();
+    const auto told = presented_.find(*place);
+    if (told != presented_.end() && told->second == caption) continue;
+    presented_[*place] = caption;
+    const auto it = lost.find(*place);
+    hub_->present(
+        {static_cast<int>(*place), caption, channel->camera_id(), it == lost.end() || !it->second});
+  }
+}
+
 void EventWatcher::_activity() {
   const std::int64_t now_ms = ms_of(clock_->now());
   for (const auto& channel : station_.session().cameras()) {
@@ -214,10 +233,13 @@ void EventWatcher::tick() {
   station_.check_cameras();
   if (!hub_ || stopped_) return;
   std::vector<Notice> heard;
+  std::map<std::size_t, bool> lost;
   {
     std::lock_guard<std::mutex> hold(inbox_->mutex);
     heard.swap(inbox_->notices);
+    lost = inbox_->lost;
   }
+  _present(lost);
   for (Notice& notice : heard) _offer(std::move(notice));
   _activity();
 

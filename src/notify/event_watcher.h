@@ -87,10 +87,13 @@ class EventWatcher {
   struct Inbox {
     std::mutex mutex;
     std::vector<Notice> notices;
+    std::map<std::size_t, bool> lost;  // by place, whether its camera was last told lost
   };
   Notice _notice(const std::string& event, const std::string& text) const;
   void _offer(Notice notice);
   void _post(Notice notice);
+  // Tells the destinations of each camera at a place not told yet, or under a new caption.
+  void _present(const std::map<std::size_t, bool>& lost);
   void _activity();
 
   Station& station_;
@@ -100,6 +103,7 @@ class EventWatcher {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   NoticeGate gate_;
   std::map<std::size_t, ActivityTrack> activity_;  // by place
+  std::map<std::size_t, std::string> presented_;   // by place, the caption told
   // The picture of each place's last activity_start, kept until that notice leaves the gate.
   struct StartPicture {
     std::int64_t ms = 0;

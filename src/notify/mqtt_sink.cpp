@@ -149,7 +149,10 @@ DiscoveryConfig discovery_config(const std::string& station, int camera, const s
     config["image_topic"] = mqtt_camera_topic(slug, camera, "snapshot");
     config["content_type"] = "image/jpeg";
   } else {
-    config["device_class"] = entity == "activity" ? "motion" : "connectivity";
+    // A frozen or dark picture is a problem with the camera, as Home Assistant shows one.
+    config["device_class"] = entity == "activity"    ? "motion"
+                             : entity == "connected" ? "connectivity"
+                                                     : "problem";
     config["state_topic"] = mqtt_camera_topic(slug, camera, entity);
     config["payload_on"] = "ON";
     config["payload_off"] = "OFF";
@@ -188,6 +191,8 @@ struct CameraState {
   std::string caption;
   bool active = false;
   bool connected = true;
+  bool frozen = false;
+  bool dark = false;
   std::string jpeg;
 };
 
@@ -287,6 +292,10 @@ class MqttSink final : public NoticeSink {
       if (notice.event == "activity_end") camera.active = false;
       if (notice.event == "camera_lost") camera.connected = false;
       if (notice.event == "camera_back") camera.connected = true;
+      if (notice.event == "picture_frozen") camera.frozen = true;
+      if (notice.event == "picture_frozen_end") camera.frozen = false;
+      if (notice.event == "picture_dark") camera.dark = true;
+      if (notice.event == "picture_dark_end") camera.dark = false;
       if (!jpeg.empty()) camera.jpeg = jpeg;
       state = camera;
       connected = connected_;
@@ -294,6 +303,27 @@ class MqttSink final : public NoticeSink {
     // While the broker is away the states are only remembered: the connection publishes
     // them all anew, and an old state queued now would land after it.
     if (connected) _publish_camera(state, first, !jpeg.empty());
+  }
+
+  // A camera known before anything happened to it: its entities and states, retained. One
+  // that the notices told of already keeps what they said.
+  void present(const PresentCamera& present) override {
+    if (!mosq_) return;
+    std::lock_guard<std::mutex> publishing(publish_mutex_);
+    CameraState state;
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto [it, fresh] = cameras_.try_emplace(present.camera);
+      CameraState& camera = it->second;
+      if (!fresh && camera.caption == present.caption) return;
+      camera.number = present.camera;
+      camera.caption = present.caption;
+      if (fresh) camera.connected = present.connected;
+      state = camera;
+      connected = connected_;
+    }
+    if (connected) _publish_camera(state, true, false);
   }
 
   TestAnswer test(const Notice& notice, int timeout_ms) override {
@@ -345,7 +375,7 @@ class MqttSink final : public NoticeSink {
 
   void _publish_camera(const CameraState& camera, bool discovery, bool snapshot) {
     if (discovery)
-      for (const char* entity : {"activity", "connected", "snapshot"}) {
+      for (const char* entity : MQTT_CAMERA_ENTITIES) {
         const DiscoveryConfig config =
             discovery_config(options_.station, camera.number, camera.caption, entity);
         _publish(config.topic, config.payload, true, false);
@@ -354,6 +384,10 @@ class MqttSink final : public NoticeSink {
              true, false);
     _publish(mqtt_camera_topic(slug_, camera.number, "connected"), camera.connected ? "ON" : "OFF",
              true, false);
+    _publish(mqtt_camera_topic(slug_, camera.number, "frozen"), camera.frozen ? "ON" : "OFF", true,
+             false);
+    _publish(mqtt_camera_topic(slug_, camera.number, "dark"), camera.dark ? "ON" : "OFF", true,
+             false);
     if (snapshot && !camera.jpeg.empty())
       _publish(mqtt_camera_topic(slug_, camera.number, "snapshot"), camera.jpeg, true, false);
   }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // MQTT: each notice as JSON on orvanta/<station>/events, and each camera's state as retained
-// topics (activity, connected, snapshot) that Home Assistant finds by itself through the
-// discovery configs published beside them. libmosquitto's own thread talks to the broker and
-// reconnects; sending only queues.
+// topics (activity, connected, frozen, dark, snapshot) that Home Assistant finds by itself
+// through the discovery configs published beside them. libmosquitto's own thread talks to the
+// broker and reconnects; sending only queues.
 
 #include <functional>
 #include <memory>
@@ -52,8 +52,14 @@ std::string topic_slug(const std::string& name);
 std::string mqtt_station_topic(const std::string& station_slug, const std::string& leaf);
 std::string mqtt_camera_topic(const std::string& station_slug, int camera, const std::string& leaf);
 
-// Home Assistant's discovery config for one of a camera's entities ("activity", "connected",
-// "snapshot"): its topic and its retained payload.
+// A camera's entities: each a retained topic beside the camera's others, ON or OFF but for
+// the snapshot's JPEG: activity (a motion sensor), connected (connectivity), frozen and dark
+// (problems: the same picture for 60 s, almost no detail for 30 s).
+inline constexpr const char* MQTT_CAMERA_ENTITIES[] = {"activity", "connected", "frozen", "dark",
+                                                       "snapshot"};
+
+// Home Assistant's discovery config for one of a camera's entities (MQTT_CAMERA_ENTITIES):
+// its topic and its retained payload.
 struct DiscoveryConfig {
   std::string topic;
   std::string payload;

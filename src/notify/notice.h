@@ -46,6 +46,16 @@ struct TestAnswer {
   std::string text;
 };
 
+// A camera the station has, told to the destinations when the station starts with it, when
+// it is plugged in and when its caption changes, so that those that keep a state for each
+// camera (MQTT) show it before anything happens to it. `connected`: not lost as it is told.
+struct PresentCamera {
+  int camera = 0;
+  std::string caption;
+  std::string identity;
+  bool connected = true;
+};
+
 // One destination. Its owner calls it on the notices' own thread, never on a capture or an
 // encoder thread; one that talks to a network or runs a program hands the notice to a thread
 // of its own and returns at once, so that one stuck destination delays no other.
@@ -56,6 +66,8 @@ class NoticeSink {
   // "MQTT", "desktop").
   virtual std::string name() const = 0;
   virtual void send(const Notice& notice) = 0;
+  // Called like send(), in order with the notices; most destinations have nothing to do.
+  virtual void present(const PresentCamera&) {}
   // --events-test: sends `notice` and waits (at most `timeout_ms`) for what the destination
   // answered.
   virtual TestAnswer test(const Notice& notice, int timeout_ms) = 0;

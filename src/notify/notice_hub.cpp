@@ -27,6 +27,12 @@ NoticeHub::NoticeHub(std::vector<std::unique_ptr<NoticeSink>> sinks, Log log,
 NoticeHub::~NoticeHub() { stop(); }
 
 bool NoticeHub::post(Notice notice, cv::Mat picture) {
+  return _queue({std::move(notice), std::move(picture), std::nullopt});
+}
+
+bool NoticeHub::present(PresentCamera camera) { return _queue({{}, {}, std::move(camera)}); }
+
+bool NoticeHub::_queue(Item item) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (quit_ || queue_.size() >= MAX_WAITING) {
@@ -34,7 +40,7 @@ bool NoticeHub::post(Notice notice, cv::Mat picture) {
       ++unsaid_;
       return false;
     }
-    queue_.push_back({std::move(notice), std::move(picture)});
+    queue_.push_back(std::move(item));
   }
   wake_.notify_one();
   return true;
@@ -76,7 +82,10 @@ void NoticeHub::_loop() {
     if (!item.picture.empty()) item.notice.snapshot = _write_snapshot(item.notice, item.picture);
     for (const auto& sink : sinks_) {
       try {
-        sink->send(item.notice);
+        if (item.present)
+          sink->present(*item.present);
+        else
+          sink->send(item.notice);
       } catch (const std::exception& e) {
         if (log_) log_("Events: " + sink->name() + " failed: " + e.what());
       }

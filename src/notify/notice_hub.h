@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,9 @@ class NoticeHub {
   // Queues `notice`, with the picture of its moment (BGR, YUYV or I420) when it has one.
   // Never waits; false when it was dropped.
   bool post(Notice notice, cv::Mat picture = {});
+  // Queues `camera` for the destinations' present(), in order with the notices. Never waits;
+  // false when it was dropped.
+  bool present(PresentCamera camera);
   // Sends what waits, then ends the thread and joins it.
   void stop();
   // Waits until every notice posted so far has been handed to every destination (tests,
@@ -60,7 +64,9 @@ class NoticeHub {
   struct Item {
     Notice notice;
     cv::Mat picture;
+    std::optional<PresentCamera> present;  // a camera told, instead of the notice
   };
+  bool _queue(Item item);
   void _loop();
   std::string _write_snapshot(const Notice& notice, const cv::Mat& picture);
 

@@ -63,6 +63,7 @@ void ChunkPlanner::start(Jobs& out) {
   _end_chunk(std::max(now, last_capture_), out);
   begins_at_.reset();
   early_.release();
+  early_packet_.reset();
   _begin_session(now, out);
 }
 
@@ -73,6 +74,7 @@ void ChunkPlanner::start_at(SteadyTime at, Jobs& out) {
   limit_reached_ = false;
   begins_at_ = _on_grid(at);
   early_.release();
+  early_packet_.reset();
 }
 
 void ChunkPlanner::_begin_session(SteadyTime now, Jobs& out) {
@@ -86,11 +88,14 @@ void ChunkPlanner::_begin_session(SteadyTime now, Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out, const FrameTiming& timing) {
+                               Jobs& out, const FrameTiming& timing, CameraPacketRef packet,
+                               const BurnedIn& burned_in) {
   if (begins_at_) {
     if (captured_at < *begins_at_) {
       // Kept, not copied, in case it is the newest before the start: slot 0 shows it.
       early_ = frame;
+      early_packet_ = std::move(packet);
+      early_burned_in_ = burned_in;
       early_timing_ = timing;
       early_at_ = captured_at;
       return false;
@@ -100,9 +105,10 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _begin_session(at, out);
     // A frame older than a live picture is not what the slot shows: the file begins later.
     const bool live = span(early_at_, at) <= std::chrono::milliseconds(NO_SIGNAL_AFTER_MS);
-    if (!early_.empty() && live && !limit_reached_ && chunk_start_time)
-      _take(early_, at, early_timing_, out);
+    if ((!early_.empty() || early_packet_) && live && !limit_reached_ && chunk_start_time)
+      _take(early_, std::move(early_packet_), early_burned_in_, at, early_timing_, out);
     early_.release();
+    early_packet_.reset();
   }
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
@@ -117,11 +123,16 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     if (t < later(failure.at, std::chrono::seconds(RETRY_SECONDS))) return false;
     _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
   }
-  // A camera that changes its mode begins a new chunk of the new size at this frame.
-  if (chunk_has_file_ && picture_size(frame) != chunk_size_) _start_new_chunk_if_needed(t, out);
+  // A camera that changes its mode begins a new chunk of the new size at this frame, and of
+  // the new codec when it began or stopped sending packets to copy.
+  const cv::Size size = packet ? packet->size : picture_size(frame);
+  std::optional<CameraPacket::Codec> copied;
+  if (packet) copied = packet->codec;
+  if (chunk_has_file_ && (size != chunk_size_ || copied != chunk_copied_))
+    _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, t, timing, out);
+  _take(frame, std::move(packet), burned_in, t, timing, out);
   return true;
 }
 
@@ -153,6 +164,7 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   limit_reached_ = false;
   begins_at_.reset();
   early_.release();
+  early_packet_.reset();
 }
 
 bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) const {
@@ -200,10 +212,13 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
   return span(*chunk_start_time, t) / setup_.slot_length;
 }
 
-void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, const FrameTiming& timing, Jobs& out) {
+void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
+                         SteadyTime t, const FrameTiming& timing, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
-    chunk_size_ = picture_size(frame);
+    chunk_size_ = packet ? packet->size : picture_size(frame);
+    chunk_copied_.reset();
+    if (packet) chunk_copied_ = packet->codec;
     const SteadyTime shown_from = *chunk_start_time + _slot_of(t) * setup_.slot_length;
     const TimePoint wall = setup_.clock->wall_time_of(shown_from);
     // Named after this frame, the file's first, whenever it comes: a camera that starts late
@@ -213,14 +228,17 @@ void ChunkPlanner::_take(const cv::Mat& frame, SteadyTime t, const FrameTiming& 
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
     std::get<BeginFile>(out.back()).first_slot_at = shown_from;
+    std::get<BeginFile>(out.back()).copied = chunk_copied_;
+    if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot
   // simply replaces it (a camera faster than the file's rate).
-  if (!held_.empty() && slot > held_slot_) _show_held(slot - held_slot_, true, out);
+  if (_holding() && slot > held_slot_) _show_held(slot - held_slot_, true, out);
   // Shared, not copied: a copy of every frame the camera delivers, most of them replaced
   // within their slot, is a whole frame's memory traffic for nothing.
   held_ = frame;
+  held_packet_ = std::move(packet);
   held_slot_ = slot;
   held_timing_ = timing;
 }
@@ -234,11 +252,12 @@ void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
   out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
                            may_drop && count <= live, live));
   std::get<ShowFrame>(out.back()).timing = held_timing_;
+  std::get<ShowFrame>(out.back()).packet = std::move(held_packet_);
 }
 
 void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
   if (!chunk_start_time) return;
-  if (!held_.empty()) {
+  if (_holding()) {
     // Slots up to and including the one that `end` falls into.
     const SteadyDuration since = span(*chunk_start_time, end);
     const std::int64_t whole = since / setup_.slot_length;
@@ -247,6 +266,7 @@ void ChunkPlanner::_end_chunk(SteadyTime end, Jobs& out) {
     // Never dropped: it carries the file's time to its end.
     _show_held(std::max<std::int64_t>(1, last - held_slot_), false, out);
     held_.release();
+    held_packet_.reset();
   }
   if (chunk_has_file_) out.push_back(end_file(chunk_id_, end));
   chunk_has_file_ = false;

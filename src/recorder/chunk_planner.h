@@ -25,6 +25,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "media/camera_packet.h"
 #include "media/frame.h"
 #include "platform/clock.h"
 
@@ -43,6 +44,10 @@ struct BeginFile {
   // When the file's session began, on the wall clock: files of one session share it, and a
   // session that follows another at once (recording continuously) tells itself apart by it.
   TimePoint session_wall{};
+  // The camera's own packets of this codec are copied into the file as they come, instead
+  // of its pictures being encoded; none: pictures.
+  std::optional<CameraPacket::Codec> copied;
+  BurnedIn burned_in = {};  // of a file of packets: what its pictures do not have burned in
 };
 
 // Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
@@ -60,6 +65,9 @@ struct ShowFrame {
   // sent nothing new for longer than NO_SIGNAL_AFTER_MS, and the file marks them "No signal".
   std::int64_t live_count = 1;
   FrameTiming timing = {};  // what the camera said of the frame
+  // In a file of the camera's own packets (BeginFile::copied): the packet to copy; `frame`
+  // is then whatever picture came with it, of any size, or none.
+  CameraPacketRef packet;
 };
 
 // Finishes chunk `chunk`'s file; its last frame is shown until `ends_at`.
@@ -123,8 +131,13 @@ class ChunkPlanner {
   // RETRY_SECONDS ago). `failure` is the encoder's news about the files. The frame's pixels
   // are kept, not copied: nobody may write into them any more.
   // `timing` goes with the frame into its file's timing (timing_file.h).
+  // With a `packet`, the camera's own compressed frame, the file copies the packets instead
+  // of encoding pictures, and `frame` may be of any size or empty; a change between the two
+  // begins a new chunk, as a change of size does.
+  // `burned_in`: what a packet's picture would have burned in, kept with the file it begins.
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out,
-                   const FrameTiming& timing = {});
+                   const FrameTiming& timing = {}, CameraPacketRef packet = nullptr,
+                   const BurnedIn& burned_in = {});
   // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
   void until(SteadyTime now, Jobs& out);
   // Ends the session at `now`, or at its limit if that came first.
@@ -160,7 +173,9 @@ class ChunkPlanner {
   // The start of the slot of the steady clock's grid that `t` falls into.
   SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
-  void _take(const cv::Mat& frame, SteadyTime t, const FrameTiming& timing, Jobs& out);
+  void _take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in, SteadyTime t,
+             const FrameTiming& timing, Jobs& out);
+  bool _holding() const { return !held_.empty() || held_packet_; }
   // Hands the held frame over for `count` slots from its own; a frame held past
   // NO_SIGNAL_AFTER_MS is never dropped, so that what stands for the silence is in the file.
   void _show_held(std::int64_t count, bool may_drop, Jobs& out);
@@ -181,12 +196,16 @@ class ChunkPlanner {
   std::string current_filename_;
   bool chunk_has_file_ = false;  // its BeginFile is out: the chunk had a frame
   cv::Size chunk_size_;
-  cv::Mat held_;  // the newest frame, not yet handed over, for slot held_slot_
+  std::optional<CameraPacket::Codec> chunk_copied_;  // the chunk's BeginFile::copied
+  cv::Mat held_;                 // the newest frame, not yet handed over, for slot held_slot_
+  CameraPacketRef held_packet_;  // and its packet, in a file of packets
   std::int64_t held_slot_ = 0;
   FrameTiming held_timing_;
   // start_at()'s moment until the session begins, and the newest frame captured before it.
   std::optional<SteadyTime> begins_at_;
   cv::Mat early_;
+  CameraPacketRef early_packet_;
+  BurnedIn early_burned_in_;
   FrameTiming early_timing_;
   SteadyTime early_at_{};
 };

@@ -151,8 +151,11 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail({FailureKind::DiskAlmostFull, {}, {}}, job.first_frame_at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
-  writer_ = setup_.storage->open_captioned(path, job.size, job.first_frame_wall, job.session_wall,
-                                           setup_.caption, ec);
+  writer_ = job.copied ? setup_.storage->open_copied(path, job.size, job.first_frame_wall,
+                                                     job.session_wall, setup_.caption, *job.copied,
+                                                     job.burned_in, ec)
+                       : setup_.storage->open_captioned(path, job.size, job.first_frame_wall,
+                                                        job.session_wall, setup_.caption, ec);
   writer_path_ = path;
   writer_failed_ = false;
   if (!writer_)
@@ -172,12 +175,19 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
   if (!first_slot_) first_slot_ = job.first_slot;
   const std::int64_t pts = job.first_slot - *first_slot_;
   const std::int64_t live = std::clamp<std::int64_t>(job.live_count, 0, job.slot_count);
-  std::error_code ec = _write_slots(job.frame, pts, live);
+  std::error_code ec = _write_slots(job, pts, live);
   if (!ec && live < job.slot_count) {
     // The camera sent nothing new: the picture goes on, marked, so that a player of the file
     // does not take it for a live one, and the stretch is told to be stored beside the file.
-    const cv::Mat marked = no_signal_picture(job.frame);
-    ec = _write_slots(marked.empty() ? job.frame : marked, pts + live, job.slot_count - live);
+    ShowFrame marked;
+    if (job.packet) {
+      marked.packet = no_signal_packet(*job.packet);
+      if (!marked.packet) marked.packet = job.packet;
+    } else {
+      marked.frame = no_signal_picture(job.frame);
+      if (marked.frame.empty()) marked.frame = job.frame;
+    }
+    ec = _write_slots(marked, pts + live, job.slot_count - live);
     const auto wall_ms = [&](std::int64_t slot) {
       return file_start_ms_ + std::llround(static_cast<double>(slot) * 1000.0 / setup_.fps);
     };
@@ -197,13 +207,18 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
   last_timing_ = job.timing;
 }
 
-std::error_code EncoderWorker::_write_slots(const cv::Mat& frame, std::int64_t pts,
+std::error_code EncoderWorker::_write_slots(const ShowFrame& shown, std::int64_t pts,
                                             std::int64_t count) {
+  // A file of the camera's packets repeats the packet, one of pictures encodes the picture.
+  const auto write = [&](std::int64_t at, std::int64_t duration) {
+    return shown.packet ? writer_->write_packet(*shown.packet, at, duration)
+                        : writer_->write(shown.frame, at, duration);
+  };
   const std::int64_t most = static_cast<std::int64_t>(MAX_REPEAT_SECONDS * setup_.fps);
   if (count <= 0) return {};
-  if (count > most) return writer_->write(frame, pts, count);
+  if (count > most) return write(pts, count);
   std::error_code ec;
-  for (std::int64_t k = 0; k < count && !ec; ++k) ec = writer_->write(frame, pts + k);
+  for (std::int64_t k = 0; k < count && !ec; ++k) ec = write(pts + k, 1);
   return ec;
 }
 

@@ -91,8 +91,8 @@ class EncoderWorker {
   void _handle(Job& job);
   void _open_file(const BeginFile& job);
   void _write_frame(const ShowFrame& job);
-  // `frame` in `count` slots from `pts`.
-  std::error_code _write_slots(const cv::Mat& frame, std::int64_t pts, std::int64_t count);
+  // `shown`'s packet, or else its frame, in `count` slots from `pts`.
+  std::error_code _write_slots(const ShowFrame& shown, std::int64_t pts, std::int64_t count);
   void _finish_file(SteadyTime at);
   void _fail(Failure failure, SteadyTime at);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "activity/activity.h"
@@ -29,6 +30,22 @@ cv::Mat no_signal_picture(const cv::Mat& frame) {
   }
   overlay_text(bgr, NO_SIGNAL_TEXT, std::max(0, (bgr.cols - width) / 2), bgr.rows / 2, scale);
   return bgr;
+}
+
+CameraPacketRef no_signal_packet(const CameraPacket& packet) {
+  if (packet.codec != CameraPacket::Codec::Mjpeg || packet.bytes.empty()) return nullptr;
+  // Rare (a camera gone silent), so decoded and encoded again here, at a quality close to a
+  // webcam's own.
+  const cv::Mat jpeg(1, static_cast<int>(packet.bytes.size()), CV_8UC1,
+                     const_cast<std::uint8_t*>(packet.bytes.data()));
+  const cv::Mat picture = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  if (picture.empty() || picture.size() != packet.size) return nullptr;
+  auto marked = std::make_shared<CameraPacket>(packet);
+  marked->bytes.clear();
+  if (!cv::imencode(".jpg", no_signal_picture(picture), marked->bytes,
+                    {cv::IMWRITE_JPEG_QUALITY, 85}))
+    return nullptr;
+  return marked;
 }
 
 }  // namespace orvanta

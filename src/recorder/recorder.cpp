@@ -94,24 +94,31 @@ bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
 bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at,
                                  const FrameTiming& timing) {
   if (pixel_format(frame) == PixelFormat::None) return false;
+  const FrameTiming taken_when = _taken_when(timing, captured_at);
+  std::lock_guard<std::mutex> guard(lock);
+  const bool taken =
+      planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_, taken_when);
+  if (taken) _count_drops(timing);
+  _hand_over();
+  return taken;
+}
+
+FrameTiming CameraRecorder::_taken_when(const FrameTiming& timing, SteadyTime captured_at) const {
   FrameTiming taken_when = timing;
   if (taken_when.taken_at == SteadyTime{}) {
     taken_when.taken_at = captured_at;
     taken_when.taken_wall = clock_->wall_time_of(captured_at);
   }
-  std::lock_guard<std::mutex> guard(lock);
-  const bool taken =
-      planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_, taken_when);
-  if (taken) {
-    if (!session_drops_from_) session_drops_from_ = timing.dropped;
-    if (planner_.chunk() != drops_chunk_) {
-      drops_chunk_ = planner_.chunk();
-      chunk_drops_from_ = timing.dropped;
-    }
-    drops_now_ = timing.dropped;
+  return taken_when;
+}
+
+void CameraRecorder::_count_drops(const FrameTiming& timing) {
+  if (!session_drops_from_) session_drops_from_ = timing.dropped;
+  if (planner_.chunk() != drops_chunk_) {
+    drops_chunk_ = planner_.chunk();
+    chunk_drops_from_ = timing.dropped;
   }
-  _hand_over();
-  return taken;
+  drops_now_ = timing.dropped;
 }
 
 CameraRecorder::CameraDrops CameraRecorder::camera_drops() const {
@@ -123,9 +130,37 @@ CameraRecorder::CameraDrops CameraRecorder::camera_drops() const {
   return drops;
 }
 
+void CameraRecorder::put(const Frame& frame) {
+  if (frame.packet && copies_packets_.load())
+    write_packet(frame.packet, frame.captured_at, frame.burned_in, frame.timing);
+  else
+    write_frame(frame.image, frame.captured_at, frame.timing);
+}
+
+bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
+                                  const BurnedIn& burned_in, const FrameTiming& timing) {
+  if (!packet || packet->bytes.empty() || packet->size.empty()) return false;
+  const FrameTiming taken_when = _taken_when(timing, captured_at);
+  std::lock_guard<std::mutex> guard(lock);
+  const bool taken = planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_,
+                                          taken_when, packet, burned_in);
+  if (taken) _count_drops(timing);
+  _hand_over();
+  return taken;
+}
+
 bool CameraRecorder::takes(SteadyTime captured_at, SteadyDuration next_in) const {
   std::lock_guard<std::mutex> guard(lock);
   return planner_.would_show(captured_at, next_in);
+}
+
+bool CameraRecorder::takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const {
+  // The slot on the steady clock's grid, as the planner's; 1/fps in whole ticks.
+  const SteadyDuration slot =
+      std::chrono::duration_cast<SteadyDuration>(std::chrono::duration<double>(1.0 / fps));
+  if (slot <= SteadyDuration::zero()) return false;
+  if ((captured_at.time_since_epoch() / slot) % PICTURE_SLOTS != 0) return false;
+  return takes(captured_at, next_in);
 }
 
 void CameraRecorder::end_session() {

@@ -15,6 +15,7 @@
 //      failed chunk, open file), never both.
 // The encoder thread takes `lock` only in _on_deadline, holding none of the worker's locks.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,24 @@ class CameraRecorder : public FrameSink {
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at, const FrameTiming& timing);
   // write_frame(frame.image, frame.captured_at, frame.timing), its refusals being normal (no
   // session, past the limit) and its failures showing in error().
-  void put(const Frame& frame) override {
-    write_frame(frame.image, frame.captured_at, frame.timing);
-  }
+  // With copy_camera_packets on, a frame's packet (the camera's own JPEG) is copied into the
+  // file instead of its picture being encoded, with the same timing.
+  void put(const Frame& frame) override;
   // Only frames a file will show: none while no session runs, nor one that the camera's next
   // frame will replace in its slot (ChunkPlanner::would_show).
   bool takes(SteadyTime captured_at, SteadyDuration next_in) const override;
+  // Whether frames that come with the camera's own packet (Frame::packet) have it copied
+  // into the files as it comes ("video_codec": "camera"); frames without one are encoded
+  // as the storage says either way. Off unless set.
+  void copy_camera_packets(bool copy) { copies_packets_ = copy; }
+  bool copies_packets() const override { return copies_packets_.load(); }
+  // While copying packets, the picture of every PICTURE_SLOTS-th slot's frame is taken whole
+  // as well: what the activity scores beside the file are made from (a few a second suffice).
+  static constexpr int PICTURE_SLOTS = 4;
+  bool takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const override;
+  // The same as write_frame for the camera's own packet, copied into the file as it is.
+  bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
+                    const BurnedIn& burned_in = {}, const FrameTiming& timing = {});
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call
   // this on each first, then stop(), so that every file ends at the same moment.
@@ -134,8 +147,13 @@ class CameraRecorder : public FrameSink {
   void _hand_over();
   // The encoder thread's call when the deadline has come.
   void _on_deadline();
+  // `timing`, counted as taken at `captured_at` when the driver gave no timestamp.
+  FrameTiming _taken_when(const FrameTiming& timing, SteadyTime captured_at) const;
+  // Notes the camera's drop count of a frame just taken; `lock` is held.
+  void _count_drops(const FrameTiming& timing);
 
   const std::shared_ptr<const Clock> clock_;
+  std::atomic<bool> copies_packets_{false};
 
   mutable std::mutex lock;
   ChunkPlanner planner_;

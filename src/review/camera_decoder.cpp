@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "camera_manager/caption.h"
 #include "mp4/mp4_reader.h"
 #include "platform/os.h"
 
@@ -42,6 +43,19 @@ struct CameraDecoder::Stream {
   bool has_next = false;
   bool ended = false;
   SwsContext* sws = nullptr;
+  BurnIn burn_in;
+
+  // A file of the camera's own packets keeps its caption beside the pictures: laid over the
+  // picture of the frame shown from `frame_ms` here, as the capture burns it into every other
+  // file's.
+  void burn_caption(cv::Mat& bgr, const RecordingFile& of, std::int64_t frame_ms) {
+    if (of.caption_line.empty() || bgr.empty() || !current) return;
+    std::optional<TimePoint> time;
+    if (of.timestamp)
+      time = TimePoint(
+          std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(frame_ms)));
+    burn_in.draw(bgr, cv::Size(current->width, current->height), of.caption_line, time);
+  }
 
   ~Stream() {
     sws_freeContext(sws);
@@ -250,6 +264,7 @@ ReviewPicture CameraDecoder::_produce(std::int64_t t_ms, cv::Size size, bool& ch
   picture.kind = ReviewPicture::Kind::Frame;
   picture.frame_ms = file.start_ms + frame_ms;
   picture.bgr = stream_->picture(size);
+  stream_->burn_caption(picture.bgr, file, picture.frame_ms);
   return picture;
 }
 
@@ -273,6 +288,7 @@ ReviewPicture decode_full_frame(const Session& session, int cam, std::int64_t t_
   if (picture.bgr.empty()) return picture;
   picture.kind = ReviewPicture::Kind::Frame;
   picture.frame_ms = file.start_ms + stream.ms_of(stream.current);
+  stream.burn_caption(picture.bgr, file, picture.frame_ms);
   return picture;
 }
 

@@ -7,6 +7,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "platform/os.h"
+#include "review/recording_index.h"
 
 namespace orvanta {
 
@@ -82,7 +83,7 @@ FolderScan::FolderScan(std::string dir, std::function<void(std::vector<Session>)
       task_(
           "review-scan",
           [this](const std::atomic<bool>& abort) {
-            return group_sessions(probe_folder(dir_, &abort));
+            return group_sessions(read_indexed_folder(dir_, &abort).files);
           },
           std::move(done)) {}
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reads a recordings folder into sessions on a thread of its own (listing and probing every
-// chunk file takes the disk's time), and hands the result to a callback on that thread.
+// chunk file takes the disk's time), and hands the result to a callback on that thread. The
+// recordings folder's scan keeps an index beside it (recording_index.h); the other folders
+// Review reads are only ever read.
 
 #include <atomic>
 #include <cstdint>

@@ -12,6 +12,7 @@ namespace orvanta {
 Playhead::Playhead(std::int64_t start_ms, std::int64_t end_ms, std::shared_ptr<const Clock> clock)
     : start_ms_(start_ms),
       end_ms_(std::max(start_ms, end_ms)),
+      origin_ms_(start_ms),
       clock_(std::move(clock)),
       from_ms_(start_ms),
       since_(clock_->steady()) {}
@@ -37,8 +38,19 @@ void Playhead::seek(std::int64_t t_ms) {
 void Playhead::step(int frames) {
   pause();
   // From the frame on show, so that a step never lands on the same picture.
-  const std::int64_t shown = frame_floor(start_ms_, from_ms_, FRAMES_PER_SECOND);
+  const std::int64_t shown = frame_floor(origin_ms_, from_ms_, FRAMES_PER_SECOND);
   from_ms_ = std::clamp(shown + frames * FRAME_MS, start_ms_, end_ms_);
+}
+
+void Playhead::set_range(std::int64_t start_ms, std::int64_t end_ms) {
+  const SteadyTime now = clock_->steady();
+  const bool was_playing = playing_at(now);
+  _settle(now);
+  if (origin_ms_ == start_ms_) origin_ms_ = start_ms;
+  start_ms_ = start_ms;
+  end_ms_ = std::max(start_ms, end_ms);
+  from_ms_ = std::clamp(from_ms_, start_ms_, end_ms_);
+  playing_ = was_playing && from_ms_ < end_ms_;
 }
 
 void Playhead::set_speed(double speed) {

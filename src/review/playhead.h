@@ -35,6 +35,12 @@ class Playhead {
   void step(int frames);
   // MIN_SPEED to MAX_SPEED; outside that, the nearer end.
   void set_speed(double speed);
+  // The session grew (recorded on) or lost its oldest files: the position stays, kept inside,
+  // and so does playing.
+  void set_range(std::int64_t start_ms, std::int64_t end_ms);
+  // Where the frame grid of step() is counted from: the start, unless set (the session at the
+  // position, on a timeline of several).
+  void set_frame_origin(std::int64_t origin_ms) { origin_ms_ = origin_ms; }
 
   // The position now: where the last click left it, plus the steady time since then times
   // the speed, at most the session's end.
@@ -52,8 +58,9 @@ class Playhead {
   void _settle(SteadyTime now);
   std::int64_t _unclamped_at(SteadyTime now) const;
 
-  const std::int64_t start_ms_;
-  const std::int64_t end_ms_;
+  std::int64_t start_ms_;
+  std::int64_t end_ms_;
+  std::int64_t origin_ms_;
   const std::shared_ptr<const Clock> clock_;
   std::int64_t from_ms_;  // the position at since_
   SteadyTime since_;

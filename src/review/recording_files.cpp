@@ -42,6 +42,8 @@ RecordingFile probe_recording(const std::string& path) {
   if (const auto tag = reader.tag(CAPTION_TAG)) file.caption = *tag;
   if (const auto tag = reader.tag(CAMERA_ID_TAG)) file.camera_id = *tag;
   if (const auto tag = reader.tag(CAMERA_NAME_TAG)) file.camera_name = *tag;
+  if (const auto tag = reader.tag(CAPTION_LINE_TAG)) file.caption_line = *tag;
+  file.timestamp = reader.tag(TIMESTAMP_TAG) == std::optional<std::string>("1");
   return file;
 }
 

@@ -12,12 +12,16 @@ namespace orvanta {
 struct RecordingFile {
   std::string path;
   int cam = 0;
-  std::int64_t start_ms = 0;     // wall-clock time of the first frame
-  bool exact_start = false;      // start_ms came from the file's tag
-  std::int64_t session_ms = 0;   // when its session began, from its tag; 0: not said
-  std::string caption;           // the camera's caption, from its tag; empty: not said
-  std::string camera_id;         // the recording camera's identity, from its tag; "": not said
-  std::string camera_name;       // and its own name
+  std::int64_t start_ms = 0;    // wall-clock time of the first frame
+  bool exact_start = false;     // start_ms came from the file's tag
+  std::int64_t session_ms = 0;  // when its session began, from its tag; 0: not said
+  std::string caption;          // the camera's caption, from its tag; empty: not said
+  std::string camera_id;        // the recording camera's identity, from its tag; "": not said
+  std::string camera_name;      // and its own name
+  // Of a file of the camera's own packets: the caption its pictures do not have burned in
+  // (CAPTION_LINE_TAG), and whether the time goes beside it; empty for every other file.
+  std::string caption_line;
+  bool timestamp = false;
   std::int64_t duration_ms = 0;  // up to its last whole fragment
   std::uint64_t bytes = 0;
   bool readable = false;

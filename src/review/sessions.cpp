@@ -182,23 +182,31 @@ std::vector<std::string> folder_names(const std::vector<std::string>& paths) {
 
 namespace {
 
-// Whether file `i` is its camera's last in the session and ends within SESSION_GAP_MS of the
-// session's end: the gap that makes two files one session makes two endings one stop.
-bool ends_with_the_session(const Session& session, size_t i) {
-  const RecordingFile& last = session.files[i];
-  if (session.end_ms - last.end_ms() > SESSION_GAP_MS) return false;
-  for (const RecordingFile& file : session.files) {
+// Files [begin, end) of a session (or of one of its parts) that ends at `end_ms`.
+struct FileRange {
+  const std::vector<RecordingFile>& files;
+  std::size_t begin;
+  std::size_t end;
+  std::int64_t end_ms;
+};
+
+// Whether file `i` is its camera's last in the range and ends within SESSION_GAP_MS of the
+// range's end: the gap that makes two files one session makes two endings one stop.
+bool ends_with_the_session(const FileRange& range, size_t i) {
+  const RecordingFile& last = range.files[i];
+  if (range.end_ms - last.end_ms() > SESSION_GAP_MS) return false;
+  for (size_t j = range.begin; j < range.end; ++j) {
+    const RecordingFile& file = range.files[j];
     if (file.cam == last.cam && file.start_ms > last.start_ms) return false;
   }
   return true;
 }
 
-}  // namespace
-
-Position locate(const Session& session, int cam, std::int64_t t_ms) {
+Position locate_in(const FileRange& range, int cam, std::int64_t t_ms) {
+  const std::vector<RecordingFile>& files = range.files;
   Position found;
-  for (size_t i = 0; i < session.files.size(); ++i) {
-    const RecordingFile& file = session.files[i];
+  for (size_t i = range.begin; i < range.end; ++i) {
+    const RecordingFile& file = files[i];
     if (file.cam != cam) continue;
     // An unreadable file has no known length: it stands for its camera until the next file.
     const bool covers =
@@ -212,12 +220,14 @@ Position locate(const Session& session, int cam, std::int64_t t_ms) {
     // Between two chunks (the camera's next frame came a little after the chunk's end) the
     // last picture stays up: chunk boundaries do not show. So it does at the session's end
     // for a camera that stopped with the others but whose file ends a little earlier.
-    for (size_t i = 0; i < session.files.size(); ++i) {
-      const RecordingFile& file = session.files[i];
-      if (file.cam != cam || !file.readable || file.duration_ms <= 0) continue;
+    for (size_t i = range.begin; i < range.end; ++i) {
+      const RecordingFile& file = files[i];
+      if (file.cam != cam || !file.readable || file.duration_ms <= 0 || t_ms < file.end_ms())
+        continue;
       std::int64_t hold_end = file.end_ms() + HOLD_LAST_FRAME_MS;
-      if (ends_with_the_session(session, i)) hold_end = std::max(hold_end, session.end_ms + 1);
-      if (t_ms >= file.end_ms() && t_ms < hold_end) {
+      if (t_ms >= hold_end && ends_with_the_session(range, i))
+        hold_end = std::max(hold_end, range.end_ms + 1);
+      if (t_ms < hold_end) {
         found.file = static_cast<int>(i);
         found.offset_ms = file.duration_ms - 1;
       }
@@ -225,14 +235,39 @@ Position locate(const Session& session, int cam, std::int64_t t_ms) {
     return found;
   }
   // A later readable file of the camera ends an unreadable one's stretch.
-  if (found.file >= 0 && !session.files[found.file].readable) {
-    for (const RecordingFile& file : session.files) {
-      if (file.cam == cam && file.start_ms > session.files[found.file].start_ms &&
-          file.start_ms <= t_ms)
+  const RecordingFile& covering = files[static_cast<size_t>(found.file)];
+  if (!covering.readable) {
+    for (size_t i = range.begin; i < range.end; ++i) {
+      const RecordingFile& file = files[i];
+      if (file.cam == cam && file.start_ms > covering.start_ms && file.start_ms <= t_ms)
         return Position{};
     }
   }
   return found;
+}
+
+}  // namespace
+
+int part_at(const Session& session, std::int64_t t_ms) {
+  const std::vector<SessionPart>& parts = session.parts;
+  // The parts that began by t_ms, latest first, until none before reaches as far as t_ms.
+  auto it = std::upper_bound(parts.begin(), parts.end(), t_ms,
+                             [](std::int64_t t, const SessionPart& p) { return t < p.start_ms; });
+  while (it != parts.begin()) {
+    --it;
+    if (it->reach_ms < t_ms) break;
+    if (it->end_ms >= t_ms) return static_cast<int>(it - parts.begin());
+  }
+  return -1;
+}
+
+Position locate(const Session& session, int cam, std::int64_t t_ms) {
+  if (session.parts.empty())
+    return locate_in({session.files, 0, session.files.size(), session.end_ms}, cam, t_ms);
+  const int part = part_at(session, t_ms);
+  if (part < 0) return Position{};
+  const SessionPart& p = session.parts[static_cast<size_t>(part)];
+  return locate_in({session.files, p.first_file, p.end_file, p.end_ms}, cam, t_ms);
 }
 
 std::int64_t frame_floor(std::int64_t start_ms, std::int64_t t_ms, int fps) {

@@ -3,6 +3,7 @@
 // Sessions from a folder's files, and where on a session's timeline each camera's files lie.
 // Pure functions: the files are probed elsewhere (probe_recording), off the GUI thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,16 @@ struct Track {
   std::string folder_name;  // what its folder is called on screen: "garage"
 };
 
+// One recorded session inside a Session that joins several (the whole timeline of a folder):
+// its own start and end, and its files, files[first_file] up to before files[end_file].
+struct SessionPart {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::size_t first_file = 0;
+  std::size_t end_file = 0;
+  std::int64_t reach_ms = 0;  // the latest end of this part and of every one before it
+};
+
 struct Session {
   std::int64_t start_ms = 0;  // the first frame of any camera
   std::int64_t tag_ms = 0;    // when it began, as its first file that says so says; 0: none
@@ -45,7 +56,10 @@ struct Session {
   // track is the recordings folder's camera of that number.
   std::map<int, Track> tracks;
   std::uint64_t bytes = 0;
-  std::vector<RecordingFile> files;  // by start, then camera
+  std::vector<RecordingFile> files;  // by start, then camera (in a joined one: part by part)
+  // The sessions it joins, by start, when it is a whole timeline (recorded_timeline.h); empty:
+  // it is one session. Between parts is nothing: a moment no part covers has no file.
+  std::vector<SessionPart> parts;
   std::int64_t length_ms() const { return end_ms - start_ms; }
 };
 
@@ -87,7 +101,13 @@ struct Position {
 // every moment up to the session's end after a camera's last file that ends within
 // SESSION_GAP_MS of it (the camera stopped with the others); a moment further from every file
 // of the camera has no file.
+// In a session of parts, the part playing at `t_ms` (part_at) stands for the session.
 Position locate(const Session& session, int cam, std::int64_t t_ms);
+
+// The part of a joined session playing at `t_ms`: of those from whose start to whose end
+// (included) it lies, the one that began last (after a clock put back, footage recorded later
+// under times already passed); -1 between parts, and for a session without parts.
+int part_at(const Session& session, std::int64_t t_ms);
 
 // The moment `t_ms` rounded down to a whole frame of `fps` counted from `start_ms`, the
 // session's start: frame_floor(10000, 10049, 20) => 10000.

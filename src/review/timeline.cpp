@@ -18,6 +18,12 @@ std::vector<FootageStretch> footage_stretches(const Session& session, int cam) {
       if (t > session.start_ms && t < session.end_ms) edges.push_back(t);
     }
   }
+  // In a whole timeline, its sessions' ends too (a held last picture ends with its session).
+  for (const SessionPart& part : session.parts) {
+    for (std::int64_t t : {part.start_ms, part.end_ms + 1}) {
+      if (t > session.start_ms && t < session.end_ms) edges.push_back(t);
+    }
+  }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
@@ -122,6 +128,23 @@ std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std:
       peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], it->score);
   }
   return peaks;
+}
+
+std::vector<ActivitySample> coarse_peaks(const std::vector<ActivitySample>& samples,
+                                         std::int64_t bucket_ms) {
+  std::vector<ActivitySample> out;
+  if (bucket_ms <= 0) return out;
+  for (const ActivitySample& sample : samples) {
+    if (!(sample.score > 0)) continue;
+    std::int64_t bucket = sample.t_ms / bucket_ms * bucket_ms;
+    if (sample.t_ms < 0 && sample.t_ms % bucket_ms != 0) bucket -= bucket_ms;
+    if (!out.empty() && out.back().t_ms == bucket) {
+      out.back().score = std::max(out.back().score, sample.score);
+    } else {
+      out.push_back({bucket, sample.score});
+    }
+  }
+  return out;
 }
 
 std::vector<std::int64_t> activity_stops(const std::vector<ActivityInterval>& intervals) {

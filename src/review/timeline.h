@@ -62,6 +62,15 @@ std::vector<float> column_peaks(const std::vector<ActivitySample>& samples, std:
                                 double ms_per_column, int columns,
                                 std::int64_t hold_ms = ACTIVITY_HOLD_MS);
 
+// Scores summed up for a timeline zoomed out to days: the highest score of each stretch of
+// `bucket_ms` (counted from 0), at the stretch's start, for the stretches where something
+// moved. column_peaks of it with a hold of `bucket_ms` answers as column_peaks of `samples`
+// does, to a bucket, wherever a column is at least a bucket wide.
+// coarse_peaks({10.2 s: 0.1, 13 s: 0.3, 25 s: 0}, 10000) => {10 s: 0.3}
+constexpr std::int64_t COARSE_BUCKET_MS = 10000;
+std::vector<ActivitySample> coarse_peaks(const std::vector<ActivitySample>& samples,
+                                         std::int64_t bucket_ms = COARSE_BUCKET_MS);
+
 // "Previous activity" this soon after an activity's start goes to the one before it, as
 // "previous" does in a media player: pressed twice, it goes back twice.
 constexpr std::int64_t PREVIOUS_ACTIVITY_GRACE_MS = 1000;

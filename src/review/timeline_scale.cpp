@@ -38,6 +38,8 @@ constexpr Step kSteps[] = {
     {6 * kHour, kHour},
     {12 * kHour, 2 * kHour},
     {24 * kHour, 6 * kHour},
+    {48 * kHour, 12 * kHour},
+    {7 * 24 * kHour, 24 * kHour},
 };
 
 // Floor division that rounds towards minus infinity for negative numerators too.
@@ -80,6 +82,23 @@ void TimelineScale::zoom(double factor, std::int64_t anchor_ms) {
       static_cast<double>(anchor_ms - view_start_) / static_cast<double>(span_), 0.0, 1.0);
   view_start_ = anchor_ms - std::llround(share * static_cast<double>(span));
   span_ = span;
+  _clamp();
+}
+
+void TimelineScale::set_range(std::int64_t start_ms, std::int64_t end_ms) {
+  const bool whole = !zoomed();
+  start_ms_ = start_ms;
+  end_ms_ = std::max(start_ms, end_ms);
+  const std::int64_t length = std::max<std::int64_t>(1, end_ms_ - start_ms_);
+  span_ = whole ? length : std::min(span_, length);
+  if (whole) view_start_ = start_ms_;
+  _clamp();
+}
+
+void TimelineScale::show(std::int64_t from_ms, std::int64_t to_ms) {
+  const std::int64_t length = std::max<std::int64_t>(1, end_ms_ - start_ms_);
+  span_ = std::clamp<std::int64_t>(to_ms - from_ms, std::min(MIN_SPAN_MS, length), length);
+  view_start_ = from_ms;
   _clamp();
 }
 

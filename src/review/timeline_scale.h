@@ -42,6 +42,11 @@ class TimelineScale {
   // Narrows the window `factor` times (wider below 1), between MIN_SPAN_MS and the whole
   // session; `anchor_ms` stays where it is on screen, as far as the session's ends allow.
   void zoom(double factor, std::int64_t anchor_ms);
+  // The session now runs from `start_ms` to `end_ms` (it grew): the window keeps its width
+  // and place, kept inside; one that showed the session whole shows it whole again.
+  void set_range(std::int64_t start_ms, std::int64_t end_ms);
+  // Shows `from_ms` to `to_ms`, as much of it as the session and MIN_SPAN_MS allow.
+  void show(std::int64_t from_ms, std::int64_t to_ms);
   // Moves the window by `ms` (later when positive), kept inside the session.
   void pan(std::int64_t ms);
   // Brings `t_ms` into view when it is outside: the window moves so that `t_ms` stands a
@@ -49,8 +54,8 @@ class TimelineScale {
   void follow(std::int64_t t_ms);
 
   // The step between labelled ticks: the shortest of 0.1 s, 0.2 s, 0.5 s, 1 s, 2 s, 5 s, 10 s,
-  // 15 s, 30 s, 1 min … 1 day whose ticks stand at least `min_gap_px(step)` apart (the
-  // width its label needs).
+  // 15 s, 30 s, 1 min … 1 day, 2 days, 1 week whose ticks stand at least `min_gap_px(step)` apart
+  // (the width its label needs).
   std::int64_t tick_step(const std::function<double(std::int64_t step_ms)>& min_gap_px) const;
   // The step of the unlabelled ticks between those: minor_step(60000) => 10000.
   static std::int64_t minor_step(std::int64_t step_ms);
@@ -61,8 +66,8 @@ class TimelineScale {
  private:
   void _clamp();
 
-  const std::int64_t start_ms_;
-  const std::int64_t end_ms_;
+  std::int64_t start_ms_;
+  std::int64_t end_ms_;
   std::int64_t view_start_;
   std::int64_t span_;  // at least 1
   double width_ = 1;

@@ -6,6 +6,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "mp4/h264_encoder.h"
+#include "mp4/mp4_writer.h"
 
 namespace orvanta {
 
@@ -19,8 +20,9 @@ RecordState record_state(const RecordStatus& status) {
 
 std::string recording_encoder_text(VideoCodec asked, const std::string& encoder) {
   if (encoder.empty()) return {};
+  if (encoder == COPIED_MJPEG) return CAMERA_STREAM_COPIED;
   const std::string with = recording_with_text(encoder);
-  return written_codec(asked) == asked ? with : std::string(CAMERA_STREAM_NOT_YET) + "\n" + with;
+  return asked == VideoCodec::Camera ? std::string(CAMERA_SENDS_PICTURES) + "\n" + with : with;
 }
 
 std::string limit_ended_text(int limit_minutes) {
@@ -111,6 +113,7 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   status_.recording = true;
   status_.limit_minutes = options.max_minutes;
   asked_codec_ = options.video_codec;
+  recorder_->copy_camera_packets(options.video_codec == VideoCodec::Camera);
   if (together_at)
     recorder_->start_at(*together_at);
   else

@@ -54,7 +54,7 @@ struct RecordStatus {
   std::uint64_t camera_dropped_chunk = 0;
   std::uint64_t camera_dropped_session = 0;
   // What records ("Recording with libx264"), once the first file is open; with a note when
-  // the codec asked for is not the one written (CAMERA_STREAM_NOT_YET).
+  // a camera under "camera" sends pictures, not a stream (CAMERA_SENDS_PICTURES).
   std::string encoder_text;
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
@@ -72,7 +72,8 @@ RecordState record_state(const RecordStatus& status);
 
 // What the tile's tooltip says records, from the codec asked for and the encoder of the file:
 // recording_encoder_text(H264, "libx264") => "Recording with libx264";
-// recording_encoder_text(Camera, "mpeg4") => CAMERA_STREAM_NOT_YET + "\nRecording with mpeg4";
+// recording_encoder_text(Camera, "mpeg4") => CAMERA_SENDS_PICTURES + "\nRecording with mpeg4";
+// recording_encoder_text(Camera, COPIED_MJPEG) => CAMERA_STREAM_COPIED;
 // "" while no file is open yet.
 std::string recording_encoder_text(VideoCodec asked, const std::string& encoder);
 

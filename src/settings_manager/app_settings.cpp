@@ -211,6 +211,8 @@ AppSettings settings_from_record(const Settings& record, const SettingsPlace& pl
   settings.grid_columns = grid_columns_from_settings(record);
   settings.review_folders = review_folders_from_settings(record);
   settings.events = event_settings_from(record);
+  settings.window_geometry = window_geometry_from_settings(record);
+  settings.hershey_captions = hershey_captions_from_settings(record);
   settings.place = place;
   settings.record = record.is_object() ? record : Settings::object();
   return settings;
@@ -235,6 +237,10 @@ Settings record_of(const AppSettings& settings) {
   if (settings.review_folders != was.review_folders)
     store_review_folders(record, settings.review_folders);
   store_event_changes(record, was.events, settings.events);
+  if (settings.window_geometry != was.window_geometry)
+    store_window_geometry(record, settings.window_geometry);
+  if (settings.hershey_captions != was.hershey_captions)
+    store_hershey_captions(record, settings.hershey_captions);
   return record;
 }
 

@@ -109,12 +109,16 @@ struct AppSettings {
   bool burn_timestamp = false;
   // "video_codec": what recordings are encoded in.
   VideoCodec video_codec = VideoCodec::Mpeg4;
-  // "grid_columns": 1 to 4.
-  int grid_columns = 2;
+  // "grid_columns": 1 to 4, or 0 for as many as show the pictures largest.
+  int grid_columns = 0;
   // "review_folders": the folders Review reads besides the recordings folder.
   std::vector<std::string> review_folders;
   // The events' keys.
   EventSettings events;
+  // "window_geometry": where the main window was when it last closed; nullopt for none.
+  std::optional<WindowGeometry> window_geometry;
+  // "caption_font": "hershey" for the classic stroke font in the captions.
+  bool hershey_captions = false;
 
   // Where the values were read from and are written to.
   SettingsPlace place;

@@ -395,7 +395,8 @@ void store_video_codec(Settings& data, VideoCodec codec) {
 }
 
 int grid_columns_from_settings(const Settings& data) {
-  constexpr int kDefault = 2;
+  // The grid chooses, unless the View menu fixed the columns.
+  constexpr int kDefault = 0;
   if (!data.is_object()) return kDefault;
   const auto it = data.find("grid_columns");
   if (it == data.end() || !it->is_number()) return kDefault;
@@ -405,7 +406,57 @@ int grid_columns_from_settings(const Settings& data) {
 }
 
 void store_grid_columns(Settings& data, int columns) {
-  data["grid_columns"] = std::clamp(columns, 1, 4);
+  if (columns <= 0)
+    data["grid_columns"] = "auto";
+  else
+    data["grid_columns"] = std::min(columns, 4);
+}
+
+std::optional<WindowGeometry> window_geometry_from_settings(const Settings& data) {
+  if (!data.is_object()) return std::nullopt;
+  const auto it = data.find("window_geometry");
+  if (it == data.end() || !it->is_object()) return std::nullopt;
+  const auto whole = [&it](const char* key) -> std::optional<int> {
+    const auto value = it->find(key);
+    if (value == it->end() || !(value->is_number_integer() || value->is_number_unsigned()))
+      return std::nullopt;
+    const auto wide = value->get<std::int64_t>();
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > MAX_WINDOW_COORDINATE)
+      return std::nullopt;
+    if (wide < -MAX_WINDOW_COORDINATE || wide > MAX_WINDOW_COORDINATE) return std::nullopt;
+    return static_cast<int>(wide);
+  };
+  const auto x = whole("x"), y = whole("y"), width = whole("width"), height = whole("height");
+  if (!x || !y || !width || !height || *width < 1 || *height < 1) return std::nullopt;
+  WindowGeometry geometry{*x, *y, *width, *height, false, {}};
+  if (const auto max = it->find("maximized"); max != it->end() && max->is_boolean())
+    geometry.maximized = max->get<bool>();
+  if (const auto screen = it->find("screen"); screen != it->end() && screen->is_string())
+    geometry.screen = screen->get<std::string>();
+  return geometry;
+}
+
+void store_window_geometry(Settings& data, const std::optional<WindowGeometry>& geometry) {
+  if (!geometry) {
+    data["window_geometry"] = nullptr;
+    return;
+  }
+  data["window_geometry"] = Settings{{"x", geometry->x},
+                                     {"y", geometry->y},
+                                     {"width", geometry->width},
+                                     {"height", geometry->height},
+                                     {"maximized", geometry->maximized},
+                                     {"screen", geometry->screen}};
+}
+
+bool hershey_captions_from_settings(const Settings& data) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("caption_font");
+  return it != data.end() && it->is_string() && it->get<std::string>() == "hershey";
+}
+
+void store_hershey_captions(Settings& data, bool hershey) {
+  data["caption_font"] = hershey ? "hershey" : "default";
 }
 
 std::vector<std::string> review_folders_from_settings(const Settings& data) {

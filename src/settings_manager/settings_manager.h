@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera_manager/camera_controls.h"
@@ -133,11 +134,45 @@ VideoCodec video_codec_from_settings(const Settings& data);
 // Writes "video_codec"; the key is added at the end of the record the first time.
 void store_video_codec(Settings& data, VideoCodec codec);
 
-// "grid_columns": how many columns the live grid has, 1 to 4; 2 when the key is missing or
-// not a number, a number outside the range brought to its nearest end.
+// "grid_columns": how many columns the live grid has, 1 to 4; 0 (the grid chooses, "auto" in
+// the file) when the key is missing or not a number, a number outside the range brought to
+// its nearest end.
 int grid_columns_from_settings(const Settings& data);
-// Writes "grid_columns"; the key is added at the end of the record the first time.
+// Writes "grid_columns" ("auto" for 0); the key is added at the end of the record the first time.
 void store_grid_columns(Settings& data, int columns);
+
+// "window_geometry": where the main window was when it last closed, in the desktop's
+// coordinates: its inside (no window frame), whether it was maximised (the rectangle is then
+// the one it returns to) and the name of the screen it was on. Written as
+// {"x": 10, "y": 20, "width": 1280, "height": 800, "maximized": false, "screen": "HDMI-1"}.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  std::string screen;  // "" when unknown
+  bool operator==(const WindowGeometry& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height &&
+           maximized == o.maximized && screen == o.screen;
+  }
+  bool operator!=(const WindowGeometry& o) const { return !(*this == o); }
+};
+// Larger than any desktop: a value beyond it is no window's.
+inline constexpr int MAX_WINDOW_COORDINATE = 100'000;
+// nullopt (the window opens at its first size) for null, a missing key, and a value that is no
+// window's: not an object, x, y, width or height missing or no whole number, a size below 1 or
+// any of them beyond MAX_WINDOW_COORDINATE. "maximized" other than a boolean reads as false,
+// "screen" other than a string as "".
+std::optional<WindowGeometry> window_geometry_from_settings(const Settings& data);
+// Writes "window_geometry" (nullopt: null), in the key's place.
+void store_window_geometry(Settings& data, const std::optional<WindowGeometry>& geometry);
+
+// "caption_font": "hershey" draws the captions burned into the pictures in the classic
+// stroke font (ASCII only); anything else, or no key, in the caption font.
+bool hershey_captions_from_settings(const Settings& data);
+// Writes "caption_font" ("hershey", or "default"); added at the end the first time.
+void store_hershey_captions(Settings& data, bool hershey);
 
 // "review_folders": the folders Review reads besides the recordings folder (other machines'
 // recordings, say), in the order they were added. Non-empty strings count; other entries, and

@@ -113,6 +113,63 @@ int best_columns(const QSize& room, const std::vector<double>& aspects, const Gr
   return best;
 }
 
+namespace {
+// The columns for the largest pictures of a grid that fits the room whole; when none does, as
+// many columns as fit across at `min_width`, which shows the most of them at once.
+int auto_columns(const QSize& room, const std::vector<double>& aspects, const GridChrome& chrome,
+                 int min_width) {
+  const int count = static_cast<int>(aspects.size());
+  int best = 1, widest_seen = 0, across_most = 1;
+  for (int columns = 1; columns <= std::min(MAX_GRID_COLUMNS, count); ++columns) {
+    const auto across = [&](int width) {
+      return columns * (width + chrome.tile.width()) + (columns - 1) * chrome.spacing.width() +
+             chrome.margins.width();
+    };
+    if (columns > 1 && across(min_width) > room.width()) break;
+    across_most = columns;
+    const std::vector<QSize> sizes = fit_pictures(room, columns, aspects, chrome, {}, min_width);
+    const std::vector<int> none;
+    const Shape grid{aspects, none, chrome, columns};
+    const bool whole = grid.grid_height(sizes[0].width()) <= room.height() &&
+                       across(sizes[0].width()) <= room.width();
+    if (whole && sizes[0].width() > widest_seen) {
+      widest_seen = sizes[0].width();
+      best = columns;
+    }
+  }
+  return widest_seen > 0 ? best : across_most;
+}
+}  // namespace
+
+GridPlan plan_grid(const QSize& room, int columns, const std::vector<double>& aspects,
+                   const GridChrome& chrome, int min_width) {
+  GridPlan plan;
+  if (aspects.empty()) return plan;
+  const int count = static_cast<int>(aspects.size());
+  plan.columns = columns == AUTO_COLUMNS ? auto_columns(room, aspects, chrome, min_width)
+                                         : columns_used(columns, count);
+  const std::vector<QSize> sizes = fit_pictures(room, plan.columns, aspects, chrome, {}, min_width);
+  const std::vector<int> rows = row_heights(sizes, plan.columns, {});
+  const int cell_width = sizes.front().width() + chrome.tile.width();
+  const int used_columns = std::min(plan.columns, count);
+  const int across = used_columns * cell_width + (used_columns - 1) * chrome.spacing.width() +
+                     chrome.margins.width();
+  int down = chrome.margins.height() + static_cast<int>(rows.size() - 1) * chrome.spacing.height();
+  for (const int row : rows) down += row + chrome.tile.height();
+  const int left = std::max(0, (room.width() - across) / 2) + chrome.margins.width() / 2;
+  const int top = std::max(0, (room.height() - down) / 2) + chrome.margins.height() / 2;
+  std::vector<int> row_tops(rows.size(), top);
+  for (size_t r = 1; r < rows.size(); ++r)
+    row_tops[r] = row_tops[r - 1] + rows[r - 1] + chrome.tile.height() + chrome.spacing.height();
+  for (int i = 0; i < count; ++i) {
+    const int column = i % plan.columns;
+    const int x = left + column * (cell_width + chrome.spacing.width()) + chrome.tile.width() / 2;
+    plan.pictures.emplace_back(QPoint(x, row_tops[static_cast<size_t>(i / plan.columns)]),
+                               sizes[static_cast<size_t>(i)]);
+  }
+  return plan;
+}
+
 std::vector<QSize> preferred_pictures(const std::vector<double>& aspects) {
   return at_width(PREFERRED_PICTURE_WIDTH, aspects);
 }

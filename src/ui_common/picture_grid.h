@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <QRect>
 #include <QSize>
 
 namespace orvanta {
@@ -44,6 +45,25 @@ std::vector<QSize> fit_pictures(const QSize& room, int columns, const std::vecto
 // The columns, 1 to MAX_GRID_COLUMNS, in which fit_pictures makes the pictures widest while
 // every tile fits the room; the fewest of equals. best_columns(1600x600, 4 x 4:3, 0) => 4.
 int best_columns(const QSize& room, const std::vector<double>& aspects, const GridChrome& chrome);
+
+// "grid_columns" 0: the grid picks its columns (best_columns) for the room it has.
+inline constexpr int AUTO_COLUMNS = 0;
+
+// Where the live grid puts its pictures.
+struct GridPlan {
+  int columns = 1;
+  std::vector<QRect> pictures;  // in grid order, in the room's coordinates
+};
+
+// The live grid in `room`: `columns` of them (AUTO_COLUMNS: the count that shows the pictures
+// largest with every one of them in the room; when no count does, as many as fit across at
+// `min_width`, so that the grid scrolls down only), each picture sized by fit_pictures, each tile's
+// picture at its top left corner (chrome.tile.width() / 2 in), rows as tall as their tallest tile,
+// the whole grid centred in the room while it fits and at its top while it scrolls.
+// plan_grid(1600x600, AUTO_COLUMNS, {4:3, 4:3}, chrome 0) => 2 columns, {0,0 800x600},
+// {800,0 800x600}.
+GridPlan plan_grid(const QSize& room, int columns, const std::vector<double>& aspects,
+                   const GridChrome& chrome, int min_width = MIN_PICTURE_WIDTH);
 
 // The picture sizes of the grid at PREFERRED_PICTURE_WIDTH, which a window asks room for.
 std::vector<QSize> preferred_pictures(const std::vector<double>& aspects);

@@ -24,6 +24,7 @@
 #include "theme/theme.h"
 #include "ui_main/command_line.h"
 #include "ui_main/main_window.h"
+#include "ui_main/tray_icon.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -159,7 +160,9 @@ extern "C" void on_export_signal(int) { export_stopped = true; }
 
 int run_export(int& argc, char** argv, ExportCommand command, const SettingsPlace& place,
                std::ostream& out, std::ostream& err) {
-  command.recordings_dir = load_app_settings(place).save_path;
+  const AppSettings settings = load_app_settings(place);
+  command.recordings_dir = settings.save_path;
+  set_hershey_captions(settings.hershey_captions);
   // The mosaic's captions outside ASCII are drawn with the toolkit's fonts, which the
   // offscreen platform offers without any display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -239,7 +242,12 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
                        QCoreApplication::exit(1);
                      });
     stage = "showing the main window";
-    if (start.minimized)
+    // The tray's icon tells whether it records; with one, --minimized starts there, the
+    // window hidden until its menu opens it.
+    auto* tray = new TrayIcon(window.get());
+    if (start.minimized && tray->shown())
+      window->hide();
+    else if (start.minimized)
       window->showMinimized();
     else
       window->show();
@@ -252,6 +260,9 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
 
   try {
     const int status = QApplication::exec();
+    // Ended by a signal or the tray's Quit, the window was never closed: its place is kept
+    // here (once more is a no-op when it was).
+    window->keep_place();
     if (search_failure.empty()) return status;
     window.reset();
     stage = "building the main window";

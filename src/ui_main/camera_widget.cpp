@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui_main/camera_widget.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QContextMenuEvent>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
@@ -55,6 +60,9 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
       record_timer_(named(new QTimer(this), "record_timer")),
       label_(named(new ElidedLabel(label_text, this), "label")),
       video_(named(new QLabel(this), "video")),
+      bar_(named(new QFrame(video_), "controls_bar")),
+      select_mark_(named(new QLabel(video_), "select_mark")),
+      tile_menu_(named(new QMenu(this), "tile_menu")),
       rec_mark_(named(new QLabel(video_), "rec_mark")),
       gone_mark_(named(new QLabel(video_), "gone_mark")),
       btn_full_(named(new QPushButton(QString::fromUtf8("\u26F6"), this), "btn_full")),
@@ -73,6 +81,9 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
                             .arg(BASE_FONT_SIZE + 2));
   video_->setFixedSize(preferred_pictures({DEFAULT_ASPECT}).front());
   video_->setStyleSheet("background: black;");
+  // Over the picture, on the plate of the window's background: readable on any scene.
+  label_->setParent(video_);
+  label_->setContentsMargins(4, 1, 4, 1);
   rec_mark_->setStyleSheet(
       "background: rgba(0, 0, 0, 160); color: white; font-weight: bold; padding: 2px 6px;");
   rec_mark_->setTextFormat(Qt::RichText);
@@ -85,32 +96,42 @@ CameraWidget::CameraWidget(std::shared_ptr<CameraChannel> channel, const QString
   gone_mark_->setAlignment(Qt::AlignCenter);
   gone_mark_->setWordWrap(true);
   gone_mark_->hide();
+  select_mark_->setStyleSheet(
+      QString("background: transparent; border: 2px solid %1;").arg(ACCENT));
+  select_mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  select_mark_->hide();
   btn_full_->setFixedWidth(34);
+  btn_full_->setToolTip("Enlarge in a window of its own (Enter)");
   btn_edit_->setFixedWidth(44);
+  btn_edit_->setToolTip("Edit the caption");
   btn_toggle_->setFixedWidth(70);
   btn_toggle_->setCheckable(true);
   debug_->setStyleSheet(QString("color:%1; font-size:8pt;").arg(FOREGROUND));
-  auto* top = new QHBoxLayout;
-  top->addWidget(label_);
-  top->addStretch();
-  // In the caption row, not under the picture: a row more would cost every tile its place
-  // in a grid of two rows on a 1080-pixel screen.
-  top->addWidget(btn_mode_);
-  top->addWidget(btn_edit_);
-  top->addWidget(btn_full_);
-  top->addWidget(btn_toggle_);
+  debug_->setParent(video_);
+  debug_->setContentsMargins(4, 1, 4, 1);
   btn_mode_->setMenu(mode_menu_);
+  // The bar gives it what the other buttons leave; its text shortens to that.
+  btn_mode_->setMinimumWidth(1);
   btn_mode_->setStyleSheet(QString("color:%1; font-size:8pt; padding:2px 4px;").arg(FOREGROUND));
-  // The snapshot button at the end of the status line, as tall as its text: the caption row
-  // has no room left, and the status line cuts its text to what is left.
-  btn_snapshot_ = make_snapshot_button(debug_->sizeHint().height(), this);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(debug_, 1);
-  bottom->addWidget(btn_snapshot_);
+  btn_snapshot_ = make_snapshot_button(btn_edit_->sizeHint().height() - 6, this);
+  btn_snapshot_->setToolTip("Save a snapshot (S)");
+  // The buttons in one compact bar over the picture's top edge, where the caption burned into
+  // the frames sits: the picture itself keeps the whole tile.
+  bar_->setStyleSheet("QFrame#controls_bar { background: rgba(0, 0, 0, 150); }");
+  auto* buttons = new QHBoxLayout(bar_);
+  buttons->setContentsMargins(2, 2, 2, 2);
+  buttons->setSpacing(2);
+  buttons->addWidget(btn_mode_);
+  buttons->addStretch();
+  buttons->addWidget(btn_snapshot_);
+  buttons->addWidget(btn_edit_);
+  buttons->addWidget(btn_full_);
+  buttons->addWidget(btn_toggle_);
+  bar_->hide();
   auto* column = new QVBoxLayout(this);
-  column->addLayout(top);
+  column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(video_);
-  column->addLayout(bottom);
+  _place_overlays();
   _show_mode();
   connect(mode_menu_, &QMenu::aboutToShow, this, &CameraWidget::_fill_mode_menu);
 
@@ -317,6 +338,7 @@ void CameraWidget::edit_label() {
 void CameraWidget::set_label(const QString& text) {
   label_text_ = text;
   label_->setText(text);
+  _place_overlays();
   channel_->route().set_label(text.toStdString());
 }
 
@@ -363,6 +385,7 @@ void CameraWidget::set_picture_size(const QSize& size) {
   video_->setFixedSize(size);
   _show_gone_mark();
   _show_rec_mark();
+  _place_overlays();
   // The grid asks for the tile's new size at once, not once the tile's layout has caught up.
   updateGeometry();
   // The last picture, at its old size, would sit in a corner until the next frame.
@@ -380,13 +403,136 @@ double CameraWidget::picture_aspect() const {
 
 QSize CameraWidget::chrome() const {
   const QMargins margins = layout()->contentsMargins();
-  return QSize(margins.left() + margins.right(), sizeHint().height() - video_->height());
+  return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
 int CameraWidget::narrowest_picture() const {
-  // The caption row is the first row of the tile's column.
-  const QLayoutItem* row = layout()->itemAt(0);
-  return row ? row->minimumSize().width() : 0;
+  // The mode's text may shorten to a few letters; the other buttons keep their widths.
+  return _bar_without_mode() + btn_mode_->fontMetrics().horizontalAdvance("640\u2026") +
+         _mode_button_padding();
+}
+
+int CameraWidget::_bar_without_mode() const {
+  const QHBoxLayout* row = static_cast<const QHBoxLayout*>(bar_->layout());
+  const QMargins margins = row->contentsMargins();
+  int width = margins.left() + margins.right() + 4 * row->spacing();
+  for (const QWidget* button :
+       {static_cast<const QWidget*>(btn_snapshot_), static_cast<const QWidget*>(btn_edit_),
+        static_cast<const QWidget*>(btn_full_), static_cast<const QWidget*>(btn_toggle_)})
+    width += std::min(button->sizeHint().width(), button->maximumWidth());
+  return width;
+}
+
+int CameraWidget::_mode_button_padding() const {
+  // Its padding, frame and the menu's arrow.
+  return 2 * 4 + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+         style()->pixelMetric(QStyle::PM_MenuButtonIndicator) + 8;
+}
+
+void CameraWidget::_fit_mode_text() {
+  // The whole mode while the bar has room for it; shortened on a narrow picture, whole in the
+  // tooltip and the menu.
+  const int room = video_->width() - _bar_without_mode() - _mode_button_padding();
+  const QString text = btn_mode_->fontMetrics().elidedText(mode_text_, Qt::ElideRight, room);
+  if (btn_mode_->text() != text) btn_mode_->setText(text);
+}
+
+void CameraWidget::set_selected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  select_mark_->setVisible(selected);
+  _show_bar();
+}
+
+bool CameraWidget::controls_shown() const { return !bar_->isHidden(); }
+
+void CameraWidget::_show_bar() {
+  bar_->setVisible(hovered_ || selected_);
+  bar_->raise();
+}
+
+void CameraWidget::enterEvent(QEvent* event) {
+  hovered_ = true;
+  _show_bar();
+  QWidget::enterEvent(event);
+}
+
+void CameraWidget::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  _show_bar();
+  QWidget::leaveEvent(event);
+}
+
+void CameraWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) emit clicked();
+  QWidget::mousePressEvent(event);
+}
+
+void CameraWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit double_clicked();
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void CameraWidget::contextMenuEvent(QContextMenuEvent* event) {
+  context_menu()->popup(event->globalPos());
+}
+
+QMenu* CameraWidget::context_menu() {
+  tile_menu_->clear();
+  // The tab puts the key in the menu's column for keys; the window's shortcut does the work.
+  mode_menu_->setTitle(mode_text_);
+  tile_menu_->addMenu(mode_menu_);
+  connect(tile_menu_->addAction("Edit"), &QAction::triggered, this, &CameraWidget::edit_label);
+  connect(tile_menu_->addAction(in_fullscreen_ ? QString("Close the enlarged view\tEnter")
+                                               : QString("Enlarge\tEnter")),
+          &QAction::triggered, this, &CameraWidget::toggle_fullscreen);
+  connect(tile_menu_->addAction(btn_toggle_->text()), &QAction::triggered, this,
+          [this] { btn_toggle_->click(); });
+  connect(tile_menu_->addAction("Save a snapshot\tS"), &QAction::triggered, this,
+          &CameraWidget::save_snapshot);
+  connect(tile_menu_->addAction(QString::fromUtf8("Controls\u2026")), &QAction::triggered, this,
+          &CameraWidget::open_controls);
+  return tile_menu_;
+}
+
+void CameraWidget::_place_overlays() {
+  const int width = video_->width();
+  const int height = video_->height();
+  constexpr int kInset = 4;
+  _fit_mode_text();
+  bar_->setGeometry(0, 0, width, bar_->sizeHint().height());
+  select_mark_->setGeometry(video_->rect());
+  // The caption at the bottom left, as wide as its text (the REC mark keeps the right).
+  label_->ensurePolished();
+  const QMargins margins = label_->contentsMargins();
+  const auto text_width = [](const QLabel* label) {
+    const QMargins m = label->contentsMargins();
+    return label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 2;
+  };
+  const int label_height = label_->fontMetrics().height() + margins.top() + margins.bottom();
+  int room = width - 2 * kInset;
+  int label_top = height - label_height - kInset;
+  if (!rec_mark_->isHidden()) {
+    // Beside the REC mark while it fits there; a longer caption goes over it, whole, and is
+    // shortened only where the picture itself is narrower than the caption.
+    if (text_width(label_) <= room - rec_mark_->width() - kInset)
+      room -= rec_mark_->width() + kInset;
+    else
+      label_top = rec_mark_->y() - label_height - 2;
+  }
+  label_->setGeometry(kInset, label_top, std::max(0, std::min(text_width(label_), room)),
+                      label_height);
+  // The status line above it, while there is something to say that the picture does not say
+  // already (the unplugged notice over the whole picture).
+  debug_->ensurePolished();
+  const QMargins debug_margins = debug_->contentsMargins();
+  const int debug_height =
+      debug_->fontMetrics().height() + debug_margins.top() + debug_margins.bottom();
+  debug_->setGeometry(kInset, label_top - debug_height - 2,
+                      std::max(0, std::min(text_width(debug_), width - 2 * kInset)), debug_height);
+  debug_->setVisible(!debug_->text().isEmpty() && gone_mark_->isHidden());
+  select_mark_->raise();
+  bar_->raise();
 }
 
 ControlsWindow* CameraWidget::controls_window() const { return controls_win_.data(); }
@@ -423,8 +569,9 @@ void CameraWidget::open_controls() {
 
 void CameraWidget::_show_mode() {
   const CameraMode& mode = shown_info_.mode;
-  const QString text = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
-  btn_mode_->setText(text);
+  mode_text_ = mode.valid() ? QString::fromStdString(mode_label(mode)) : "Camera mode";
+  btn_mode_->setText(mode_text_);
+  _fit_mode_text();
   QString tip = device_name_.isEmpty()
                     ? QString("Device %1").arg(cam_index())
                     : QString("%1 (device %2)").arg(device_name_).arg(cam_index());
@@ -437,7 +584,10 @@ void CameraWidget::_show_mode() {
     tip += QString("\nPort %1").arg(id);
   }
   btn_mode_->setToolTip(tip);
-  video_->setToolTip(tip);
+  // How the picture answers the mouse and the keys, after which camera it is.
+  video_->setToolTip(tip + QString::fromUtf8("\nClick: select it (or its number, 1\u20139; Enter "
+                                             "enlarges it, S saves a snapshot)\nDouble-click: "
+                                             "it alone in the window (Escape: all again)"));
 }
 
 void CameraWidget::_fill_mode_menu() {
@@ -565,12 +715,14 @@ void CameraWidget::_show_state() {
   btn_toggle_->setText(disabled_ ? "Enable" : "Disable");
   _show_gone_mark();
   _show_rec_mark();
+  _place_overlays();
   emit state_changed();
 }
 
 void CameraWidget::show_elapsed(const QString& elapsed) {
   elapsed_ = elapsed;
   _show_rec_mark();
+  _place_overlays();
 }
 
 void CameraWidget::_show_gone_mark() {

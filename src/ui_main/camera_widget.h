@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One camera's panel in the grid: caption row with its buttons, the live picture and a
-// status line. It shows its camera's channel (capture thread, route and recorder, shared
+// One camera's panel in the grid: the live picture, with its caption, status line, REC mark
+// and the camera-unplugged notice drawn over it, and a bar of its buttons over the picture's
+// top edge while the pointer is on the tile or the tile is selected (the right-click menu
+// offers the same). It shows its camera's channel (capture thread, route and recorder, shared
 // with the recording session) and sends it the user's clicks; it owns the 30 ms display pump
 // and the enlarged view.
 //
@@ -97,10 +99,20 @@ class CameraWidget : public QWidget {
   const cv::Mat& shown_picture() const { return shown_image_; }
   // Width over height of the camera's pictures; 4:3 until the camera says its size.
   double picture_aspect() const;
-  // What the tile adds around its picture: margins across, caption row and status line down.
+  // What the tile adds around its picture (nothing: the rest is drawn over it).
   QSize chrome() const;
-  // The narrowest picture that leaves the caption row's buttons their room.
+  // The narrowest picture that leaves the button bar's buttons their room.
   int narrowest_picture() const;
+
+  // The selected tile shows its button bar and a frame in the accent colour; the window's
+  // keys (Enter, S) act on it.
+  void set_selected(bool selected);
+  bool selected() const { return selected_; }
+  // Whether the button bar is over the picture: the pointer is on the tile, or it is selected.
+  bool controls_shown() const;
+  // The right-click menu, filled for the tile's state now: the mode menu, Edit, Enlarge,
+  // Disable or Enable, the snapshot and Controls….
+  QMenu* context_menu();
   // The camera's control values (by name) for every open; set before open().
   void set_controls(ControlValues values) { channel_->set_controls(std::move(values)); }
   // "Controls…" in the mode menu: the camera's Controls window (one at a time).
@@ -165,6 +177,17 @@ class CameraWidget : public QWidget {
   void controls_reset(const QStringList& names);
   // A snapshot was saved, or failed: what the status line says of it.
   void snapshot_finished(const QString& text);
+  // The user clicked the tile (it asks to be selected) or double-clicked its picture (it asks
+  // to be shown alone in the window).
+  void clicked();
+  void double_clicked();
+
+ protected:
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // Called through the event loop once the snapshot thread has saved (or not).
@@ -193,6 +216,14 @@ class CameraWidget : public QWidget {
   // Over the whole picture while the camera is unplugged: the last picture, dimmed, says so.
   void _show_gone_mark();
   void _show_full(const cv::Mat& frame);
+  // Puts the caption, the status line and the button bar in their places over the picture.
+  void _place_overlays();
+  void _show_bar();
+  // The bar's width but for the mode button; what the mode button adds to its text.
+  int _bar_without_mode() const;
+  int _mode_button_padding() const;
+  // The mode button's text, shortened to the bar's room.
+  void _fit_mode_text();
   // Whether the picture is on screen: a tile scrolled out of the grid's view or in a
   // minimised window skips the work of showing.
   bool _picture_in_view() const;
@@ -219,6 +250,12 @@ class CameraWidget : public QWidget {
 
   ElidedLabel* label_;  // the caption: elided to the tile's width, whole in its tooltip
   QLabel* video_;
+  QWidget* bar_;         // the buttons, over the picture's top edge
+  QLabel* select_mark_;  // the selected tile's frame, over the picture's edges
+  QMenu* tile_menu_;     // the right-click menu
+  bool selected_ = false;
+  bool hovered_ = false;
+  QString mode_text_;  // the mode button's whole text
   QLabel* rec_mark_;   // over the picture's corner, never in the frames
   QLabel* gone_mark_;  // over the whole picture, never in the frames
   QString elapsed_;

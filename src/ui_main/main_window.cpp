@@ -8,6 +8,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -29,12 +33,14 @@
 #include "theme/theme.h"
 #include "ui_common/frame_view.h"
 #include "ui_common/picture_grid.h"
+#include "ui_main/about_dialog.h"
 #include "ui_main/camera_widget.h"
 #include "ui_main/desktop_sink.h"
 #include "ui_main/elided_label.h"
 #include "ui_main/grid_scroll_area.h"
 #include "ui_main/settings_dialog.h"
 #include "ui_main/tile_status.h"
+#include "ui_main/window_place.h"
 #include "ui_review/review_window.h"
 
 namespace orvanta {
@@ -43,6 +49,9 @@ namespace {
 // Room kept for the window manager's frame until the window is shown and its real frame is
 // known: a title bar and thin borders.
 const QSize kFrameAllowance(16, 48);
+const QMargins kFrameMargins(8, 40, 8, 8);
+// Room for pictures below the smallest window's header: a row of them, small.
+constexpr int kMinimumGridHeight = 160;
 }  // namespace
 
 MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> clock, QWidget* parent,
@@ -57,6 +66,9 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
       btn_settings(new QPushButton("Settings", this)),
       btn_recordings(new QPushButton("Recordings", this)),
       btn_view(new QPushButton("View", this)),
+      btn_wall(new QPushButton("Wall", this)),
+      btn_help(new QPushButton("Help", this)),
+      help_menu(new QMenu(btn_help)),
       repair_label(new ElidedLabel(QString(), this)),
       purge_label(new ElidedLabel(QString(), this)),
       events_label(new ElidedLabel(QString(), this)),
@@ -72,6 +84,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   setFont(QFont(label_font_family(), BASE_FONT_SIZE));
 
   auto* title = new QLabel(APP_NAME, this);
+  title->setObjectName("title");
   title->setStyleSheet(QString("font-size:16pt; color:%1;").arg(ACCENT));
   auto* header = new QHBoxLayout;
   // Room between the header's texts, each a sentence of its own.
@@ -103,32 +116,56 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   auto* view_menu = new QMenu(btn_view);
   view_menu->setObjectName("view_menu");
   auto* column_choice = new QActionGroup(view_menu);
-  for (int columns = 1; columns <= MAX_GRID_COLUMNS; ++columns) {
-    QAction* action = view_menu->addAction(columns == 1 ? QString("1 column")
-                                                        : QString("%1 columns").arg(columns));
+  for (int columns = AUTO_COLUMNS; columns <= MAX_GRID_COLUMNS; ++columns) {
+    QAction* action = view_menu->addAction(columns == AUTO_COLUMNS ? QString("Automatic columns")
+                                           : columns == 1          ? QString("1 column")
+                                                          : QString("%1 columns").arg(columns));
     action->setCheckable(true);
     action->setActionGroup(column_choice);
     connect(action, &QAction::triggered, this, [this, columns] { set_grid_columns(columns); });
   }
   connect(view_menu, &QMenu::aboutToShow, this, [this, view_menu] {
     const QList<QAction*> actions = view_menu->actions();
-    for (int i = 0; i < actions.size(); ++i)
-      actions[i]->setChecked(i + 1 == settings_.grid_columns);
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == settings_.grid_columns);
   });
   btn_view->setMenu(view_menu);
   controls->addWidget(btn_view);
+  btn_wall->setObjectName("btn_wall");
+  btn_wall->setToolTip("The pictures alone, full screen (F11; Escape leaves)");
+  connect(btn_wall, &QPushButton::clicked, this, [this] { set_wall_mode(true); });
+  controls->addWidget(btn_wall);
+  btn_help->setObjectName("btn_help");
+  help_menu->setObjectName("helpMenu");
+  QAction* about = help_menu->addAction(QString("About %1").arg(APP_NAME));
+  about->setObjectName("aboutAction");
+  connect(about, &QAction::triggered, this, &MainWindow::open_about);
+  connect(help_menu->addAction("Keys"), &QAction::triggered, this, [this] { open_keys(); });
+  btn_help->setMenu(help_menu);
+  controls->addWidget(btn_help);
+  btn_record->setToolTip("Start or stop recording every camera (R)");
+  btn_settings->setToolTip("Settings (Ctrl+,)");
+  header_row_ = header;
+  control_row_ = controls;
 
   grid_scroll->setObjectName("grid_scroll");
   grid_scroll->setWidget(grid_frame);
   grid_frame->installEventFilter(this);
-  // Tiles that do not fill the room sit in its middle, not spread apart.
+  // Tiles that do not fill the room sit in its middle, not spread apart; the pictures close
+  // together, each framed by a thin line of the background.
   grid->setAlignment(Qt::AlignCenter);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(4);
   grid_scroll->viewport()->installEventFilter(this);
 
   auto* rows = new QVBoxLayout(this);
+  // Thin edges: the room goes to the pictures.
+  rows->setContentsMargins(6, 4, 6, 4);
+  rows->setSpacing(4);
   rows->addLayout(header);
   rows->addWidget(grid_scroll, 1);
   rows->addLayout(controls);
+  _set_minimum_size();
+  _restore_place();
 
   clock_timer_ = new QTimer(this);
   clock_timer_->setObjectName("clock_timer");
@@ -168,6 +205,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
   // The station opens the cameras before their tiles: captions outside ASCII are drawn on
   // the capture threads, in a font set up here, once, on the GUI thread.
   caption_font();
+  set_hershey_captions(settings_.hershey_captions);
   // Only the call crosses to the GUI thread; the news wait in the station, under its lock.
   station_.set_wake(
       [this] { QMetaObject::invokeMethod(this, "_take_camera_news", Qt::QueuedConnection); });
@@ -189,6 +227,7 @@ MainWindow::MainWindow(CaptureFactory factory, std::shared_ptr<const Clock> cloc
     connect(events_timer_, &QTimer::timeout, this, [this] { events_->tick(); });
     events_timer_->start(500);
   }
+  _add_keys();
   _repair_folder();
   detect_and_build();
 }
@@ -203,7 +242,7 @@ void MainWindow::_take_events_news() {
   if (events_said_.isEmpty()) return;
   events_label->setText(events_said_.last());
   events_label->set_details(events_said_.join('\n'));
-  events_label->show();
+  _show_in_header(events_label, true);
 }
 
 void MainWindow::release_tiles() {
@@ -213,6 +252,8 @@ void MainWindow::release_tiles() {
   // Deleting a tile takes it out of the grid.
   for (CameraWidget* tile : camera_widgets) delete tile;
   camera_widgets.clear();
+  alone_ = nullptr;
+  selected_ = nullptr;
   tile_places.clear();
 }
 
@@ -279,6 +320,9 @@ CameraWidget* MainWindow::_add_tile(const PlacedCamera& camera) {
   tile_places.insert(at, place);
   connect(tile, &CameraWidget::state_changed, this, &MainWindow::_update_record_status);
   connect(tile, &CameraWidget::aspect_changed, this, [this] { _fit_tiles(); });
+  connect(tile, &CameraWidget::clicked, this, [this, tile] { select_tile(tile); });
+  connect(tile, &CameraWidget::double_clicked, this,
+          [this, tile] { show_alone(alone_ == tile ? nullptr : tile); });
   // As large as its picture makes it: the room a picture does not take stays around the
   // grid, not between the tiles.
   tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -310,10 +354,11 @@ std::size_t MainWindow::_place_of(const CameraWidget* tile) const {
 }
 
 void MainWindow::_lay_out_grid() {
-  _place_tiles();
+  _place_tiles(settings_.grid_columns == AUTO_COLUMNS ? std::max(1, placed_columns_)
+                                                      : settings_.grid_columns);
   // In a window already on screen a new child would only appear on a later event-loop turn,
-  // too late for the window to make room for it.
-  for (CameraWidget* tile : camera_widgets) tile->show();
+  // too late for the window to make room for it. A camera shown alone stays alone.
+  for (CameraWidget* tile : camera_widgets) tile->setVisible(!alone_ || tile == alone_);
 }
 
 void MainWindow::_store_ids() {
@@ -424,9 +469,91 @@ QSize MainWindow::_frame_size() const {
   return isVisible() ? frameGeometry().size() - geometry().size() : kFrameAllowance;
 }
 
+void MainWindow::_set_minimum_size() {
+  ensurePolished();
+  // The record button says "Stop Recording" as well: room for the wider of its texts.
+  const QString was = btn_record->text();
+  int record_width = btn_record->sizeHint().width();
+  btn_record->setText("Stop Recording");
+  record_width = std::max(record_width, btn_record->sizeHint().width());
+  btn_record->setText(was);
+  btn_record->setMinimumWidth(record_width);
+  QLayout* rows = layout();
+  rows->activate();
+  const QMargins margins = rows->contentsMargins();
+  int buttons = 0, button_height = 0;
+  const QList<QPushButton*> row = {btn_record, btn_refresh, btn_settings, btn_recordings,
+                                   btn_view,   btn_wall,    btn_help};
+  for (QPushButton* button : row) {
+    const QSize hint = button->sizeHint().expandedTo(button->minimumSize());
+    buttons += hint.width();
+    button_height = std::max(button_height, hint.height());
+  }
+  buttons += (static_cast<int>(row.size()) - 1) * std::max(0, rows->spacing());
+  // The header holds the name and the status text, "Found 4 cameras" and the like; the
+  // reports beside them are cut to the room there is.
+  QLabel* title = findChild<QLabel*>("title");
+  const QString widest_status = QString::fromStdString(cameras_found_text(16));
+  const int header = (title ? title->sizeHint().width() : 0) + 16 +
+                     status_label->fontMetrics().horizontalAdvance(widest_status);
+  const int header_height =
+      std::max(title ? title->sizeHint().height() : 0, status_label->sizeHint().height());
+  setMinimumSize(std::max(buttons, header) + margins.left() + margins.right(),
+                 header_height + kMinimumGridHeight + button_height + 2 * rows->spacing() +
+                     margins.top() + margins.bottom());
+}
+
+void MainWindow::_restore_place() {
+  std::vector<ScreenArea> screens;
+  QList<QScreen*> present = QGuiApplication::screens();
+  // The primary screen first: a window from nowhere goes there.
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    present.removeAll(primary);
+    present.prepend(primary);
+  }
+  for (QScreen* screen : present)
+    screens.push_back({screen->name().toStdString(), screen->availableGeometry()});
+  const std::optional<RestoredPlace> place =
+      restored_place(settings_.window_geometry, screens, minimumSize(), kFrameMargins);
+  if (!place) return;
+  placed_as_kept_ = true;
+  setGeometry(place->rect);
+  if (place->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::keep_place() {
+  // Never shown (the tests' windows, a start that failed): nothing to keep.
+  if (!windowHandle()) return;
+  const bool maximized = isMaximized() || isFullScreen();
+  const QRect rect = maximized ? normalGeometry() : geometry();
+  if (rect.isEmpty()) return;
+  const QScreen* screen = windowHandle()->screen();
+  const WindowGeometry now{rect.x(),     rect.y(),
+                           rect.width(), rect.height(),
+                           maximized,    screen ? screen->name().toStdString() : std::string()};
+  if (settings_.window_geometry == now) return;
+  settings_.window_geometry = now;
+  _save_settings();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  keep_place();
+  QWidget::closeEvent(event);
+}
+
+void MainWindow::open_about() {
+  AboutDialog about(settings_, this);
+  about.exec();
+}
+
 void MainWindow::_fit_to_screen() {
-  // A window the user maximised or made full screen stays as it is.
+  // A window the user maximised or made full screen stays as it is; so does one that opened
+  // where it was last time, at the size the user gave it.
   if (isMaximized() || isFullScreen()) return;
+  if (placed_as_kept_) {
+    if (isVisible()) _fit_tiles();
+    return;
+  }
   const QRect area = _screen_area();
   if (area.isEmpty()) return;
 
@@ -472,7 +599,7 @@ void MainWindow::_follow_grid() {
   if (!fitted_grid_.isValid() || wish == fitted_grid_) return;
   const QSize change = wish - fitted_grid_;
   fitted_grid_ = wish;
-  if (isMaximized() || isFullScreen()) return;
+  if (isMaximized() || isFullScreen() || placed_as_kept_) return;
   const QRect area = _screen_area();
   if (area.isEmpty()) return;
   const QSize room = area.size() - _frame_size();
@@ -481,60 +608,246 @@ void MainWindow::_follow_grid() {
 }
 
 void MainWindow::set_grid_columns(int columns) {
-  columns = std::clamp(columns, 1, MAX_GRID_COLUMNS);
+  columns = std::clamp(columns, AUTO_COLUMNS, MAX_GRID_COLUMNS);
   if (columns == settings_.grid_columns) return;
   settings_.grid_columns = columns;
   _save_settings();
-  _place_tiles();
+  if (columns != AUTO_COLUMNS) _place_tiles(columns);
   _fit_to_screen();
   // A window that keeps its size (maximised, say) fills it with the new layout.
   _fit_tiles();
 }
 
-void MainWindow::_place_tiles() {
-  const int columns = columns_used(settings_.grid_columns, static_cast<int>(camera_widgets.size()));
+std::vector<CameraWidget*> MainWindow::_shown_tiles() const {
+  if (alone_) return {alone_.data()};
+  return camera_widgets;
+}
+
+void MainWindow::_place_tiles(int columns) {
+  const std::vector<CameraWidget*> shown = _shown_tiles();
+  columns = columns_used(columns, static_cast<int>(shown.size()));
+  placed_columns_ = columns;
   for (CameraWidget* tile : camera_widgets) grid->removeWidget(tile);
-  for (size_t i = 0; i < camera_widgets.size(); ++i) {
+  for (size_t i = 0; i < shown.size(); ++i) {
     const int slot = static_cast<int>(i);
-    grid->addWidget(camera_widgets[i], slot / columns, slot % columns, Qt::AlignTop);
+    grid->addWidget(shown[i], slot / columns, slot % columns, Qt::AlignTop);
   }
+  for (CameraWidget* tile : camera_widgets) tile->setVisible(!alone_ || tile == alone_);
+}
+
+GridChrome MainWindow::_grid_chrome() const {
+  const QMargins margins = grid->contentsMargins();
+  const int frame = 2 * grid_frame->frameWidth();
+  return GridChrome{
+      camera_widgets.front()->chrome(), QSize(grid->horizontalSpacing(), grid->verticalSpacing()),
+      QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame)};
 }
 
 void MainWindow::_fit_tiles(bool preferred) {
-  if (camera_widgets.empty()) return;
+  const std::vector<CameraWidget*> tiles = _shown_tiles();
+  if (tiles.empty()) return;
   std::vector<double> aspects;
-  for (const CameraWidget* tile : camera_widgets) aspects.push_back(tile->picture_aspect());
+  for (const CameraWidget* tile : tiles) aspects.push_back(tile->picture_aspect());
+  // No narrower than the button bar needs.
+  int narrowest = MIN_PICTURE_WIDTH;
+  for (const CameraWidget* tile : tiles) narrowest = std::max(narrowest, tile->narrowest_picture());
   std::vector<QSize> sizes;
   if (preferred) {
-    sizes = preferred_pictures(aspects);
+    // The columns that suit the screen the window opens on: its room less the header and the
+    // control row.
+    const QMargins margins = layout()->contentsMargins();
+    const int rows = header_row_->sizeHint().height() + control_row_->sizeHint().height() +
+                     2 * layout()->spacing();
+    const QSize room =
+        _screen_area().size() - _frame_size() -
+        QSize(margins.left() + margins.right(), margins.top() + margins.bottom() + rows);
+    const GridPlan plan =
+        plan_grid(room, settings_.grid_columns, aspects, _grid_chrome(), narrowest);
+    if (plan.columns != placed_columns_) _place_tiles(plan.columns);
+    sizes = room.isValid() ? first_pictures(room, plan.columns, aspects, _grid_chrome())
+                           : preferred_pictures(aspects);
   } else {
     // Only a window on screen has its real room; one not shown yet keeps the first size.
     if (!isVisible()) return;
-    const QMargins margins = grid->contentsMargins();
-    const int frame = 2 * grid_frame->frameWidth();
-    // A tile may add more than the others (a status line of two rows, say): only its row
-    // is taller.
-    std::vector<int> chrome_heights;
-    for (const CameraWidget* tile : camera_widgets)
-      chrome_heights.push_back(tile->chrome().height());
-    const int common = *std::min_element(chrome_heights.begin(), chrome_heights.end());
-    std::vector<int> taller;
-    for (const int height : chrome_heights) taller.push_back(height - common);
-    const GridChrome chrome{
-        QSize(camera_widgets.front()->chrome().width(), common),
-        QSize(grid->horizontalSpacing(), grid->verticalSpacing()),
-        QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame)};
-    // No narrower than the caption row's buttons need, or the tiles would not line up with
-    // their pictures.
-    int narrowest = MIN_PICTURE_WIDTH;
-    for (const CameraWidget* tile : camera_widgets)
-      narrowest = std::max(narrowest, tile->narrowest_picture());
-    sizes = fit_pictures(grid_scroll->viewport()->size(), settings_.grid_columns, aspects, chrome,
-                         taller, narrowest);
+    const GridPlan plan =
+        plan_grid(grid_scroll->viewport()->size(), alone_ ? 1 : settings_.grid_columns, aspects,
+                  _grid_chrome(), narrowest);
+    if (plan.columns != placed_columns_) _place_tiles(plan.columns);
+    for (const QRect& picture : plan.pictures) sizes.push_back(picture.size());
   }
-  for (size_t i = 0; i < sizes.size(); ++i) camera_widgets[i]->set_picture_size(sizes[i]);
+  for (size_t i = 0; i < sizes.size(); ++i) tiles[i]->set_picture_size(sizes[i]);
   // The grid's new wish is the window's doing, not a tile's: nothing for _follow_grid.
   if (!preferred) fitted_grid_ = grid_scroll->sizeHint();
+}
+
+void MainWindow::set_wall_mode(bool on) {
+  if (on == wall_mode_) return;
+  wall_mode_ = on;
+  if (on) {
+    maximized_before_wall_ = isMaximized();
+    margins_before_wall_ = layout()->contentsMargins();
+    spacing_before_wall_ = layout()->spacing();
+    hidden_for_wall_.clear();
+    for (QLayout* row : {header_row_, control_row_}) {
+      for (int i = 0; i < row->count(); ++i) {
+        QWidget* widget = row->itemAt(i)->widget();
+        if (!widget || widget->isHidden()) continue;
+        widget->hide();
+        hidden_for_wall_.emplace_back(widget);
+      }
+    }
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->setSpacing(0);
+    showFullScreen();
+  } else {
+    for (const QPointer<QWidget>& widget : hidden_for_wall_)
+      if (widget) widget->show();
+    hidden_for_wall_.clear();
+    layout()->setContentsMargins(margins_before_wall_);
+    layout()->setSpacing(spacing_before_wall_);
+    if (maximized_before_wall_)
+      showMaximized();
+    else
+      showNormal();
+  }
+  layout()->activate();
+  _fit_tiles();
+}
+
+void MainWindow::_show_in_header(QWidget* label, bool visible) {
+  if (!wall_mode_) {
+    label->setVisible(visible);
+    return;
+  }
+  // Wall mode shows the pictures alone: the header shows what it has to say once it is back.
+  auto& hidden = hidden_for_wall_;
+  hidden.erase(std::remove(hidden.begin(), hidden.end(), label), hidden.end());
+  if (visible) hidden.emplace_back(label);
+}
+
+void MainWindow::show_alone(CameraWidget* tile) {
+  if (tile == alone_) return;
+  alone_ = tile;
+  if (tile) select_tile(tile);
+  _place_tiles(alone_ ? 1 : std::max(1, settings_.grid_columns));
+  layout()->activate();
+  _fit_tiles();
+}
+
+void MainWindow::select_tile(CameraWidget* tile) {
+  if (selected_ == tile) return;
+  if (selected_) selected_->set_selected(false);
+  selected_ = tile;
+  if (tile) tile->set_selected(true);
+}
+
+CameraWidget* MainWindow::_key_target() const {
+  if (selected_) return selected_;
+  if (alone_) return alone_;
+  return camera_widgets.size() == 1 ? camera_widgets.front() : nullptr;
+}
+
+void MainWindow::_move_selection(int across, int down) {
+  const std::vector<CameraWidget*> shown = _shown_tiles();
+  if (shown.empty()) return;
+  const auto at = std::find(shown.begin(), shown.end(), selected_.data());
+  if (at == shown.end()) {
+    select_tile(shown.front());
+    return;
+  }
+  const int count = static_cast<int>(shown.size());
+  const int next = static_cast<int>(at - shown.begin()) + across + down * placed_columns_;
+  if (next >= 0 && next < count) select_tile(shown[static_cast<size_t>(next)]);
+}
+
+void MainWindow::_escape() {
+  if (alone_)
+    show_alone(nullptr);
+  else if (wall_mode_)
+    set_wall_mode(false);
+  else
+    select_tile(nullptr);
+}
+
+namespace {
+// The window's keys, for the shortcuts' tooltips and Help > Keys.
+struct Key {
+  const char* keys;
+  const char* does;
+};
+const Key kKeys[] = {
+    {"R", "Start or stop recording"},
+    {"F11", "Wall mode: the pictures alone, full screen"},
+    {"Escape", "Every camera again after one alone; then leave wall mode"},
+    {"1 \u2013 9", "Select camera 1 to 9"},
+    {"Arrow keys", "Move the selection"},
+    {"Enter", "Enlarge the selected camera in a window of its own"},
+    {"S", "Save a snapshot of the selected camera"},
+    {"Ctrl+,", "Settings"},
+    {"Double-click", "That camera alone in the window"},
+    {"Right-click", "That camera's menu"},
+};
+}  // namespace
+
+void MainWindow::_add_keys() {
+  const auto key = [this](const QKeySequence& sequence, auto act) {
+    auto* shortcut = new QShortcut(sequence, this);
+    connect(shortcut, &QShortcut::activated, this, act);
+  };
+  key(Qt::Key_R, [this] { btn_record->click(); });
+  key(Qt::Key_F11, [this] { set_wall_mode(!wall_mode_); });
+  key(Qt::Key_Escape, [this] { _escape(); });
+  for (int n = 1; n <= 9; ++n) {
+    key(Qt::Key_0 + n, [this, n] {
+      if (static_cast<size_t>(n) > camera_widgets.size()) return;
+      CameraWidget* tile = camera_widgets[static_cast<size_t>(n - 1)];
+      select_tile(tile);
+      // With one camera alone, the number shows another alone.
+      if (alone_) show_alone(tile);
+    });
+  }
+  for (const int enter : {Qt::Key_Return, Qt::Key_Enter}) {
+    key(enter, [this] {
+      if (CameraWidget* tile = _key_target()) tile->toggle_fullscreen();
+    });
+  }
+  key(Qt::Key_S, [this] {
+    if (CameraWidget* tile = _key_target()) tile->save_snapshot();
+  });
+  key(QKeySequence(Qt::CTRL + Qt::Key_Comma), [this] { open_settings(); });
+  key(Qt::Key_Left, [this] { _move_selection(-1, 0); });
+  key(Qt::Key_Right, [this] { _move_selection(1, 0); });
+  key(Qt::Key_Up, [this] { _move_selection(0, -1); });
+  key(Qt::Key_Down, [this] { _move_selection(0, 1); });
+}
+
+QWidget* MainWindow::open_keys() {
+  if (keys_window_) {
+    keys_window_->raise();
+    keys_window_->activateWindow();
+    return keys_window_;
+  }
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName("keys_window");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle("Keys");
+  QString rows;
+  for (const Key& key : kKeys) {
+    rows += QString("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                .arg(QString::fromUtf8(key.keys).toHtmlEscaped(),
+                     QString::fromUtf8(key.does).toHtmlEscaped());
+  }
+  auto* list = new QLabel("<table cellspacing=\"6\">" + rows + "</table>", dialog);
+  list->setObjectName("keys_list");
+  list->setTextFormat(Qt::RichText);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  auto* column = new QVBoxLayout(dialog);
+  column->addWidget(list);
+  column->addWidget(buttons);
+  keys_window_ = dialog;
+  dialog->show();
+  return dialog;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -726,7 +1039,7 @@ void MainWindow::_purge_done(const PurgeReport& report) {
     failed << "could not delete " + QString::fromStdString(line);
   purge_label->set_details(failed.join('\n'));
   purge_label->setText(QString::fromStdString(report.text));
-  purge_label->setVisible(!report.text.empty());
+  _show_in_header(purge_label, !report.text.empty());
 }
 
 void MainWindow::_show_repair_state() {
@@ -736,7 +1049,7 @@ void MainWindow::_show_repair_state() {
     lines << QString::fromStdString(line);
   repair_label->set_details(lines.join('\n'));
   repair_label->setText(text);
-  repair_label->setVisible(!text.isEmpty());
+  _show_in_header(repair_label, !text.isEmpty());
 }
 
 void MainWindow::open_recordings() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -28,10 +29,13 @@
 #include "settings_manager/app_settings.h"
 #include "station/station.h"
 #include "ui_common/gui_inbox.h"
+#include "ui_common/picture_grid.h"
+#include "ui_main/camera_widget.h"
 
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -80,8 +84,33 @@ class MainWindow : public QWidget {
   void show_elapsed();
   // Waits until every finished chunk handed over so far is rewritten (tests).
   void wait_for_finalising();
-  // The View menu: lays the tiles out in `columns` columns and keeps the choice.
+  // Help > About.
+  void open_about();
+  // Keeps where the window is, its size and whether it is maximised, on which screen, in the
+  // settings ("window_geometry"), when that changed; the next start opens it there. Done as
+  // the window closes, and by the program as it ends.
+  void keep_place();
+  // Whether the window opened where it was last time (and so keeps its size as cameras come
+  // and go, rather than sizing itself to them).
+  bool placed_as_kept() const { return placed_as_kept_; }
+
+  // The View menu: lays the tiles out in `columns` columns (AUTO_COLUMNS: as many as show the
+  // pictures largest) and keeps the choice.
   void set_grid_columns(int columns);
+  // The columns the grid shows now.
+  int columns_shown() const { return placed_columns_; }
+  // Wall mode (F11, the Wall button): the pictures alone, full screen; Escape leaves.
+  void set_wall_mode(bool on);
+  bool wall_mode() const { return wall_mode_; }
+  // One camera's picture alone in the window (a double-click on it; Escape shows them all
+  // again); null shows them all.
+  void show_alone(CameraWidget* tile);
+  CameraWidget* alone() const { return alone_.data(); }
+  // The tile the keys act on (a click, 1-9, the arrow keys); null for none.
+  void select_tile(CameraWidget* tile);
+  CameraWidget* selected_tile() const { return selected_.data(); }
+  // Help > Keys: the list of the window's keys, in a window of its own.
+  QWidget* open_keys();
   // The screen area the window keeps itself inside; by default (an empty rectangle) the
   // available area of the screen it is on. Refits the window at once.
   void set_screen_area(const QRect& area);
@@ -104,6 +133,11 @@ class MainWindow : public QWidget {
   QPushButton* btn_recordings;
   // Its menu chooses the grid's columns.
   QPushButton* btn_view;
+  // Wall mode.
+  QPushButton* btn_wall;
+  // Its menu, "helpMenu", holds About and the list of keys.
+  QPushButton* btn_help;
+  QMenu* help_menu;
   // What the repair pass of the recordings folder did, and which finished files could not be
   // rewritten; hidden when there is nothing to say. One line, cut to the header's width; the
   // files it is about are in its tooltip, a line each.
@@ -138,6 +172,7 @@ class MainWindow : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Called on the GUI thread, through the event loop, once the station's search or look for
@@ -186,13 +221,45 @@ class MainWindow : public QWidget {
   void _follow_grid();
   QRect _screen_area() const;
   QSize _frame_size() const;
-  // Puts every tile in its cell for the chosen columns.
-  void _place_tiles();
-  // Sizes the pictures to fill the grid's room (the scroll area's viewport); or, with
-  // `preferred`, to the size the window first asks room for.
+  // Puts every tile shown in its cell for `columns` columns; hides the others.
+  void _place_tiles(int columns);
+  // Sizes the pictures to fill the grid's room (the scroll area's viewport), choosing the
+  // columns when the View menu leaves them to the grid; or, with `preferred`, to the size
+  // the window first asks room for, in the columns that suit its screen.
   void _fit_tiles(bool preferred = false);
+  // The tiles in the grid: all, or the one shown alone.
+  std::vector<CameraWidget*> _shown_tiles() const;
+  GridChrome _grid_chrome() const;
+  // The tile Enter and S act on: the selected one, else the one alone, else the only one.
+  CameraWidget* _key_target() const;
+  void _move_selection(int across, int down);
+  // Escape: the one camera alone goes back to all first, then wall mode ends, then the
+  // selection goes.
+  void _escape();
+  void _add_keys();
+  // Shows or hides one of the header's notes; in wall mode, once it ends.
+  void _show_in_header(QWidget* label, bool visible);
+
+  int placed_columns_ = 0;
+  bool wall_mode_ = false;
+  bool maximized_before_wall_ = false;
+  QMargins margins_before_wall_;
+  int spacing_before_wall_ = 0;
+  QLayout* header_row_ = nullptr;
+  QLayout* control_row_ = nullptr;
+  std::vector<QPointer<QWidget>> hidden_for_wall_;  // the rows' widgets wall mode hid
+  QPointer<CameraWidget> alone_;
+  QPointer<CameraWidget> selected_;
+  QPointer<QWidget> keys_window_;
+
+  // The saved place, brought inside today's screens; at the start, before the window shows.
+  void _restore_place();
+  // No smaller than the header's texts and the row of buttons need, measured from their size
+  // hints, with room for a row of pictures.
+  void _set_minimum_size();
 
   QRect screen_area_;
+  bool placed_as_kept_ = false;
   QSize fitted_grid_;  // the grid's wish when the window last sized itself to it
 
   // While the record button is down: puts the session's changed summary in the header (the

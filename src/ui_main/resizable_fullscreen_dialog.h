@@ -2,6 +2,8 @@
 #pragma once
 // A separate, freely resizable window showing one camera large. It owns no device: its tile
 // shows each frame in it, and every resize asks the tile to show the last one again at once.
+// The camera's caption lies over the picture's top left corner, in the captions' font, as
+// large as a caption burned into a picture of the window's height.
 
 #include <functional>
 
@@ -19,10 +21,14 @@ class ResizableFullScreenDialog : public QDialog {
                             QWidget* parent);
 
   QLabel* full_label;
+  QLabel* caption_label;
   std::function<void()> update_func;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _place_caption();
 };
 
 }  // namespace orvanta

@@ -194,10 +194,8 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   std::vector<Offered> offered = {
       {VideoCodec::Mpeg4, "MPEG-4", "MPEG-4: least CPU, plays in desktop players"},
       {VideoCodec::H264, "H.264",
-       "H.264: about three times the CPU without a hardware encoder, plays everywhere"}};
-  // Not offered until it is written; a file that asks for it keeps it while left as it is.
-  if (current.video_codec == VideoCodec::Camera)
-    offered.push_back({VideoCodec::Camera, "The camera's own stream", CAMERA_STREAM_NOT_YET});
+       "H.264: about three times the CPU without a hardware encoder, plays everywhere"},
+      {VideoCodec::Camera, "The camera's own stream", CAMERA_STREAM_COST}};
   for (const Offered& item : offered) {
     combo_codec->addItem(item.name, static_cast<int>(item.codec));
     combo_codec->setItemData(combo_codec->count() - 1, item.cost, Qt::ToolTipRole);

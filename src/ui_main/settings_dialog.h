@@ -54,8 +54,8 @@ class SettingsDialog : public QDialog {
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
   // writes or removes the entry on accept.
   QCheckBox* check_autostart;
-  // "Video codec": MPEG-4 or H.264 (and the camera's own stream, only when the file asks for
-  // it, which is not written yet), with what the chosen one costs in `codec_cost` below it.
+  // "Video codec": MPEG-4, H.264 or the camera's own stream, with what the chosen one costs
+  // in `codec_cost` below it.
   QComboBox* combo_codec;
   QLabel* codec_cost;
   // Two pages: "Recording" (the fields above) and "Events".

@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -19,6 +21,7 @@
 
 #include "chunk_files/chunk_names.h"
 #include "review/camera_decoder.h"
+#include "review/recorded_timeline.h"
 #include "theme/theme.h"
 #include "ui_review/export_dialog.h"
 #include "ui_review/review_tile.h"
@@ -43,6 +46,8 @@ QString length_text(std::int64_t ms) {
 
 // How often the readings of the added folders are looked at.
 constexpr int kWatchMs = 500;
+// How long after the recordings folder last changed it is read again.
+constexpr int kGrowMs = 1500;
 
 // A folder as typed or chosen, made absolute without asking the file system: comparing two
 // must not wait on a share that does not answer. Messages name folders so, in full.
@@ -84,13 +89,15 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
       captions_(std::move(captions)),
       pages_(new QStackedWidget(this)),
       label_status_(new QLabel(this)),
-      session_list_(new QTableWidget(0, 4, this)),
+      session_list_(new QTableWidget(0, 5, this)),
       btn_open_(new QPushButton("Open", this)),
       btn_rescan_(new QPushButton("Refresh", this)),
       btn_add_folder_(new QPushButton(QString::fromUtf8("Add Folder\u2026"), this)),
       btn_remove_folder_(new QPushButton("Remove Folder", this)),
       folder_list_(new QTableWidget(0, 2, this)),
       watch_timer_(new QTimer(this)),
+      folder_watch_(new QFileSystemWatcher(this)),
+      grow_timer_(new QTimer(this)),
       read_(std::move(read)) {
   setWindowTitle(QString("%1 - Recordings").arg(APP_NAME));
   setObjectName("review_window");
@@ -111,7 +118,7 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
   folder_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   folder_list_->hide();
   btn_remove_folder_->hide();
-  session_list_->setHorizontalHeaderLabels({"Start", "Length", "Cameras", "Size"});
+  session_list_->setHorizontalHeaderLabels({"Start", "Length", "Cameras", "Size", "Activity"});
   session_list_->verticalHeader()->hide();
   session_list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   session_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -136,11 +143,11 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
 
   connect(btn_open_, &QPushButton::clicked, this, [this] {
     const auto selected = session_list_->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) open_session(selected.first().row());
+    if (!selected.isEmpty()) open_session(_session_in_row(selected.first().row()));
   });
   // A double-click or Enter on a row.
   connect(session_list_, &QTableWidget::activated, this,
-          [this](const QModelIndex& index) { open_session(index.row()); });
+          [this](const QModelIndex& index) { open_session(_session_in_row(index.row())); });
   connect(btn_rescan_, &QPushButton::clicked, this, &ReviewWindow::rescan);
   connect(btn_add_folder_, &QPushButton::clicked, this, [this] {
     const QString chosen = QFileDialog::getExistingDirectory(this, "Add a recordings folder");
@@ -157,6 +164,19 @@ ReviewWindow::ReviewWindow(QString folder, QStringList more_folders,
     btn_remove_folder_->setEnabled(!selected.isEmpty() && selected.first().row() > 0);
   });
   connect(watch_timer_, &QTimer::timeout, this, &ReviewWindow::_watch_readings);
+  grow_timer_->setSingleShot(true);
+  grow_timer_->setInterval(kGrowMs);
+  connect(folder_watch_, &QFileSystemWatcher::directoryChanged, grow_timer_,
+          QOverload<>::of(&QTimer::start));
+  connect(grow_timer_, &QTimer::timeout, this, [this] {
+    // Not while a reading is still out: its answer is older than the change, so read again
+    // once it is in.
+    if (!scanned_) {
+      grow_timer_->start();
+      return;
+    }
+    rescan();
+  });
   for (const QString& path : more_folders) {
     if (plain_path(path) == plain_path(folder_) || this->more_folders().contains(path)) continue;
     OtherFolder other;
@@ -188,6 +208,9 @@ void ReviewWindow::rescan() {
   scan_.reset();
   // A result the event loop has not shown yet is older than the scan starting now.
   scan_inbox_.clear();
+  // Watched from the time it is there (the recorder may make it after Review opened).
+  if (folder_watch_->directories().isEmpty() && QDir(folder_).exists())
+    folder_watch_->addPath(folder_);
   scan_ = std::make_unique<FolderScan>(folder_.toStdString(), [this](std::vector<Session> found) {
     scan_inbox_.post(std::move(found));
   });
@@ -358,21 +381,56 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   // The session chosen stays chosen when a folder that answers late adds sessions.
   const auto selected = session_list_->selectionModel()->selectedRows();
   std::int64_t chosen_start = -1;
-  if (!selected.isEmpty() && selected.first().row() < static_cast<int>(sessions_.size()))
-    chosen_start = sessions_[static_cast<size_t>(selected.first().row())].start_ms;
+  if (!selected.isEmpty() && _session_in_row(selected.first().row()) >= 0)
+    chosen_start = sessions_[static_cast<size_t>(_session_in_row(selected.first().row()))].start_ms;
+  timeline_ = whole_timeline(sessions);
   sessions_ = std::move(sessions);
   // Newest first: the session just recorded is the one most often wanted.
   std::reverse(sessions_.begin(), sessions_.end());
-  session_list_->setRowCount(static_cast<int>(sessions_.size()));
-  for (int row = 0; row < static_cast<int>(sessions_.size()); ++row) {
-    const QStringList texts = row_texts(sessions_[static_cast<size_t>(row)]);
+  // Grouped by the local day each began on, a row naming the day above its sessions.
+  session_list_->clearSpans();
+  session_of_row_.clear();
+  row_of_session_.clear();
+  std::int64_t day = -1;
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    const std::int64_t began = local_day_start(sessions_[i].start_ms);
+    if (began != day) {
+      day = began;
+      session_of_row_.push_back(-1);
+    }
+    row_of_session_.push_back(static_cast<int>(session_of_row_.size()));
+    session_of_row_.push_back(static_cast<int>(i));
+  }
+  session_list_->setRowCount(static_cast<int>(session_of_row_.size()));
+  for (int row = 0; row < static_cast<int>(session_of_row_.size()); ++row) {
+    const int index = session_of_row_[static_cast<size_t>(row)];
+    if (index < 0) {
+      const std::int64_t start = sessions_[static_cast<size_t>(session_of_row_[row + 1])].start_ms;
+      auto* header = new QTableWidgetItem(
+          QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(start).date(), "dddd d MMMM yyyy"));
+      header->setFlags(Qt::ItemIsEnabled);
+      QFont bold = header->font();
+      bold.setBold(true);
+      header->setFont(bold);
+      session_list_->setItem(row, 0, header);
+      for (int col = 1; col < session_list_->columnCount(); ++col) {
+        auto* empty = new QTableWidgetItem;
+        empty->setFlags(Qt::ItemIsEnabled);
+        session_list_->setItem(row, col, empty);
+      }
+      session_list_->setSpan(row, 0, 1, session_list_->columnCount());
+      continue;
+    }
+    const QStringList texts = row_texts(sessions_[static_cast<size_t>(index)]);
     for (int col = 0; col < texts.size(); ++col)
       session_list_->setItem(row, col, new QTableWidgetItem(texts[col]));
+    session_list_->setItem(row, 4, new QTableWidgetItem);
   }
+  _show_activity_counts();
   if (!sessions_.empty()) {
-    int row = 0;
+    int row = row_of_session_.front();
     for (size_t i = 0; i < sessions_.size(); ++i) {
-      if (sessions_[i].start_ms == chosen_start) row = static_cast<int>(i);
+      if (sessions_[i].start_ms == chosen_start) row = row_of_session_[i];
     }
     session_list_->selectRow(row);
     session_list_->setCurrentCell(row, 0);
@@ -381,13 +439,75 @@ void ReviewWindow::_show_sessions(std::vector<Session> sessions) {
   }
   label_status_->setText(_status_text());
   btn_rescan_->setEnabled(true);
+  // The open timeline grows with the folder, the user left where they were.
+  if (player_ && (player_->session().files.size() != timeline_.files.size() ||
+                  player_->session().end_ms != timeline_.end_ms ||
+                  player_->session().start_ms != timeline_.start_ms ||
+                  player_->session().bytes != timeline_.bytes)) {
+    if (!timeline_.parts.empty() && !player_->set_timeline(timeline_)) {
+      // Other cameras: the timeline opens anew, at the same moment.
+      const std::int64_t at = player_->position();
+      const bool shown = pages_->currentWidget() == player_;
+      open_timeline();
+      if (player_) player_->seek(at);
+      if (!shown) show_list();
+    }
+  }
+  // The window opens on the latest footage, once: later readings leave the user where they are.
+  if (!opened_ && !player_ && !timeline_.parts.empty()) {
+    opened_ = true;
+    open_timeline();
+  }
   emit sessions_listed();
 }
 
-void ReviewWindow::open_session(int row) {
-  if (row < 0 || row >= static_cast<int>(sessions_.size())) return;
-  show_list();
-  player_ = new SessionPlayer(sessions_[static_cast<size_t>(row)], captions_, pages_);
+int ReviewWindow::_session_in_row(int row) const {
+  if (row < 0 || row >= static_cast<int>(session_of_row_.size())) return -1;
+  return session_of_row_[static_cast<size_t>(row)];
+}
+
+void ReviewWindow::_show_activity_counts() {
+  // What the open timeline has read of the cameras' activity: "…" until then.
+  std::vector<std::int64_t> stops;
+  const bool read = player_ && player_->activity_read();
+  if (player_) stops = activity_stops(player_->activity());
+  for (size_t i = 0; i < sessions_.size() && i < row_of_session_.size(); ++i) {
+    QTableWidgetItem* item = session_list_->item(row_of_session_[i], 4);
+    if (!item) continue;
+    const Session& session = sessions_[i];
+    const auto first = std::lower_bound(stops.begin(), stops.end(), session.start_ms);
+    const auto count = std::upper_bound(first, stops.end(), session.end_ms) - first;
+    item->setText(read || count > 0 ? QString::number(count) : QString::fromUtf8("\u2026"));
+  }
+}
+
+void ReviewWindow::open_timeline() {
+  if (timeline_.parts.empty()) return;
+  open_session(0);
+}
+
+void ReviewWindow::open_session(int index) {
+  if (index < 0 || index >= static_cast<int>(sessions_.size())) return;
+  const Session& chosen = sessions_[static_cast<size_t>(index)];
+  int part = -1;
+  for (size_t i = 0; i < timeline_.parts.size(); ++i) {
+    if (timeline_.parts[i].start_ms == chosen.start_ms &&
+        timeline_.parts[i].end_ms == chosen.end_ms)
+      part = static_cast<int>(i);
+  }
+  if (part < 0) return;
+  // The timeline open already (of the same reading) goes there, with what it has read.
+  if (player_ && player_->session().parts.size() == timeline_.parts.size() &&
+      player_->session().files.size() == timeline_.files.size()) {
+    pages_->setCurrentWidget(player_);
+    player_->open_part(part);
+    player_->setFocus();
+    return;
+  }
+  _close_player();
+  player_ = new SessionPlayer(timeline_, captions_, pages_);
+  player_->open_part(part);
+  connect(player_, &SessionPlayer::activity_changed, this, &ReviewWindow::_show_activity_counts);
   player_->setObjectName("player");
   ++player_serial_;
   for (ReviewTile* tile : player_->tiles())
@@ -416,6 +536,12 @@ ExportDialog* ReviewWindow::open_export() {
 }
 
 void ReviewWindow::show_list() {
+  // The timeline stays open behind the list, with what it has read: a row opens it again.
+  pages_->setCurrentIndex(0);
+  session_list_->setFocus();
+}
+
+void ReviewWindow::_close_player() {
   pages_->setCurrentIndex(0);
   if (player_) {
     pages_->removeWidget(player_);
@@ -440,7 +566,10 @@ void ReviewWindow::_save_snapshot(int track) {
     snapshots_ = std::make_unique<SnapshotWriter>(
         [this](SnapshotResult result) { snapshot_inbox_.post(std::move(result)); });
   }
-  const bool queued = snapshots_->save([session = player_->session(), track, t_ms, camera, ask,
+  // The session of that moment alone: a copy of a month's files would be of no use.
+  const int part = part_at(player_->session(), t_ms);
+  Session session = part >= 0 ? part_session(player_->session(), part) : player_->session();
+  const bool queued = snapshots_->save([session = std::move(session), track, t_ms, camera, ask,
                                         folder = snapshot_folder(folder_.toStdString())] {
     const ReviewPicture picture = decode_full_frame(session, track, t_ms);
     SnapshotResult result;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The Review window: the sessions recorded in a recordings folder (start, length, cameras,
-// size), and the player of the one opened. The folder is read on a thread of its own.
+// The Review window: everything recorded in a recordings folder on one timeline, opened on
+// the latest footage, and the list of its sessions (start, length, cameras, size) as one way
+// into it. The folder is read on a thread of its own.
 // Further folders (other machines' recordings on a network share, say) can be added: each is
 // read on a thread of its own too, which the window never waits for, and their sessions join
 // the recordings folder's on one timeline (review/sessions.h). They are only ever read.
@@ -23,6 +24,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QFileSystemWatcher;
 class QTableWidget;
 class QTimer;
 
@@ -57,12 +59,16 @@ class ReviewWindow : public QWidget {
   // What the folder list says of `path` (the recordings folder's or an added one's): "reading…",
   // "3 sessions", "no recordings", "not answering", "not found".
   QString folder_state(const QString& path) const;
-  // Opens the session in row `row` of the list in the player.
-  void open_session(int row);
-  // Back to the list.
+  // Opens the timeline at session `index` of sessions() (newest first; the list shows them
+  // so, under a row for each day).
+  void open_session(int index);
+  // Opens the timeline of everything recorded at its latest session (what the window does
+  // once the folder is first read).
+  void open_timeline();
+  // Back to the list; the timeline stays open behind it.
   void show_list();
 
-  // Opens the export of the open player's marked stretch (else its whole session), by
+  // Opens the export of the open timeline's marked stretch (else the session at its playhead), by
   // default into "exports" beside the recordings folder; null without a player.
   ExportDialog* open_export();
 
@@ -115,6 +121,11 @@ class ReviewWindow : public QWidget {
   void _show_all();
   void _show_sessions(std::vector<Session> sessions);
   void _show_folders();
+  void _close_player();
+  // The session in row `row` of the list; -1 for a day's row.
+  int _session_in_row(int row) const;
+  // Each row's count of activities, from what the open timeline has read.
+  void _show_activity_counts();
   QString _status_text() const;
 
   const QString folder_;
@@ -128,8 +139,16 @@ class ReviewWindow : public QWidget {
   QPushButton* btn_remove_folder_;
   QTableWidget* folder_list_;
   QTimer* watch_timer_;
+  // The recordings folder's entries changing (a chunk finished): read again a moment later,
+  // once, however many changed meanwhile; the open timeline grows with it.
+  QFileSystemWatcher* folder_watch_;
+  QTimer* grow_timer_;
   SessionPlayer* player_ = nullptr;
-  std::vector<Session> sessions_;
+  std::vector<Session> sessions_;    // newest first, as listed
+  Session timeline_;                 // all of them on one timeline (recorded_timeline.h)
+  bool opened_ = false;              // the timeline was opened once by itself
+  std::vector<int> session_of_row_;  // the list's rows: a session's index, -1 for a day
+  std::vector<int> row_of_session_;
   bool scanned_ = false;                // the recordings folder's scan came back
   std::vector<Session> main_sessions_;  // and what it found
   std::vector<OtherFolder> others_;

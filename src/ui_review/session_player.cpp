@@ -3,19 +3,23 @@
 
 #include <algorithm>
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "chunk_files/chunk_names.h"
 #include "chunk_files/timing_file.h"
+#include "review/recorded_timeline.h"
 #include "theme/theme.h"
 #include "ui_common/picture_grid.h"
 #include "ui_review/review_tile.h"
@@ -25,7 +29,11 @@ namespace orvanta {
 
 namespace {
 constexpr std::int64_t kPageMs = 10000;  // PageUp / PageDown
-constexpr double kZoomStep = 2.0;        // + and -
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kHourMs = 60 * kMinuteMs;
+// What a whole timeline shows of the session it opens at: the session, but at least this.
+constexpr std::int64_t kOpeningSpanMs = 10 * kMinuteMs;
+constexpr double kZoomStep = 2.0;  // + and -
 const double kSpeeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
 template <class T>
@@ -95,9 +103,11 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       timeline_(nullptr),
       label_time_(new TimeLabel(this)),
       combo_speed_(named(new QComboBox(this), "combo_speed")),
+      edit_moment_(new QDateTimeEdit(this)),
       timer_(new QTimer(this)),
       playhead_(session_.start_ms, session_.end_ms, std::move(clock)),
-      grid_area_(new QWidget(this)) {
+      grid_area_(new QWidget(this)),
+      read_(std::move(read)) {
   grid_area_->setLayout(grid_);
   grid_->setContentsMargins(0, 0, 0, 0);
   // The window's size decides the layout, not the layout the window's: the columns are
@@ -122,6 +132,19 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   }
 
   timeline_ = new TimelineView(session_.start_ms, session_.end_ms, std::move(lanes), this);
+  timeline_->set_gaps(timeline_gaps(session_));
+  // Go to a moment: typed, or a day picked in the calendar (the days with footage in bold).
+  edit_moment_->setObjectName("edit_moment");
+  edit_moment_->setDisplayFormat("yyyy-MM-dd HH:mm:ss");
+  edit_moment_->setCalendarPopup(true);
+  edit_moment_->setKeyboardTracking(false);
+  edit_moment_->setToolTip(QString::fromUtf8(
+      "Go to a moment; Home, End: first and last footage; Shift+\u2190/\u2192: a minute, "
+      "Ctrl+\u2190/\u2192: an hour, Ctrl+Shift+\u2190/\u2192: a day"));
+  edit_moment_->setDateTimeRange(
+      QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
+      QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));
+  _mark_calendar_days();
   // Buttons as wide as their text: with the time and the speed, the row fits a small window.
   for (QPushButton* button : {btn_back_, btn_play_, btn_step_back_, btn_step_forward_,
                               btn_previous_activity_, btn_next_activity_, btn_export_})
@@ -129,14 +152,15 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   btn_play_->setMinimumWidth(btn_play_->fontMetrics().horizontalAdvance("Pause") + 24);
   btn_previous_activity_->setToolTip("Previous activity (P)");
   btn_next_activity_->setToolTip("Next activity (N)");
-  btn_export_->setToolTip("Export the marked stretch (I, O), or the whole session");
+  btn_export_->setToolTip("Export the marked stretch (I, O), or the session at the playhead");
   label_time_->setObjectName("label_time");
   for (double s : kSpeeds) combo_speed_->addItem(QString::fromUtf8("%1\u00D7").arg(s), s);
   combo_speed_->setCurrentIndex(2);
 
   // The timeline on a row of its own, as wide as the window: a click lands where it points
   // even in a narrow window, and a second is as wide as it can be.
-  auto* controls = new QHBoxLayout;
+  controls_ = new QHBoxLayout;
+  auto* controls = controls_;
   controls->addWidget(btn_back_);
   controls->addWidget(btn_play_);
   controls->addWidget(btn_step_back_);
@@ -146,6 +170,7 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   controls->addWidget(btn_export_);
   controls->addStretch();
   controls->addWidget(label_time_);
+  controls->addWidget(edit_moment_);
   controls->addWidget(combo_speed_);
   auto* rows = new QVBoxLayout(this);
   rows->addWidget(grid_area_, 1);
@@ -183,6 +208,20 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   key(Qt::Key_End, [this] { seek(session_.end_ms); });
   key(Qt::Key_PageUp, [this] { seek(position() + kPageMs); });
   key(Qt::Key_PageDown, [this] { seek(position() - kPageMs); });
+  key(Qt::SHIFT | Qt::Key_Right, [this] { seek(position() + kMinuteMs); });
+  key(Qt::SHIFT | Qt::Key_Left, [this] { seek(position() - kMinuteMs); });
+  key(Qt::CTRL | Qt::Key_Right, [this] { seek(position() + kHourMs); });
+  key(Qt::CTRL | Qt::Key_Left, [this] { seek(position() - kHourMs); });
+  key(Qt::CTRL | Qt::SHIFT | Qt::Key_Right, [this] { move_days(1); });
+  key(Qt::CTRL | Qt::SHIFT | Qt::Key_Left, [this] { move_days(-1); });
+  // A moment typed or picked is gone to once it is complete (Enter, leaving the field, a day
+  // of the calendar); the player's own updates of the field say nothing (_show_position).
+  connect(edit_moment_, &QDateTimeEdit::dateTimeChanged, this,
+          [this](const QDateTime& when) { seek(when.toMSecsSinceEpoch()); });
+  // Enter gives the keys back to the player.
+  connect(edit_moment_, &QDateTimeEdit::editingFinished, this, [this] {
+    if (edit_moment_->hasFocus()) setFocus();
+  });
   key(Qt::Key_N, [this] { next_activity(); });
   key(Qt::Key_P, [this] { previous_activity(); });
   key(Qt::Key_I, [this] { mark_start(); });
@@ -197,19 +236,34 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   connect(timer_, &QTimer::timeout, this, &SessionPlayer::_tick);
   timer_->start(TICK_MS);
   // Not on the first frame of any camera, but where the cameras that began with it show
-  // theirs too.
-  playhead_.seek(opening_moment(session_));
-  _show_position();
-  _request();
+  // theirs too; on a whole timeline, in its latest session.
+  if (!session_.parts.empty()) {
+    open_part(static_cast<int>(session_.parts.size()) - 1);
+  } else {
+    playhead_.seek(opening_moment(session_));
+    _show_position();
+    _request();
+  }
 
+  _read_activity(session_.files, false);
+}
+
+void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) {
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [this](const RecordingFile& file) {
+                               return !activity_paths_.insert(file.path).second;
+                             }),
+              files.end());
+  if (files.empty()) return;
+  activity_read_ = false;
   // Each camera's scores from all of its files, then its stretches of activity, handed over
   // camera by camera: the strips fill in as the disk answers.
   activity_reader_ = std::make_unique<BackgroundTask<bool>>(
       "review-activity",
-      [this, files = session_.files, cams = session_.cams,
-       read = std::move(read)](const std::atomic<bool>& abort) {
+      [this, files = std::move(files), cams = session_.cams, read = read_,
+       more](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity found{cam, {}, {}, {}, std::nullopt};
+          CameraActivity found{cam, {}, {}, {}, std::nullopt, more};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
@@ -229,9 +283,40 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
           found.intervals = activity_intervals(cam, found.samples);
           activity_inbox_.post(std::move(found));
         }
+        // Camera -1: every camera's is in.
+        activity_inbox_.post(CameraActivity{-1, {}, {}, {}, std::nullopt, more});
         return true;
       },
       nullptr, 5);
+}
+
+bool SessionPlayer::set_timeline(Session timeline) {
+  if (timeline.cams != session_.cams) return false;
+  const std::vector<RecordingFile> files = timeline.files;
+  session_ = std::move(timeline);
+  // The decoders read the files of the timeline they were given: new ones for the new files.
+  // Each old one stops within the frame it may be decoding.
+  for (auto& decoder : decoders_)
+    decoder = std::make_unique<CameraDecoder>(session_, decoder->cam());
+  playhead_.set_range(session_.start_ms, session_.end_ms);
+  timeline_->set_range(session_.start_ms, session_.end_ms);
+  timeline_->set_gaps(timeline_gaps(session_));
+  for (int cam : session_.cams)
+    timeline_->set_footage(cam, with_no_signal(footage_stretches(session_, cam), no_signal_[cam]));
+  const QSignalBlocker quiet(edit_moment_);  // a range that moves the value is no seek
+  edit_moment_->setDateTimeRange(
+      QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
+      QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));
+  _mark_calendar_days();
+  // The new files' activity, once what was asked before is in.
+  if (activity_read_)
+    _read_activity(files, true);
+  else
+    activity_wanted_ = true;
+  shown_ms_ = -1;
+  _show_position();
+  _request();
+  return true;
 }
 
 SessionPlayer::~SessionPlayer() {
@@ -253,6 +338,9 @@ void SessionPlayer::pause() {
 void SessionPlayer::toggle_play() { playing() ? pause() : play(); }
 
 void SessionPlayer::step(int frames) {
+  // Frames are counted from the start of the session they are in.
+  if (const int part = part_at(session_, position()); part >= 0)
+    playhead_.set_frame_origin(session_.parts[static_cast<size_t>(part)].start_ms);
   playhead_.step(frames);
   _show_position();
   _request();
@@ -262,6 +350,24 @@ void SessionPlayer::seek(std::int64_t t_ms) {
   playhead_.seek(t_ms);
   _show_position();
   _request();
+}
+
+void SessionPlayer::open_part(int part) {
+  if (part < 0 || part >= static_cast<int>(session_.parts.size())) return;
+  const SessionPart& p = session_.parts[static_cast<size_t>(part)];
+  const std::int64_t span = std::max(kOpeningSpanMs, p.end_ms - p.start_ms);
+  timeline_->show_span(p.start_ms - (span - (p.end_ms - p.start_ms)) / 2, p.start_ms + span);
+  seek(opening_moment(part_session(session_, part)));
+}
+
+void SessionPlayer::move_days(int days) { seek(add_local_days(position(), days)); }
+
+std::pair<std::int64_t, std::int64_t> SessionPlayer::export_range() const {
+  if (const auto marked = marked_range()) return *marked;
+  const int part = part_at_or_after(session_, position());
+  if (part < 0) return {session_.start_ms, session_.end_ms};
+  const SessionPart& p = session_.parts[static_cast<size_t>(part)];
+  return {p.start_ms, p.end_ms};
 }
 
 void SessionPlayer::set_speed(double speed) {
@@ -279,15 +385,27 @@ void SessionPlayer::toggle_enlarged(int cam) {
   // Pictures of the new size follow at the next tick, once the layout has settled.
 }
 
+namespace {
+// Camera `cam`'s activity alone; all of it for -1.
+std::vector<ActivityInterval> of_camera(const std::vector<ActivityInterval>& all, int cam) {
+  if (cam < 0) return all;
+  std::vector<ActivityInterval> out;
+  for (const ActivityInterval& interval : all) {
+    if (interval.cam == cam) out.push_back(interval);
+  }
+  return out;
+}
+}  // namespace
+
 bool SessionPlayer::next_activity() {
-  const auto start = next_activity_start(activity_, position());
+  const auto start = next_activity_start(of_camera(activity_, enlarged_), position());
   if (!start || *start > session_.end_ms) return false;
   seek(*start);
   return true;
 }
 
 bool SessionPlayer::previous_activity() {
-  const auto start = previous_activity_start(activity_, position());
+  const auto start = previous_activity_start(of_camera(activity_, enlarged_), position());
   if (!start) return false;
   seek(*start);
   return true;
@@ -317,13 +435,61 @@ void SessionPlayer::set_activity(int cam, std::vector<ActivitySample> samples,
                   activity_.end());
   activity_.insert(activity_.end(), intervals.begin(), intervals.end());
   timeline_->set_activity(cam, std::move(samples), std::move(intervals));
+  _mark_calendar_days();
+  emit activity_changed();
+}
+
+void SessionPlayer::_mark_calendar_days() {
+  QCalendarWidget* calendar = edit_moment_->calendarWidget();
+  calendar->setDateTextFormat(QDate(), QTextCharFormat());  // all days plain again
+  const std::vector<std::int64_t> stops = activity_stops(activity_);
+  for (const FootageDay& day : footage_days(session_)) {
+    const auto first = std::lower_bound(stops.begin(), stops.end(), day.start_ms);
+    const auto count = std::lower_bound(first, stops.end(), day.end_ms) - first;
+    QTextCharFormat format;
+    format.setFontWeight(QFont::Bold);
+    // The more activity, the stronger the accent behind the day.
+    QColor shade(ACCENT);
+    shade.setAlpha(count == 0 ? 30 : static_cast<int>(std::min<long>(200, 60 + 10 * count)));
+    format.setBackground(shade);
+    format.setToolTip(QString("%1 h %2 min recorded, %3 activities")
+                          .arg(day.footage_ms / kHourMs)
+                          .arg(day.footage_ms % kHourMs / kMinuteMs)
+                          .arg(count));
+    calendar->setDateTextFormat(QDate(day.year, day.month, day.day), format);
+  }
 }
 
 void SessionPlayer::_activity_read() {
   for (CameraActivity& read : activity_inbox_.take()) {
+    if (read.cam < 0) {
+      activity_read_ = true;
+      emit activity_changed();
+      if (activity_wanted_) {
+        activity_wanted_ = false;
+        _read_activity(session_.files, true);
+      }
+      continue;
+    }
+    std::vector<NoSignal>& silent = no_signal_[read.cam];
+    silent.insert(silent.end(), read.no_signal.begin(), read.no_signal.end());
+    std::sort(silent.begin(), silent.end(),
+              [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
     timeline_->set_no_signal(read.cam, read.no_signal);
-    if (read.dropped) timeline_->set_dropped(read.cam, *read.dropped);
-    set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+    if (read.dropped) {
+      // Files added later count on from those read before.
+      std::uint64_t& dropped = dropped_[read.cam];
+      dropped += *read.dropped;
+      timeline_->set_dropped(read.cam, dropped);
+    }
+    if (read.more) {
+      activity_.insert(activity_.end(), read.intervals.begin(), read.intervals.end());
+      timeline_->add_activity(read.cam, read.samples, read.intervals);
+      _mark_calendar_days();
+      emit activity_changed();
+    } else {
+      set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+    }
   }
 }
 
@@ -356,6 +522,15 @@ void SessionPlayer::resizeEvent(QResizeEvent* event) {
 }
 
 void SessionPlayer::_arrange() {
+  // The moment field where the control row has room for it; the time label says the moment
+  // all the same.
+  const QMargins outer = layout()->contentsMargins();
+  const int without = controls_->minimumSize().width() -
+                      (edit_moment_->isVisibleTo(this)
+                           ? edit_moment_->minimumSizeHint().width() + controls_->spacing()
+                           : 0);
+  edit_moment_->setVisible(width() - outer.left() - outer.right() >=
+                           without + edit_moment_->sizeHint().width() + controls_->spacing());
   if (tiles_.empty()) return;
   const QSize picture_min(ReviewTile::MIN_PICTURE);
   const QSize chrome = tiles_.front()->minimumSizeHint() - picture_min;
@@ -383,6 +558,13 @@ void SessionPlayer::_arrange() {
 }
 
 void SessionPlayer::_tick() {
+  // Playing on through the time between sessions would show nothing for hours: on to the
+  // next session's start instead.
+  if (!session_.parts.empty() && playhead_.playing() &&
+      part_at(session_, playhead_.position()) < 0) {
+    const int next = part_at_or_after(session_, playhead_.position());
+    if (next >= 0) playhead_.seek(session_.parts[static_cast<size_t>(next)].start_ms);
+  }
   // The playhead moved (playing, or it just reached the end and paused there).
   if (_show_position()) {
     _request();
@@ -415,7 +597,17 @@ bool SessionPlayer::_show_position() {
   if (position == shown_ms_) return false;
   shown_ms_ = position;
   timeline_->set_position(position);
-  const QString whole = time_label_text(position, session_.start_ms, session_.end_ms);
+  // How far into the session at the playhead, on a whole timeline.
+  std::int64_t start = session_.start_ms, end = session_.end_ms;
+  if (const int part = part_at(session_, position); part >= 0) {
+    start = session_.parts[static_cast<size_t>(part)].start_ms;
+    end = session_.parts[static_cast<size_t>(part)].end_ms;
+  }
+  const QString whole = time_label_text(position, start, end);
+  if (!edit_moment_->hasFocus() && !edit_moment_->calendarWidget()->isVisible()) {
+    const QSignalBlocker quiet(edit_moment_);
+    edit_moment_->setDateTime(QDateTime::fromMSecsSinceEpoch(position));
+  }
   // "15 Dec 10:17:40.250 · 12:31 / 60:00", "10:17:40.250 · 12:31 / 60:00", "10:17:40.250"
   const QString without_date = whole.section(' ', 2);
   label_time_->set_texts({whole, without_date, without_date.section(' ', 0, 0)});

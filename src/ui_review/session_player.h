@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Plays one recorded session: every camera side by side in two columns, in step on one
-// timeline of wall-clock time. Each camera has a decoder thread of its own; the window's
+// Plays what was recorded: every camera side by side in two columns, in step on one
+// timeline of wall-clock time, across every session of the folders (a Session of parts,
+// recorded_timeline.h) or within one. Each camera has a decoder thread of its own; the window's
 // timer only reads the playhead (review/playhead.h), asks the decoders for that moment and
 // shows what they have ready, so it never waits for a disk or a decoder. The cameras' activity
 // is read on a thread of its own when the session opens and drawn on the timeline as it comes.
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,9 @@
 #include "ui_common/gui_inbox.h"
 
 class QComboBox;
+class QDateTimeEdit;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -65,13 +69,23 @@ class SessionPlayer : public QWidget {
   void step(int frames);
   // Moves the playhead to wall-clock time `t_ms` (kept inside the session).
   void seek(std::int64_t t_ms);
+  // Opens at session `part` of a whole timeline, where its cameras show their pictures, with
+  // the timeline showing that session.
+  void open_part(int part);
+  // The same moment `days` local days later (earlier when negative).
+  void move_days(int days);
+  // The timeline as it is now (a chunk finished while recording, or the oldest went): the
+  // position, the zoom, the marks and what was read of the activity stay; the new files'
+  // activity is read in the background. False, changing nothing, when its cameras differ
+  // (the window then opens it anew).
+  bool set_timeline(Session timeline);
   // 0.25 to 8.
   void set_speed(double speed);
   // Shows camera `cam` alone, filling the player; again (or Escape) shows them all.
   void toggle_enlarged(int cam);
   // Every camera to where the first activity of any camera after the position begins
-  // ("Next activity", N), or the last before it ("Previous activity", P); false when there is
-  // none that way.
+  // ("Next activity", N), or the last before it ("Previous activity", P), across sessions and
+  // days; while one camera is shown alone, that camera's. False when there is none that way.
   bool next_activity();
   bool previous_activity();
   // Marks the start (I) or the end (O) of a range at the position; Escape, or a Shift+click
@@ -101,11 +115,13 @@ class SessionPlayer : public QWidget {
   // How many columns the cameras are laid out in: as many as show them largest.
   int columns() const { return columns_; }
   // The marked start and end (wall-clock ms since 1970), once both are marked.
-  // What an export takes: the marked stretch, else the whole session.
-  std::pair<std::int64_t, std::int64_t> export_range() const {
-    if (const auto marked = marked_range()) return *marked;
-    return {session_.start_ms, session_.end_ms};
-  }
+  // What an export takes: the marked stretch, else the session at the playhead (or the
+  // next one after it) of a whole timeline, else the whole.
+  std::pair<std::int64_t, std::int64_t> export_range() const;
+  // The activity of every camera, as N and P go by it.
+  const std::vector<ActivityInterval>& activity() const { return activity_; }
+  // Every camera's stored activity has been read.
+  bool activity_read() const { return activity_read_; }
   // Each camera's caption, as its tile shows it.
   const std::map<int, QString>& captions() const { return captions_; }
   std::optional<std::pair<std::int64_t, std::int64_t>> marked_range() const {
@@ -125,6 +141,8 @@ class SessionPlayer : public QWidget {
   void export_requested();
   // A start or an end was marked or cleared.
   void marked_range_changed();
+  // A camera's activity came in (from its files) or was given.
+  void activity_changed();
 
  private:
   void _tick();
@@ -134,6 +152,8 @@ class SessionPlayer : public QWidget {
   // Lays the tiles out in the columns that show them largest in the room there is.
   void _arrange();
   void _show_marks();
+  // The calendar's days: those with footage in bold, shaded by how much activity they hold.
+  void _mark_calendar_days();
   // Called on the GUI thread, through the event loop, as the activity of cameras comes in.
   Q_INVOKABLE void _activity_read();
 
@@ -145,7 +165,10 @@ class SessionPlayer : public QWidget {
     // Frames the camera dropped in the session, as its files' timing counts them; none when
     // none of its files has timing (recorded before it was kept).
     std::optional<std::uint64_t> dropped;
+    bool more = false;  // of files added to what was read before
   };
+  // Reads the stored activity of `files` (those not read yet) on the reader's thread.
+  void _read_activity(std::vector<RecordingFile> files, bool more);
 
   Session session_;
   std::map<int, QString> captions_;  // each camera's, as its tile shows it
@@ -162,6 +185,8 @@ class SessionPlayer : public QWidget {
   TimelineView* timeline_;
   TimeLabel* label_time_;
   QComboBox* combo_speed_;
+  QHBoxLayout* controls_ = nullptr;
+  QDateTimeEdit* edit_moment_;  // go to a moment
   QTimer* timer_;
 
   Playhead playhead_;
@@ -172,11 +197,17 @@ class SessionPlayer : public QWidget {
   QWidget* grid_area_;
   MarkedRange marks_;
   std::vector<ActivityInterval> activity_;  // every camera's, for the jumps
+  bool activity_read_ = false;
 
   // The activity reader's thread touches nothing of the player but activity_inbox_ (under the
   // inbox's lock); the player joins it when it closes, before the inbox goes.
   GuiInbox<CameraActivity> activity_inbox_{this, "_activity_read"};
   std::unique_ptr<BackgroundTask<bool>> activity_reader_;
+  ActivityReader read_;
+  std::set<std::string> activity_paths_;            // the files whose activity was asked for
+  bool activity_wanted_ = false;                    // files came while the reader was busy
+  std::map<int, std::vector<NoSignal>> no_signal_;  // every camera's, as read
+  std::map<int, std::uint64_t> dropped_;            // every camera's, by its files' timing
 };
 
 }  // namespace orvanta

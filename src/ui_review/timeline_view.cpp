@@ -63,6 +63,7 @@ TimelineView::TimelineView(std::int64_t start_ms, std::int64_t end_ms, std::vect
   setObjectName("timeline");
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (const Lane& lane : lanes_) coarse_.push_back(coarse_peaks(lane.samples));
   _lay_out();
   scale_.set_width(_time_width());
 }
@@ -72,7 +73,36 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
   for (Lane& lane : lanes_) {
     if (lane.cam != cam) continue;
     lane.samples = std::move(samples);
+    coarse_[static_cast<size_t>(&lane - lanes_.data())] = coarse_peaks(lane.samples);
     lane.intervals = std::move(intervals);
+    _changed();
+    return;
+  }
+}
+
+void TimelineView::add_activity(int cam, const std::vector<ActivitySample>& samples,
+                                const std::vector<ActivityInterval>& intervals) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.samples.insert(lane.samples.end(), samples.begin(), samples.end());
+    std::stable_sort(
+        lane.samples.begin(), lane.samples.end(),
+        [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+    lane.intervals.insert(lane.intervals.end(), intervals.begin(), intervals.end());
+    // Later scores sum up onto the end of what was summed up; earlier ones (a clock put back)
+    // make it sum up again.
+    std::vector<ActivitySample>& coarse = coarse_[static_cast<size_t>(&lane - lanes_.data())];
+    std::vector<ActivitySample> more = coarse_peaks(samples);
+    if (!more.empty() && !coarse.empty() && more.front().t_ms < coarse.back().t_ms) {
+      coarse = coarse_peaks(lane.samples);
+    } else {
+      for (const ActivitySample& peak : more) {
+        if (!coarse.empty() && coarse.back().t_ms == peak.t_ms)
+          coarse.back().score = std::max(coarse.back().score, peak.score);
+        else
+          coarse.push_back(peak);
+      }
+    }
     _changed();
     return;
   }
@@ -90,6 +120,30 @@ void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches
 void TimelineView::set_dropped(int cam, std::uint64_t dropped) {
   for (Lane& lane : lanes_)
     if (lane.cam == cam) lane.dropped = dropped;
+}
+
+void TimelineView::set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps) {
+  gaps_ = std::move(gaps);
+  _changed();
+}
+
+void TimelineView::set_range(std::int64_t start_ms, std::int64_t end_ms) {
+  scale_.set_range(start_ms, end_ms);
+  _changed();
+}
+
+void TimelineView::set_footage(int cam, std::vector<FootageStretch> footage) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.footage = std::move(footage);
+    _changed();
+    return;
+  }
+}
+
+void TimelineView::show_span(std::int64_t from_ms, std::int64_t to_ms) {
+  scale_.show(from_ms, to_ms);
+  _changed();
 }
 
 void TimelineView::set_position(std::int64_t t_ms) {
@@ -159,7 +213,8 @@ std::int64_t TimelineView::_t_at(int x) const { return scale_.t_at(x - caption_w
 QString TimelineView::_tick_label(std::int64_t t_ms, std::int64_t step_ms) const {
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(t_ms);
   // Midnight says which day it begins.
-  if (step_ms >= 3600000 && when.time() == QTime(0, 0)) return QLocale::c().toString(when, "d MMM");
+  if (step_ms >= 3600000 && (when.time() == QTime(0, 0) || step_ms >= 86400000))
+    return QLocale::c().toString(when, "d MMM");
   if (step_ms >= 60000) return when.toString("HH:mm");
   if (step_ms >= 1000) return when.toString("HH:mm:ss");
   return when.toString("HH:mm:ss") + QString(".%1").arg(when.time().msec() / 100);
@@ -219,7 +274,7 @@ void TimelineView::_draw_background() {
   QPainter painter(&background_);
   _draw_ruler(painter);
   for (size_t i = 0; i < lanes_.size(); ++i)
-    _draw_lane(painter, lanes_[i], lane_rect(static_cast<int>(i)));
+    _draw_lane(painter, lanes_[i], coarse_[i], lane_rect(static_cast<int>(i)));
   dirty_ = false;
 }
 
@@ -241,7 +296,11 @@ void TimelineView::_draw_ruler(QPainter& painter) {
   const QFontMetrics metrics(font());
   // A label needs its own width and a gap before the next tick.
   const auto gap_for = [&](std::int64_t step) {
-    const QString widest = step >= 60000 ? "00:00" : step >= 1000 ? "00:00:00" : "00:00:00.0";
+    // Hours may meet a midnight, which says its day.
+    const QString widest = step >= 3600000 ? "30 May"
+                           : step >= 60000 ? "00:00"
+                           : step >= 1000  ? "00:00:00"
+                                           : "00:00:00.0";
     return static_cast<double>(metrics.horizontalAdvance(widest) + kLabelGap);
   };
   const std::int64_t step = scale_.tick_step(gap_for);
@@ -273,7 +332,8 @@ void TimelineView::_draw_ruler(QPainter& painter) {
   }
 }
 
-void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& rect) {
+void TimelineView::_draw_lane(QPainter& painter, const Lane& lane,
+                              const std::vector<ActivitySample>& coarse, const QRect& rect) {
   // The caption at the left, in the strip's height.
   QFont caption_font = font();
   caption_font.setPixelSize(std::min(lane_height_ - 1, 12));
@@ -315,6 +375,11 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& 
       }
     }
   }
+  // Between sessions nothing was recorded by anyone: empty, not a camera's missing file.
+  for (const auto& [from, to] : gaps_) {
+    if (to < scale_.view_start() || from > scale_.view_end()) continue;
+    painter.fillRect(span_rect(from, to), kRulerBackground);
+  }
   // The stretches of activity, lightly; the scores over them.
   QColor interval_colour(ACCENT);
   interval_colour.setAlpha(55);
@@ -325,8 +390,12 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane, const QRect& 
     painter.fillRect(where, interval_colour);
   }
   if (!lane.samples.empty()) {
+    // Days across: every column at least a bucket wide, the summed-up scores say the same.
+    const bool wide = scale_.ms_per_px() >= static_cast<double>(COARSE_BUCKET_MS);
     const std::vector<float> peaks =
-        column_peaks(lane.samples, scale_.view_start(), scale_.ms_per_px(), rect.width());
+        wide ? column_peaks(coarse, scale_.view_start(), scale_.ms_per_px(), rect.width(),
+                            COARSE_BUCKET_MS)
+             : column_peaks(lane.samples, scale_.view_start(), scale_.ms_per_px(), rect.width());
     // One filled outline: rises where the picture moved, from the strip's floor.
     QPainterPath graph;
     const double floor = rect.bottom() + 1;

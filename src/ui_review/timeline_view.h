@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QPixmap>
@@ -42,11 +43,25 @@ class TimelineView : public QWidget {
   // Camera `cam`'s scores and its stretches of activity; a camera without a strip is ignored.
   void set_activity(int cam, std::vector<ActivitySample> samples,
                     std::vector<ActivityInterval> intervals);
+  // More of camera `cam`'s scores and stretches of activity, later than what it has (files
+  // recorded since).
+  void add_activity(int cam, const std::vector<ActivitySample>& samples,
+                    const std::vector<ActivityInterval>& intervals);
   // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
   // shows as recorded; a camera without a strip is ignored.
   void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
   // The frames camera `cam` dropped in the session, which its tooltip tells.
   void set_dropped(int cam, std::uint64_t dropped);
+  // The stretches between recorded sessions: nothing was recorded there by any camera, and
+  // they show as empty, not as a camera without a file.
+  void set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps);
+  // The timeline now runs from `start_ms` to `end_ms` (recording went on): the window keeps
+  // its place and width.
+  void set_range(std::int64_t start_ms, std::int64_t end_ms);
+  // Camera `cam`'s stretches of footage, in place of what its strip had.
+  void set_footage(int cam, std::vector<FootageStretch> footage);
+  // Shows `from_ms` to `to_ms` across the width (as far as the zoom allows).
+  void show_span(std::int64_t from_ms, std::int64_t to_ms);
   // The playhead; the window moves to show it when it is outside.
   void set_position(std::int64_t t_ms);
   void set_marks(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
@@ -90,7 +105,8 @@ class TimelineView : public QWidget {
   // only when the window, the size or the data change.
   void _draw_background();
   void _draw_ruler(QPainter& painter);
-  void _draw_lane(QPainter& painter, const Lane& lane, const QRect& rect);
+  void _draw_lane(QPainter& painter, const Lane& lane, const std::vector<ActivitySample>& coarse,
+                  const QRect& rect);
   // Width of the captions' column, height of the ruler and of one strip.
   void _lay_out();
   void _changed();
@@ -101,6 +117,10 @@ class TimelineView : public QWidget {
 
   TimelineScale scale_;
   std::vector<Lane> lanes_;
+  // Each lane's scores summed up by COARSE_BUCKET_MS (coarse_peaks), for views of days: a
+  // redraw then looks at a few per pixel, not at every score of the week.
+  std::vector<std::vector<ActivitySample>> coarse_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
   std::int64_t position_;
   std::optional<std::int64_t> mark_start_;
   std::optional<std::int64_t> mark_end_;

@@ -131,14 +131,28 @@ cv::Rect ink_box(const cv::Mat& frame) {
   return cv::boundingRect(gray > 60);
 }
 
-// ASCII captions keep the Hershey look exactly, whatever else is installed.
-TEST(CaptionDrawing, AsciiCaptionsAreHersheyPixelForPixel) {
-  for (const char* text : {"Cam 0 | 640x480 | 30FPS", "Door | 1280x720 | 59FPS", " | 1x1 | 0FPS",
-                           "~`!@#$%^&*()_+{}|:<>?"}) {
+// One font for every caption: ASCII is drawn by the toolkit in the caption font, as any other
+// script is; "caption_font": "hershey" brings back the classic look, pixel for pixel.
+TEST(CaptionDrawing, AsciiCaptionsInTheCaptionFontOrHersheyWhenAskedFor) {
+  const char* const texts[] = {"Cam 0 | 640x480 | 30FPS", "Door | 1280x720 | 59FPS",
+                               " | 1x1 | 0FPS", "~`!@#$%^&*()_+{}|:<>?"};
+  ASSERT_FALSE(hershey_captions()) << "the caption font is the default";
+  for (const char* text : texts) {
+    EXPECT_LE(differing(captioned(text), toolkit(text)), 2) << text;
+    EXPECT_GT(differing(captioned(text), hershey(text)), 60) << text;
+  }
+  set_hershey_captions(true);
+  for (const char* text : texts) {
     cv::Mat diff;
     cv::absdiff(captioned(text), hershey(text), diff);
     EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << text;
   }
+  // Hershey has no other letters: the rest stays in the caption font.
+  const std::string kuche =
+      "K\xc3\xbc"
+      "che | 640x480 | 30FPS";
+  EXPECT_LE(differing(captioned(kuche), toolkit(kuche)), 2);
+  set_hershey_captions(false);
 }
 
 class NonAsciiCaption : public ::testing::TestWithParam<const char*> {};

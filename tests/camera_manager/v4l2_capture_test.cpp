@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,13 +18,26 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "camera_manager/camera_manager.h"
 #include "camera_manager/capture_thread.h"
 #include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/v4l2_capture.h"
+#include "chunk_files/chunk_names.h"
 #include "media/pixels.h"
+#include "mp4/finaliser.h"
+#include "mp4/mp4_reader.h"
+#include "mp4/mp4_writer.h"
+#include "recorder/recorder.h"
 #include "support/fake_capture.h"
+#include "support/temp_dir.h"
+#include "support/video_probe.h"
+#include "vcam_marks.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace orvanta {
 namespace {
@@ -358,6 +372,111 @@ TEST(V4l2Controls, DimLightHalvesTheFrameRateOnlyWhileExposurePriorityIsOn) {
   ASSERT_TRUE(cap.set_control(priority->id, 0));
   EXPECT_GE(frames_in_a_second(), 25);
   std::remove((control_dir() + "/video9.dim").c_str());
+}
+
+// Keeps every packet it is handed, and the size of each picture that came with one. It copies
+// packets, as the recorder does under "camera".
+class PacketSpy : public FrameSink {
+ public:
+  void put(const Frame& frame) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (frame.packet) packets_.push_back(frame.packet);
+    sizes_.push_back(picture_size(frame.image));
+  }
+  bool copies_packets() const override { return true; }
+  std::vector<CameraPacketRef> packets() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return packets_;
+  }
+  std::vector<cv::Size> sizes() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sizes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CameraPacketRef> packets_;
+  std::vector<cv::Size> sizes_;
+};
+
+// "camera" with an MJPEG camera at 720p: the recorder copies the camera's own JPEGs, so the
+// pictures are decoded at the tile's half size but for the few a second the activity scores
+// need whole (CameraRecorder::PICTURE_SLOTS). Every packet
+// of the file is, byte for byte, a JPEG the camera sent (its marks say which), in the order it
+// sent them, at 20 a second.
+TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingDecodingFewWhole) {
+  const CameraMode hd{1280, 720, 30, "MJPG"};
+  test::TempDir tmp;
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Gate");
+  route->set_shown({PictureNeed::Nothing, {}});
+  CaptureThread stream(platform_capture_factory(), 40, system_clock(), ReopenPolicy{}, route, hd);
+  ASSERT_TRUE(stream.opened());
+  ASSERT_EQ(stream.info().mode, hd);
+
+  auto spy = std::make_shared<PacketSpy>();
+  Finaliser finaliser;
+  auto recorder = std::make_shared<CameraRecorder>(
+      (tmp.path() / "rec").string(), 40, 1, 60, "mp4v", 20.0, system_clock(),
+      mp4_storage(20.0, "", "", VideoCodec::Camera), finaliser.hook());
+  recorder->copy_camera_packets(true);
+  recorder->start();
+  route->add_sink(spy);  // first: it sees every frame before the recorder does
+  route->add_sink(recorder);
+  ASSERT_TRUE(eventually([&] { return spy->packets().size() >= 75; }, 10000));
+  route->remove_sink(recorder.get());
+  recorder->stop();
+  EXPECT_FALSE(recorder->error());
+  EXPECT_EQ(recorder->encoder(), COPIED_MJPEG);
+  route->remove_sink(spy.get());
+  finaliser.wait_idle();
+
+  // Whole only for the few pictures a second the activity scores are made from.
+  const std::vector<cv::Size> sizes = spy->sizes();
+  const auto whole = std::count(sizes.begin(), sizes.end(), cv::Size(1280, 720));
+  EXPECT_GT(whole, 0);
+  EXPECT_LT(whole, static_cast<long>(sizes.size()) / 2) << "decoded whole for the file";
+  const std::vector<CameraPacketRef> sent = spy->packets();
+  const auto files = tmp.files("rec");
+  ASSERT_EQ(files.size(), 1u);
+  Mp4Reader reader = Mp4Reader::open(files.front().string());
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader.video()->codec_id, AV_CODEC_ID_MJPEG);
+  // The caption the camera's pictures have burned in everywhere else goes beside them.
+  EXPECT_EQ(reader.tag(CAPTION_LINE_TAG), std::optional<std::string>("Gate | 1280x720 | 30FPS"));
+  AVPacket* packet = av_packet_alloc();
+  std::size_t at = 0;  // where in what was sent the last packet was found
+  int packets = 0, distinct = 0;
+  long last_mark = -1;
+  while (reader.read_video(packet)) {
+    ++packets;
+    const std::vector<std::uint8_t> bytes(packet->data, packet->data + packet->size);
+    std::size_t found = at;
+    while (found < sent.size() && sent[found]->bytes != bytes) ++found;
+    ASSERT_LT(found, sent.size()) << "packet " << packets
+                                  << " is no JPEG the camera sent, or out of order";
+    EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+    distinct += packets == 1 || found != at;
+    at = found;
+    if (packets % 10 == 1) {
+      const vcam::Marks marks = vcam::read_marks(cv::imdecode(cv::Mat(bytes), cv::IMREAD_COLOR));
+      ASSERT_TRUE(marks.ok);
+      EXPECT_EQ(marks.index, 40 % 16);  // the marks hold four bits of it
+      EXPECT_GT(marks.frame, last_mark);
+      last_mark = marks.frame;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  // 30 frames a second into 20 slots: the slots take distinct frames, a few the one before.
+  EXPECT_GE(packets, 40);
+  EXPECT_GT(distinct, packets * 3 / 4);
+  if (const auto probe = test::ffprobe(files.front().string())) {
+    EXPECT_EQ(probe->codec, "mjpeg");
+    EXPECT_EQ(probe->rate, "20/1");
+    EXPECT_EQ(probe->frames, packets);
+    EXPECT_NEAR(probe->duration, packets / 20.0, 0.051);
+  }
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ bool Orvanta::wait_for_window(std::chrono::seconds timeout) {
                           " search --sync --onlyvisible --name '^Orvanta$' 2>/dev/null";
   std::istringstream ids(run(cmd));
   ids >> window_;
+  // The pointer in the screen's corner, over no tile: a tile under it shows its buttons over
+  // the top of its picture, where the caption is burned in.
+  if (!window_.empty())
+    run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::xdotool()) + " mousemove 0 0");
   return !window_.empty();
 }
 
@@ -235,9 +239,10 @@ bool Orvanta::click_control_button(int n) const {
   const cv::Rect win = window_rect() & cv::Rect(0, 0, shot.cols, shot.rows);
   const std::vector<cv::Rect> pictures = find_pictures(shot);
   if (shot.empty() || win.area() == 0 || pictures.empty()) return false;
-  // The control row is the last row of text in the window, below the last status line.
+  // The control row is the last row of text in the window, right below the last picture
+  // (the tiles' captions and status lines are drawn over their pictures).
   int top = 0;
-  for (const cv::Rect& r : pictures) top = std::max(top, r.y + r.height + 24);
+  for (const cv::Rect& r : pictures) top = std::max(top, r.y + r.height + 2);
   if (top >= win.y + win.height) return false;
   const cv::Mat band = shot(cv::Rect(win.x, top, win.width, win.y + win.height - top));
   cv::Mat bright;
@@ -420,11 +425,20 @@ double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size 
 }
 
 bool status_line_has_text(const cv::Mat& shot, const cv::Rect& picture) {
-  const cv::Rect line = cv::Rect(picture.x, picture.y + picture.height + 1, picture.width, 22) &
-                        cv::Rect(0, 0, shot.cols, shot.rows);
-  cv::Mat bright;
-  cv::inRange(shot(line), cv::Scalar(150, 150, 150), cv::Scalar(255, 255, 255), bright);
-  return cv::countNonZero(bright) > 10;
+  // The tile says what is wrong over its picture: in the status line above the caption at the
+  // bottom left, or (an unplugged camera) across the middle of its veiled last picture.
+  // White text; the cameras' pictures hold no white there.
+  const cv::Rect status(picture.x, picture.y + picture.height - 44, picture.width / 2, 20);
+  const cv::Rect middle(picture.x, picture.y + picture.height / 3, picture.width,
+                        picture.height / 3);
+  int lit = 0;
+  for (const cv::Rect& area : {status, middle}) {
+    cv::Mat white;
+    cv::inRange(shot(area & cv::Rect(0, 0, shot.cols, shot.rows)), cv::Scalar(200, 200, 200),
+                cv::Scalar(255, 255, 255), white);
+    lit += cv::countNonZero(white);
+  }
+  return lit > 15;
 }
 
 std::vector<fs::path> recordings_of(const fs::path& folder, int index) {

@@ -120,7 +120,7 @@ double caption_score(const cv::Mat& shot, const cv::Rect& picture, cv::Size size
 double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size size,
                          const std::string& caption, const std::string& rival);
 
-// Whether the status line under a picture holds any text.
+// Whether a tile tells of trouble over its picture: its status line, or the unplugged veil.
 bool status_line_has_text(const cv::Mat& shot, const cv::Rect& picture);
 
 // The recorded files of device `index` in `folder`, sorted by name.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "mp4/mp4_writer.h"
 #include "recorder/recorder_fixture.h"
 #include "support/small_disk.h"
@@ -150,6 +152,39 @@ TEST(Mp4Writer, WrongFrameIsRefusedAndTheFileGoesOn) {
   ASSERT_FALSE(writer->write(numbered_frame(2), 1));
   EXPECT_FALSE(writer->close());
   EXPECT_EQ(recorded_numbers(file, kSmall), (std::vector<int>{0, 2}));
+}
+
+// A file of pictures takes no packet, and one of the camera's packets no picture nor a packet
+// of another size; the file goes on with what it does take.
+TEST(Mp4Writer, PicturesAndPacketsEachGoOnlyIntoTheirOwnFile) {
+  TempDir tmp;
+  const auto jpeg = [](int number, cv::Size size) {
+    CameraPacket packet;
+    packet.size = size;
+    cv::imencode(".jpg", numbered_frame(number, size), packet.bytes);
+    return packet;
+  };
+  auto pictures = open_writer(tmp.path() / "pictures.mp4");
+  ASSERT_TRUE(pictures);
+  EXPECT_TRUE(pictures->write_packet(jpeg(0, kSmall), 0));
+  ASSERT_FALSE(pictures->write(numbered_frame(1), 0));
+  EXPECT_FALSE(pictures->close());
+  EXPECT_EQ(recorded_numbers(tmp.path() / "pictures.mp4", kSmall), (std::vector<int>{1}));
+
+  Mp4Settings settings;
+  settings.copied = CameraPacket::Codec::Mjpeg;
+  std::error_code ec;
+  const fs::path file = tmp.path() / "packets.mp4";
+  auto packets = Mp4Writer::open(file.string(), kSmall, settings, ec);
+  ASSERT_TRUE(packets) << ec.message();
+  EXPECT_EQ(packets->encoder(), COPIED_MJPEG);
+  ASSERT_FALSE(packets->write_packet(jpeg(2, kSmall), 0));
+  EXPECT_TRUE(packets->write(numbered_frame(3), 1));
+  EXPECT_TRUE(packets->write_packet(jpeg(4, {320, 240}), 1));
+  EXPECT_TRUE(packets->write_packet(CameraPacket{CameraPacket::Codec::Mjpeg, kSmall, {}, true}, 1));
+  ASSERT_FALSE(packets->write_packet(jpeg(5, kSmall), 1));
+  EXPECT_FALSE(packets->close());
+  EXPECT_EQ(recorded_numbers(file, kSmall, "mjpeg"), (std::vector<int>{2, 5}));
 }
 
 // What becomes of a file, or of its folder, while it is written. A lazy unmount (`umount -l`)

@@ -34,12 +34,18 @@ class RecordingSink final : public NoticeSink {
   struct Kept {
     std::mutex mutex;
     std::vector<Notice> notices;
+    std::vector<std::string> presents;  // "camera caption connected|lost"
   };
   explicit RecordingSink(std::shared_ptr<Kept> kept) : kept_(std::move(kept)) {}
   std::string name() const override { return "recording"; }
   void send(const Notice& notice) override {
     std::lock_guard<std::mutex> hold(kept_->mutex);
     kept_->notices.push_back(notice);
+  }
+  void present(const PresentCamera& camera) override {
+    std::lock_guard<std::mutex> hold(kept_->mutex);
+    kept_->presents.push_back(std::to_string(camera.camera) + " " + camera.caption + " " +
+                              (camera.connected ? "connected" : "lost"));
   }
   TestAnswer test(const Notice& notice, int) override {
     send(notice);
@@ -71,6 +77,11 @@ class EventWatcherTest : public ::testing::Test {
     for (const Notice& notice : kept->notices)
       kinds.push_back(notice.event + "@" + std::to_string(notice.camera.value_or(-1)));
     return kinds;
+  }
+  std::vector<std::string> presents() {
+    watcher->hub()->wait_idle();
+    std::lock_guard<std::mutex> hold(kept->mutex);
+    return kept->presents;
   }
   Notice last() {
     watcher->hub()->wait_idle();
@@ -107,6 +118,8 @@ TEST_F(EventWatcherTest, UnpluggedCameraIsLostAndBackThroughTheHub) {
   const std::shared_ptr<CameraChannel> old = station.session().cameras()[0];
   tick_with_frames(old);
   EXPECT_EQ(sent(), std::vector<std::string>{"station_started@-1"});
+  // Told to the destinations that keep a state per camera, before anything happened to it.
+  EXPECT_EQ(presents(), std::vector<std::string>{"0 Front door connected"});
 
   rig.unplug(0);
   ASSERT_TRUE(test::eventually([&] { return old->capture()->unplugged(); }));
@@ -133,6 +146,7 @@ TEST_F(EventWatcherTest, UnpluggedCameraIsLostAndBackThroughTheHub) {
   ASSERT_EQ(sent(),
             (std::vector<std::string>{"station_started@-1", "camera_lost@0", "camera_back@0"}));
   EXPECT_EQ(last().caption, "Front door");
+  EXPECT_EQ(presents().size(), 1u) << "the same camera at its place, told again";
 }
 
 // A camera that stops sending frames without being unplugged is lost after 10 s.

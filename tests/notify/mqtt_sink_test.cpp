@@ -102,22 +102,49 @@ TEST(MqttNames, SlugsAreSafeTopicLevels) {
   EXPECT_EQ(mqtt_camera_topic("shed", 3, "activity"), "orvanta/shed/cam3/activity");
 }
 
+// Each of a camera's entities: where its config goes, what Home Assistant makes of it, and the
+// topic it reads.
 TEST(MqttDiscovery, ConfigsNameTheirTopicsAndTheStation) {
-  const auto activity = discovery_config("Shed Pi", 2, "Door", "activity");
-  EXPECT_EQ(activity.topic, "homeassistant/binary_sensor/orvanta_shed_pi_cam2_activity/config");
-  const auto json = nlohmann::json::parse(activity.payload);
-  EXPECT_EQ(json.at("device_class"), "motion");
-  EXPECT_EQ(json.at("state_topic"), "orvanta/shed_pi/cam2/activity");
-  EXPECT_EQ(json.at("availability_topic"), "orvanta/shed_pi/status");
-  EXPECT_EQ(json.at("unique_id"), "orvanta_shed_pi_cam2_activity");
-  EXPECT_EQ(json.at("device").at("name"), "Shed Pi");
-  EXPECT_EQ(nlohmann::json::parse(discovery_config("Shed Pi", 2, "", "connected").payload)
-                .at("device_class"),
-            "connectivity");
-  const auto image = discovery_config("Shed Pi", 2, "Door", "snapshot");
-  EXPECT_EQ(image.topic, "homeassistant/image/orvanta_shed_pi_cam2_snapshot/config");
-  EXPECT_EQ(nlohmann::json::parse(image.payload).at("image_topic"),
-            "orvanta/shed_pi/cam2/snapshot");
+  struct Case {
+    const char* entity;
+    const char* config_topic;
+    const char* device_class;  // "" for the image
+    const char* state_topic;
+  };
+  const Case cases[] = {
+      {"activity", "binary_sensor/orvanta_shed_pi_cam2_activity", "motion", "cam2/activity"},
+      {"connected", "binary_sensor/orvanta_shed_pi_cam2_connected", "connectivity",
+       "cam2/connected"},
+      {"frozen", "binary_sensor/orvanta_shed_pi_cam2_frozen", "problem", "cam2/frozen"},
+      {"dark", "binary_sensor/orvanta_shed_pi_cam2_dark", "problem", "cam2/dark"},
+      {"snapshot", "image/orvanta_shed_pi_cam2_snapshot", "", "cam2/snapshot"},
+  };
+  ASSERT_EQ(std::size(cases), std::size(MQTT_CAMERA_ENTITIES));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.entity);
+    EXPECT_STREQ(MQTT_CAMERA_ENTITIES[i], c.entity);
+    const auto config = discovery_config("Shed Pi", 2, "Door", c.entity);
+    EXPECT_EQ(config.topic, std::string("homeassistant/") + c.config_topic + "/config");
+    const auto json = nlohmann::json::parse(config.payload);
+    const std::string state = std::string("orvanta/shed_pi/") + c.state_topic;
+    if (*c.device_class) {
+      EXPECT_EQ(json.at("device_class"), c.device_class);
+      EXPECT_EQ(json.at("state_topic"), state);
+      EXPECT_EQ(json.at("payload_on"), "ON");
+      EXPECT_EQ(json.at("payload_off"), "OFF");
+    } else {
+      EXPECT_EQ(json.at("image_topic"), state);
+      EXPECT_EQ(json.at("content_type"), "image/jpeg");
+    }
+    EXPECT_EQ(json.at("name"), std::string("Door ") + c.entity);
+    EXPECT_EQ(json.at("availability_topic"), "orvanta/shed_pi/status");
+    const std::string id = c.config_topic;  // component/unique id
+    EXPECT_EQ(json.at("unique_id"), id.substr(id.find('/') + 1));
+    EXPECT_EQ(json.at("device").at("name"), "Shed Pi");
+  }
+  EXPECT_EQ(nlohmann::json::parse(discovery_config("Shed Pi", 2, "", "dark").payload).at("name"),
+            "Camera 2 dark");
 }
 
 class MqttBroker : public ::testing::Test {
@@ -149,19 +176,36 @@ TEST_F(MqttBroker, EventsStatesAndDiscoveryReachTheBroker) {
   {
     // What Home Assistant sees when it connects later: the retained topics.
     Subscriber later(broker_->port());
-    const std::string prefix = "homeassistant/";
     ASSERT_TRUE(later.wait_for("orvanta/shed_pi/cam0/connected", "ON"));
     EXPECT_EQ(later.last("orvanta/shed_pi/cam0/activity"), "ON");
     EXPECT_EQ(later.last("orvanta/shed_pi/cam0/snapshot"), jpeg);
     EXPECT_EQ(later.last("orvanta/shed_pi/status"), "online");
-    for (const char* topic : {"binary_sensor/orvanta_shed_pi_cam0_activity/config",
-                              "binary_sensor/orvanta_shed_pi_cam0_connected/config",
-                              "image/orvanta_shed_pi_cam0_snapshot/config"})
-      EXPECT_FALSE(later.last(prefix + topic).empty()) << topic;
+    for (const char* entity : MQTT_CAMERA_ENTITIES)
+      EXPECT_EQ(later.last(discovery_config("Shed Pi", 0, "Door", entity).topic),
+                discovery_config("Shed Pi", 0, "Door", entity).payload)
+          << entity;
+    EXPECT_EQ(later.last("orvanta/shed_pi/cam0/frozen"), "OFF");
+    EXPECT_EQ(later.last("orvanta/shed_pi/cam0/dark"), "OFF");
     for (const test::Message& message : later.messages()) {
       EXPECT_TRUE(message.retained) << message.topic;
       EXPECT_NE(message.topic, "orvanta/shed_pi/events");  // events are not retained
     }
+  }
+
+  // A frozen and a dark picture, each ON and OFF again with its end.
+  struct Condition {
+    const char* start;
+    const char* end;
+    const char* leaf;
+  };
+  for (const Condition c : {Condition{"picture_frozen", "picture_frozen_end", "frozen"},
+                            Condition{"picture_dark", "picture_dark_end", "dark"}}) {
+    const std::string state = std::string("orvanta/shed_pi/cam0/") + c.leaf;
+    EXPECT_EQ(live.last(state), "OFF") << c.leaf;
+    sink->send(notice(c.start));
+    EXPECT_TRUE(live.wait_for(state, "ON")) << c.leaf;
+    sink->send(notice(c.end));
+    EXPECT_TRUE(live.wait_for(state, "OFF")) << c.leaf;
   }
 
   sink->send(notice("activity_end"));
@@ -181,6 +225,34 @@ TEST_F(MqttBroker, EventsStatesAndDiscoveryReachTheBroker) {
 
   sink.reset();  // a clean stop says so itself
   EXPECT_TRUE(live.wait_for("orvanta/shed_pi/status", "offline"));
+}
+
+// The cameras a station starts with are in Home Assistant before anything happens to them;
+// a camera the notices told lost stays lost, and a new caption renames its entities.
+TEST_F(MqttBroker, CamerasToldPresentAppearBeforeAnyNotice) {
+  Subscriber live(broker_->port());
+  auto sink = make_mqtt_sink(options_for(local_url(broker_->port()), log_));
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/status", "online")) << log_.all();
+  sink->present({0, "Door", "usb-a", true});
+  sink->present({1, "Yard", "usb-b", false});
+  sink->send(notice("camera_lost", 2));
+  sink->present({2, "Door", "usb-c", true});
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/cam0/connected", "ON"));
+  ASSERT_TRUE(live.wait_for("orvanta/shed_pi/cam1/connected", "OFF"));
+  EXPECT_EQ(live.last("orvanta/shed_pi/cam0/activity"), "OFF");
+  const std::string config = "homeassistant/binary_sensor/orvanta_shed_pi_cam0_connected/config";
+  EXPECT_EQ(nlohmann::json::parse(live.last(config)).at("name"), "Door connected");
+
+  sink->present({0, "Porch", "usb-a", true});
+  ASSERT_TRUE(eventually([&] {
+    const std::string payload = live.last(config);
+    return !payload.empty() && nlohmann::json::parse(payload).at("name") == "Porch connected";
+  }));
+  sink.reset();
+  for (const test::Message& message : live.messages())
+    if (message.topic == "orvanta/shed_pi/cam2/connected") {
+      EXPECT_EQ(message.payload, "OFF") << "a camera told lost shown connected";
+    }
 }
 
 TEST_F(MqttBroker, TimeFromSendToASubscriber) {

@@ -3,7 +3,10 @@
 // session at its limit, on the clock, with nobody calling the recorder.
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <thread>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "recorder_fixture.h"
 
@@ -46,6 +49,30 @@ TEST_F(SilentCamera, ChunkEndsAtItsLengthAndTheNextFrameBeginsANewOneNamedAfterI
   ASSERT_EQ(file_names(), (std::vector<std::string>{chunk_at(0), chunk_at(75)}));
   EXPECT_EQ(distinct(recorded_numbers(file(chunk_at(75)), kSmall)), range(11, 2));
   expect_plays(file(chunk_at(75)), 1.0);
+}
+
+// The same with the camera's own JPEGs copied: the stretch without signal is a JPEG of the
+// last picture marked "No signal", made once, the file's slots going on at 20 a second.
+TEST_F(SilentCamera, CopiedJpegsGoOnMarkedNoSignalWhileTheCameraIsSilent) {
+  auto rec = std::make_unique<CameraRecorder>(dir(), 0, 1, 60, "mp4v", 20.0, clock,
+                                              mp4_storage(20.0, "", "", VideoCodec::Camera));
+  rec->copy_camera_packets(true);
+  rec->start();
+  for (int i = 0; i <= 10; ++i) {
+    at(i);
+    auto packet = std::make_shared<CameraPacket>();
+    packet->size = kSmall;
+    cv::imencode(".jpg", numbered_frame(i), packet->bytes);
+    ASSERT_TRUE(rec->write_packet(packet, clock->steady()));
+    rec->flush();
+  }
+  at(20);  // silent since 10 s
+  rec->stop();
+  ASSERT_EQ(file_names(), std::vector<std::string>{chunk_at(0)});
+  std::vector<int> shown = range(0, 11);
+  shown.push_back(kNoSignal);
+  EXPECT_EQ(distinct(recorded_numbers(file(chunk_at(0)), kSmall, "mjpeg")), shown);
+  expect_plays(file(chunk_at(0)), 20.0);
 }
 
 TEST_F(SilentCamera, LimitEndsTheSessionWithoutAnyCall) {

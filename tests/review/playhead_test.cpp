@@ -23,9 +23,10 @@ constexpr std::int64_t kStart = 1797326100123;
 constexpr std::int64_t kEnd = kStart + 60000;
 
 struct Click {
-  enum Kind { Play, Pause, Toggle, Seek, Step, Speed, Wait } kind;
-  double value = 0;  // Seek: ms after the start; Step: frames; Speed: ×; Wait: ms
+  enum Kind { Play, Pause, Toggle, Seek, Step, Speed, Wait, Range } kind;
+  double value = 0;  // Seek: ms after the start; Step: frames; Speed: ×; Wait: ms; Range: start
   int times = 1;     // Wait: how many waits of `value` in a row, as the window's ticks
+  double end = 0;    // Range: the new end, after the old start
 };
 Click play() { return {Click::Play}; }
 Click pause() { return {Click::Pause}; }
@@ -34,6 +35,7 @@ Click seek(double ms) { return {Click::Seek, ms}; }
 Click step(int frames) { return {Click::Step, static_cast<double>(frames)}; }
 Click speed(double x) { return {Click::Speed, x}; }
 Click wait(double ms, int times = 1) { return {Click::Wait, ms, times}; }
+Click range(double start, double end) { return {Click::Range, start, 1, end}; }
 
 struct PlayheadCase {
   const char* name;
@@ -51,6 +53,7 @@ TEST_P(PlayheadClock, ClicksAndTimeInPositionOut) {
   const PlayheadCase& c = GetParam();
   auto clock = std::make_shared<FakeClock>();
   Playhead playhead(kStart, kEnd, clock);
+  std::int64_t end = kEnd;
   for (const Click& click : c.clicks) {
     switch (click.kind) {
       case Click::Play: playhead.play(); break;
@@ -59,12 +62,16 @@ TEST_P(PlayheadClock, ClicksAndTimeInPositionOut) {
       case Click::Seek: playhead.seek(kStart + static_cast<std::int64_t>(click.value)); break;
       case Click::Step: playhead.step(static_cast<int>(click.value)); break;
       case Click::Speed: playhead.set_speed(click.value); break;
+      case Click::Range:
+        end = kStart + static_cast<std::int64_t>(click.end);
+        playhead.set_range(kStart + static_cast<std::int64_t>(click.value), end);
+        break;
       case Click::Wait:
         for (int i = 0; i < click.times; ++i) {
           clock->advance(std::chrono::duration<double, std::milli>(click.value));
           // The window reads it at every tick; reading must not move it.
           const std::int64_t seen = playhead.position();
-          EXPECT_LE(seen, kEnd);
+          EXPECT_LE(seen, end);
           EXPECT_EQ(playhead.position(), seen);
         }
         break;
@@ -130,7 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlayheadCase{"StepsAddUp", {step(1), step(1), step(1), step(-1)}, 100, false},
         PlayheadCase{"StepPausesPlaying", {play(), wait(1234), step(1)}, 1250, false},
         PlayheadCase{"StepBackAtTheStartStays", {step(-1)}, 0, false},
-        PlayheadCase{"StepForwardAtTheEndStays", {seek(60000), step(1)}, 60000, false}),
+        PlayheadCase{"StepForwardAtTheEndStays", {seek(60000), step(1)}, 60000, false},
+        // Recording went on: playing goes on past the old end; paused at it, it stays there.
+        PlayheadCase{
+            "GrowsWhilePlaying", {play(), wait(1000), range(0, 120000), wait(60000)}, 61000, true},
+        PlayheadCase{"PausedAtTheEndStaysWhenItGrows",
+                     {play(), wait(61000), range(0, 120000), wait(1000)},
+                     60000,
+                     false},
+        // The oldest files went: a position before the new start moves to it.
+        PlayheadCase{"StartMovesLater", {seek(1000), range(5000, 60000)}, 5000, false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A session of no length (a file that could not be read) stays at its one moment.

@@ -19,13 +19,17 @@ constexpr std::int64_t kLength = 60000;
 constexpr double kWidth = 600;
 
 struct Move {
-  enum Kind { Zoom, Pan, Follow } kind;
-  double factor = 1;  // Zoom
-  std::int64_t ms;    // Zoom: the anchor after the start; Pan: how far; Follow: the moment
+  enum Kind { Zoom, Pan, Follow, Show, Grow } kind;
+  double factor = 1;    // Zoom
+  std::int64_t ms;      // Zoom: the anchor after the start; Pan: how far; Follow: the moment;
+                        // Show: from; Grow: the new length
+  std::int64_t to = 0;  // Show
 };
 Move zoom(double factor, std::int64_t anchor) { return {Move::Zoom, factor, anchor}; }
 Move pan(std::int64_t ms) { return {Move::Pan, 1, ms}; }
 Move follow(std::int64_t t) { return {Move::Follow, 1, t}; }
+Move show(std::int64_t from, std::int64_t to) { return {Move::Show, 1, from, to}; }
+Move grow(std::int64_t length) { return {Move::Grow, 1, length}; }
 
 struct ScaleCase {
   const char* name;
@@ -43,6 +47,7 @@ TEST_P(TimelineWindow, MovesInWindowOut) {
   const ScaleCase& c = GetParam();
   TimelineScale scale(kStart, kStart + c.length);
   scale.set_width(kWidth);
+  std::int64_t length = c.length;
   for (const Move& move : c.moves) {
     switch (move.kind) {
       case Move::Zoom: {
@@ -60,13 +65,18 @@ TEST_P(TimelineWindow, MovesInWindowOut) {
       }
       case Move::Pan: scale.pan(move.ms); break;
       case Move::Follow: scale.follow(kStart + move.ms); break;
+      case Move::Show: scale.show(kStart + move.ms, kStart + move.to); break;
+      case Move::Grow:
+        length = move.ms;
+        scale.set_range(kStart, kStart + length);
+        break;
     }
     EXPECT_GE(scale.view_start(), kStart) << "window left the session";
-    EXPECT_LE(scale.view_end(), kStart + std::max<std::int64_t>(1, c.length));
+    EXPECT_LE(scale.view_end(), kStart + std::max<std::int64_t>(1, length));
   }
   EXPECT_EQ(scale.view_start() - kStart, c.view_start);
   EXPECT_EQ(scale.span(), c.span);
-  EXPECT_EQ(scale.zoomed(), c.span < c.length);
+  EXPECT_EQ(scale.zoomed(), c.span < length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"WholeSessionFollowsNothing", {follow(59000)}, 0, kLength},
         // A session shorter than the narrowest window cannot be zoomed into.
         ScaleCase{"ShortSessionStaysWhole", {zoom(10, 1000)}, 0, 3000, 3000},
-        ScaleCase{"EmptySession", {zoom(10, 0), pan(5), follow(7)}, 0, 1, 0}));
+        ScaleCase{"EmptySession", {zoom(10, 0), pan(5), follow(7)}, 0, 1, 0},
+        ScaleCase{"ShowAStretch", {show(10000, 20000)}, 10000, 10000},
+        ScaleCase{"ShowPastTheEndStaysInside", {show(55000, 70000)}, 45000, 15000},
+        ScaleCase{"ShowNoNarrowerThanAFewSeconds", {show(1000, 2000)}, 1000, 5000},
+        // Recording went on: the whole stays whole, a zoomed window keeps its place.
+        ScaleCase{"GrownWholeStaysWhole", {grow(120000)}, 0, 120000},
+        ScaleCase{"GrownZoomedKeepsItsPlace", {zoom(6, 0), pan(20000), grow(120000)}, 20000, 10000},
+        ScaleCase{"ShrunkKeepsTheWindowInside", {zoom(2, 60000), grow(40000)}, 10000, 30000}));
 
 TEST(TimelineScaleMapping, TimeAndPixelAreEachOthersInverse) {
   TimelineScale scale(kStart, kStart + kLength);
@@ -155,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"ShorterMinuteLabels", 1200000, 1000, 80, 40, 60000},
                       StepCase{"SameWithLongLabels", 1200000, 1000, 80, 80, 120000},
                       StepCase{"ADayInHours", 86400000, 1000, 80, 80, 7200000},
-                      StepCase{"ALongerOneStopsAtADay", 400LL * 86400000, 1000, 80, 80, 86400000}));
+                      StepCase{"AMonthInWeeks", 31LL * 86400000, 1000, 80, 80, 7 * 86400000LL},
+                      StepCase{"ALongerOneStopsAtAWeek", 400LL * 86400000, 1000, 80, 80,
+                               7 * 86400000LL}));
 
 TEST(TimelineTicks, WholeStepsOfLocalTimeInsideTheWindow) {
   constexpr std::int64_t kHour = 3600000;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What Review's timeline shows and where its jumps land, without a widget: each camera's
 // footage, the activity under each pixel, next and previous activity, the marked range.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -174,6 +175,36 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"AfterTheLastScoreNothing", kQuarters, 4000, 1000, 2, {0, 0}},
         PeakCase{"NoScores", {}, 0, 1000, 3, {0, 0, 0}},
         PeakCase{"NoColumns", kQuarters, 0, 1000, 0, {}}));
+
+// Days across, the scores summed up by ten seconds say what all of them say, column by column:
+// a day of someone passing now and then (four scores a second, gaps in the scoring too), at
+// columns of 10 s, 1 min and 1 h from a whole bucket.
+TEST(ActivityColumns, SummedUpScoresSayTheSameDaysAcross) {
+  std::vector<ActivitySample> day;
+  for (std::int64_t t = 0; t < 86400 * kS; t += 250) {
+    if (t / kS % 977 < 5) continue;  // not scored for a few seconds now and then
+    const double phase = static_cast<double>(t) / 60000.0;
+    const double moving = std::sin(phase) * std::sin(phase * 0.37);
+    day.push_back({t, moving > 0.4 ? static_cast<float>(moving - 0.4) : 0.0f});
+  }
+  const std::vector<ActivitySample> coarse = coarse_peaks(day);
+  EXPECT_LT(coarse.size(), day.size() / 40);
+  for (const double column : {10000.0, 60000.0, 3600000.0}) {
+    SCOPED_TRACE(column);
+    const int columns = static_cast<int>(86400 * kS / column);
+    const std::vector<float> all = column_peaks(day, 0, column, columns);
+    const std::vector<float> summed = column_peaks(coarse, 0, column, columns, COARSE_BUCKET_MS);
+    ASSERT_EQ(summed.size(), all.size());
+    int differ = 0;
+    for (size_t c = 0; c < all.size(); ++c) differ += all[c] != summed[c];
+    // Only where a score held on (2 s) into the next column's first bucket.
+    EXPECT_LE(differ, columns / 50);
+  }
+  const std::vector<ActivitySample> example{{10200, 0.1f}, {13000, 0.3f}, {25000, 0.0f}};
+  ASSERT_EQ(coarse_peaks(example).size(), 1u);
+  EXPECT_EQ(coarse_peaks(example)[0].t_ms, 10000);
+  EXPECT_EQ(coarse_peaks(example)[0].score, 0.3f);
+}
 
 std::vector<ActivityInterval> intervals() {
   // Camera 0 at 10–20 s and 40–45 s, camera 1 at 15–30 s and 40–50 s, out of order.

@@ -128,8 +128,8 @@ TEST(Headless, RecordingUntilStoppedGoesOnPastTheSessionLimit) {
   EXPECT_EQ(log.str().find("session limit"), std::string::npos) << log.str();
 }
 
-// The log says what records: the encoder H.264 was given to, or that the camera's own stream
-// is not written yet and MPEG-4 is.
+// The log says what records: the encoder H.264 was given to, or that each camera's own stream
+// is kept where it sends one.
 TEST(Headless, LogSaysWhichEncoderRecords) {
   const std::string h264 = recording_with_text(h264_encoder_choice().chosen->name);
   const struct {
@@ -137,8 +137,8 @@ TEST(Headless, LogSaysWhichEncoderRecords) {
     std::string said;
     std::string not_said;
   } cases[] = {
-      {"h264", h264, CAMERA_STREAM_NOT_YET},
-      {"camera", CAMERA_STREAM_NOT_YET, "Recording with"},
+      {"h264", h264, CAMERA_STREAM_LOG},
+      {"camera", CAMERA_STREAM_LOG, "Recording with"},
       {"mpeg4", "Recording into", "Recording with"},
   };
   for (const auto& c : cases) {

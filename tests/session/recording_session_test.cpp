@@ -175,7 +175,8 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
 }
 
 // The codec chosen reaches each camera's files, and the status (the tile's tooltip) says
-// which encoder writes them once the first file is open; "camera" says it records MPEG-4.
+// which encoder writes them once the first file is open; "camera", of a camera that sends
+// pictures (as the fake ones do), says it records MPEG-4.
 TEST_F(SessionTest, EachCameraRecordsInTheChosenCodecAndSaysWithWhat) {
   const std::string h264 = h264_encoder_choice().chosen->name;
   const struct {
@@ -185,7 +186,7 @@ TEST_F(SessionTest, EachCameraRecordsInTheChosenCodecAndSaysWithWhat) {
   } cases[] = {
       {VideoCodec::Mpeg4, "mpeg4", "Recording with mpeg4"},
       {VideoCodec::H264, "h264", "Recording with " + h264},
-      {VideoCodec::Camera, "mpeg4", std::string(CAMERA_STREAM_NOT_YET) + "\nRecording with mpeg4"},
+      {VideoCodec::Camera, "mpeg4", std::string(CAMERA_SENDS_PICTURES) + "\nRecording with mpeg4"},
   };
   add_cameras(1);
   for (const auto& c : cases) {

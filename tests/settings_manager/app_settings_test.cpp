@@ -40,7 +40,13 @@ std::string values_of(const AppSettings& s) {
                   {"timestamp", s.burn_timestamp},
                   {"columns", s.grid_columns},
                   {"codec", video_codec_name(s.video_codec)},
-                  {"review", s.review_folders}}
+                  {"review", s.review_folders},
+                  {"window", s.window_geometry
+                                 ? Settings{s.window_geometry->x, s.window_geometry->y,
+                                            s.window_geometry->width, s.window_geometry->height,
+                                            s.window_geometry->maximized, s.window_geometry->screen}
+                                 : Settings()},
+                  {"hershey", s.hershey_captions}}
       .dump();
 }
 
@@ -153,7 +159,7 @@ TEST(WriteSettings, OnlyWhatChangedIsWritten) {
       {"nothing set, nothing changed", "{}", [](AppSettings&) {}, "{}"},
       {"values equal to the defaults are not added", "{}",
        [](AppSettings& s) {
-         s.grid_columns = 2;
+         s.grid_columns = 0;
          s.camera_ids = {"", ""};  // cameras without identities sat down
          s.camera_modes = {std::nullopt};
        },
@@ -213,6 +219,42 @@ TEST(WriteSettings, OnlyWhatChangedIsWritten) {
   }
 }
 
+// The window's place reads only when it is a window's: anything else opens the window at its
+// first size rather than somewhere nobody can see it.
+TEST(ReadSettings, WindowGeometryReadsOnlyWhenItIsAWindows) {
+  const struct {
+    const char* json;
+    std::optional<WindowGeometry> expected;
+  } cases[] = {
+      {R"({"window_geometry": null})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"window_geometry": {"x": 10, "y": -20, "width": 800, "height": 600,
+           "maximized": true, "screen": "DP-2"}})",
+       WindowGeometry{10, -20, 800, 600, true, "DP-2"}},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 640, "height": 480}})",
+       WindowGeometry{0, 0, 640, 480, false, ""}},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 640, "height": 480,
+           "maximized": "yes", "screen": 4}})",
+       WindowGeometry{0, 0, 640, 480, false, ""}},
+      {R"({"window_geometry": [0, 0, 640, 480]})", std::nullopt},
+      {R"({"window_geometry": "0,0,640,480"})", std::nullopt},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 640}})", std::nullopt},
+      {R"({"window_geometry": {"x": 0.5, "y": 0, "width": 640, "height": 480}})", std::nullopt},
+      {R"({"window_geometry": {"x": "0", "y": 0, "width": 640, "height": 480}})", std::nullopt},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 0, "height": 480}})", std::nullopt},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 640, "height": -480}})", std::nullopt},
+      {R"({"window_geometry": {"x": 100001, "y": 0, "width": 640, "height": 480}})", std::nullopt},
+      {R"({"window_geometry": {"x": 0, "y": 0, "width": 18446744073709551615, "height": 4}})",
+       std::nullopt},
+      {R"({"window_geometry": {"x": -9223372036854775808, "y": 0, "width": 6, "height": 4}})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const AppSettings read = settings_from_record(Settings::parse(c.json));
+    EXPECT_EQ(read.window_geometry, c.expected) << c.json;
+  }
+}
+
 // What is saved reads back as the same values, and saving again without a change leaves the
 // file byte for byte.
 TEST(WriteSettings, SavedValuesReadBackTheSame) {
@@ -235,6 +277,8 @@ TEST(WriteSettings, SavedValuesReadBackTheSame) {
   settings.burn_timestamp = true;
   settings.grid_columns = 1;
   settings.review_folders = {"/mnt/garage"};
+  settings.window_geometry = WindowGeometry{-1200, 40, 1280, 800, true, "HDMI-1"};
+  settings.hershey_captions = true;
   save_app_settings(settings);
   ASSERT_TRUE(fs::exists(place.file)) << "the folder is made for the first save";
 

@@ -244,22 +244,23 @@ TEST(BurnTimestamp, OnlyATrueBooleanTurnsItOn) {
   EXPECT_EQ(record.dump(), R"({"save_path":"out","burn_timestamp":true})");
 }
 
-// "grid_columns" is 1 to 4, 2 unless the file says otherwise.
-TEST(GridColumns, ReadInRangeWithTwoByDefault) {
+// "grid_columns" is 1 to 4, or 0 ("auto": the grid chooses) unless the file says a number.
+TEST(GridColumns, ReadInRangeAndChosenByTheGridByDefault) {
   const struct {
     const char* json;
     int columns;
   } cases[] = {
-      {R"({})", 2},
+      {R"({})", 0},
+      {R"({"grid_columns": "auto"})", 0},
       {R"({"grid_columns": 3})", 3},
       {R"({"grid_columns": 1})", 1},
       {R"({"grid_columns": 0})", 1},
       {R"({"grid_columns": 9})", 4},
       {R"({"grid_columns": -1e300})", 1},
       {R"({"grid_columns": 2.9})", 2},
-      {R"({"grid_columns": "3"})", 2},
-      {R"({"grid_columns": null})", 2},
-      {R"([3])", 2},
+      {R"({"grid_columns": "3"})", 0},
+      {R"({"grid_columns": null})", 0},
+      {R"([3])", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(grid_columns_from_settings(Settings::parse(c.json)), c.columns) << c.json;
@@ -268,6 +269,9 @@ TEST(GridColumns, ReadInRangeWithTwoByDefault) {
   store_grid_columns(record, 3);
   EXPECT_EQ(record.dump(), R"({"save_path":"out","grid_columns":3})");
   EXPECT_EQ(grid_columns_from_settings(record), 3);
+  store_grid_columns(record, 0);
+  EXPECT_EQ(record.dump(), R"({"save_path":"out","grid_columns":"auto"})");
+  EXPECT_EQ(grid_columns_from_settings(record), 0);
 }
 
 // "review_folders": the strings of a list, nothing else; stored as a list at the end.

@@ -140,6 +140,96 @@ TEST(BestColumns, LargestPicturesThatFitTheRoom) {
       QSize(304, 228));
 }
 
+// The live grid: pictures edge to edge, 4 pixels apart, nothing around them.
+const GridChrome kLive{QSize(0, 0), QSize(4, 4), QSize(0, 0)};
+
+struct PlanCase {
+  std::string what;
+  QSize room;
+  int columns;
+  std::vector<double> aspects;
+  int columns_shown;
+  std::vector<QRect> pictures;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlanCase& c) { return out << c.what; }
+
+class PlanGrid : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanGrid, PutsEachPictureInItsPlace) {
+  const PlanCase& c = GetParam();
+  const GridPlan plan = plan_grid(c.room, c.columns, c.aspects, kLive);
+  EXPECT_EQ(plan.columns, c.columns_shown);
+  ASSERT_EQ(plan.pictures.size(), c.pictures.size());
+  for (size_t i = 0; i < plan.pictures.size(); ++i) {
+    const QRect& got = plan.pictures[i];
+    EXPECT_EQ(got, c.pictures[i]) << "camera " << i << ": " << got.x() << "," << got.y() << " "
+                                  << got.width() << "x" << got.height();
+  }
+}
+
+std::vector<QRect> two_rows_of_four(QPoint at, QSize picture, int apart) {
+  std::vector<QRect> rects;
+  for (int i = 0; i < 8; ++i)
+    rects.emplace_back(
+        at + QPoint((i % 4) * (picture.width() + apart), (i / 4) * (picture.height() + apart)),
+        picture);
+  return rects;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanGrid,
+    ::testing::Values(
+        PlanCase{"two side by side fill a wide room",
+                 QSize(1604, 600),
+                 AUTO_COLUMNS,
+                 {kFourThree, kFourThree},
+                 2,
+                 {QRect(0, 0, 800, 600), QRect(804, 0, 800, 600)}},
+        PlanCase{"one camera in the middle",
+                 QSize(1000, 600),
+                 AUTO_COLUMNS,
+                 {kFourThree},
+                 1,
+                 {QRect(100, 0, 800, 600)}},
+        // A 1366 x 768 screen's grid: three columns would leave every picture smaller.
+        PlanCase{"eight in four columns, all of them in the room", QSize(1350, 640), AUTO_COLUMNS,
+                 std::vector<double>(8, kFourThree), 4,
+                 two_rows_of_four(QPoint(1, 67), QSize(334, 251), 4)},
+        PlanCase{"the columns the View menu fixed, scrolling down",
+                 QSize(1350, 640),
+                 2,
+                 std::vector<double>(8, kFourThree),
+                 2,
+                 {QRect(0, 0, 673, 505), QRect(677, 0, 673, 505), QRect(0, 509, 673, 505),
+                  QRect(677, 509, 673, 505), QRect(0, 1018, 673, 505), QRect(677, 1018, 673, 505),
+                  QRect(0, 1527, 673, 505), QRect(677, 1527, 673, 505)}},
+        PlanCase{"no count fits whole: as many columns as fit across",
+                 QSize(784, 470),
+                 AUTO_COLUMNS,
+                 std::vector<double>(8, kFourThree),
+                 2,
+                 {QRect(0, 0, 390, 293), QRect(394, 0, 390, 293), QRect(0, 297, 390, 293),
+                  QRect(394, 297, 390, 293), QRect(0, 594, 390, 293), QRect(394, 594, 390, 293),
+                  QRect(0, 891, 390, 293), QRect(394, 891, 390, 293)}},
+        PlanCase{"pictures of two shapes sit at the top of their row",
+                 QSize(1000, 600),
+                 2,
+                 {kWide, kFourThree},
+                 2,
+                 {QRect(0, 113, 498, 280), QRect(502, 113, 498, 374)}}));
+
+// Four 4:3 cameras in the grid of an 1800 x 1000 window (less its header and buttons) are
+// at least 60 % of the window.
+TEST(PlanGrid, FourCamerasTakeMostOfALargeWindow) {
+  const GridPlan plan =
+      plan_grid(QSize(1782, 912), AUTO_COLUMNS, std::vector<double>(4, kFourThree), kLive);
+  double area = 0;
+  for (const QRect& picture : plan.pictures) area += double(picture.width()) * picture.height();
+  EXPECT_EQ(plan.columns, 2);
+  EXPECT_GE(area / (1800.0 * 1000.0), 0.60);
+}
+
 TEST(PreferredPictures, TodaysTileForEachAspect) {
   EXPECT_EQ(preferred_pictures({kFourThree, kWide, 0.0}),
             (std::vector<QSize>{k480, QSize(480, 270), k480}));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <functional>
+#include <iterator>
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -201,19 +203,88 @@ TEST_F(CameraTile, LooksAsDesigned) {
     EXPECT_EQ(part<QPushButton>(*tile, w.button)->minimumWidth(), w.width);
     EXPECT_EQ(part<QPushButton>(*tile, w.button)->maximumWidth(), w.width);
   }
-  // Top row: caption, stretch, Edit, enlarge, Disable; then the picture; then the status.
+  // The tile is its picture; the caption and the status line lie over its bottom left, the
+  // bar of buttons (mode, snapshot, Edit, enlarge, Disable) over its top edge.
   tile->resize(tile->sizeHint());
   tile->show();
-  const QWidget* label = part(*tile, "label");
-  const QWidget* edit = part(*tile, "btn_edit");
-  const QWidget* full = part(*tile, "btn_full");
-  const QWidget* toggle_button = part(*tile, "btn_toggle");
-  const QWidget* debug = part(*tile, "debug");
-  EXPECT_LT(label->x(), edit->x());
-  EXPECT_LT(edit->x(), full->x());
-  EXPECT_LT(full->x(), toggle_button->x());
-  EXPECT_LT(toggle_button->y() + toggle_button->height(), video(*tile)->y() + 1);
-  EXPECT_LT(video(*tile)->y() + video(*tile)->height(), debug->y() + 1);
+  EXPECT_EQ(tile->size(), video(*tile)->size());
+  part<QLabel>(*tile, "debug")->setText("Camera disabled");
+  tile->set_selected(true);
+  const QRect picture = video(*tile)->rect();
+  const auto in_picture = [&](const char* name) {
+    const QWidget* child = part(*tile, name);
+    return QRect(child->mapTo(video(*tile), QPoint(0, 0)), child->size());
+  };
+  const QRect label = in_picture("label");
+  const QRect debug = in_picture("debug");
+  const QRect bar = in_picture("controls_bar");
+  for (const QRect& over : {label, debug, bar}) EXPECT_TRUE(picture.contains(over)) << over.y();
+  EXPECT_GT(label.top(), picture.height() / 2);
+  EXPECT_LT(debug.bottom(), label.top());
+  EXPECT_EQ(bar.top(), 0);
+  EXPECT_EQ(bar.width(), picture.width());
+  const char* order[] = {"btn_mode", "btn_snapshot", "btn_edit", "btn_full", "btn_toggle"};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    const QRect left = in_picture(order[i]);
+    const QRect right = in_picture(order[i + 1]);
+    EXPECT_LT(left.right(), right.left()) << order[i];
+    EXPECT_TRUE(bar.contains(right)) << order[i + 1];
+  }
+}
+
+// The buttons show while the pointer is on the tile or the tile is selected, and only then;
+// the right-click menu offers the same, with the state's own words.
+TEST_F(CameraTile, ButtonsShowOnHoverOrSelectionAndInTheMenu) {
+  auto tile = make_tile(0);
+  tile->resize(tile->sizeHint());
+  tile->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+  const QWidget* bar = part(*tile, "controls_bar");
+  EXPECT_FALSE(tile->controls_shown());
+  EXPECT_FALSE(bar->isVisible());
+
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(tile.get(), &enter);
+  EXPECT_TRUE(tile->controls_shown());
+  EXPECT_TRUE(part(*tile, "btn_edit")->isVisible());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(tile.get(), &leave);
+  EXPECT_FALSE(tile->controls_shown());
+
+  QSignalSpy clicked(tile.get(), &CameraWidget::clicked);
+  QSignalSpy double_clicked(tile.get(), &CameraWidget::double_clicked);
+  QTest::mouseClick(video(*tile), Qt::LeftButton, {}, QPoint(240, 200));
+  EXPECT_EQ(clicked.count(), 1) << "a click on the picture reaches the tile";
+  QTest::mouseClick(part(*tile, "label"), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 2) << "so does one on the caption, which keeps its tooltip";
+  QTest::mouseDClick(video(*tile), Qt::LeftButton, {}, QPoint(240, 200));
+  EXPECT_EQ(double_clicked.count(), 1);
+
+  tile->set_selected(true);
+  EXPECT_TRUE(tile->controls_shown());
+  EXPECT_TRUE(part(*tile, "select_mark")->isVisible());
+  QApplication::sendEvent(tile.get(), &enter);
+  QApplication::sendEvent(tile.get(), &leave);
+  EXPECT_TRUE(tile->controls_shown()) << "a selected tile keeps its buttons";
+  tile->set_selected(false);
+  EXPECT_FALSE(tile->controls_shown());
+  EXPECT_FALSE(part(*tile, "select_mark")->isVisible());
+
+  const auto texts = [&] {
+    QStringList got;
+    for (const QAction* action : tile->context_menu()->actions()) got << action->text();
+    return got;
+  };
+  EXPECT_EQ(texts(), (QStringList{"Camera mode", "Edit", "Enlarge\tEnter", "Disable",
+                                  "Save a snapshot\tS", QString::fromUtf8("Controls\u2026")}));
+  // Each item does what its button does.
+  QAction* disable = tile->context_menu()->actions().at(3);
+  disable->trigger();
+  EXPECT_EQ(status(*tile), "Camera disabled");
+  EXPECT_EQ(texts().at(3), "Enable");
+  tile->context_menu()->actions().at(2)->trigger();
+  EXPECT_TRUE(tile->in_fullscreen());
+  EXPECT_EQ(texts().at(2), "Close the enlarged view\tEnter");
 }
 
 TEST_F(CameraTile, DisableAndEnableDriveTheButtonPictureAndStatus) {

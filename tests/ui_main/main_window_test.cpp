@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, AnEventDestinationThatFailsIsSaidInTheHeader) {
 // in the count, says why it shows nothing, and shows its picture once plugged in again, without
 // a Refresh: no hole in the grid.
 TEST_F(MainWindowTest, CameraGoneBeforeItsTileOpensKeepsItsCellAndComesBack) {
-  write_text("settings.json", R"({"camera_labels": ["Front", "Side", "Back"]})");
+  write_text("settings.json", R"({"camera_labels": ["Front", "Side", "Back"], "grid_columns": 2})");
   rig.add(0);
   FakeDevice flaky;
   flaky.opens_left = 1;  // answers the search, then refuses the tile
@@ -119,6 +119,7 @@ TEST_F(MainWindowTest, EmptyConfiguredCaptionFallsBackToTheDeviceIndex) {
 }
 
 TEST_F(MainWindowTest, FiveTilesFillTwoRowsAndTheFirstCellOfTheThird) {
+  write_text("settings.json", R"({"grid_columns": 2})");
   for (int i = 0; i < 5; ++i) rig.add(i);
   auto window = make_window();
   for (int i = 0; i < 5; ++i) {
@@ -243,23 +244,21 @@ TEST_P(WindowOnScreen, FitsTheScreenWithHeaderAndControlsInReach) {
            window->status_label, window->btn_record, window->btn_refresh, window->btn_settings}) {
     EXPECT_TRUE(fully_visible(*window, control)) << control->metaObject()->className();
   }
+  // Pictures no smaller than they always were up to four cameras, and larger where the screen
+  // has room; eight in four columns of two rows, smaller, all of them whole on the screen: the
+  // grid picks the columns that show them largest.
   for (const CameraWidget* tile : window->camera_widgets) {
-    EXPECT_EQ(test::part<QLabel>(*tile, "video")->size(), QSize(480, 360));
-  }
-  // Never a sideways scroll: both columns always fit the width.
-  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
-  // Up to two rows fit 1080 pixels and show whole; more rows make the window as tall as the
-  // screen allows and scroll, with the first row in view.
-  const bool all_fit = cameras <= 4;
-  EXPECT_EQ(window->grid_scroll->verticalScrollBar()->isVisible(), !all_fit);
-  for (const CameraWidget* tile : window->camera_widgets) {
-    if (all_fit || window->grid->indexOf(const_cast<CameraWidget*>(tile)) < 2) {
-      EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
+    const QSize picture = test::part<QLabel>(*tile, "video")->size();
+    EXPECT_NEAR(picture.width() * 0.75, picture.height(), 1.0);
+    EXPECT_GT(picture.width(), cameras <= 4 ? 479 : 400) << cameras;
+    if (cameras <= 2) {
+      EXPECT_GT(picture.width(), 700) << cameras;
     }
+    EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
   }
-  if (!all_fit) {
-    EXPECT_GT(window->frameGeometry().height(), FULL_HD.height() - 60);
-  }
+  EXPECT_EQ(window->columns_shown(), cameras == 8 ? 4 : std::min(cameras, 2));
+  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, WindowOnScreen, ::testing::Values(1, 2, 4, 8));
@@ -274,16 +273,16 @@ TEST_F(WindowOnScreen, ShrinksAgainAfterARefreshFindsFewerCameras) {
   settle();
 
   EXPECT_LT(window->height(), with_eight.height());
-  EXPECT_LT(window->width(), with_eight.width()) << "no room kept for a scroll bar";
+  // No room kept for a scroll bar: the grid fills the room across.
+  EXPECT_LE(window->grid_scroll->viewport()->width() - window->grid_frame->sizeHint().width(), 4);
   EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
   // The tiles' buttons stay beside their pictures: the grid is no taller than its tiles.
   const QRect tile = rect_in(window.get(), window->camera_widgets[0]);
   EXPECT_LT(rect_in(window.get(), window->btn_record).top() - tile.bottom(), 40);
 }
 
-// A tile that grows between rebuilds grows the window rather than hiding a sliver of the grid
-// behind scroll bars; a status line appearing under a picture never changes the layout.
-TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
+// A status line appearing over a picture never changes the layout, however long it is.
+TEST_F(WindowOnScreen, StatusLineNeverChangesTheLayout) {
   auto window = shown_window(3, FULL_HD);
   settle();
   const int height_before = window->height();
@@ -294,24 +293,9 @@ TEST_F(WindowOnScreen, TileThatGrowsGrowsTheWindowAndTheGridStaysWhole) {
   EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(fully_visible(*window, status));
 
-  // The window sizes the pictures; the rest of a tile may grow (a taller status line).
-  QLabel* picture = test::part<QLabel>(*window->camera_widgets[1], "video");
-  status->setMinimumHeight(status->height() + 40);
-  settle();
-  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
-  EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
-  EXPECT_TRUE(fully_visible(*window, picture));
-  EXPECT_TRUE(fully_visible(*window, status));
-  EXPECT_EQ(picture->size(), QSize(480, 360));
-  EXPECT_GT(window->height(), height_before);
-  EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
-
-  // And shrinks again when the tile does.
-  const int grown = window->height();
-  status->setMinimumHeight(0);
-  settle();
-  EXPECT_LT(window->height(), grown);
-  EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
+  const QSize picture = test::part<QLabel>(*window->camera_widgets[1], "video")->size();
+  EXPECT_EQ(test::part<QLabel>(*window->camera_widgets[0], "video")->size(), picture);
+  EXPECT_EQ(window->camera_widgets[1]->size(), picture) << "the status line is drawn over";
 }
 
 // The pictures follow the window's size, each keeping its camera's shape, and never leave the
@@ -331,8 +315,8 @@ TEST_F(WindowOnScreen, PicturesGrowAndShrinkWithTheWindow) {
   const auto picture = [&](int i) {
     return test::part<QLabel>(*window->camera_widgets[static_cast<size_t>(i)], "video")->size();
   };
-  EXPECT_EQ(picture(0), QSize(480, 360));
-  EXPECT_EQ(picture(1), QSize(480, 270));
+  EXPECT_GT(picture(0).width(), 480) << "two pictures grow with a large screen";
+  EXPECT_EQ(picture(1).width(), picture(0).width());
 
   window->resize(1800, 1000);
   settle();
@@ -386,28 +370,38 @@ TEST_F(WindowOnScreen, ViewMenuChoosesTheColumnsAndTheSettingsKeepThem) {
     window->set_screen_area(FULL_HD);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(window->settings().grid_columns, 2);
+    // Left to the grid, six cameras take three columns of two rows on a 1080-pixel screen.
+    EXPECT_EQ(window->settings().grid_columns, AUTO_COLUMNS);
+    EXPECT_EQ(window->columns_shown(), 3);
     auto* menu = window->btn_view->menu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 4);
-    EXPECT_EQ(menu->actions()[2]->text(), "3 columns");
+    ASSERT_EQ(menu->actions().size(), 5);
+    EXPECT_EQ(menu->actions()[0]->text(), "Automatic columns");
+    EXPECT_EQ(menu->actions()[2]->text(), "2 columns");
     menu->actions()[2]->trigger();
     settle();
-    EXPECT_EQ(tile_at(*window, 0, 2), window->camera_widgets[2]);
-    EXPECT_EQ(tile_at(*window, 1, 0), window->camera_widgets[3]);
-    EXPECT_EQ(tile_at(*window, 1, 2), window->camera_widgets[5]);
-    // Two rows of three fit a 1080-pixel screen whole, in a window grown to hold them.
+    EXPECT_EQ(window->columns_shown(), 2);
+    EXPECT_EQ(tile_at(*window, 0, 1), window->camera_widgets[1]);
+    EXPECT_EQ(tile_at(*window, 1, 0), window->camera_widgets[2]);
+    EXPECT_EQ(tile_at(*window, 2, 1), window->camera_widgets[5]);
+    // Three rows of two fit a 1080-pixel screen whole, the pictures smaller.
     EXPECT_FALSE(window->grid_scroll->verticalScrollBar()->isVisible());
     EXPECT_FALSE(window->grid_scroll->horizontalScrollBar()->isVisible());
     for (const CameraWidget* tile : window->camera_widgets)
       EXPECT_TRUE(fully_visible(*window, tile)) << tile->cam_index();
     EXPECT_TRUE(FULL_HD.contains(window->frameGeometry()));
-    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": 3)"), std::string::npos)
+    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": 2)"), std::string::npos)
         << test::read_text("settings.json");
   }
-  auto window = make_window();
-  EXPECT_EQ(window->settings().grid_columns, 3);
-  EXPECT_EQ(tile_at(*window, 1, 2), window->camera_widgets[5]);
+  {
+    auto window = make_window();
+    EXPECT_EQ(window->settings().grid_columns, 2);
+    EXPECT_EQ(tile_at(*window, 2, 1), window->camera_widgets[5]);
+    window->btn_view->menu()->actions()[0]->trigger();
+    EXPECT_NE(test::read_text("settings.json").find(R"("grid_columns": "auto")"), std::string::npos)
+        << test::read_text("settings.json");
+  }
+  EXPECT_EQ(make_window()->settings().grid_columns, AUTO_COLUMNS);
 }
 
 TEST_F(WindowOnScreen, StaysOnTheScreenItIsOnWhenThatIsSmall) {
@@ -453,9 +447,8 @@ TEST_F(WindowOnScreen, LongCaptionIsElidedAndKeepsTheWindowsWidth) {
   EXPECT_EQ(label->toolTip().toStdString(), caption);
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_text()), label->width());
-  EXPECT_LT(rect_in(window.get(), label).right(),
-            rect_in(window.get(), test::part<QPushButton>(*window->camera_widgets[1], "btn_edit"))
-                .left());
+  EXPECT_TRUE(rect_in(window.get(), test::part<QLabel>(*window->camera_widgets[1], "video"))
+                  .contains(rect_in(window.get(), label)));
 
   ElidedLabel* short_label = window->camera_widgets[0]->findChild<ElidedLabel*>("label");
   ASSERT_NE(short_label, nullptr);

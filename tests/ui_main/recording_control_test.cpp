@@ -387,6 +387,16 @@ TEST_F(RecordingControl, RecordingShowsOnEveryTileAndInTheHeaderWithItsTime) {
   EXPECT_TRUE(picture->rect().contains(mark->geometry()));
   EXPECT_GT(mark->geometry().right(), picture->width() - 12);
   EXPECT_GT(mark->geometry().bottom(), picture->height() - 12);
+  // The caption beside it, or over it when it would not fit beside it: whole either way, as
+  // long as the picture is wider than the caption.
+  auto* caption = test::part<ElidedLabel>(*window->camera_widgets[1], "label");
+  for (const QString& text : {QString("Gate"), QString(36, 'W'), QString(200, 'W')}) {
+    window->camera_widgets[1]->set_label(text);
+    EXPECT_FALSE(caption->geometry().intersects(mark->geometry())) << text.size();
+    EXPECT_TRUE(picture->rect().contains(caption->geometry())) << text.size();
+    const bool fits = caption->fontMetrics().horizontalAdvance(text) < picture->width() - 20;
+    EXPECT_EQ(caption->shown_text() == text, fits) << text.size();
+  }
 
   clock->advance(751s);
   window->show_elapsed();

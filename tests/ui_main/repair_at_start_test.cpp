@@ -41,6 +41,25 @@ TEST(RepairAtStart, HeaderSaysHowManyWereRepairedAndWhichCannotBeRead) {
   EXPECT_FALSE(label->isHidden());
 }
 
+// In wall mode the header says nothing: what the pass found shows once wall mode ends.
+TEST(RepairAtStart, WallModeKeepsTheHeadersNewsUntilItEnds) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  FakeCameras rig;
+  rig.add(0);
+  fs::create_directories("recordings");
+  write_text("recordings/cam1_20261215_101500.mp4", "no video");
+  MainWindow window(rig.factory(), std::make_shared<FakeClock>());
+  window.show();
+  // Before the event loop turns: the pass cannot have told the window anything yet.
+  window.set_wall_mode(true);
+  auto* label = part<QLabel>(window, "repair_label");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
+  EXPECT_TRUE(label->isHidden());
+  window.set_wall_mode(false);
+  EXPECT_FALSE(label->isHidden());
+}
+
 // Forty unreadable leftovers once made the window wider than any screen: the header says how
 // many, names two, fits its width, and lists every file in its tooltip.
 TEST(RepairAtStart, ManyUnreadableFilesKeepTheWindowOnTheScreen) {

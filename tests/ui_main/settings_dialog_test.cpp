@@ -580,18 +580,17 @@ TEST_F(SettingsDialogTest, ValuesAreAnEditedCopy) {
 }
 
 // The codec is chosen from what is written, each with what it costs shown under the choice;
-// the camera's own stream is offered only to a file that asks for it, which keeps it while
-// the choice is left alone.
+// a file's choice is kept while the choice is left alone.
 TEST_F(SettingsDialogTest, CodecChoiceSaysWhatEachCosts) {
   const struct {
     VideoCodec current;
     int offered;
     const char* cost;
   } cases[] = {
-      {VideoCodec::Mpeg4, 2, "MPEG-4: least CPU, plays in desktop players"},
-      {VideoCodec::H264, 2,
+      {VideoCodec::Mpeg4, 3, "MPEG-4: least CPU, plays in desktop players"},
+      {VideoCodec::H264, 3,
        "H.264: about three times the CPU without a hardware encoder, plays everywhere"},
-      {VideoCodec::Camera, 3, CAMERA_STREAM_NOT_YET},
+      {VideoCodec::Camera, 3, CAMERA_STREAM_COST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(video_codec_name(c.current));

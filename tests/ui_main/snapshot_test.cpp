@@ -16,6 +16,7 @@
 
 #include "camera_manager/caption.h"
 #include "snapshots/snapshots.h"
+#include "ui_common/picture_grid.h"
 #include "ui_fixture.h"
 
 namespace orvanta::test {
@@ -120,19 +121,19 @@ TEST_F(TileSnapshot, SaysWhyNothingWasSaved) {
   EXPECT_EQ(status(*tile), said);
 }
 
-// The button sits at the end of the status line, as tall as its text: the tile is as wide and
-// as tall as it was without it.
-TEST_F(TileSnapshot, ButtonTakesNoRoomOfItsOwn) {
+// The button sits in the tile's bar of buttons over the picture, no taller than its
+// neighbours: the bar stays one thin row.
+TEST_F(TileSnapshot, ButtonSitsInTheBarOverThePicture) {
   auto tile = make_tile(0, FakeDevice{});
   const QWidget* button = part(*tile, "btn_snapshot");
-  const QWidget* debug = part(*tile, "debug");
   tile->resize(tile->sizeHint());
+  tile->set_selected(true);
   tile->show();
-  EXPECT_EQ(button->height(), debug->sizeHint().height());
-  EXPECT_GE(button->y(), part(*tile, "video")->geometry().bottom());
-  EXPECT_GT(button->x(), debug->x());
-  // The narrowest tile is set by the caption row's buttons, not by this one.
-  EXPECT_LT(button->width() + debug->minimumSizeHint().width(), tile->narrowest_picture());
+  EXPECT_EQ(button->parentWidget(), part(*tile, "controls_bar"));
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_LE(button->height(), part(*tile, "btn_edit")->height());
+  // The bar's buttons fit the narrowest picture the grid draws.
+  EXPECT_LE(tile->narrowest_picture(), MIN_PICTURE_WIDTH);
   // Darker than any text: a healthy tile's status line shows none (the end-to-end rig reads
   // brightness above 150 as text).
   const auto* tool = static_cast<const QToolButton*>(button);

@@ -128,10 +128,11 @@ TEST_F(ReviewFolders, OverlappingSessionsOfTwoFoldersAreOneSession) {
         return window.folder_state(q(garage())) == "1 session" && window.sessions().size() == 1;
       },
       10000));
+  window.show_list();  // it opens on the timeline
   const QString dot = QString::fromUtf8(" \u00B7 ");
   auto* list = part<QTableWidget>(window, "session_list");
-  ASSERT_EQ(list->rowCount(), 1);
-  EXPECT_EQ(list->item(0, 2)->text(), "recordings" + dot + "Cam 0, garage" + dot + "Cam 0");
+  ASSERT_EQ(list->rowCount(), 2);  // its day, then it
+  EXPECT_EQ(list->item(1, 2)->text(), "recordings" + dot + "Cam 0, garage" + dot + "Cam 0");
   EXPECT_EQ(part<QLabel>(window, "label_status")->text(), "1 session in 2 folders");
   EXPECT_EQ(listed_folders(window),
             (QStringList{q(here()) + ": 1 session", q(garage()) + ": 1 session"}));
@@ -219,11 +220,12 @@ TEST_F(ReviewFolders, RecordingsFolderAloneLooksAsBefore) {
   QSignalSpy listed(&window, &ReviewWindow::sessions_listed);
   window.show();
   ASSERT_TRUE(listed.wait(10000));
+  window.show_list();  // it opens on the timeline
   EXPECT_FALSE(part<QTableWidget>(window, "folder_list")->isVisible());
   EXPECT_FALSE(part<QPushButton>(window, "btn_remove_folder")->isVisible());
   EXPECT_TRUE(part<QPushButton>(window, "btn_add_folder")->isVisible());
   EXPECT_EQ(part<QLabel>(window, "label_status")->text(), "1 session in " + q(here()));
-  EXPECT_EQ(part<QTableWidget>(window, "session_list")->item(0, 2)->text(), "0");
+  EXPECT_EQ(part<QTableWidget>(window, "session_list")->item(1, 2)->text(), "0");
   EXPECT_TRUE(window.sessions()[0].tracks.empty());
 }
 

@@ -112,11 +112,15 @@ class ReviewTest : public UiTest {
 TEST_F(ReviewTest, ListShowsTheSessionWithItsLengthCamerasAndSize) {
   auto window = open_window();
   auto* list = part<QTableWidget>(*window, "session_list");
-  ASSERT_EQ(list->rowCount(), 1);
-  EXPECT_EQ(list->item(0, 0)->text(), "2026-12-15 10:15:00");
-  EXPECT_EQ(list->item(0, 1)->text(), "1:05");
-  EXPECT_EQ(list->item(0, 2)->text(), "0, 2");
-  EXPECT_TRUE(list->item(0, 3)->text().endsWith("kB") || list->item(0, 3)->text().endsWith("MB"));
+  // Under its day; its activities counted once the timeline has read them (none here).
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->item(0, 0)->text(), "Tuesday 15 December 2026");
+  EXPECT_EQ(list->item(1, 0)->text(), "2026-12-15 10:15:00");
+  EXPECT_EQ(list->item(1, 1)->text(), "1:05");
+  EXPECT_EQ(list->item(1, 2)->text(), "0, 2");
+  EXPECT_TRUE(list->item(1, 3)->text().endsWith("kB") || list->item(1, 3)->text().endsWith("MB"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->item(1, 4)->text() == "0"; }, 5000))
+      << list->item(1, 4)->text().toStdString();
   EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
             QString("1 session in %1").arg(QString::fromStdString(folder())));
 
@@ -127,7 +131,7 @@ TEST_F(ReviewTest, ListShowsTheSessionWithItsLengthCamerasAndSize) {
   window->rescan();
   ASSERT_TRUE(listed.wait(10000));
   QTest::qWait(300);
-  EXPECT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->rowCount(), 2);
   EXPECT_EQ(part<QLabel>(*window, "label_status")->text(),
             QString("1 session in %1").arg(QString::fromStdString(folder())));
 }
@@ -707,8 +711,8 @@ TEST_F(ReviewTest, CamerasAreListedByTheCaptionTheirFilesKeep) {
   side.stop();
   auto window = open_window();
   auto* list = part<QTableWidget>(*window, "session_list");
-  ASSERT_EQ(list->rowCount(), 1);
-  EXPECT_EQ(list->item(0, 2)->text(), "Front door, 3");
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->item(1, 2)->text(), "Front door, 3");
   SessionPlayer* player = open_player(*window);
   ASSERT_TRUE(player);
   // The file's caption wins over the one the camera has now ("Door", given by the window).

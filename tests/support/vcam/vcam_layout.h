@@ -2,10 +2,11 @@
 /* Where a virtual camera puts the marks that name its device and frame, shared by the
  * library that draws them (C) and the test decoder that reads them back (C++).
  *
- * Two rows of 16 square cells sit on the block grid near the bottom-left corner, away from
- * the caption the program burns in at the top left. In each row the first cell is white and
- * the last black (guards); the 14 cells between carry 28 bits, row by row, low bit first:
- * bits 0-3 the device index, bits 4-23 the frame number modulo 2^20, bits 24-27 a check
+ * Two rows of 16 square cells sit on the block grid at the middle of the bottom edge, away
+ * from the caption the program burns in at the top left and from what its tiles draw over
+ * the picture's bottom corners (the caption and status line, the REC mark). In each row the first
+ * cell is white and the last black (guards); the 14 cells between carry 28 bits, row by row, low
+ * bit first: bits 0-3 the device index, bits 4-23 the frame number modulo 2^20, bits 24-27 a check
  * nibble. Cells are 16 px wide where the frame allows it, so they fill whole macroblocks
  * and survive MPEG-4 and the chroma subsampling of YUYV. */
 #ifndef ORVANTA_VCAM_LAYOUT_H
@@ -31,11 +32,12 @@ static inline int vcam_mark_cell(int width, int height) {
   return 0;
 }
 
-/* Top-left pixel of the mark area: one cell in from the left, on the last two whole grid rows. */
+/* Top-left pixel of the mark area: in the middle of the grid's columns (at least one cell in
+ * from the left), on the last two whole grid rows. */
 static inline void vcam_mark_origin(int width, int height, int *x0, int *y0) {
   int s = vcam_mark_cell(width, height);
-  (void)width;
-  *x0 = s;
+  int spare = s ? width / s - VCAM_MARK_COLS : 0;
+  *x0 = s ? (spare / 2 > 1 ? spare / 2 : 1) * s : 0;
   *y0 = s ? (height / s) * s - VCAM_MARK_ROWS * s : 0;
 }
 
