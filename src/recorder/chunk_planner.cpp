@@ -61,6 +61,23 @@ ChunkPlanner::ChunkPlanner(Setup setup) : setup_(std::move(setup)) {}
 void ChunkPlanner::start(Jobs& out) {
   const SteadyTime now = setup_.clock->steady();
   _end_chunk(std::max(now, last_capture_), out);
+  begins_at_.reset();
+  early_.release();
+  early_packet_.reset();
+  _begin_session(now, out);
+}
+
+void ChunkPlanner::start_at(SteadyTime at, Jobs& out) {
+  const SteadyTime now = setup_.clock->steady();
+  _end_chunk(std::max(now, last_capture_), out);
+  session_start_time.reset();
+  limit_reached_ = false;
+  begins_at_ = _on_grid(at);
+  early_.release();
+  early_packet_.reset();
+}
+
+void ChunkPlanner::_begin_session(SteadyTime now, Jobs& out) {
   session_start_time = now;
   // Counted from the slot it begins in, like its first chunk, so that both end together.
   session_end_ = later(_on_grid(now), setup_.session_limit);
@@ -71,7 +88,28 @@ void ChunkPlanner::start(Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out, CameraPacketRef packet, const BurnedIn& burned_in) {
+                               Jobs& out, const FrameTiming& timing, CameraPacketRef packet,
+                               const BurnedIn& burned_in) {
+  if (begins_at_) {
+    if (captured_at < *begins_at_) {
+      // Kept, not copied, in case it is the newest before the start: slot 0 shows it.
+      early_ = frame;
+      early_packet_ = std::move(packet);
+      early_burned_in_ = burned_in;
+      early_timing_ = timing;
+      early_at_ = captured_at;
+      return false;
+    }
+    const SteadyTime at = *begins_at_;
+    begins_at_.reset();
+    _begin_session(at, out);
+    // A frame older than a live picture is not what the slot shows: the file begins later.
+    const bool live = span(early_at_, at) <= std::chrono::milliseconds(NO_SIGNAL_AFTER_MS);
+    if ((!early_.empty() || early_packet_) && live && !limit_reached_ && chunk_start_time)
+      _take(early_, std::move(early_packet_), early_burned_in_, at, early_timing_, out);
+    early_.release();
+    early_packet_.reset();
+  }
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -94,7 +132,7 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, std::move(packet), burned_in, t, out);
+  _take(frame, std::move(packet), burned_in, t, timing, out);
   return true;
 }
 
@@ -124,9 +162,14 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   if (session_start_time && !limit_reached_) _end_chunk(t, out);
   session_start_time.reset();
   limit_reached_ = false;
+  begins_at_.reset();
+  early_.release();
+  early_packet_.reset();
 }
 
 bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) const {
+  // Any frame may be the newest before a pending start.
+  if (begins_at_) return true;
   if (!session_start_time || limit_reached_) return false;
   if (next_in <= SteadyDuration::zero()) return true;
   const SteadyTime t = std::max(captured_at, last_capture_);
@@ -170,7 +213,7 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
 }
 
 void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
-                         SteadyTime t, Jobs& out) {
+                         SteadyTime t, const FrameTiming& timing, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = packet ? packet->size : picture_size(frame);
@@ -184,6 +227,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const Bur
     // frame's slot, so they never tell different seconds.
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    std::get<BeginFile>(out.back()).first_slot_at = shown_from;
     std::get<BeginFile>(out.back()).copied = chunk_copied_;
     if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
   }
@@ -196,6 +240,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const Bur
   held_ = frame;
   held_packet_ = std::move(packet);
   held_slot_ = slot;
+  held_timing_ = timing;
 }
 
 void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
@@ -206,6 +251,7 @@ void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
       (live_for + setup_.slot_length - SteadyDuration(1)) / setup_.slot_length;
   out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
                            may_drop && count <= live, live));
+  std::get<ShowFrame>(out.back()).timing = held_timing_;
   std::get<ShowFrame>(out.back()).packet = std::move(held_packet_);
 }
 

@@ -25,6 +25,7 @@
 #include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
 #include "chunk_files/local_moment.h"
+#include "chunk_files/timing_file.h"
 #include "e2e_rig.h"
 #include "mp4/finalise.h"
 #include "review/recording_files.h"
@@ -606,12 +607,28 @@ TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
     ASSERT_TRUE(probe);
     const double filmed = (numbers.back() - numbers.front()) / 30.0;
     EXPECT_NEAR(probe->duration, filmed, 0.25 + 0.05 * filmed) << files[0];
+    // Its timing has a line for each slot, with the number the device gave the frame shown
+    // there and a timestamp that keeps the device's pace (30 fps) from frame to frame.
+    const TimingTable timing = read_timing(files[0].string());
+    ASSERT_EQ(timing.lines.size(), numbers.size()) << files[0];
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const TimingSlot& line = timing.lines[k];
+      EXPECT_EQ(line.sequence % (1 << 20), numbers[k]) << "slot " << k;
+      EXPECT_EQ(line.repeat, k > 0 && numbers[k] == numbers[k - 1]) << "slot " << k;
+      const TimingSlot& first = timing.lines.front();
+      const double periods = static_cast<double>(line.monotonic_us - first.monotonic_us) / 33333.3;
+      EXPECT_NEAR(periods, static_cast<double>(line.sequence - first.sequence), 0.1)
+          << "slot " << k;
+      EXPECT_NEAR(static_cast<double>(line.wall_us - line.monotonic_us),
+                  static_cast<double>(first.wall_us - first.monotonic_us), 2000.0);
+    }
+    EXPECT_TRUE(timing.dropped) << "the file's last line counts its drops";
   }
   EXPECT_TRUE(fs::directory_iterator(recordings()) != fs::directory_iterator());
-  // The recordings and their activity scores, nothing else.
+  // The recordings with their activity scores and timing, nothing else.
   for (const auto& entry : fs::directory_iterator(recordings())) {
     const std::string name = entry.path().filename().string();
-    const std::string scored = chunk_of_activity_name(name);
+    const std::string scored = chunk_of_side_name(name);
     EXPECT_TRUE(is_chunk_file_name(name) || (!scored.empty() && fs::exists(recordings() / scored)))
         << "left behind: " << entry.path();
   }
