@@ -437,7 +437,7 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingDecodingFewWhole) {
   EXPECT_GT(whole, 0);
   EXPECT_LT(whole, static_cast<long>(sizes.size()) / 2) << "decoded whole for the file";
   const std::vector<CameraPacketRef> sent = spy->packets();
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   Mp4Reader reader = Mp4Reader::open(files.front().string());
   ASSERT_TRUE(reader.ok());
