@@ -273,7 +273,7 @@ QString TimelineView::tip_at(QPoint at) const {
     }
     where = QString::fromUtf8("%1 \u00B7 %2 \u00B7 %3").arg(lane.caption, time, has);
     if (lane.dropped) {
-      where += QString("\nDropped by the camera: %1 %2 in this session")
+      where += QString("\nDropped by the camera: %1 %2 in these recordings")
                    .arg(*lane.dropped)
                    .arg(*lane.dropped == 1 ? "frame" : "frames");
     }
