@@ -28,6 +28,7 @@
 #include "e2e_rig.h"
 #include "mp4/finalise.h"
 #include "review/recording_files.h"
+#include "settings_manager/settings_manager.h"
 #include "support/fake_capture.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -740,6 +741,7 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
   shot_ = before;
   const vcam::Marks frozen_then = veiled_marks(before_pictures[1]);
   refresh_shot();
+  ASSERT_EQ(pictures_.size(), 3u);
   ASSERT_TRUE(frozen_then.ok && frozen_now.ok);
   EXPECT_EQ(frozen_now.frame, frozen_then.frame);
   for (int tile : {0, 2}) {
@@ -1086,11 +1088,14 @@ TEST_P(SettingsAtStart, CaptionsComeFromTheFileOrTheDefaults) {
           << "the caption reads as well as " << other;
     }
   }
+  EXPECT_EQ(test::read_text(file), c.content) << "loading must leave the file as it was";
   app_->process().signal(SIGTERM);
   const auto status = app_->process().wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app_->log();
-  EXPECT_EQ(test::read_text(file), c.content) << "loading must leave the file as it was";
+  // The window keeps its place as it closes: that save replaces even a broken file, whole.
+  EXPECT_TRUE(window_geometry_from_settings(load_settings(file)).has_value())
+      << test::read_text(file);
 }
 
 const SettingsCase kSettingsCases[] = {
