@@ -225,6 +225,16 @@ Settings load_settings(const fs::path& path, const Settings& defaults) {
   }
 }
 
+bool settings_file_may_be_replaced(const fs::path& path) {
+  try {
+    const FileRead file = read_regular_file(path, MAX_SETTINGS_BYTES);
+    if (file.outcome == FileRead::Outcome::missing) return true;
+    return file.outcome == FileRead::Outcome::read && parse_object(file.bytes).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void save_settings(const Settings& data, const fs::path& file, bool owner_only) {
   const std::error_code ec = replace_file(file, format_settings(data), owner_only);
   if (ec) std::cout << "Failed to save settings: " << ec.message() << std::endl;

@@ -39,6 +39,12 @@ const Settings& default_settings();
 Settings load_settings(const std::filesystem::path& file = SETTINGS_FILE,
                        const Settings& defaults = default_settings());
 
+// Whether a save that the user did not ask for (the window's place as it closes) may replace
+// `file`: when it is missing, or holds a record load_settings reads. A file that is there but
+// broken (not JSON, not an object, too large, not a regular file, unreadable) is the user's
+// to mend: only a save they make replaces it.
+bool settings_file_may_be_replaced(const std::filesystem::path& file = SETTINGS_FILE);
+
 // Replaces the settings file `file` (by default the working directory's) with the record, in the
 // layout of format_settings, without ever leaving a half-written file; through a symbolic link the
 // link's target is replaced and the link kept. On failure prints

@@ -532,6 +532,9 @@ void MainWindow::keep_place() {
                            rect.width(), rect.height(),
                            maximized,    screen ? screen->name().toStdString() : std::string()};
   if (settings_.window_geometry == now) return;
+  // A settings file the user broke (a typo, half an edit) stays as it is for them to mend:
+  // the place is not worth their file.
+  if (!settings_file_may_be_replaced(settings_.place.file)) return;
   settings_.window_geometry = now;
   _save_settings();
 }

@@ -1079,6 +1079,7 @@ struct SettingsCase {
   const char* content;
   const char* label0;  // the caption expected on each tile
   const char* label1;
+  bool readable;  // a record: the window's place goes into it as the window closes
 };
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1110,15 +1111,20 @@ TEST_P(SettingsAtStart, CaptionsComeFromTheFileOrTheDefaults) {
   const auto status = app_->process().wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app_->log();
-  // The window keeps its place as it closes: that save replaces even a broken file, whole.
-  EXPECT_TRUE(window_geometry_from_settings(load_settings(file)).has_value())
-      << test::read_text(file);
+  // The window keeps its place as it closes, in a file it can read; a broken one is the
+  // user's to mend and stays as it was.
+  if (c.readable) {
+    EXPECT_TRUE(window_geometry_from_settings(load_settings(file)).has_value())
+        << test::read_text(file);
+  } else {
+    EXPECT_EQ(test::read_text(file), c.content) << "closing must leave a broken file alone";
+  }
 }
 
 const SettingsCase kSettingsCases[] = {
-    {"BrokenJson", "{ \"camera_labels\": [\"Door\", ", "Cam 0", "Cam 1"},
-    {"TopLevelList", "[\"Door\", \"Yard\"]", "Cam 0", "Cam 1"},
-    {"LabelsSet", "{\"camera_labels\": [\"Door\", \"\"]}", "Door", "Cam 1"},
+    {"BrokenJson", "{ \"camera_labels\": [\"Door\", ", "Cam 0", "Cam 1", false},
+    {"TopLevelList", "[\"Door\", \"Yard\"]", "Cam 0", "Cam 1", false},
+    {"LabelsSet", "{\"camera_labels\": [\"Door\", \"\"]}", "Door", "Cam 1", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsAtStart, ::testing::ValuesIn(kSettingsCases),

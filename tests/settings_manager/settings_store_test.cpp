@@ -269,6 +269,19 @@ TEST_P(BrokenSettingsFile, GivesTheDefaultsAndLeavesTheFileAlone) {
   EXPECT_EQ(read_text(file()), GetParam().bytes);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
+  EXPECT_FALSE(settings_file_may_be_replaced()) << "only a save the user asks for replaces it";
+}
+
+// What a save nobody asked for (the window's place) may replace: no file, or a record.
+TEST_F(SettingsFile, OnlyAMissingOrReadableFileMayBeReplacedUnasked) {
+  EXPECT_TRUE(settings_file_may_be_replaced());
+  write_text(file(), R"({"save_path": "x"})");
+  EXPECT_TRUE(settings_file_may_be_replaced());
+  write_text(file(), std::string(MAX_SETTINGS_BYTES + 1, ' '));
+  EXPECT_FALSE(settings_file_may_be_replaced()) << "too large";
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_FALSE(settings_file_may_be_replaced()) << "a folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -172,6 +172,21 @@ class WindowPlaceTest : public test::UiTest {
 
 // Closed where the user left it, it opens there again, at that size, and keeps that size as
 // the cameras are found; a second close without a move leaves the file alone.
+// A settings file the user broke is theirs to mend: closing the window does not replace it
+// with the defaults and a place.
+TEST_F(WindowPlaceTest, BrokenSettingsFileIsLeftAloneAsTheWindowCloses) {
+  rig.add(0);
+  const std::string broken = R"({"camera_labels": ["Door", )";
+  test::write_text("settings.json", broken);
+  {
+    auto window = shown_window();
+    window->setGeometry(QRect(20, 60, 770, 440));
+    QTest::qWait(0);
+    window->close();
+  }
+  EXPECT_EQ(test::read_text("settings.json"), broken);
+}
+
 TEST_F(WindowPlaceTest, PlaceKeptOnCloseAndOpenedAgainThere) {
   rig.add(0);
   rig.add(1);

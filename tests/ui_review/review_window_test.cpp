@@ -270,10 +270,12 @@ TEST_F(ReviewTest, TheTimelineTellsTheFramesEachCameraDroppedInTheSession) {
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return tip_of(0).find("Dropped") != std::string::npos; }))
       << tip_of(0);
-  EXPECT_NE(tip_of(0).find("Dropped by the camera: 5 frames in these recordings"), std::string::npos)
+  EXPECT_NE(tip_of(0).find("Dropped by the camera: 5 frames in these recordings"),
+            std::string::npos)
       << tip_of(0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tip_of(1).find("Dropped") != std::string::npos; }));
-  EXPECT_NE(tip_of(1).find("Dropped by the camera: 0 frames in these recordings"), std::string::npos)
+  EXPECT_NE(tip_of(1).find("Dropped by the camera: 0 frames in these recordings"),
+            std::string::npos)
       << tip_of(1);
 }
 
