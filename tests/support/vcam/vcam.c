@@ -126,9 +126,9 @@ struct device {
   struct vmode modes[MAX_MODES]; /* as ENUM_FMT/FRAMESIZES/FRAMEINTERVALS list them */
   int nmodes;
   int width, height, fps; /* the current mode, set by S_FMT and S_PARM */
-  uint32_t pixfmt;     /* what the device delivers: YUYV, BGR24, MJPEG or H.264 */
-  uint32_t render_fmt; /* what frames are drawn in: pixfmt, BGR24 to be JPEG-encoded, or YUYV
-                          to be H.264-encoded */
+  uint32_t pixfmt;        /* what the device delivers: YUYV, BGR24, MJPEG or H.264 */
+  uint32_t render_fmt;    /* what frames are drawn in: pixfmt, BGR24 to be JPEG-encoded, or YUYV
+                             to be H.264-encoded */
   uint32_t bytesperline, sizeimage;
   uint8_t *scratch;  /* MJPEG, H.264: the drawn frame before encoding */
   int64_t encode_ns; /* MJPEG, H.264: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
@@ -137,7 +137,7 @@ struct device {
   AVCodecContext *h264;
   AVFrame *h264_picture;
   AVPacket *h264_packet;
-  int key_due; /* the next frame encoded is an IDR: a new stream, or FORCE_KEY_FRAME */
+  int key_due;       /* the next frame encoded is an IDR: a new stream, or FORCE_KEY_FRAME */
   uint64_t frames;   /* sensor frames produced since the device first streamed */
   struct vfd *owner; /* the open file that holds the buffers, as V4L2 allows only one */
   int32_t ctrl[24];
@@ -647,8 +647,9 @@ static int apply_mode_locked(struct device *d, uint32_t pixfmt, int width, int h
 }
 
 /* The bus bandwidth a stream of the current mode reserves, in bytes per second: uncompressed
- * formats their full size, MJPEG an eighth of YUYV's, H.264 a thirty-second (a webcam asks for what its compressed
- * frames need, which is why the same cameras fit a bus in MJPEG that they do not fit in YUYV). */
+ * formats their full size, MJPEG an eighth of YUYV's, H.264 a thirty-second (a webcam asks for what
+ * its compressed frames need, which is why the same cameras fit a bus in MJPEG that they do not fit
+ * in YUYV). */
 static int64_t bandwidth_of(const struct device *d) {
   const int64_t pixels_per_s = (int64_t)d->width * d->height * d->fps;
   if (d->pixfmt == V4L2_PIX_FMT_MJPEG) return pixels_per_s * 2 / 8;
@@ -1229,7 +1230,8 @@ static int query_control(const struct device *d, struct v4l2_queryctrl *q) {
     id &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
     i = -1;
     for (int k = 0; k < N_CONTROLS; ++k)
-      if (control_offered(d, k) && controls[k].id > id && (i < 0 || controls[k].id < controls[i].id))
+      if (control_offered(d, k) && controls[k].id > id &&
+          (i < 0 || controls[k].id < controls[i].id))
         i = k;
   } else {
     i = find_offered(d, id);
@@ -1440,10 +1442,10 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         const int64_t cpu0 = thread_cpu_ns();
         render_frame(d, d->scratch, frame);
         int key = 1;
-        const size_t size = d->pixfmt == V4L2_PIX_FMT_H264
-                                ? encode_h264(d, d->scratch, vb->frame, force_key, dst,
-                                              d->sizeimage, &key)
-                                : encode_jpeg(d, d->scratch, dst, d->sizeimage);
+        const size_t size =
+            d->pixfmt == V4L2_PIX_FMT_H264
+                ? encode_h264(d, d->scratch, vb->frame, force_key, dst, d->sizeimage, &key)
+                : encode_jpeg(d, d->scratch, dst, d->sizeimage);
         const int64_t cpu = thread_cpu_ns() - cpu0;
         pthread_mutex_lock(&lock);
         d->encode_ns += cpu;
@@ -1475,7 +1477,7 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         f->streaming = 1;
         f->paused = 0;
         f->t0 = now_ns();
-        f->tick = 1; /* the first frame comes one period after the start, as from a sensor */
+        f->tick = 1;    /* the first frame comes one period after the start, as from a sensor */
         d->key_due = 1; /* a new stream begins with an IDR */
       }
       return 0;

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +44,8 @@ class ControlDir {
   ControlDir() {
     std::string templ = (fs::temp_directory_path() / "vcam_test_XXXXXX").string();
     if (mkdtemp(templ.data())) path_ = templ;
-    setenv("ORVANTA_VCAM", "0:640x480@30:yuyv,2:320x240@15:bgr24,4:1280x720@30:mjpeg,6:640x480@30:h264", 1);
+    setenv("ORVANTA_VCAM",
+           "0:640x480@30:yuyv,2:320x240@15:bgr24,4:1280x720@30:mjpeg,6:640x480@30:h264", 1);
     setenv("ORVANTA_VCAM_CONTROL", path_.c_str(), 1);
     // OpenCV waits this many seconds in select() before it gives up on a silent device.
     setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 1);
@@ -578,8 +579,7 @@ class H264Decoder {
     for (int y = 0; y < h; ++y)
       std::copy_n(frame_->data[0] + y * frame_->linesize[0], w, i420.ptr(y));
     for (int y = 0; y < h / 2; ++y) {
-      std::copy_n(frame_->data[1] + y * frame_->linesize[1], w / 2,
-                  i420.ptr(h) + y * (w / 2));
+      std::copy_n(frame_->data[1] + y * frame_->linesize[1], w / 2, i420.ptr(h) + y * (w / 2));
       std::copy_n(frame_->data[2] + y * frame_->linesize[2], w / 2,
                   i420.ptr(h) + (h / 4) * w + y * (w / 2));
     }
