@@ -181,6 +181,9 @@ class CaptureThread {
   // `packet`: the camera's own compressed frame, for the sinks that copy packets.
   void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
                 bool to_display = true, CameraPacketRef packet = nullptr);
+  // A sink that copies the camera's stream waits for a keyframe (FrameSink::wants_keyframe),
+  // as the last frame delivered found.
+  bool keyframe_wanted_ = false;
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
   // reading is due; `whole`: the camera's whole picture, not one decoded smaller.
   void _read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole);
