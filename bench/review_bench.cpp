@@ -33,6 +33,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
 #include "media/opencv_threads.h"
 #include "mp4/finalise.h"
@@ -349,8 +350,18 @@ void month_table(const fs::path& root, int days) {
     std::ofstream(hour_file, std::ios::binary) << copy;
     for (int k = 0; k < kPerHour; ++k) {
       const std::tm local = local_time(TimePoint(std::chrono::milliseconds(hour_ms + k * 300000)));
-      for (int cam = 0; cam < kCams; ++cam)
-        fs::create_hard_link(hour_file, chunk_file_name(dir.string(), cam, local));
+      for (int cam = 0; cam < kCams; ++cam) {
+        const std::string chunk = chunk_file_name(dir.string(), cam, local);
+        fs::create_hard_link(hour_file, chunk);
+        // Its scores, four a second, someone passing by every few minutes.
+        std::string scores = ACTIVITY_HEADER;
+        const std::int64_t chunk_ms = hour_ms + k * 300000;
+        for (std::int64_t t = 0; t < 300000; t += ACTIVITY_SAMPLE_MS) {
+          const bool moving = (t / 1000 + cam * 17 + h) % 160 < 8;
+          scores += activity_line({chunk_ms + t, moving ? 0.1f : 0.0f});
+        }
+        std::ofstream(activity_file_name(chunk), std::ios::binary) << scores;
+      }
     }
   }
 
@@ -405,6 +416,23 @@ void month_table(const fs::path& root, int days) {
       "| %zu | %zu | %.0f ms | %.0f ms | %.0f ms | %.1f us | %.0f ms | %.0f ms | %.0f ms |\n",
       files, parts, median_worst(cold).first, median_worst(warm).first, median_worst(joined).first,
       locate_us, strips_ms, jump_median, jump_worst);
+
+  // Review's own memory on the month, in a process of its own (review_memory).
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "review_memory";
+  std::printf(
+      "\n| Review opened on the month, every camera's activity read | VmRSS | VmHWM | "
+      "until read |\n|---|---|---|---|\n");
+  for (const char* mode : {"", "whole"}) {
+    const std::string command = probe.string() + " " + dir.string() + " " + mode;
+    FILE* out = ::popen(command.c_str(), "r");
+    double rss = 0, hwm = 0, seconds = 0;
+    if (!out || std::fscanf(out, "%lf %lf %lf", &rss, &hwm, &seconds) != 3)
+      std::fprintf(stderr, "%s failed\n", command.c_str());
+    if (out) ::pclose(out);
+    std::printf("| %s | %.0f MB | %.0f MB | %.0f s |\n",
+                *mode ? "every score held (as before)" : "summary, scores around the view", rss,
+                hwm, seconds);
+  }
 }
 
 }  // namespace

@@ -147,6 +147,55 @@ std::vector<ActivitySample> coarse_peaks(const std::vector<ActivitySample>& samp
   return out;
 }
 
+std::vector<ActivitySample> join_coarse_peaks(std::vector<ActivitySample> peaks,
+                                              std::int64_t bucket_ms) {
+  std::stable_sort(
+      peaks.begin(), peaks.end(),
+      [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+  // Summing up what is summed up changes nothing but the buckets that came twice.
+  return coarse_peaks(peaks, bucket_ms);
+}
+
+std::vector<ActivityInterval> join_activity_intervals(std::vector<ActivityInterval> intervals) {
+  std::sort(
+      intervals.begin(), intervals.end(),
+      [](const ActivityInterval& a, const ActivityInterval& b) { return a.start_ms < b.start_ms; });
+  std::vector<ActivityInterval> out;
+  for (const ActivityInterval& interval : intervals) {
+    if (!out.empty() && interval.start_ms - out.back().end_ms < ACTIVITY_PAUSE_MS) {
+      out.back().end_ms = std::max(out.back().end_ms, interval.end_ms);
+      out.back().peak = std::max(out.back().peak, interval.peak);
+    } else {
+      out.push_back(interval);
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> fine_window(std::int64_t view_from,
+                                                                 std::int64_t view_to,
+                                                                 double ms_per_px) {
+  if (!(ms_per_px < static_cast<double>(COARSE_BUCKET_MS)) || view_to <= view_from)
+    return std::nullopt;
+  const std::int64_t span = view_to - view_from;
+  return std::make_pair(view_from - span, view_to + span);
+}
+
+std::optional<std::int64_t> activity_only_position(const std::vector<ActivityInterval>& intervals,
+                                                   std::int64_t t_ms, std::int64_t margin_ms) {
+  // The first widened stretch that has not ended by t_ms; those that overlap it or touch it
+  // are the same stretch, so it is enough to know where it begins.
+  std::optional<std::int64_t> next;
+  for (const ActivityInterval& interval : intervals) {
+    const std::int64_t from = interval.start_ms - margin_ms;
+    const std::int64_t to = interval.end_ms + margin_ms;
+    if (to <= t_ms) continue;
+    if (from <= t_ms) return t_ms;
+    if (!next || from < *next) next = from;
+  }
+  return next;
+}
+
 std::vector<std::int64_t> activity_stops(const std::vector<ActivityInterval>& intervals) {
   std::vector<std::int64_t> starts;
   starts.reserve(intervals.size());

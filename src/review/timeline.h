@@ -71,6 +71,27 @@ constexpr std::int64_t COARSE_BUCKET_MS = 10000;
 std::vector<ActivitySample> coarse_peaks(const std::vector<ActivitySample>& samples,
                                          std::int64_t bucket_ms = COARSE_BUCKET_MS);
 
+// Camera scores summed up file by file (coarse_peaks of each), joined into one summary: in
+// order of time, a bucket that two files share at their boundary holding the higher score.
+std::vector<ActivitySample> join_coarse_peaks(std::vector<ActivitySample> peaks,
+                                              std::int64_t bucket_ms = COARSE_BUCKET_MS);
+
+// One camera's stretches of activity found file by file (activity_intervals of each), joined
+// where one runs on into the next with a pause shorter than ACTIVITY_PAUSE_MS: what
+// activity_intervals of all the files' scores at once says, without holding them all.
+// join_activity_intervals({0–10 s, 11–20 s, 30–31 s}) => {0–20 s, 30–31 s}
+std::vector<ActivityInterval> join_activity_intervals(std::vector<ActivityInterval> intervals);
+
+// The stretch of time whose scores the timeline keeps one by one while it shows `view_from`
+// to `view_to` at `ms_per_px`: the view and as much again on either side (so that moving
+// it a little needs nothing new), or none while a pixel is COARSE_BUCKET_MS or wider (the
+// summary draws the same there). Everything else is drawn from the summary alone, so what is
+// held does not grow with the footage.
+// fine_window(10:00, 10:10, 600 ms a pixel) => 09:50–10:20; fine_window(any, any, 20 s) => none
+std::optional<std::pair<std::int64_t, std::int64_t>> fine_window(std::int64_t view_from,
+                                                                 std::int64_t view_to,
+                                                                 double ms_per_px);
+
 // "Previous activity" this soon after an activity's start goes to the one before it, as
 // "previous" does in a media player: pressed twice, it goes back twice.
 constexpr std::int64_t PREVIOUS_ACTIVITY_GRACE_MS = 1000;
@@ -92,6 +113,19 @@ std::optional<std::int64_t> next_activity_start(const std::vector<ActivityInterv
 // previous_activity_start({cam 0 10–20 s, cam 1 15–30 s}, 15.5 s) => 10 s.
 std::optional<std::int64_t> previous_activity_start(const std::vector<ActivityInterval>& intervals,
                                                     std::int64_t t_ms);
+
+// "Activity only" playback keeps this much before and after each stretch of activity.
+constexpr std::int64_t ACTIVITY_ONLY_MARGIN_MS = 1000;
+
+// Where "Activity only" playback goes on from `t_ms`: `t_ms` itself inside a stretch of
+// activity widened by `margin_ms` on either side (widened stretches that touch are one),
+// else the start of the next widened stretch; none after the last one. `intervals` any order,
+// of any cameras (those shown), across sessions.
+// activity_only_position({20–25 s, 60–61 s}, 10 s) => 19 s; (…, 23 s) => 23 s;
+// (…, 40 s) => 59 s; (…, 70 s) => none.
+std::optional<std::int64_t> activity_only_position(
+    const std::vector<ActivityInterval>& intervals, std::int64_t t_ms,
+    std::int64_t margin_ms = ACTIVITY_ONLY_MARGIN_MS);
 
 // The start and end the user marked (keys I and O, or a drag), for an export. Either can be
 // marked first; a start marked at or after the end (or an end at or before the start) drops

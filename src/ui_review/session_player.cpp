@@ -4,12 +4,14 @@
 #include <algorithm>
 
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "chunk_files/chunk_names.h"
+#include "review/moment_text.h"
 #include "review/recorded_timeline.h"
 #include "theme/theme.h"
 #include "ui_common/picture_grid.h"
@@ -103,6 +106,9 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       label_time_(new TimeLabel(this)),
       combo_speed_(named(new QComboBox(this), "combo_speed")),
       edit_moment_(new QDateTimeEdit(this)),
+      edit_goto_(new QLineEdit(this)),
+      label_goto_(new QLabel(this)),
+      check_activity_only_(named(new QCheckBox("Activity only", this), "check_activity_only")),
       timer_(new QTimer(this)),
       playhead_(session_.start_ms, session_.end_ms, std::move(clock)),
       grid_area_(new QWidget(this)),
@@ -122,7 +128,8 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
                             : now != captions.end()         ? now->second
                                                     : QString::fromStdString(fallback_caption(cam));
     captions_[cam] = caption;
-    lanes.push_back({cam, caption, footage_stretches(session_, cam), {}, {}});
+    // No scores one by one until the view asks for them (_want_fine).
+    lanes.push_back({cam, caption, footage_stretches(session_, cam), {}, {}, 0, 0});
     auto* tile = new ReviewTile(cam, caption, grid_area_);
     tile->setObjectName(QString("review_cam%1").arg(cam));
     tiles_.push_back(tile);
@@ -144,6 +151,19 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
       QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
       QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));
   _mark_calendar_days();
+  edit_goto_->setObjectName("edit_goto");
+  edit_goto_->setPlaceholderText(QString::fromUtf8("Go to\u2026"));
+  edit_goto_->setToolTip(
+      "Go to a moment: 14:00 (today), Yesterday 14:00, today 9:30, 2026-12-15 14:00:30");
+  edit_goto_->setClearButtonEnabled(true);
+  edit_goto_->setMaximumWidth(edit_goto_->fontMetrics().horizontalAdvance("Yesterday 14:00:00") +
+                              40);
+  label_goto_->setObjectName("label_goto");
+  label_goto_->setStyleSheet("color: #FF6B6B;");  // a fault, as the main window shows one
+  label_goto_->setWordWrap(true);
+  label_goto_->hide();
+  check_activity_only_->setToolTip(
+      "Play only where the cameras shown have activity, a second before and after each (A)");
   // Buttons as wide as their text: with the time and the speed, the row fits a small window.
   for (QPushButton* button : {btn_back_, btn_play_, btn_step_back_, btn_step_forward_,
                               btn_previous_activity_, btn_next_activity_, btn_export_})
@@ -166,15 +186,18 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   controls->addWidget(btn_step_forward_);
   controls->addWidget(btn_previous_activity_);
   controls->addWidget(btn_next_activity_);
+  controls->addWidget(check_activity_only_);
   controls->addWidget(btn_export_);
   controls->addStretch();
   controls->addWidget(label_time_);
   controls->addWidget(edit_moment_);
+  controls->addWidget(edit_goto_);
   controls->addWidget(combo_speed_);
   auto* rows = new QVBoxLayout(this);
   rows->addWidget(grid_area_, 1);
   rows->addWidget(timeline_);
   rows->addLayout(controls);
+  rows->addWidget(label_goto_);
   _arrange();
 
   connect(btn_back_, &QPushButton::clicked, this, &SessionPlayer::back_requested);
@@ -217,10 +240,18 @@ SessionPlayer::SessionPlayer(Session session, const std::map<int, QString>& capt
   // of the calendar); the player's own updates of the field say nothing (_show_position).
   connect(edit_moment_, &QDateTimeEdit::dateTimeChanged, this,
           [this](const QDateTime& when) { seek(when.toMSecsSinceEpoch()); });
+  connect(edit_goto_, &QLineEdit::returnPressed, this, [this] {
+    if (go_to(edit_goto_->text())) setFocus();
+  });
+  connect(edit_goto_, &QLineEdit::textEdited, label_goto_, &QLabel::hide);
+  // The scores one by one only around what the timeline shows.
+  connect(timeline_, &TimelineView::view_moved, this, &SessionPlayer::_want_fine);
+  _want_fine();
   // Enter gives the keys back to the player.
   connect(edit_moment_, &QDateTimeEdit::editingFinished, this, [this] {
     if (edit_moment_->hasFocus()) setFocus();
   });
+  key(Qt::Key_A, [this] { set_activity_only(!activity_only()); });
   key(Qt::Key_N, [this] { next_activity(); });
   key(Qt::Key_P, [this] { previous_activity(); });
   key(Qt::Key_I, [this] { mark_start(); });
@@ -255,8 +286,9 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
               files.end());
   if (files.empty()) return;
   activity_read_ = false;
-  // Each camera's scores from all of its files, then its stretches of activity, handed over
-  // camera by camera: the strips fill in as the disk answers.
+  // Each camera's scores summed up and its stretches of activity, file by file, so that
+  // what is held grows with the summary, not with the scores; handed over camera by camera:
+  // the strips fill in as the disk answers.
   activity_reader_ = std::make_unique<BackgroundTask<bool>>(
       "review-activity",
       [this, files = std::move(files), cams = session_.cams, read = read_,
@@ -267,17 +299,21 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
             if (abort) return false;
             if (file.cam != cam) continue;
             StoredActivity stored = read(file.path);
-            found.samples.insert(found.samples.end(), stored.samples.begin(), stored.samples.end());
+            std::stable_sort(
+                stored.samples.begin(), stored.samples.end(),
+                [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+            const std::vector<ActivitySample> coarse = coarse_peaks(stored.samples);
+            found.coarse.insert(found.coarse.end(), coarse.begin(), coarse.end());
+            const std::vector<ActivityInterval> intervals = activity_intervals(cam, stored.samples);
+            found.intervals.insert(found.intervals.end(), intervals.begin(), intervals.end());
             found.no_signal.insert(found.no_signal.end(), stored.no_signal.begin(),
                                    stored.no_signal.end());
           }
-          if (found.samples.empty() && found.no_signal.empty()) continue;
+          if (found.coarse.empty() && found.no_signal.empty()) continue;
           std::sort(found.no_signal.begin(), found.no_signal.end(),
                     [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
-          std::stable_sort(
-              found.samples.begin(), found.samples.end(),
-              [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
-          found.intervals = activity_intervals(cam, found.samples);
+          found.coarse = join_coarse_peaks(std::move(found.coarse));
+          found.intervals = join_activity_intervals(std::move(found.intervals));
           activity_inbox_.post(std::move(found));
         }
         // Camera -1: every camera's is in.
@@ -285,6 +321,85 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
         return true;
       },
       nullptr, 5);
+}
+
+void SessionPlayer::_want_fine() {
+  const TimelineScale& scale = timeline_->scale();
+  const auto want = fine_window(scale.view_start(), scale.view_end(), scale.ms_per_px());
+  if (!want) {
+    // Zoomed out, the summary draws the same: the scores go.
+    if (!fine_window_) return;
+    fine_window_.reset();
+    if (fine_stale_) *fine_stale_ = true;
+    fine_pending_ = false;
+    for (int cam : session_.cams) {
+      if (!given_.count(cam)) timeline_->set_fine(cam, 0, 0, {});
+    }
+    return;
+  }
+  if (fine_window_ && fine_window_->first <= scale.view_start() &&
+      fine_window_->second >= scale.view_end())
+    return;
+  fine_window_ = want;
+  if (fine_busy_) {
+    *fine_stale_ = true;
+    fine_pending_ = true;
+    return;
+  }
+  _read_fine();
+}
+
+void SessionPlayer::_read_fine() {
+  if (!fine_window_) return;
+  const std::pair<std::int64_t, std::int64_t> window = *fine_window_;
+  std::vector<RecordingFile> files;
+  for (const RecordingFile& file : session_.files) {
+    if (file.start_ms < window.second && file.end_ms() > window.first) files.push_back(file);
+  }
+  fine_busy_ = true;
+  fine_stale_ = std::make_shared<std::atomic<bool>>(false);
+  fine_reader_ = std::make_unique<BackgroundTask<bool>>(
+      "review-scores",
+      [this, files = std::move(files), cams = session_.cams, read = read_, window,
+       stale = fine_stale_](const std::atomic<bool>& abort) {
+        for (int cam : cams) {
+          FineScores found{cam, window, {}};
+          for (const RecordingFile& file : files) {
+            if (abort || *stale) break;
+            if (file.cam != cam) continue;
+            const StoredActivity stored = read(file.path);
+            // Only the window's, and the one score before it that reaches into it.
+            for (const ActivitySample& sample : stored.samples) {
+              if (sample.t_ms >= window.first - ACTIVITY_HOLD_MS && sample.t_ms < window.second)
+                found.samples.push_back(sample);
+            }
+          }
+          if (abort || *stale) break;
+          std::stable_sort(
+              found.samples.begin(), found.samples.end(),
+              [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+          fine_inbox_.post(std::move(found));
+        }
+        // Camera -1: this reader is done, whether its window is still wanted or not.
+        fine_inbox_.post(FineScores{-1, window, {}});
+        return true;
+      },
+      nullptr, 5);
+}
+
+void SessionPlayer::_fine_read() {
+  for (FineScores& read : fine_inbox_.take()) {
+    if (read.cam < 0) {
+      fine_busy_ = false;
+      if (fine_pending_) {
+        fine_pending_ = false;
+        _read_fine();
+      }
+      continue;
+    }
+    if (!fine_window_ || read.window != *fine_window_ || given_.count(read.cam)) continue;
+    timeline_->set_fine(read.cam, read.window.first, read.window.second, std::move(read.samples));
+  }
 }
 
 bool SessionPlayer::set_timeline(Session timeline) {
@@ -305,6 +420,9 @@ bool SessionPlayer::set_timeline(Session timeline) {
       QDateTime::fromMSecsSinceEpoch(local_day_start(session_.start_ms)),
       QDateTime::fromMSecsSinceEpoch(add_local_days(local_day_start(session_.end_ms), 1) - 1));
   _mark_calendar_days();
+  // The scores around the view again, with those of the new files.
+  fine_window_.reset();
+  _want_fine();
   // The new files' activity, once what was asked before is in.
   if (activity_read_)
     _read_activity(files, true);
@@ -317,8 +435,9 @@ bool SessionPlayer::set_timeline(Session timeline) {
 }
 
 SessionPlayer::~SessionPlayer() {
-  // The reader's thread must be gone before the inbox it reports to.
+  // The readers' threads must be gone before the inboxes they report to.
   activity_reader_.reset();
+  fine_reader_.reset();
 }
 
 void SessionPlayer::play() {
@@ -431,6 +550,7 @@ void SessionPlayer::set_activity(int cam, std::vector<ActivitySample> samples,
                                  [cam](const ActivityInterval& i) { return i.cam == cam; }),
                   activity_.end());
   activity_.insert(activity_.end(), intervals.begin(), intervals.end());
+  given_.insert(cam);
   timeline_->set_activity(cam, std::move(samples), std::move(intervals));
   _mark_calendar_days();
   emit activity_changed();
@@ -473,16 +593,38 @@ void SessionPlayer::_activity_read() {
     std::sort(silent.begin(), silent.end(),
               [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
     timeline_->set_no_signal(read.cam, read.no_signal);
-    if (read.more) {
-      activity_.insert(activity_.end(), read.intervals.begin(), read.intervals.end());
-      timeline_->add_activity(read.cam, read.samples, read.intervals);
-      _mark_calendar_days();
-      emit activity_changed();
-    } else {
-      set_activity(read.cam, std::move(read.samples), std::move(read.intervals));
+    if (!read.more) {
+      // This is all of it: what the camera had before goes.
+      activity_.erase(
+          std::remove_if(activity_.begin(), activity_.end(),
+                         [cam = read.cam](const ActivityInterval& i) { return i.cam == cam; }),
+          activity_.end());
     }
+    activity_.insert(activity_.end(), read.intervals.begin(), read.intervals.end());
+    if (read.more)
+      timeline_->add_summary(read.cam, read.coarse, read.intervals);
+    else
+      timeline_->set_summary(read.cam, std::move(read.coarse), std::move(read.intervals));
+    _mark_calendar_days();
+    emit activity_changed();
   }
 }
+
+bool SessionPlayer::go_to(const QString& text) {
+  const TypedMoment moment = read_moment(text.toStdString(), QDateTime::currentMSecsSinceEpoch());
+  if (!moment.t_ms) {
+    label_goto_->setText(QString::fromStdString(moment.error));
+    label_goto_->show();
+    return false;
+  }
+  label_goto_->hide();
+  seek(*moment.t_ms);
+  return true;
+}
+
+void SessionPlayer::set_activity_only(bool on) { check_activity_only_->setChecked(on); }
+
+bool SessionPlayer::activity_only() const { return check_activity_only_->isChecked(); }
 
 void SessionPlayer::_show_marks() {
   timeline_->set_marks(marks_.start(), marks_.end());
@@ -513,15 +655,25 @@ void SessionPlayer::resizeEvent(QResizeEvent* event) {
 }
 
 void SessionPlayer::_arrange() {
-  // The moment field where the control row has room for it; the time label says the moment
-  // all the same.
+  // "Activity only", then the moment fields, where the control row has room for them (the
+  // key A and the time label do the same all the same).
   const QMargins outer = layout()->contentsMargins();
-  const int without = controls_->minimumSize().width() -
-                      (edit_moment_->isVisibleTo(this)
-                           ? edit_moment_->minimumSizeHint().width() + controls_->spacing()
-                           : 0);
-  edit_moment_->setVisible(width() - outer.left() - outer.right() >=
-                           without + edit_moment_->sizeHint().width() + controls_->spacing());
+  const std::vector<std::vector<QWidget*>> optional{{check_activity_only_},
+                                                    {edit_moment_, edit_goto_}};
+  int left = width() - outer.left() - outer.right() - controls_->minimumSize().width();
+  for (const auto& group : optional) {
+    for (QWidget* widget : group) {
+      if (widget->isVisibleTo(this))
+        left += widget->minimumSizeHint().width() + controls_->spacing();
+    }
+  }
+  for (const auto& group : optional) {
+    int needs = 0;
+    for (QWidget* widget : group) needs += widget->sizeHint().width() + controls_->spacing();
+    const bool fits = needs <= left;
+    if (fits) left -= needs;
+    for (QWidget* widget : group) widget->setVisible(fits);
+  }
   if (tiles_.empty()) return;
   const QSize picture_min(ReviewTile::MIN_PICTURE);
   const QSize chrome = tiles_.front()->minimumSizeHint() - picture_min;
@@ -549,6 +701,16 @@ void SessionPlayer::_arrange() {
 }
 
 void SessionPlayer::_tick() {
+  // Activity only: on from a quiet stretch to the next activity of the cameras shown; after
+  // the last, it stops.
+  if (playhead_.playing() && activity_only()) {
+    const std::int64_t at = playhead_.position();
+    const auto to = activity_only_position(of_camera(activity_, enlarged_), at);
+    if (!to)
+      playhead_.pause();
+    else if (*to != at)
+      playhead_.seek(*to);
+  }
   // Playing on through the time between sessions would show nothing for hours: on to the
   // next session's start instead.
   if (!session_.parts.empty() && playhead_.playing() &&

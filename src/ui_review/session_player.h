@@ -29,11 +29,13 @@
 #include "review/timeline.h"
 #include "ui_common/gui_inbox.h"
 
+class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 
@@ -93,8 +95,16 @@ class SessionPlayer : public QWidget {
   void mark_start();
   void mark_end();
   void clear_marks();
+  // Goes to the moment `text` names ("Yesterday 14:00", "14:00", "2026-12-15 14:00", in
+  // local time, read_moment); false, saying why under the field, when it names none.
+  bool go_to(const QString& text);
+  // "Activity only": playing skips the stretches in which none of the cameras shown has
+  // activity, keeping ACTIVITY_ONLY_MARGIN_MS before and after each (activity_only_position).
+  void set_activity_only(bool on);
+  bool activity_only() const;
   // Camera `cam`'s scores and stretches of activity: from the session's files, read in the
-  // background when the player opens, or given directly.
+  // background when the player opens (only the summary of the scores is kept for all of it,
+  // the scores themselves for a stretch around the view), or given directly (all kept).
   void set_activity(int cam, std::vector<ActivitySample> samples,
                     std::vector<ActivityInterval> intervals);
 
@@ -156,13 +166,24 @@ class SessionPlayer : public QWidget {
   void _mark_calendar_days();
   // Called on the GUI thread, through the event loop, as the activity of cameras comes in.
   Q_INVOKABLE void _activity_read();
+  // The scores around the view, once the timeline moved: read in the background when the
+  // summary is not enough there, let go when it is.
+  void _want_fine();
+  void _read_fine();
+  Q_INVOKABLE void _fine_read();
 
   struct CameraActivity {
     int cam = 0;
-    std::vector<ActivitySample> samples;
+    std::vector<ActivitySample> coarse;  // the scores summed up (coarse_peaks)
     std::vector<ActivityInterval> intervals;
     std::vector<NoSignal> no_signal;
     bool more = false;  // of files added to what was read before
+  };
+  // Camera `cam`'s scores from `window`'s start to its end; camera -1: all are in.
+  struct FineScores {
+    int cam = 0;
+    std::pair<std::int64_t, std::int64_t> window;
+    std::vector<ActivitySample> samples;
   };
   // Reads the stored activity of `files` (those not read yet) on the reader's thread.
   void _read_activity(std::vector<RecordingFile> files, bool more);
@@ -184,6 +205,9 @@ class SessionPlayer : public QWidget {
   QComboBox* combo_speed_;
   QHBoxLayout* controls_ = nullptr;
   QDateTimeEdit* edit_moment_;  // go to a moment
+  QLineEdit* edit_goto_;        // a moment typed
+  QLabel* label_goto_;          // why what was typed is no moment
+  QCheckBox* check_activity_only_;
   QTimer* timer_;
 
   Playhead playhead_;
@@ -204,6 +228,19 @@ class SessionPlayer : public QWidget {
   std::set<std::string> activity_paths_;            // the files whose activity was asked for
   bool activity_wanted_ = false;                    // files came while the reader was busy
   std::map<int, std::vector<NoSignal>> no_signal_;  // every camera's, as read
+
+  // The fine scores' reader, as the activity's: it touches nothing but fine_inbox_ and the
+  // stale flag it was given (an atomic, set by the GUI thread once its window is no longer
+  // wanted); joined before the inbox goes. Only one runs at a time: a window wanted while
+  // one is read waits for it (fine_pending_), so that the GUI thread never joins a reader
+  // still at work.
+  GuiInbox<FineScores> fine_inbox_{this, "_fine_read"};
+  std::unique_ptr<BackgroundTask<bool>> fine_reader_;
+  std::shared_ptr<std::atomic<bool>> fine_stale_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> fine_window_;  // asked for or held
+  bool fine_busy_ = false;
+  bool fine_pending_ = false;
+  std::set<int> given_;  // cameras whose activity was given whole (set_activity)
 };
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -73,6 +74,8 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
   for (Lane& lane : lanes_) {
     if (lane.cam != cam) continue;
     lane.samples = std::move(samples);
+    lane.fine_from = std::numeric_limits<std::int64_t>::min();
+    lane.fine_to = std::numeric_limits<std::int64_t>::max();
     coarse_[static_cast<size_t>(&lane - lanes_.data())] = coarse_peaks(lane.samples);
     lane.intervals = std::move(intervals);
     _changed();
@@ -80,29 +83,39 @@ void TimelineView::set_activity(int cam, std::vector<ActivitySample> samples,
   }
 }
 
-void TimelineView::add_activity(int cam, const std::vector<ActivitySample>& samples,
-                                const std::vector<ActivityInterval>& intervals) {
+void TimelineView::set_summary(int cam, std::vector<ActivitySample> coarse,
+                               std::vector<ActivityInterval> intervals) {
   for (Lane& lane : lanes_) {
     if (lane.cam != cam) continue;
-    lane.samples.insert(lane.samples.end(), samples.begin(), samples.end());
-    std::stable_sort(
-        lane.samples.begin(), lane.samples.end(),
-        [](const ActivitySample& a, const ActivitySample& b) { return a.t_ms < b.t_ms; });
+    coarse_[static_cast<size_t>(&lane - lanes_.data())] = std::move(coarse);
+    lane.intervals = std::move(intervals);
+    _changed();
+    return;
+  }
+}
+
+void TimelineView::add_summary(int cam, const std::vector<ActivitySample>& coarse,
+                               const std::vector<ActivityInterval>& intervals) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
     lane.intervals.insert(lane.intervals.end(), intervals.begin(), intervals.end());
+    std::vector<ActivitySample>& summary = coarse_[static_cast<size_t>(&lane - lanes_.data())];
     // Later scores sum up onto the end of what was summed up; earlier ones (a clock put back)
-    // make it sum up again.
-    std::vector<ActivitySample>& coarse = coarse_[static_cast<size_t>(&lane - lanes_.data())];
-    std::vector<ActivitySample> more = coarse_peaks(samples);
-    if (!more.empty() && !coarse.empty() && more.front().t_ms < coarse.back().t_ms) {
-      coarse = coarse_peaks(lane.samples);
-    } else {
-      for (const ActivitySample& peak : more) {
-        if (!coarse.empty() && coarse.back().t_ms == peak.t_ms)
-          coarse.back().score = std::max(coarse.back().score, peak.score);
-        else
-          coarse.push_back(peak);
-      }
-    }
+    // are sorted in.
+    summary.insert(summary.end(), coarse.begin(), coarse.end());
+    summary = join_coarse_peaks(std::move(summary));
+    _changed();
+    return;
+  }
+}
+
+void TimelineView::set_fine(int cam, std::int64_t from_ms, std::int64_t to_ms,
+                            std::vector<ActivitySample> samples) {
+  for (Lane& lane : lanes_) {
+    if (lane.cam != cam) continue;
+    lane.samples = std::move(samples);
+    lane.fine_from = from_ms;
+    lane.fine_to = to_ms;
     _changed();
     return;
   }
@@ -146,7 +159,10 @@ void TimelineView::set_position(std::int64_t t_ms) {
   position_ = t_ms;
   const std::int64_t before = scale_.view_start();
   scale_.follow(t_ms);
-  if (scale_.view_start() != before) dirty_ = true;
+  if (scale_.view_start() != before) {
+    dirty_ = true;
+    _check_view();
+  }
   update();
 }
 
@@ -201,6 +217,15 @@ void TimelineView::_lay_out() {
 void TimelineView::_changed() {
   dirty_ = true;
   update();
+  _check_view();
+}
+
+void TimelineView::_check_view() {
+  const std::tuple<std::int64_t, std::int64_t, int> view{scale_.view_start(), scale_.view_end(),
+                                                         _time_width()};
+  if (view == said_view_) return;
+  said_view_ = view;
+  emit view_moved();
 }
 
 std::int64_t TimelineView::_t_at(int x) const { return scale_.t_at(x - caption_width_ - kEdge); }
@@ -219,6 +244,7 @@ void TimelineView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   scale_.set_width(_time_width());
   dirty_ = true;
+  _check_view();
 }
 
 QString TimelineView::tip_at(QPoint at) const {
@@ -379,9 +405,11 @@ void TimelineView::_draw_lane(QPainter& painter, const Lane& lane,
     where.setWidth(std::max(2, where.width()));
     painter.fillRect(where, interval_colour);
   }
-  if (!lane.samples.empty()) {
+  if (!lane.samples.empty() || !coarse.empty()) {
     // Days across: every column at least a bucket wide, the summed-up scores say the same.
-    const bool wide = scale_.ms_per_px() >= static_cast<double>(COARSE_BUCKET_MS);
+    // Narrower, the scores themselves where they are at hand, else the summary until they are.
+    const bool wide = scale_.ms_per_px() >= static_cast<double>(COARSE_BUCKET_MS) ||
+                      lane.fine_from > scale_.view_start() || lane.fine_to < scale_.view_end();
     const std::vector<float> peaks =
         wide ? column_peaks(coarse, scale_.view_start(), scale_.ms_per_px(), rect.width(),
                             COARSE_BUCKET_MS)

@@ -7,7 +7,9 @@
 // pointer (Shift+wheel moves the window along). The window it shows follows the playhead.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,8 +32,13 @@ class TimelineView : public QWidget {
     int cam = 0;
     QString caption;
     std::vector<FootageStretch> footage;
+    // Its scores one by one, from fine_from to fine_to: all of them unless told otherwise
+    // (set_fine); elsewhere, and wherever a pixel is a summary's bucket or wider, the strip is
+    // drawn from the summary.
     std::vector<ActivitySample> samples;
     std::vector<ActivityInterval> intervals;
+    std::int64_t fine_from = std::numeric_limits<std::int64_t>::min();
+    std::int64_t fine_to = std::numeric_limits<std::int64_t>::max();
   };
 
   // A session from `start_ms` to `end_ms`, shown whole, its playhead at the start.
@@ -41,10 +48,17 @@ class TimelineView : public QWidget {
   // Camera `cam`'s scores and its stretches of activity; a camera without a strip is ignored.
   void set_activity(int cam, std::vector<ActivitySample> samples,
                     std::vector<ActivityInterval> intervals);
-  // More of camera `cam`'s scores and stretches of activity, later than what it has (files
-  // recorded since).
-  void add_activity(int cam, const std::vector<ActivitySample>& samples,
-                    const std::vector<ActivityInterval>& intervals);
+  // Camera `cam`'s scores summed up (coarse_peaks) and its stretches of activity, the scores
+  // themselves being kept only for a stretch around the view (set_fine).
+  void set_summary(int cam, std::vector<ActivitySample> coarse,
+                   std::vector<ActivityInterval> intervals);
+  // More of the same, later than what it has (files recorded since).
+  void add_summary(int cam, const std::vector<ActivitySample>& coarse,
+                   const std::vector<ActivityInterval>& intervals);
+  // Camera `cam`'s scores from `from_ms` to `to_ms`, in place of those it had; drawn wherever
+  // they cover the view and a pixel is narrower than a summary's bucket.
+  void set_fine(int cam, std::int64_t from_ms, std::int64_t to_ms,
+                std::vector<ActivitySample> samples);
   // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
   // shows as recorded; a camera without a strip is ignored.
   void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
@@ -66,6 +80,10 @@ class TimelineView : public QWidget {
 
   const TimelineScale& scale() const { return scale_; }
   const std::vector<Lane>& lanes() const { return lanes_; }
+  // The scores of strip `lane` summed up, as drawn when zoomed out.
+  const std::vector<ActivitySample>& summary(int lane) const {
+    return coarse_[static_cast<size_t>(lane)];
+  }
   std::int64_t position() const { return position_; }
   // The x of moment `t_ms` in this widget's coordinates (for a click there).
   int x_of(std::int64_t t_ms) const;
@@ -84,6 +102,8 @@ class TimelineView : public QWidget {
  signals:
   // The user clicked or dragged to this moment.
   void seek_requested(qint64 t_ms);
+  // The window shown moved, or its span or width changed.
+  void view_moved();
   // The user Shift+dragged from `from_ms` to `to_ms` (either order; equal for a click).
   void range_dragged(qint64 from_ms, qint64 to_ms);
 
@@ -106,6 +126,8 @@ class TimelineView : public QWidget {
   // Width of the captions' column, height of the ruler and of one strip.
   void _lay_out();
   void _changed();
+  // Says view_moved when the window is not the one it last said.
+  void _check_view();
   std::int64_t _t_at(int x) const;
   // The width of the time area, between the captions and a little room at either end.
   int _time_width() const;
@@ -130,6 +152,7 @@ class TimelineView : public QWidget {
   int lane_height_ = 0;
   QPixmap background_;
   bool dirty_ = true;
+  std::tuple<std::int64_t, std::int64_t, int> said_view_{0, 0, 0};  // what view_moved last said
 };
 
 }  // namespace orvanta

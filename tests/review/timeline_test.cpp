@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What Review's timeline shows and where its jumps land, without a widget: each camera's
 // footage, the activity under each pixel, next and previous activity, the marked range.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -352,6 +353,99 @@ TEST(MarkedRangeEdits, StartAndEndInAnyOrder) {
     const Range expected = c.start && c.end ? Range(std::make_pair(*c.start, *c.end)) : Range();
     EXPECT_EQ(marks.range(), expected);
   }
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// Scores read file by file, summed up and made into stretches per file and joined, say what
+// the scores of all the files at once say: wherever the files are cut, even inside a
+// stretch of activity or a bucket of the summary, and whatever order they are read in.
+TEST(FileByFile, SummaryAndStretchesAsOfAllScoresAtOnce) {
+  // Five minutes of scores, four a second: bursts of activity with short and long pauses.
+  std::vector<ActivitySample> all;
+  for (std::int64_t t = 0; t < 300 * kS; t += ACTIVITY_SAMPLE_MS) {
+    const std::int64_t s = t / kS;
+    const bool moving = (s % 37 < 9) || (s % 11 == 3);
+    all.push_back({1797326100000 + t, moving ? 0.01f * static_cast<float>(s % 23 + 2) : 0.0f});
+  }
+  const std::vector<ActivityInterval> whole = activity_intervals(2, all);
+  const std::vector<ActivitySample> summary = coarse_peaks(all);
+  ASSERT_GT(whole.size(), 5u);
+  for (std::vector<double> cuts : std::vector<std::vector<double>>{
+           {60, 120, 180, 240}, {4.25, 5.0, 77.75, 201.5}, {1.25}, {}}) {
+    std::vector<std::vector<ActivitySample>> files(1);
+    size_t next = 0;
+    for (const ActivitySample& sample : all) {
+      if (next < cuts.size() &&
+          sample.t_ms - 1797326100000 >= static_cast<std::int64_t>(cuts[next] * kS)) {
+        files.emplace_back();
+        ++next;
+      }
+      files.back().push_back(sample);
+    }
+    std::reverse(files.begin(), files.end());  // the newest read first
+    std::vector<ActivityInterval> intervals;
+    std::vector<ActivitySample> coarse;
+    for (const auto& scores : files) {
+      for (const ActivityInterval& i : activity_intervals(2, scores)) intervals.push_back(i);
+      for (const ActivitySample& c : coarse_peaks(scores)) coarse.push_back(c);
+    }
+    EXPECT_EQ(join_activity_intervals(intervals), whole) << cuts.size() << " cuts";
+    EXPECT_EQ(join_coarse_peaks(coarse), summary) << cuts.size() << " cuts";
+  }
+}
+
+// The scores kept one by one: around the view while a pixel is narrower than a bucket.
+TEST(FineWindow, TheViewAndAsMuchEitherSideOnlyWhenZoomedIn) {
+  struct Case {
+    std::int64_t from, to;
+    double ms_per_px;
+    std::optional<std::pair<std::int64_t, std::int64_t>> want;
+  } cases[] = {
+      {600 * kS, 1200 * kS, 600.0, std::make_pair(0 * kS, 1800 * kS)},
+      {600 * kS, 610 * kS, 10.0, std::make_pair(590 * kS, 620 * kS)},
+      {0, 10000 * kS, 9999.0, std::make_pair(-10000 * kS, 20000 * kS)},
+      {0, 10000 * kS, static_cast<double>(COARSE_BUCKET_MS), std::nullopt},  // the summary's
+      {0, 7 * 86400 * kS, 600000.0, std::nullopt},                           // a week
+      {5 * kS, 5 * kS, 1.0, std::nullopt},                                   // no view
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fine_window(c.from, c.to, c.ms_per_px), c.want) << c.from << " " << c.ms_per_px;
+  }
+}
+
+// "Activity only" playback: where it goes on from each moment, a second's margin kept.
+TEST(ActivityOnly, PlaysOnInsideActivityAndSkipsTheQuiet) {
+  // Camera 0 moves 20–25 s and 60–61 s; camera 1 at 26.5–30 s (its margin meets camera 0's:
+  // one stretch); then a session later, 3600–3601 s. Not in order.
+  const std::vector<ActivityInterval> intervals{{1, 26500, 30000, 0.1f},
+                                                {0, 60000, 61000, 0.1f},
+                                                {0, 20000, 25000, 0.1f},
+                                                {0, 3600000, 3601000, 0.1f}};
+  struct Case {
+    std::int64_t at;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {0, 19000},              // before all: a second before the first
+      {19000, 19000},          // its margin plays
+      {22000, 22000},          // inside
+      {25500, 25500},          // between two that the margins join
+      {31000 - 1, 31000 - 1},  // the last of camera 1's margin
+      {31000, 59000},          // quiet: on to the next, a second early
+      {45000, 59000},
+      {61999, 61999},
+      {62000, 3599000},  // across the time between sessions
+      {3601999, 3601999},
+      {3602000, std::nullopt},  // after the last: nothing more to play
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(activity_only_position(intervals, c.at), c.want) << "at " << c.at;
+  EXPECT_EQ(activity_only_position({}, 5000), std::nullopt);
+  EXPECT_EQ(activity_only_position(intervals, 45000, 0), 60000) << "no margin";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -246,6 +248,157 @@ TEST_F(ReviewTimeline, TheTimelineGrowsWhileRecording) {
   QTest::keyClick(player, Qt::Key_End);
   EXPECT_EQ(player->position(), player->session().parts[4].end_ms);
   ASSERT_TRUE(shows_number(*player, 7000 + 5 * kFps - 1));
+}
+
+// A day of one camera in hour-long files that say nothing but their scores: what the reader
+// gives for each file, four scores a second, each file's own (its number in the score).
+class ReviewScores : public UiTest {
+ protected:
+  static constexpr std::int64_t kHour = 3600000;
+  static constexpr int kFiles = 24;
+  const std::int64_t start = 1797292800000;  // 2026-12-15 00:00 UTC
+
+  Session day() const {
+    Session session;
+    session.start_ms = start;
+    session.end_ms = start + kFiles * kHour;
+    session.cams = {0};
+    for (int n = 0; n < kFiles; ++n) {
+      RecordingFile file;
+      file.cam = 0;
+      file.start_ms = start + n * kHour;
+      file.duration_ms = kHour;
+      file.path = (dir.path() / ("cam0_" + std::to_string(n) + ".mp4")).string();
+      session.files.push_back(file);
+    }
+    return session;
+  }
+  static std::vector<ActivitySample> scores_of(int n, std::int64_t from) {
+    std::vector<ActivitySample> samples;
+    for (std::int64_t t = 0; t < kHour; t += 250) {
+      const bool moving = (t / 1000) % 97 < 5;
+      samples.push_back({from + t, moving ? 0.01f * static_cast<float>(n + 2) : 0.0f});
+    }
+    return samples;
+  }
+  SessionPlayer::ActivityReader reader() const {
+    return [start = start](const std::string& path) {
+      const std::string name = fs::path(path).stem().string();
+      const int n = std::stoi(name.substr(name.find('_') + 1));
+      StoredActivity stored;
+      stored.samples = scores_of(n, start + n * kHour);
+      return stored;
+    };
+  }
+};
+
+// Zoomed in, the strip shows each file's own scores, read for the stretch in view once the
+// view moves there; the rest of the day is held only summed up, and zoomed out the scores
+// go, the summary drawing the same strip.
+TEST_F(ReviewScores, FineScoresAreTheFilesOwnAroundTheView) {
+  SessionPlayer player(day(), {}, nullptr, clock, reader());
+  player.resize(900, 500);
+  player.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.activity_read(); }, 20000));
+  TimelineView* timeline = player.timeline();
+
+  std::vector<ActivitySample> all;
+  for (int n = 0; n < kFiles; ++n) {
+    const auto own = scores_of(n, start + n * kHour);
+    all.insert(all.end(), own.begin(), own.end());
+  }
+  EXPECT_EQ(timeline->summary(0), coarse_peaks(all));
+  EXPECT_EQ(player.activity(), activity_intervals(0, all));
+
+  // The scores held are those of the window around the view, as the files have them.
+  const auto held_for = [&](std::int64_t from, std::int64_t to) {
+    std::vector<ActivitySample> want;
+    for (const ActivitySample& s : all) {
+      if (s.t_ms >= from - ACTIVITY_HOLD_MS && s.t_ms < to) want.push_back(s);
+    }
+    return want;
+  };
+  for (const int hour : {3, 17, 4}) {
+    const std::int64_t from = start + hour * kHour + 600000;
+    timeline->show_span(from, from + 1200000);  // 20 minutes
+    const TimelineScale& scale = timeline->scale();
+    const auto window = fine_window(scale.view_start(), scale.view_end(), scale.ms_per_px());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const TimelineView::Lane& lane = timeline->lanes()[0];
+          return lane.fine_from == window->first && lane.fine_to == window->second;
+        },
+        10000))
+        << "hour " << hour;
+    const TimelineView::Lane& lane = timeline->lanes()[0];
+    EXPECT_EQ(lane.samples, held_for(window->first, window->second)) << "hour " << hour;
+    // What a pixel shows is what the file says there.
+    EXPECT_EQ(column_peaks(lane.samples, scale.view_start(), scale.ms_per_px(), scale.width()),
+              column_peaks(all, scale.view_start(), scale.ms_per_px(), scale.width()));
+  }
+  // The whole day: a pixel is minutes wide, the summary is enough and the scores go.
+  timeline->show_span(start, start + kFiles * kHour);
+  EXPECT_TRUE(timeline->lanes()[0].samples.empty());
+}
+
+// "Activity only": playing goes from a second before one stretch of activity to a second
+// before the next, across the quiet between them, and stops after the last.
+TEST_F(ReviewScores, ActivityOnlyPlaybackSkipsTheQuiet) {
+  SessionPlayer player(day(), {}, nullptr, clock,
+                       [](const std::string&) { return StoredActivity{}; });
+  player.resize(1300, 600);
+  player.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+  const std::int64_t t0 = start + 5 * kHour;
+  player.set_activity(
+      0, {}, {{0, t0 + 20000, t0 + 25000, 0.2f}, {0, t0 + 3 * kHour, t0 + 3 * kHour + 1000, 0.2f}});
+  player.seek(t0);
+  auto* check = part<QCheckBox>(player, "check_activity_only");
+  ASSERT_TRUE(check->isVisible());
+  QTest::mouseClick(check, Qt::LeftButton);
+  ASSERT_TRUE(player.activity_only());
+  player.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() == t0 + 19000; }));
+  // Through the activity at the pace of the clock.
+  clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() == t0 + 24000; }));
+  // Past its margin: three hours on in one step.
+  clock->advance(std::chrono::seconds(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() == t0 + 3 * kHour - 1000; }));
+  EXPECT_TRUE(player.playing());
+  clock->advance(std::chrono::seconds(4));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playing(); }));
+  // Unchecked, it plays the quiet too.
+  QTest::mouseClick(check, Qt::LeftButton);
+  player.seek(t0 + 4 * kHour);
+  player.play();
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() == t0 + 4 * kHour + 2000; }));
+}
+
+// A moment typed into the field is gone to; what names none says why under it.
+TEST_F(ReviewScores, TypedMomentGoesThereOrSaysWhy) {
+  SessionPlayer player(day(), {}, nullptr, clock,
+                       [](const std::string&) { return StoredActivity{}; });
+  player.show();
+  auto* field = part<QLineEdit>(player, "edit_goto");
+  auto* why = part<QLabel>(player, "label_goto");
+  const QString target =
+      QDateTime::fromMSecsSinceEpoch(start + 7 * kHour + 90000).toString("yyyy-MM-dd HH:mm:ss");
+  QTest::keyClicks(field, "half past two");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(why->isVisible());
+  EXPECT_TRUE(why->text().contains("is no moment")) << why->text().toStdString();
+  const std::int64_t before = player.position();
+  EXPECT_EQ(player.position(), before);
+  field->clear();
+  QTest::keyClicks(field, target);
+  EXPECT_FALSE(why->isVisible()) << "typing again takes the complaint away";
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(player.position(), start + 7 * kHour + 90000);
+  EXPECT_FALSE(why->isVisible());
 }
 
 }  // namespace

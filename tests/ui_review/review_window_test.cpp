@@ -9,6 +9,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -584,9 +586,15 @@ TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
   std::promise<void> disk;
   std::shared_future<void> answered = disk.get_future().share();
   std::atomic<int> asked{0};
+  std::mutex asked_lock;
+  std::set<std::string> asked_paths;  // under asked_lock
   // Camera 0's files move throughout, four scores a second; camera 2's never.
   auto reader = [&, answered](const std::string& path) {
     ++asked;
+    {
+      const std::lock_guard<std::mutex> lock(asked_lock);
+      asked_paths.insert(path);
+    }
     answered.wait();
     StoredActivity stored;
     if (fs::path(path).filename().string().rfind("cam0_", 0) != 0) return stored;
@@ -600,7 +608,8 @@ TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
   SessionPlayer player(session, {}, nullptr, clock, reader);
   player.show();
   auto* timeline = part<TimelineView>(player, "timeline");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }));
+  // Read for the summary and for the scores in view, at once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() >= 1; }));
   // The disk has not answered: the player plays on meanwhile.
   player.seek(session.start_ms + 15000);
   EXPECT_TRUE(shows(player, 2, session.start_ms + 15000));
@@ -609,8 +618,10 @@ TEST_F(ReviewTest, ActivityIsReadInTheBackgroundAndFillsTheStrips) {
   disk.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !timeline->lanes()[0].samples.empty(); }));
   EXPECT_EQ(timeline->lanes()[0].samples.size(), cam0_scores) << "every file of the camera";
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return asked.load() == static_cast<int>(session.files.size()); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const std::lock_guard<std::mutex> lock(asked_lock);
+    return asked_paths.size() == session.files.size();
+  }));
   EXPECT_TRUE(timeline->lanes()[1].samples.empty());
 }
 
