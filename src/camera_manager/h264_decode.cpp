@@ -73,8 +73,7 @@ bool H264Decode::_convert(const AVFrame* from, cv::Mat& i420, cv::Size size) {
                               static_cast<AVPixelFormat>(from->format), size.width, size.height,
                               AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return false;
-  if (picture_size(i420) != size || pixel_format(i420) != PixelFormat::I420)
-    i420 = make_i420(size);
+  if (picture_size(i420) != size || pixel_format(i420) != PixelFormat::I420) i420 = make_i420(size);
   const I420Planes<std::uint8_t> planes = i420_planes(i420);
   std::uint8_t* dst[4] = {planes.y, planes.u, planes.v, nullptr};
   const int lines[4] = {size.width, size.width / 2, size.width / 2, 0};

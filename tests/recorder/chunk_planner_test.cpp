@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -491,6 +492,80 @@ TEST(SteadyArithmetic, SaturatesAtTheEnds) {
   EXPECT_EQ(span(zero + 1s, zero + 3s), 2s);
   EXPECT_EQ(span(zero + 3s, zero + 1s), SteadyDuration::zero());
   EXPECT_EQ(span(SteadyTime::min(), NEVER), SteadyDuration::max());
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// A camera's own H.264 stream, as a table: access units at 30 a second, keyframes where the
+// case puts them; every unit goes into a file at its own time, a file begins only with a
+// keyframe, and a chunk whose time is up ends at the next keyframe (which it asks for).
+TEST(PlannerStream, EveryAccessUnitAtItsTimeFilesBeginOnKeyframes) {
+  struct Case {
+    const char* name;
+    int keyframe_every;  // units; the first key at unit `first_key`
+    int first_key;
+    int units;
+    std::vector<int> begins;  // the units that begin files
+    int refused;              // units before the first keyframe
+    bool asks_at_1805;        // the chunk's time is up at unit 1800 and no keyframe since
+  };
+  // 30 units a second, 1 minute chunks: unit 1800 is the first past the length.
+  const Case cases[] = {
+      {"a keyframe each second", 30, 0, 3700, {0, 1800, 3600}, 0, false},
+      {"the first keyframe late", 30, 10, 1900, {10, 1810}, 10, true},
+      {"keyframes every 7 s", 210, 0, 3800, {0, 1890, 3780}, 0, true},
+  };
+  for (const Case& c : cases) {
+    auto clock = std::make_shared<FakeClock>();
+    const SteadyTime origin = clock->steady();
+    ChunkPlanner::Setup setup;
+    setup.chunk_length = 1min;
+    setup.session_limit = 60min;
+    setup.clock = clock;
+    ChunkPlanner planner(setup);
+    Jobs jobs;
+    planner.start(jobs);
+    std::vector<int> begins;
+    int refused = 0;
+    std::optional<std::int64_t> last_us;
+    int shown = 0;
+    bool asked_when_due = false;
+    for (int u = 0; u < c.units; ++u) {
+      auto packet = std::make_shared<CameraPacket>();
+      packet->codec = CameraPacket::Codec::H264;
+      packet->size = {64, 48};
+      packet->key = u >= c.first_key && (u - c.first_key) % c.keyframe_every == 0;
+      packet->bytes = {0, 0, 1, static_cast<std::uint8_t>(u & 0xFF)};
+      const SteadyTime t = origin + std::chrono::microseconds(u * 1000000LL / 30);
+      if (!planner.write_frame(cv::Mat(), t, {}, jobs, packet)) ++refused;
+      if (u == 1805) asked_when_due = planner.wants_keyframe();
+      for (const Job& job : jobs) {
+        if (std::get_if<BeginFile>(&job)) {
+          begins.push_back(u);
+          last_us.reset();
+        }
+        if (const auto* show = std::get_if<ShowFrame>(&job)) {
+          ASSERT_TRUE(show->stream_us) << c.name;
+          ASSERT_EQ(show->packet, packet) << c.name << " unit " << u;
+          if (last_us) EXPECT_GT(*show->stream_us, *last_us) << c.name << " unit " << u;
+          if (!last_us) EXPECT_EQ(*show->stream_us, 0) << c.name;
+          last_us = show->stream_us;
+          EXPECT_FALSE(show->may_drop);
+          ++shown;
+        }
+      }
+      jobs.clear();
+    }
+    EXPECT_EQ(begins, c.begins) << c.name;
+    EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(shown, c.units - c.refused) << c.name << ": none repeated, none left out";
+    // Between the chunk's length and its keyframe, the camera is asked for one.
+    EXPECT_EQ(asked_when_due, c.asks_at_1805) << c.name;
+  }
 }
 
 }  // namespace
