@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "camera_manager/camera_controls.h"
 #include "camera_manager/camera_mode.h"
+#include "platform/clock.h"
 
 namespace orvanta {
 
@@ -64,6 +66,12 @@ class Capture {
   virtual CaptureError error() const { return CaptureError::None; }
   // Frames the device had to drop since it was opened (gaps in its sequence numbers).
   virtual std::uint64_t dropped_frames() const { return 0; }
+  // The driver's sequence number of the frame the last successful read gave; -1 when the
+  // backend cannot say.
+  virtual std::int64_t last_sequence() const { return -1; }
+  // When the driver says that frame was taken, on the steady clock; none when it cannot say
+  // (or its clock is another).
+  virtual std::optional<SteadyTime> last_taken_at() const { return std::nullopt; }
   // Ends a read that waits for the device, and every later one, at once; callable from any
   // thread while the capture exists. False when the backend cannot (the caller then has to
   // interrupt the reading thread some other way).

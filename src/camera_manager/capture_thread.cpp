@@ -338,12 +338,15 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       failures = 0;
       failing_ = false;
       ++frames_;
+      const FrameTiming timing = _timing_of(*cap, captured_at);
       if (arrival_ && arrival_->plan.remake_previous) {
         cv::Mat previous;
         if (scaled && scaled->previous_whole(previous))
-          _deliver(std::move(previous), *arrival_->plan.remake_previous, CameraMode{}, false);
+          _deliver(std::move(previous), *arrival_->plan.remake_previous, last_timing_, CameraMode{},
+                   false);
       }
-      _deliver(std::move(image), captured_at,
+      last_timing_ = timing;
+      _deliver(std::move(image), captured_at, timing,
                need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode(), true,
                packets_ ? scaled->packet() : nullptr);
       if (keyframe_wanted_) scaled->request_keyframe();
@@ -387,9 +390,18 @@ PictureNeed CaptureThread::_on_arrival() {
   return arrival_->plan.need;
 }
 
-void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
-                             bool to_display, CameraPacketRef packet) {
-  Frame frame{std::move(image), cv::Mat(), captured_at, std::move(packet)};
+FrameTiming CaptureThread::_timing_of(const Capture& cap, SteadyTime captured_at) const {
+  FrameTiming timing;
+  timing.sequence = cap.last_sequence();
+  timing.taken_at = cap.last_taken_at().value_or(captured_at);
+  timing.taken_wall = clock_->wall_time_of(timing.taken_at);
+  timing.dropped = camera_dropped_.load();
+  return timing;
+}
+
+void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const FrameTiming& timing,
+                             const CameraMode& mode, bool to_display, CameraPacketRef packet) {
+  Frame frame{std::move(image), cv::Mat(), captured_at, timing, std::move(packet)};
   // A frame decoded smaller than the camera sent it, for a tile, is for the display alone;
   // one without a picture only tells the display that the camera delivers.
   const cv::Size picture = picture_size(frame.image);

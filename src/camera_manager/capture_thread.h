@@ -179,11 +179,13 @@ class CaptureThread {
   // invalid when the picture was asked for whole. A frame made again for the sinks
   // (ScaledDecode::previous_whole) is not `to_display`: the display has had it, and a newer one.
   // `packet`: the camera's own compressed frame, for the sinks that copy packets.
-  void _deliver(cv::Mat image, SteadyTime captured_at, const CameraMode& mode,
-                bool to_display = true, CameraPacketRef packet = nullptr);
+  void _deliver(cv::Mat image, SteadyTime captured_at, const FrameTiming& timing,
+                const CameraMode& mode, bool to_display = true, CameraPacketRef packet = nullptr);
   // A sink that copies the camera's stream waits for a keyframe (FrameSink::wants_keyframe),
   // as the last frame delivered found.
   bool keyframe_wanted_ = false;
+  // What the device says of the frame just read at `captured_at`.
+  FrameTiming _timing_of(const Capture& cap, SteadyTime captured_at) const;
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a
   // reading is due; `whole`: the camera's whole picture, not one decoded smaller.
   void _read_picture(const cv::Mat& image, SteadyTime captured_at, bool whole);
@@ -248,6 +250,7 @@ class CaptureThread {
   PictureSampler samplers_[2];
   PictureWatch watch_;
   std::optional<SteadyTime> last_reading_;
+  FrameTiming last_timing_;  // of the frame delivered last, the thread's own
 
   std::thread thread_;
 };

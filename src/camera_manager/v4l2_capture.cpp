@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -413,6 +414,13 @@ bool V4l2Capture::read(cv::Mat& frame) {
     }
     have_sequence_ = true;
     last_sequence_ = buffer.sequence;
+    last_taken_at_.reset();
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+        std::is_same<std::chrono::steady_clock, SteadyTime::clock>::value) {
+      last_taken_at_ = SteadyTime(std::chrono::duration_cast<SteadyDuration>(
+          std::chrono::seconds(buffer.timestamp.tv_sec) +
+          std::chrono::microseconds(buffer.timestamp.tv_usec)));
+    }
     const bool damaged =
         (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || buffer.index >= buffers_.size();
     if (!damaged) need_ = ask_need_ ? ask_need_() : PictureNeed{};

@@ -47,6 +47,10 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   bool set_control(std::uint32_t id, std::int32_t value) override;
   CaptureError error() const override { return error_; }
   std::uint64_t dropped_frames() const override { return dropped_; }
+  std::int64_t last_sequence() const override {
+    return have_sequence_ ? static_cast<std::int64_t>(last_sequence_) : -1;
+  }
+  std::optional<SteadyTime> last_taken_at() const override { return last_taken_at_; }
   bool interrupt() override;
   // MJPEG pictures as small as asked, or none; other formats whole, or none.
   void set_picture_need(PictureNeedOf ask) override { ask_need_ = std::move(ask); }
@@ -93,6 +97,9 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   bool have_sequence_ = false;
   std::uint32_t last_sequence_ = 0;
   std::uint64_t dropped_ = 0;
+  // The last frame's timestamp, when the driver takes it on the monotonic clock, which is
+  // the steady clock's.
+  std::optional<SteadyTime> last_taken_at_;
   // Frames handed on share these buffers; one whose only holder is the pool is free again.
   // Without it every frame was a new allocation of a whole frame, whose pages the kernel
   // faulted in one by one while the frame was copied into them.

@@ -125,23 +125,44 @@ std::string chunk_of_part_name(const std::string& name) {
 namespace {
 constexpr const char* kChunkSuffix = ".mp4";
 constexpr const char* kActivitySuffix = ".activity";
+constexpr const char* kTimingSuffix = ".timing";
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string side_file_name(const std::string& chunk_path, const char* suffix) {
+  const std::string base = ends_with(chunk_path, kChunkSuffix)
+                               ? chunk_path.substr(0, chunk_path.size() - 4)
+                               : chunk_path;
+  return base + suffix;
+}
+
+std::string chunk_of_side(const std::string& name, const char* suffix) {
+  if (!ends_with(name, suffix)) return "";
+  std::string chunk = name.substr(0, name.size() - std::string(suffix).size()) + kChunkSuffix;
+  return is_chunk_file_name(chunk) ? chunk : "";
 }
 }  // namespace
 
 std::string activity_file_name(const std::string& chunk_path) {
-  const std::string base = ends_with(chunk_path, kChunkSuffix)
-                               ? chunk_path.substr(0, chunk_path.size() - 4)
-                               : chunk_path;
-  return base + kActivitySuffix;
+  return side_file_name(chunk_path, kActivitySuffix);
 }
 
 std::string chunk_of_activity_name(const std::string& name) {
-  if (!ends_with(name, kActivitySuffix)) return "";
-  std::string chunk =
-      name.substr(0, name.size() - std::string(kActivitySuffix).size()) + kChunkSuffix;
-  return is_chunk_file_name(chunk) ? chunk : "";
+  return chunk_of_side(name, kActivitySuffix);
+}
+
+std::string timing_file_name(const std::string& chunk_path) {
+  return side_file_name(chunk_path, kTimingSuffix);
+}
+
+std::string chunk_of_timing_name(const std::string& name) {
+  return chunk_of_side(name, kTimingSuffix);
+}
+
+std::string chunk_of_side_name(const std::string& name) {
+  std::string chunk = chunk_of_activity_name(name);
+  return chunk.empty() ? chunk_of_timing_name(name) : chunk;
 }
 
 std::optional<ChunkName> parse_chunk_name(const std::string& file_name) {

@@ -61,6 +61,17 @@ std::string activity_file_name(const std::string& chunk_path);
 // chunk_of_activity_name("notes.activity") => ""
 std::string chunk_of_activity_name(const std::string& name);
 
+// The file beside a chunk that keeps the timing of its frames (timing_file.h): the chunk's
+// name with ".timing" in place of ".mp4". It goes wherever the chunk goes.
+// timing_file_name("rec/cam0_20261215_101500.mp4") => "rec/cam0_20261215_101500.timing"
+std::string timing_file_name(const std::string& chunk_path);
+// chunk_of_timing_name("cam0_20261215_101500.timing") => "cam0_20261215_101500.mp4";
+// chunk_of_timing_name("notes.timing") => ""
+std::string chunk_of_timing_name(const std::string& name);
+// The chunk whose scores or timing file `name` is, by name alone; "" for any other name.
+// chunk_of_side_name("cam0_20261215_101500.timing") => "cam0_20261215_101500.mp4"
+std::string chunk_of_side_name(const std::string& name);
+
 struct ChunkName {
   int cam = 0;
   std::int64_t start_ms = 0;  // the name's local time, to the second, as ms since 1970

@@ -150,12 +150,11 @@ std::string activity_interval_line(const ActivityInterval& interval) {
          format_moment(interval.end_ms) + "\t" + peak + "\n";
 }
 
-int print_activity(const std::string& folder, const std::vector<std::string>& range,
-                   std::ostream& out, std::ostream& err) {
-  const std::string me = "orvanta --activity: ";
+bool read_range(const std::string& me, const std::vector<std::string>& range, std::int64_t& from_ms,
+                std::int64_t& to_ms, std::ostream& err) {
   if (range.size() > 2) {
     err << me << "too many arguments: give FROM and TO at most\n";
-    return 2;
+    return false;
   }
   std::int64_t bounds[2] = {std::numeric_limits<std::int64_t>::min(),
                             std::numeric_limits<std::int64_t>::max()};
@@ -164,23 +163,32 @@ int print_activity(const std::string& folder, const std::vector<std::string>& ra
     if (moment.kind == MomentReading::Kind::None) {
       err << me << "not a time: \"" << range[i]
           << "\" (write it as 2026-12-15T10:00:10.250, or shorter: 2026-12-15T10:00)\n";
-      return 2;
+      return false;
     }
     if (moment.kind != MomentReading::Kind::One) {
       err << me << moment_trouble(range[i], moment) << "\n";
-      return 2;
+      return false;
     }
     bounds[i] = moment.ms;
   }
   if (range.size() == 2 && bounds[1] <= bounds[0]) {
     err << me << "empty range: " << range[1] << " is not after " << range[0] << "\n";
-    return 2;
+    return false;
   }
+  from_ms = bounds[0];
+  to_ms = bounds[1];
+  return true;
+}
+
+int print_activity(const std::string& folder, const std::vector<std::string>& range,
+                   std::ostream& out, std::ostream& err) {
+  std::int64_t bounds[2] = {0, 0};
+  if (!read_range("orvanta --activity: ", range, bounds[0], bounds[1], err)) return 2;
   int recordings = 0;
   const std::vector<ActivityInterval> intervals =
       folder_activity(folder, bounds[0], bounds[1], &recordings);
   if (recordings == 0) {
-    err << me << "no recordings in " << fs::absolute(folder).string() << "\n";
+    err << "orvanta --activity: no recordings in " << fs::absolute(folder).string() << "\n";
     return 1;
   }
   for (const ActivityInterval& interval : intervals) out << activity_interval_line(interval);

@@ -31,6 +31,12 @@ std::vector<ActivityInterval> folder_activity(
 //   "cam0\t2026-12-15T10:00:10.250+01:00\t2026-12-15T10:00:14.000+01:00\t0.125\n"
 std::string activity_interval_line(const ActivityInterval& interval);
 
+// Reads `range` (none, FROM, or FROM and TO, as read_moment reads them) into `from_ms` and
+// `to_ms` (unbounded where not given); false, with the reason on `err` after `me`, for a bad
+// time, a local time the clocks pass twice or skip, an empty range or too many arguments.
+bool read_range(const std::string& me, const std::vector<std::string>& range, std::int64_t& from_ms,
+                std::int64_t& to_ms, std::ostream& err);
+
 // Prints the intervals of `folder` in the range given by `range` (none, FROM, or FROM and TO,
 // as read_moment reads them) on `out`; returns the exit status. A bad time, a local time
 // the clocks pass twice or skip, a range that is empty or too many arguments: 2, with the

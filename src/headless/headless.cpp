@@ -21,8 +21,8 @@ HeadlessRecorder::HeadlessRecorder(CaptureFactory factory, std::ostream& log,
     : log_(log), clock_(std::move(clock)), station_(std::move(factory), clock_) {
   settings_ = load_app_settings(place);
   set_hershey_captions(settings_.hershey_captions);
-  options_ = {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
-              settings_.record_continuously, settings_.video_codec};
+  options_ = {settings_.save_path,           settings_.chunk_minutes, settings_.max_minutes,
+              settings_.record_continuously, settings_.video_codec,   settings_.start_together};
   keep_ = keep_rule(settings_.keep);
 
   station_.listen([this](const StationEvent& event) { _heard(event); });
@@ -152,6 +152,11 @@ void HeadlessRecorder::poll() {
     seen.record = now;
   }
   events_->tick();
+  const std::string& together = station_.session().together_note();
+  if (together != together_said_) {
+    together_said_ = together;
+    if (!together.empty()) _log(together);
+  }
   if (station_.over() && !over_said_) {
     over_said_ = true;
     _log(station_.session().summary());

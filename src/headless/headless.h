@@ -86,6 +86,7 @@ class HeadlessRecorder {
   std::unique_ptr<EventWatcher> events_;
   std::map<const CameraChannel*, Seen> seen_;  // the owner's thread only (_heard's camera news)
   bool over_said_ = false;
+  std::string together_said_;  // the note of cameras that did not start together, once logged
 };
 
 }  // namespace orvanta

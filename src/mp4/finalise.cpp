@@ -200,7 +200,8 @@ bool keeps_what_a_player_reads(os::FileHandle fd, const FragmentWalk& walk,
 // `out`, our descriptor of it (which holds its lock), index in front; the tracks and tags
 // come from the walk's header alone.
 std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, os::FileHandle out,
-                            const std::string& out_path, const std::atomic<bool>* abort) {
+                            const std::string& out_path, const std::atomic<bool>* abort,
+                            double& video_seconds) {
   Mp4ReadOptions header_only;
   header_only.stream_info = false;
   header_only.need_video = false;
@@ -253,6 +254,11 @@ std::error_code write_plain(const FragmentWalk& walk, os::FileHandle in, os::Fil
       av_packet_unref(packet);
       result = av_error(AVERROR(EIO));
       break;
+    }
+    if (output->params(stream->second)->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const AVRational base = tracks.time_base(stream->second);
+      video_seconds = std::max(video_seconds, static_cast<double>(s.dts + s.duration) * base.num /
+                                                  std::max(1, base.den));
     }
     packet->stream_index = stream->second;
     packet->dts = s.dts;
@@ -403,7 +409,7 @@ FinaliseResult finalise_file(const std::string& path, const FinaliseOptions& opt
     result.outcome = FinaliseOutcome::Failed;
     return result;
   }
-  result.error = write_plain(walk, fd, written.fd(), part, options.abort);
+  result.error = write_plain(walk, fd, written.fd(), part, options.abort, result.seconds);
   if (!result.error) result.error = os::sync_data(written.fd());
   if (!result.error && !plain_with_frames(part, result.frames))
     result.error = std::make_error_code(std::errc::illegal_byte_sequence);

@@ -52,6 +52,7 @@ struct FinaliseResult {
   FinaliseOutcome outcome = FinaliseOutcome::Failed;
   std::error_code error;
   int frames = 0;        // whole frames found in the original
+  double seconds = 0;    // where the last of them ends in the video (Finalised)
   bool cut = false;      // the file ended inside a fragment; that fragment's whole frames are kept
   bool damaged = false;  // bytes that made no sense were stepped over
 };

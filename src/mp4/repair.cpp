@@ -9,6 +9,7 @@
 #include <set>
 
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "mp4/finalise.h"
 #include "platform/os.h"
 
@@ -35,7 +36,7 @@ std::vector<RepairStep> plan_repair(std::vector<FolderEntry> entries) {
     // A chunk file's own rewrite removes its leftover, holding the chunk file's lock.
     if (!chunk.empty() && chunks.count(chunk) == 0)
       steps.push_back({entry.name, RepairAction::RemoveLeftover});
-    const std::string scored = chunk_of_activity_name(entry.name);
+    const std::string scored = chunk_of_side_name(entry.name);
     if (!scored.empty() && chunks.count(scored) == 0)
       steps.push_back({entry.name, RepairAction::RemoveScores});
   }
@@ -131,7 +132,12 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
       continue;
     }
     const FinaliseResult result = finalise_file(path, options);
-    if (result.outcome == FinaliseOutcome::Empty) remove_unheld_file(activity_file_name(path));
+    if (result.outcome == FinaliseOutcome::Empty) {
+      remove_unheld_file(activity_file_name(path));
+      remove_unheld_file(timing_file_name(path));
+    }
+    // The timing keeps no slot that the video lost with the crash.
+    if (result.outcome == FinaliseOutcome::Finalised) trim_timing_file(path, result.seconds);
     switch (result.outcome) {
       case FinaliseOutcome::Finalised: ++report.repaired; break;
       case FinaliseOutcome::Empty: ++report.removed; break;

@@ -28,7 +28,7 @@ struct FolderEntry {
 enum class RepairAction {
   Finish,          // a chunk file: rewritten if still fragmented
   RemoveLeftover,  // a rewrite's sibling whose chunk file is gone: removed unless held
-  RemoveScores,    // activity scores whose chunk file is gone: removed unless held
+  RemoveScores,    // activity scores or timing whose chunk file is gone: removed unless held
 };
 
 struct RepairStep {

@@ -61,6 +61,23 @@ ChunkPlanner::ChunkPlanner(Setup setup) : setup_(std::move(setup)) {}
 void ChunkPlanner::start(Jobs& out) {
   const SteadyTime now = setup_.clock->steady();
   _end_chunk(std::max(now, last_capture_), out);
+  begins_at_.reset();
+  early_.release();
+  early_packet_.reset();
+  _begin_session(now, out);
+}
+
+void ChunkPlanner::start_at(SteadyTime at, Jobs& out) {
+  const SteadyTime now = setup_.clock->steady();
+  _end_chunk(std::max(now, last_capture_), out);
+  session_start_time.reset();
+  limit_reached_ = false;
+  begins_at_ = _on_grid(at);
+  early_.release();
+  early_packet_.reset();
+}
+
+void ChunkPlanner::_begin_session(SteadyTime now, Jobs& out) {
   session_start_time = now;
   // Counted from the slot it begins in, like its first chunk, so that both end together.
   session_end_ = later(_on_grid(now), setup_.session_limit);
@@ -71,7 +88,33 @@ void ChunkPlanner::start(Jobs& out) {
 }
 
 bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure,
-                               Jobs& out, CameraPacketRef packet, const BurnedIn& burned_in) {
+                               Jobs& out, const FrameTiming& timing, CameraPacketRef packet,
+                               const BurnedIn& burned_in) {
+  if (begins_at_) {
+    // A stream's unit before the start is kept for nothing: one that is not a keyframe
+    // decodes to nothing without those before it, and the stream's file begins at the first
+    // keyframe from the start on, at its own time (_take_stream).
+    const bool stream = packet && packet->codec == CameraPacket::Codec::H264;
+    if (stream && captured_at < *begins_at_) return false;
+    if (captured_at < *begins_at_) {
+      // Kept, not copied, in case it is the newest before the start: slot 0 shows it.
+      early_ = frame;
+      early_packet_ = std::move(packet);
+      early_burned_in_ = burned_in;
+      early_timing_ = timing;
+      early_at_ = captured_at;
+      return false;
+    }
+    const SteadyTime at = *begins_at_;
+    begins_at_.reset();
+    _begin_session(at, out);
+    // A frame older than a live picture is not what the slot shows: the file begins later.
+    const bool live = span(early_at_, at) <= std::chrono::milliseconds(NO_SIGNAL_AFTER_MS);
+    if ((!early_.empty() || early_packet_) && live && !limit_reached_ && chunk_start_time)
+      _take(early_, std::move(early_packet_), early_burned_in_, at, early_timing_, out);
+    early_.release();
+    early_packet_.reset();
+  }
   if (!session_start_time || limit_reached_) return false;
   // Time never runs backwards inside a file: a frame that overtakes an earlier one counts as
   // captured together with it.
@@ -86,7 +129,7 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
   }
   if (packet && packet->codec == CameraPacket::Codec::H264)
-    return _take_stream(frame, std::move(packet), burned_in, t, out);
+    return _take_stream(frame, std::move(packet), burned_in, t, timing, out);
   // A camera that changes its mode begins a new chunk of the new size at this frame, and of
   // the new codec when it began or stopped sending packets to copy.
   const cv::Size size = packet ? packet->size : picture_size(frame);
@@ -96,12 +139,13 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     _start_new_chunk_if_needed(t, out);
   // After a chunk has ended by the clock, the next one begins with this frame.
   if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
-  _take(frame, std::move(packet), burned_in, t, out);
+  _take(frame, std::move(packet), burned_in, t, timing, out);
   return true;
 }
 
 bool ChunkPlanner::_take_stream(const cv::Mat& frame, CameraPacketRef packet,
-                                const BurnedIn& burned_in, SteadyTime t, Jobs& out) {
+                                const BurnedIn& burned_in, SteadyTime t, const FrameTiming& timing,
+                                Jobs& out) {
   // A chunk whose time is up ends at the camera's first keyframe after it, which begins the
   // next; so does a change of size or from another kind of file.
   const bool other = chunk_has_file_ && (!_streaming() || packet->size != chunk_size_);
@@ -124,6 +168,8 @@ bool ChunkPlanner::_take_stream(const cv::Mat& frame, CameraPacketRef packet,
     const TimePoint wall = setup_.clock->wall_time_of(t);
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    // Its pts 0 is this packet's moment, not a slot's start.
+    std::get<BeginFile>(out.back()).first_slot_at = t;
     std::get<BeginFile>(out.back()).copied = chunk_copied_;
     std::get<BeginFile>(out.back()).burned_in = burned_in;
     std::get<BeginFile>(out.back()).first = packet;
@@ -134,6 +180,7 @@ bool ChunkPlanner::_take_stream(const cv::Mat& frame, CameraPacketRef packet,
   auto& shown = std::get<ShowFrame>(out.back());
   shown.packet = std::move(packet);
   shown.stream_us = us;
+  shown.timing = timing;
   return true;
 }
 
@@ -172,9 +219,14 @@ void ChunkPlanner::end_session(SteadyTime now, Jobs& out) {
   if (session_start_time && !limit_reached_) _end_chunk(t, out);
   session_start_time.reset();
   limit_reached_ = false;
+  begins_at_.reset();
+  early_.release();
+  early_packet_.reset();
 }
 
 bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) const {
+  // Any frame may be the newest before a pending start.
+  if (begins_at_) return true;
   if (!session_start_time || limit_reached_) return false;
   if (next_in <= SteadyDuration::zero()) return true;
   const SteadyTime t = std::max(captured_at, last_capture_);
@@ -221,7 +273,7 @@ std::int64_t ChunkPlanner::_slot_of(SteadyTime t) const {
 }
 
 void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
-                         SteadyTime t, Jobs& out) {
+                         SteadyTime t, const FrameTiming& timing, Jobs& out) {
   if (!chunk_has_file_) {
     chunk_has_file_ = true;
     chunk_size_ = packet ? packet->size : picture_size(frame);
@@ -235,6 +287,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const Bur
     // frame's slot, so they never tell different seconds.
     current_filename_ = _new_filename(wall);
     out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    std::get<BeginFile>(out.back()).first_slot_at = shown_from;
     std::get<BeginFile>(out.back()).copied = chunk_copied_;
     if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
     std::get<BeginFile>(out.back()).first = packet;
@@ -248,6 +301,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const Bur
   held_ = frame;
   held_packet_ = std::move(packet);
   held_slot_ = slot;
+  held_timing_ = timing;
 }
 
 void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
@@ -258,6 +312,7 @@ void ChunkPlanner::_show_held(std::int64_t count, bool may_drop, Jobs& out) {
       (live_for + setup_.slot_length - SteadyDuration(1)) / setup_.slot_length;
   out.push_back(show_frame(chunk_id_, std::move(held_), held_slot_, count, from,
                            may_drop && count <= live, live));
+  std::get<ShowFrame>(out.back()).timing = held_timing_;
   std::get<ShowFrame>(out.back()).packet = std::move(held_packet_);
 }
 

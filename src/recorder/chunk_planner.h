@@ -26,6 +26,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "media/camera_packet.h"
+#include "media/frame.h"
 #include "platform/clock.h"
 
 namespace orvanta {
@@ -36,6 +37,7 @@ struct BeginFile {
   std::string path;
   cv::Size size;
   SteadyTime first_frame_at{};  // capture time of the file's first frame
+  SteadyTime first_slot_at{};   // when that frame's slot, the file's pts 0, begins
   // The wall-clock time from which that frame is shown: the start of its slot, the file's
   // pts 0, which lines the files of one session up with each other.
   TimePoint first_frame_wall{};
@@ -63,6 +65,7 @@ struct ShowFrame {
   // The slots, from `first_slot` on, in which the frame is still live; in the rest the camera
   // sent nothing new for longer than NO_SIGNAL_AFTER_MS, and the file marks them "No signal".
   std::int64_t live_count = 1;
+  FrameTiming timing = {};  // what the camera said of the frame
   // In a file of the camera's own packets (BeginFile::copied): the packet to copy; `frame`
   // is then whatever picture came with it, of any size, or none.
   CameraPacketRef packet;
@@ -123,16 +126,23 @@ class ChunkPlanner {
 
   // Begins a session now, ending any earlier one at this moment.
   void start(Jobs& out);
+  // Ends any earlier session now and begins the next at `at`, a slot's start on the clock's
+  // grid, so that cameras started at the same `at` fill the same slots from their files' slot
+  // 0 on: its first file begins at `at` with the newest frame captured before it, which is
+  // what that slot shows. Frames captured before `at` are refused.
+  void start_at(SteadyTime at, Jobs& out);
   // Plans a frame captured at `captured_at`; true when it is taken for the current chunk,
   // false when refused (no session, the limit reached, or the chunk's file failed less than
   // RETRY_SECONDS ago). `failure` is the encoder's news about the files. The frame's pixels
   // are kept, not copied: nobody may write into them any more.
+  // `timing` goes with the frame into its file's timing (timing_file.h).
   // With a `packet`, the camera's own compressed frame, the file copies the packets instead
   // of encoding pictures, and `frame` may be of any size or empty; a change between the two
   // begins a new chunk, as a change of size does.
   // `burned_in`: what a packet's picture would have burned in, kept with the file it begins.
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at, FileFailure failure, Jobs& out,
-                   CameraPacketRef packet = nullptr, const BurnedIn& burned_in = {});
+                   const FrameTiming& timing = {}, CameraPacketRef packet = nullptr,
+                   const BurnedIn& burned_in = {});
   // Ends what the clock has ended by `now`: the chunk at its length, the session at its limit.
   void until(SteadyTime now, Jobs& out);
   // Ends the session at `now`, or at its limit if that came first.
@@ -158,6 +168,8 @@ class ChunkPlanner {
   // started again; never while recording continuously with a limit above 0.
   bool limit_reached() const { return limit_reached_; }
   bool session_active() const { return session_start_time.has_value(); }
+  // Between start_at() and the first frame of its session.
+  bool session_pending() const { return begins_at_.has_value(); }
   // The current chunk's number (they count from 1) and file name: until the chunk's first
   // frame, the name planned from the chunk's start.
   std::uint64_t chunk() const { return chunk_id_; }
@@ -165,6 +177,8 @@ class ChunkPlanner {
 
  private:
   std::string _new_filename(TimePoint wall) const;
+  // Begins a session at `now`.
+  void _begin_session(SteadyTime now, Jobs& out);
   // Ends the running chunk, if any, and begins the next at `t`.
   void _start_new_chunk_if_needed(SteadyTime t, Jobs& out);
   bool _session_exceeded(SteadyTime t) const;
@@ -173,11 +187,11 @@ class ChunkPlanner {
   SteadyTime _on_grid(SteadyTime t) const;
   std::int64_t _slot_of(SteadyTime t) const;
   void _take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in, SteadyTime t,
-             Jobs& out);
+             const FrameTiming& timing, Jobs& out);
   // An access unit of a stream (H.264): every one goes into the file at its own time; a file
   // begins only with a keyframe. False when refused (no keyframe yet to begin a file with).
   bool _take_stream(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
-                    SteadyTime t, Jobs& out);
+                    SteadyTime t, const FrameTiming& timing, Jobs& out);
   bool _streaming() const { return chunk_has_file_ && chunk_copied_ == CameraPacket::Codec::H264; }
   bool _holding() const { return !held_.empty() || held_packet_; }
   // Hands the held frame over for `count` slots from its own; a frame held past
@@ -204,8 +218,16 @@ class ChunkPlanner {
   cv::Mat held_;                 // the newest frame, not yet handed over, for slot held_slot_
   CameraPacketRef held_packet_;  // and its packet, in a file of packets
   std::int64_t held_slot_ = 0;
+  FrameTiming held_timing_;
   SteadyTime stream_start_{};  // of a stream's file: when its first packet was captured
   bool stream_waits_ = false;  // a stream's packets came, and no keyframe yet to begin a file
+  // start_at()'s moment until the session begins, and the newest frame captured before it.
+  std::optional<SteadyTime> begins_at_;
+  cv::Mat early_;
+  CameraPacketRef early_packet_;
+  BurnedIn early_burned_in_;
+  FrameTiming early_timing_;
+  SteadyTime early_at_{};
 };
 
 }  // namespace orvanta

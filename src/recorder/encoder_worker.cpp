@@ -163,6 +163,8 @@ void EncoderWorker::_open_file(const BeginFile& job) {
   if (!writer_)
     return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
+  // Without its timing the video is still worth having: it is recorded all the same.
+  timing_.open(path, setup_.fps, job.first_slot_at);
   std::string encoder = writer_->encoder();
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_.reset();
@@ -184,7 +186,12 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
       writer_failed_ = true;
       _fail({FailureKind::System, ec, {}}, job.shown_from);
       _finish_file(job.shown_from);
+      return;
     }
+    // One line an access unit: its "slot" is the unit's place in the file, there being no
+    // slots in a file at the camera's own times.
+    timing_.add(timing_.next_slot(), job.timing, false);
+    last_timing_ = job.timing;
     return;
   }
   if (!first_slot_) first_slot_ = job.first_slot;
@@ -213,7 +220,13 @@ void EncoderWorker::_write_frame(const ShowFrame& job) {
     writer_failed_ = true;
     _fail({FailureKind::System, ec, {}}, job.shown_from);
     _finish_file(job.shown_from);
+    return;
   }
+  // Slots the queue dropped show the frame before, as the video does.
+  for (std::int64_t slot = timing_.next_slot(); slot < pts; ++slot)
+    timing_.add(slot, last_timing_, true);
+  for (std::int64_t k = 0; k < job.slot_count; ++k) timing_.add(pts + k, job.timing, k > 0);
+  last_timing_ = job.timing;
 }
 
 std::error_code EncoderWorker::_write_slots(const ShowFrame& shown, std::int64_t pts,
@@ -235,6 +248,7 @@ void EncoderWorker::_finish_file(SteadyTime at) {
   if (!writer_) return;
   const std::error_code ec = writer_->close();
   writer_.reset();
+  timing_.close();
   if (ec) _fail({FailureKind::System, ec, {}}, at);
   if (!ec && !writer_failed_ && setup_.on_finished) setup_.on_finished(writer_path_);
 }

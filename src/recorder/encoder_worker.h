@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "activity/activity.h"
+#include "chunk_files/timing_file.h"
 #include "mp4/storage.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
@@ -121,6 +122,8 @@ class EncoderWorker {
   std::optional<std::int64_t> first_slot_;      // of the open file: its pts 0
   std::optional<std::int64_t> last_stream_us_;  // of a file of a stream: its last packet's time
   std::int64_t file_start_ms_ = 0;              // the open file's pts 0 on the wall clock
+  TimingWriter timing_;                         // the open file's timing, beside it
+  FrameTiming last_timing_;                     // of the frame written last
 
   std::thread thread_;  // last: started when everything above exists
 };

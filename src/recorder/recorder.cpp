@@ -70,6 +70,16 @@ CameraRecorder::~CameraRecorder() { stop(); }
 void CameraRecorder::start() {
   std::lock_guard<std::mutex> guard(lock);
   planner_.start(jobs_);
+  session_drops_from_.reset();
+  drops_chunk_ = 0;
+  _hand_over();
+}
+
+void CameraRecorder::start_at(SteadyTime at) {
+  std::lock_guard<std::mutex> guard(lock);
+  planner_.start_at(at, jobs_);
+  session_drops_from_.reset();
+  drops_chunk_ = 0;
   _hand_over();
 }
 
@@ -78,26 +88,63 @@ bool CameraRecorder::write_frame(const cv::Mat& frame) {
 }
 
 bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at) {
+  return write_frame(frame, captured_at, FrameTiming{});
+}
+
+bool CameraRecorder::write_frame(const cv::Mat& frame, SteadyTime captured_at,
+                                 const FrameTiming& timing) {
   if (pixel_format(frame) == PixelFormat::None) return false;
+  const FrameTiming taken_when = _taken_when(timing, captured_at);
   std::lock_guard<std::mutex> guard(lock);
-  const bool taken = planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_);
+  const bool taken =
+      planner_.write_frame(frame, captured_at, encoder_.failure(), jobs_, taken_when);
+  if (taken) _count_drops(timing);
   _hand_over();
   return taken;
 }
 
+FrameTiming CameraRecorder::_taken_when(const FrameTiming& timing, SteadyTime captured_at) const {
+  FrameTiming taken_when = timing;
+  if (taken_when.taken_at == SteadyTime{}) {
+    taken_when.taken_at = captured_at;
+    taken_when.taken_wall = clock_->wall_time_of(captured_at);
+  }
+  return taken_when;
+}
+
+void CameraRecorder::_count_drops(const FrameTiming& timing) {
+  if (!session_drops_from_) session_drops_from_ = timing.dropped;
+  if (planner_.chunk() != drops_chunk_) {
+    drops_chunk_ = planner_.chunk();
+    chunk_drops_from_ = timing.dropped;
+  }
+  drops_now_ = timing.dropped;
+}
+
+CameraRecorder::CameraDrops CameraRecorder::camera_drops() const {
+  std::lock_guard<std::mutex> guard(lock);
+  CameraDrops drops;
+  if (!session_drops_from_) return drops;
+  drops.session = drops_now_ - std::min(drops_now_, *session_drops_from_);
+  drops.chunk = drops_now_ - std::min(drops_now_, chunk_drops_from_);
+  return drops;
+}
+
 void CameraRecorder::put(const Frame& frame) {
   if (frame.packet && copies_packets_.load())
-    write_packet(frame.packet, frame.captured_at, frame.burned_in);
+    write_packet(frame.packet, frame.captured_at, frame.burned_in, frame.timing);
   else
-    write_frame(frame.image, frame.captured_at);
+    write_frame(frame.image, frame.captured_at, frame.timing);
 }
 
 bool CameraRecorder::write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
-                                  const BurnedIn& burned_in) {
+                                  const BurnedIn& burned_in, const FrameTiming& timing) {
   if (!packet || packet->bytes.empty() || packet->size.empty()) return false;
+  const FrameTiming taken_when = _taken_when(timing, captured_at);
   std::lock_guard<std::mutex> guard(lock);
-  const bool taken =
-      planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_, packet, burned_in);
+  const bool taken = planner_.write_frame(cv::Mat(), captured_at, encoder_.failure(), jobs_,
+                                          taken_when, packet, burned_in);
+  if (taken) _count_drops(timing);
   _hand_over();
   return taken;
 }

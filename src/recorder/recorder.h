@@ -68,6 +68,9 @@ class CameraRecorder : public FrameSink {
   CameraRecorder& operator=(const CameraRecorder&) = delete;
 
   void start();
+  // Begins the session at `at` instead (ChunkPlanner::start_at): recorders started at the
+  // same moment fill the same slots.
+  void start_at(SteadyTime at);
   // A frame captured now (the clock's steady reading at the call).
   bool write_frame(const cv::Mat& frame);
   // True when the frame was taken for the current chunk; false when it was refused (no
@@ -77,10 +80,13 @@ class CameraRecorder : public FrameSink {
   // each frame over in a matrix of its own and write no more into it (as a capture thread's
   // frames are, once they are handed on).
   bool write_frame(const cv::Mat& frame, SteadyTime captured_at);
-  // write_frame(frame.image, frame.captured_at), its refusals being normal (no session, past
-  // the limit) and its failures showing in error().
+  // The same, with what the camera said of the frame, for the file's timing (timing_file.h);
+  // without a driver's timestamp the frame counts as taken at `captured_at`.
+  bool write_frame(const cv::Mat& frame, SteadyTime captured_at, const FrameTiming& timing);
+  // write_frame(frame.image, frame.captured_at, frame.timing), its refusals being normal (no
+  // session, past the limit) and its failures showing in error().
   // With copy_camera_packets on, a frame's packet (the camera's own JPEG) is copied into the
-  // file instead of its picture being encoded.
+  // file instead of its picture being encoded, with the same timing.
   void put(const Frame& frame) override;
   // Only frames a file will show: none while no session runs, nor one that the camera's next
   // frame will replace in its slot (ChunkPlanner::would_show).
@@ -97,7 +103,7 @@ class CameraRecorder : public FrameSink {
   bool wants_keyframe() const override;
   // The same as write_frame for the camera's own packet, copied into the file as it is.
   bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
-                    const BurnedIn& burned_in = {});
+                    const BurnedIn& burned_in = {}, const FrameTiming& timing = {});
   // Ends the session at this moment without waiting for the encoder: the file ends here,
   // however long the encoder still takes to write it. Stopping many recorders at once, call
   // this on each first, then stop(), so that every file ends at the same moment.
@@ -117,6 +123,13 @@ class CameraRecorder : public FrameSink {
   std::string encoder() const { return encoder_.encoder(); }
   // Slots dropped in this recorder's life because the encoder fell behind.
   std::uint64_t dropped_frames() const;
+  // Frames the camera dropped (gaps in its sequence numbers) while it recorded into the
+  // current chunk, and since start(), as far as the frames taken so far tell.
+  struct CameraDrops {
+    std::uint64_t chunk = 0;
+    std::uint64_t session = 0;
+  };
+  CameraDrops camera_drops() const;
   // Whether the session limit has ended this session, on time whether frames kept coming or
   // not: from then on every frame is refused. True at once when the limit is 0 or below;
   // false again once end_session(), stop() or the next start() ends the session.
@@ -135,6 +148,10 @@ class CameraRecorder : public FrameSink {
   void _hand_over();
   // The encoder thread's call when the deadline has come.
   void _on_deadline();
+  // `timing`, counted as taken at `captured_at` when the driver gave no timestamp.
+  FrameTiming _taken_when(const FrameTiming& timing, SteadyTime captured_at) const;
+  // Notes the camera's drop count of a frame just taken; `lock` is held.
+  void _count_drops(const FrameTiming& timing);
 
   const std::shared_ptr<const Clock> clock_;
   std::atomic<bool> copies_packets_{false};
@@ -142,6 +159,12 @@ class CameraRecorder : public FrameSink {
   mutable std::mutex lock;
   ChunkPlanner planner_;
   Jobs jobs_;  // reused, empty between calls
+  // The camera's drop count (FrameTiming::dropped) at the first frame taken since start()
+  // and in the current chunk, and at the last frame taken; `lock` guards them too.
+  std::optional<std::uint64_t> session_drops_from_;
+  std::uint64_t chunk_drops_from_ = 0;
+  std::uint64_t drops_chunk_ = 0;  // the chunk chunk_drops_from_ is of
+  std::uint64_t drops_now_ = 0;
 
   EncoderWorker encoder_;  // last: its thread calls back into the members above
 };

@@ -270,7 +270,7 @@ std::optional<PurgeReport> Purger::look(SteadyTime now, TimePoint wall) {
     }
     // A recording's scores go once the recording is gone, and only then.
     for (const std::string& name : plan.scores) {
-      const fs::path chunk = fs::path(dir_) / chunk_of_activity_name(name);
+      const fs::path chunk = fs::path(dir_) / chunk_of_side_name(name);
       std::error_code status_ec;
       if (fs::exists(fs::symlink_status(chunk, status_ec))) continue;
       std::uint64_t bytes = 0;

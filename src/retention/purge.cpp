@@ -58,13 +58,13 @@ std::tm local_calendar(std::int64_t ms) {
 PurgePlan plan_purge(std::vector<StoredFile> files, const KeepRule& rule, const DiskState& disk) {
   PurgePlan plan;
   // Scores files by the recording they belong to.
-  std::map<std::string, std::string> scores;
+  std::multimap<std::string, std::string> scores;
   std::set<std::string> recordings;
   for (const StoredFile& file : files) {
     // Whatever bears a recording's name keeps the scores of that name.
     if (is_chunk_file_name(file.name)) recordings.insert(file.name);
     if (!file.regular) continue;
-    if (std::string chunk = chunk_of_activity_name(file.name); !chunk.empty())
+    if (std::string chunk = chunk_of_side_name(file.name); !chunk.empty())
       scores.emplace(std::move(chunk), file.name);
   }
   std::vector<OwnFile> own = own_files_oldest_first(std::move(files));
@@ -116,8 +116,8 @@ PurgePlan plan_purge(std::vector<StoredFile> files, const KeepRule& rule, const 
   std::optional<std::int64_t> newest_gone;
   for (const OwnFile& file : own) {
     if (!file.chosen) continue;
-    if (const auto it = scores.find(file.name); it != scores.end())
-      plan.scores.push_back(it->second);
+    const auto [from, to] = scores.equal_range(file.name);
+    for (auto it = from; it != to; ++it) plan.scores.push_back(it->second);
     plan.remove.push_back(file.name);
     plan.bytes += file.bytes;
     newest_gone = file.start_ms;

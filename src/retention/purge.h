@@ -60,7 +60,8 @@ struct PurgePlan {
   // file that stays, or else the second after the newest that goes. 0 when none goes.
   std::int64_t kept_from_ms = 0;
   PurgeTrouble trouble = PurgeTrouble::None;
-  // Activity scores files (activity.h) that go with their recordings: those beside the
+  // Activity scores and timing files (activity.h, timing_file.h) that go with their
+  // recordings: those beside the
   // recordings in `remove`, and those whose recording is no longer there. Whoever removes
   // them does so only once the recording is gone: a recording that stays keeps its scores.
   std::vector<std::string> scores = {};

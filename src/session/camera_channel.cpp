@@ -75,7 +75,8 @@ void CameraChannel::request_mode(std::optional<CameraMode> mode) {
   if (capture_) capture_->request_mode(std::move(mode));
 }
 
-bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished) {
+bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinished on_finished,
+                                    std::optional<SteadyTime> together_at) {
   if (status_.recording) return true;
   // The scores and the stretches without signal go into the same file beside each chunk:
   // the activity recorder asks the recorder which chunk a frame went into, and the recorder's
@@ -114,7 +115,10 @@ bool CameraChannel::start_recording(const RecordingOptions& options, ChunkFinish
   status_.limit_minutes = options.max_minutes;
   asked_codec_ = options.video_codec;
   recorder_->copy_camera_packets(options.video_codec == VideoCodec::Camera);
-  recorder_->start();
+  if (together_at)
+    recorder_->start_at(*together_at);
+  else
+    recorder_->start();
   route_->add_sink(recorder_);
   // After the recorder, so that it names the chunk each frame went into.
   activity_ = std::move(activity);
@@ -153,11 +157,16 @@ bool CameraChannel::poll() {
   // frames it had to drop show here, at the next look.
   std::optional<Failure> error = recorder_->error();
   const std::uint64_t dropped = recorder_->dropped_frames();
+  const CameraRecorder::CameraDrops camera = recorder_->camera_drops();
   std::string encoder_text = recording_encoder_text(asked_codec_, recorder_->encoder());
-  if (error == status_.error && dropped == status_.dropped && encoder_text == status_.encoder_text)
+  if (error == status_.error && dropped == status_.dropped &&
+      camera.chunk == status_.camera_dropped_chunk &&
+      camera.session == status_.camera_dropped_session && encoder_text == status_.encoder_text)
     return false;
   status_.error = std::move(error);
   status_.dropped = dropped;
+  status_.camera_dropped_chunk = camera.chunk;
+  status_.camera_dropped_session = camera.session;
   status_.encoder_text = std::move(encoder_text);
   return true;
 }

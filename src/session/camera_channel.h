@@ -35,6 +35,9 @@ struct RecordingOptions {
   bool continuous = false;
   // What the files are encoded in ("camera" is recorded in MPEG-4 until it is written).
   VideoCodec video_codec = VideoCodec::Mpeg4;
+  // "start_together": every camera begins at the same slot once all have sent a frame
+  // (RecordingSession::start).
+  bool start_together = false;
 };
 
 // The recording side of one camera, as its status line tells it.
@@ -46,13 +49,18 @@ struct RecordStatus {
   std::optional<Failure> folder_error;
   std::optional<Failure> error;  // why the recorder fails right now; none while it writes
   std::uint64_t dropped = 0;     // slots the recorder dropped
+  // Frames the camera dropped (gaps in its sequence numbers) in the current chunk and in the
+  // session, as the timing files count them.
+  std::uint64_t camera_dropped_chunk = 0;
+  std::uint64_t camera_dropped_session = 0;
   // What records ("Recording with libx264"), once the first file is open; with a note when
   // a camera under "camera" sends pictures, not a stream (CAMERA_SENDS_PICTURES).
   std::string encoder_text;
   bool operator==(const RecordStatus& o) const {
     return recording == o.recording && limit_ended == o.limit_ended &&
            limit_minutes == o.limit_minutes && folder_error == o.folder_error && error == o.error &&
-           dropped == o.dropped && encoder_text == o.encoder_text;
+           dropped == o.dropped && camera_dropped_chunk == o.camera_dropped_chunk &&
+           camera_dropped_session == o.camera_dropped_session && encoder_text == o.encoder_text;
   }
   bool operator!=(const RecordStatus& o) const { return !(*this == o); }
 };
@@ -117,7 +125,9 @@ class CameraChannel {
   // Starts recording this camera's frames; false when its folder cannot be created, which
   // status().folder_error then says. `on_finished` hears of each file finished cleanly, on
   // the encoder's thread. A channel that records already goes on as it is.
-  bool start_recording(const RecordingOptions& options, ChunkFinished on_finished = nullptr);
+  // With `together_at`, its session begins at that moment (CameraRecorder::start_at).
+  bool start_recording(const RecordingOptions& options, ChunkFinished on_finished = nullptr,
+                       std::optional<SteadyTime> together_at = std::nullopt);
   // Ends the session at this moment without waiting for the encoder; stop_recording() then
   // waits. Stopping many cameras, end every session first, so that every file ends at the
   // same moment.

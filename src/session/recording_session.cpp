@@ -41,14 +41,53 @@ void RecordingSession::clear() {
 void RecordingSession::start(const RecordingOptions& options) {
   options_ = options;
   active_ = true;
+  together_note_.clear();
+  if (options.start_together) {
+    together_pending_ = true;
+    together_until_ = later(clock_->steady(), START_TOGETHER_WAIT);
+    _start_together();
+    return;
+  }
   // Every camera starts before anyone looks: one whose limit of 0 ends its session at once
   // must not end the session before the others have begun.
   for (const auto& camera : cameras_) camera->start_recording(options_, on_finished_);
   poll();
 }
 
+void RecordingSession::_start_together() {
+  const auto delivered = [](const CameraChannel& camera) {
+    return camera.capture() && camera.capture()->frames() > 0;
+  };
+  const SteadyTime now = clock_->steady();
+  const bool all = std::all_of(cameras_.begin(), cameras_.end(),
+                               [&](const auto& camera) { return delivered(*camera); });
+  if (!all && now < together_until_) return;
+  together_pending_ = false;
+  // A slot ahead, so that every recorder takes frames before it and begins with the newest
+  // one captured by then (the recorders round it to the start of its slot).
+  const SteadyTime at = later(now, std::chrono::milliseconds(100));
+  std::string late;
+  int late_count = 0;
+  for (const auto& camera : cameras_) {
+    if (delivered(*camera)) {
+      camera->start_recording(options_, on_finished_, at);
+      continue;
+    }
+    // Nothing recorded is lost for waiting: it records from its first frame.
+    camera->start_recording(options_, on_finished_);
+    late += std::string(late.empty() ? "" : ", ") + "cam" + std::to_string(camera->cam_index());
+    ++late_count;
+  }
+  if (late_count > 0)
+    together_note_ = "Started together without " + late + ": no frame from " +
+                     (late_count == 1 ? "it" : "them") + " within " +
+                     std::to_string(START_TOGETHER_WAIT.count()) + " s";
+  for (const auto& camera : cameras_) camera->poll();
+}
+
 void RecordingSession::stop() {
   active_ = false;
+  together_pending_ = false;
   // Each stop waits for its encoder to finish the file; ending every session first makes
   // every camera's file end at this moment, not one encoder's wait after another.
   end_now();
@@ -61,11 +100,16 @@ void RecordingSession::end_now() {
 
 bool RecordingSession::poll() {
   bool changed = false;
+  if (active_ && together_pending_) {
+    _start_together();
+    changed = !together_pending_;
+  }
   for (const auto& camera : cameras_) changed = camera->poll() || changed;
   return changed;
 }
 
 bool RecordingSession::over() const {
+  if (together_pending_) return false;
   bool ended = false;
   for (const auto& camera : cameras_) {
     if (camera->is_recording()) return false;
@@ -75,6 +119,7 @@ bool RecordingSession::over() const {
 }
 
 std::string RecordingSession::summary() const {
+  if (active_ && together_pending_) return "Waiting for every camera's first frame...";
   bool failed = false;
   for (const auto& camera : cameras_) {
     const RecordState state = camera->record_state();

@@ -53,8 +53,12 @@ class RecordingSession {
   void clear();
   const std::vector<std::shared_ptr<CameraChannel>>& cameras() const { return cameras_; }
 
-  // The record button pressed: every camera records as `options` say.
+  // The record button pressed: every camera records as `options` say. Started together
+  // (options.start_together), the cameras begin once every one has sent a frame, or
+  // START_TOGETHER_WAIT has passed (poll() looks): those that have at the same slot, the
+  // others each from its first frame, which together_note() tells.
   void start(const RecordingOptions& options);
+  static constexpr std::chrono::seconds START_TOGETHER_WAIT{3};
   // Pressed again: every camera's file ends at this moment, then each is finished.
   void stop();
   // Ends every camera's session at this moment, without waiting for the encoders.
@@ -70,6 +74,9 @@ class RecordingSession {
   // why not ("Not recording: no cameras", "Not recording: recording failed", the limit's
   // text, "Not recording").
   std::string summary() const;
+  // Which cameras did not start together with the others, once the session began: "Started
+  // together without cam2: no frame from it within 3 s"; "" when none or not asked.
+  const std::string& together_note() const { return together_note_; }
   // The options of the current or last start.
   const RecordingOptions& options() const { return options_; }
 
@@ -77,8 +84,15 @@ class RecordingSession {
   const std::shared_ptr<const Clock> clock_;
   const ChunkFinished on_finished_;
   std::vector<std::shared_ptr<CameraChannel>> cameras_;
+  // Starts the cameras waiting to start together, once all have sent a frame or the wait is
+  // over.
+  void _start_together();
+
   RecordingOptions options_;
   bool active_ = false;
+  bool together_pending_ = false;
+  SteadyTime together_until_{};
+  std::string together_note_;
 };
 
 }  // namespace orvanta

@@ -204,6 +204,7 @@ AppSettings settings_from_record(const Settings& record, const SettingsPlace& pl
   settings.camera_ids = camera_ids_from_settings(record);
   settings.camera_controls = all_camera_controls(record);
   settings.record_continuously = record_continuously_from_settings(record);
+  settings.start_together = start_together_from_settings(record);
   settings.keep = keep_settings_from(record);
   settings.burn_timestamp = burn_timestamp_from_settings(record);
   settings.video_codec = video_codec_from_settings(record);
@@ -226,6 +227,8 @@ Settings record_of(const AppSettings& settings) {
   write_camera_controls(record, was.camera_controls, settings.camera_controls);
   if (settings.record_continuously != was.record_continuously)
     store_record_continuously(record, settings.record_continuously);
+  if (settings.start_together != was.start_together)
+    store_start_together(record, settings.start_together);
   store_keep_changes(record, was.keep, settings.keep);
   if (settings.burn_timestamp != was.burn_timestamp)
     store_burn_timestamp(record, settings.burn_timestamp);

@@ -101,6 +101,8 @@ struct AppSettings {
   std::map<std::string, ControlValues> camera_controls;
   // "record_continuously": at the session limit the next session begins at once.
   bool record_continuously = false;
+  // "start_together": every camera begins recording at the same slot, once all sent a frame.
+  bool start_together = false;
   // "keep_free_mb", "keep_days"
   KeepSettings keep;
   // "burn_timestamp": frames carry their wall-clock time at their top right.

@@ -346,6 +346,14 @@ bool record_continuously_from_settings(const Settings& data) {
 
 void store_record_continuously(Settings& data, bool on) { data["record_continuously"] = on; }
 
+bool start_together_from_settings(const Settings& data) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("start_together");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+void store_start_together(Settings& data, bool on) { data["start_together"] = on; }
+
 KeepSettings keep_settings_from(const Settings& data) {
   KeepSettings keep;
   if (!data.is_object()) return keep;

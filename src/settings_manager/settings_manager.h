@@ -96,6 +96,12 @@ bool record_continuously_from_settings(const Settings& data);
 // Writes "record_continuously"; the key is added at the end of the record the first time.
 void store_record_continuously(Settings& data, bool on);
 
+// "start_together": whether every camera begins recording at the same slot; false when the
+// key is missing or not a boolean.
+bool start_together_from_settings(const Settings& data);
+// Writes "start_together"; the key is added at the end of the record the first time.
+void store_start_together(Settings& data, bool on);
+
 // "keep_free_mb" and "keep_days": the free space kept on the recordings folder's disk, in
 // megabytes (10^6 bytes), and the days recordings are kept; 0 is off for either. A value
 // that is missing or no number reads as 0, and numbers are cut to whole ones and brought

@@ -17,6 +17,7 @@
 #include "export/export_command.h"
 #include "headless/activity_command.h"
 #include "headless/headless.h"
+#include "headless/timing_command.h"
 #include "media/opencv_threads.h"
 #include "notify/notice_sinks.h"
 #include "settings_manager/app_settings.h"
@@ -205,6 +206,7 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   // One place for the settings and the recordings, whichever way the program starts.
   const SettingsPlace place = settings_place_here();
   if (start.activity) return run_activity_command(start.activity_range, out, err, place);
+  if (start.timing) return run_timing_command(start.timing_range, start.json, out, err, place);
   if (start.events_test) return run_events_test(place, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, place, err);
   if (start.export_range) return run_export(argc, argv, *start.export_range, place, out, err);

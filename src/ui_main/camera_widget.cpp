@@ -749,10 +749,8 @@ void CameraWidget::_show_rec_mark() {
       }
       rec_mark_->setText(
           QString("<span style=\"color:#FF3B30;\">\u25CF</span> REC %1").arg(elapsed_).trimmed());
-      // Which encoder records, once the first file is open.
-      rec_mark_->setToolTip(channel_->status().encoder_text.empty()
-                                ? QString("Recording")
-                                : QString::fromStdString(channel_->status().encoder_text));
+      // Which encoder records, once the first file is open, and what the camera dropped.
+      rec_mark_->setToolTip(recording_tooltip(channel_->status()));
       break;
     case RecordState::Failed:
       // A folder that failed the last start is no news once the recording is off.

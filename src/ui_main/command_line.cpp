@@ -132,13 +132,20 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "(local time, as 2026-12-15T10:00:10.250 or 2026-12-15T10:00, or with an offset as "
       "--export takes them): one line each with the camera, start and end (local time with "
       "its offset) and peak score, separated by tabs; then exit.");
+  const QCommandLineOption timing(
+      "timing",
+      "Print how each camera kept time in the recordings, between FROM and TO if given (as "
+      "--activity takes them): frames expected and recorded, dropped and repeated, the mean "
+      "and worst interval between frames, and the offset of its frames from camera 0's at the "
+      "start and at the end; then exit.");
+  const QCommandLineOption json("json", "With --timing: the report as JSON.");
   const QCommandLineOption events_test(
       "events-test",
       "Send one test event to every destination of events the settings set (the command, "
       "the web hook, MQTT), print what each answered and exit: 0 when every one took it, 1 "
       "otherwise (or when none is set).");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
-                     mosaic, copy, activity, events_test});
+                     mosaic, copy, activity, timing, json, events_test});
   // The toolkit's options are known here too, hidden from the help, so that their values are
   // not taken for our arguments and anything else can be refused.
   for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
@@ -169,6 +176,10 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     err << "--export and --activity cannot be used together\n";
     return 1;
   }
+  if (parser.isSet(timing) && (parser.isSet(export_range) || parser.isSet(activity))) {
+    err << "--timing cannot be used together with --export or --activity\n";
+    return 1;
+  }
   if (!parser.unknownOptionNames().isEmpty()) {
     // As typed: one dash or two.
     const QString name = parser.unknownOptionNames().first();
@@ -182,7 +193,8 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       if (parser.isSet(*option))
         return refuse("--" + option->names().first().toStdString() + " goes with --export");
   }
-  if (!parser.isSet(export_range) && !parser.isSet(activity) &&
+  if (parser.isSet(json) && !parser.isSet(timing)) return refuse("--json goes with --timing");
+  if (!parser.isSet(export_range) && !parser.isSet(activity) && !parser.isSet(timing) &&
       !parser.positionalArguments().isEmpty())
     return refuse("Unexpected argument: " + parser.positionalArguments().first().toStdString());
   if (parser.isSet(copy) && parser.isSet(mosaic))
@@ -221,6 +233,11 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
     if (start->activity)
       for (const QString& argument : parser.positionalArguments())
         start->activity_range.push_back(argument.toStdString());
+    start->timing = parser.isSet(timing);
+    start->json = parser.isSet(json);
+    if (start->timing)
+      for (const QString& argument : parser.positionalArguments())
+        start->timing_range.push_back(argument.toStdString());
   }
   if (parser.isSet(in_videos)) {
     const std::string folder = desktop_working_folder();

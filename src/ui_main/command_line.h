@@ -33,18 +33,21 @@ struct StartOptions {
   // --activity [FROM [TO]]: prints the recordings' activity and ends
   bool activity = false;
   std::vector<std::string> activity_range;
+  // --timing [FROM [TO]] [--json]: prints how each camera kept time and ends
+  bool timing = false;
+  std::vector<std::string> timing_range;
+  bool json = false;
   // --events-test: sends one test event to every destination set, prints what each answered
   // and ends
   bool events_test = false;
 };
 
 // Acts on --help, --version and --in-videos-folder, and fills `start` (when given) from
-// --record, --minimized, --headless, --export and --activity. Returns the exit status when the
-// program should end here (help or version printed on out: 0; the videos folder could not be
-// made or entered, or --export without its three arguments: 1, with the reason on err; an
-// option that is neither ours nor the toolkit's, an argument nothing takes, or an option
-// without the one it goes with: 2, with the reason and the usage on err), nothing when it
-// should go on and start.
+// --record, --minimized, --headless, --export, --activity and --timing. Returns the exit status
+// when the program should end here (help or version printed on out: 0; the videos folder could not
+// be made or entered, or --export without its three arguments: 1, with the reason on err; an option
+// that is neither ours nor the toolkit's, an argument nothing takes, or an option without the one
+// it goes with: 2, with the reason and the usage on err), nothing when it should go on and start.
 std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out, std::ostream& err,
                                        StartOptions* start = nullptr);
 

@@ -428,10 +428,10 @@ void MainWindow::refresh_cameras() { detect_and_build(); }
 void MainWindow::on_record_toggle(bool checked) {
   if (checked) {
     btn_record->setText("Stop Recording");
-    station_.start_recording(
-        {settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
-         settings_.record_continuously || record_until_stopped_, settings_.video_codec},
-        keep_rule(settings_.keep));
+    station_.start_recording({settings_.save_path, settings_.chunk_minutes, settings_.max_minutes,
+                              settings_.record_continuously || record_until_stopped_,
+                              settings_.video_codec, settings_.start_together},
+                             keep_rule(settings_.keep));
     record_until_stopped_ = false;
     record_started_ = clock_->steady();
     free_bytes_.reset();  // the folder may be on another disk than last time
@@ -911,6 +911,9 @@ void MainWindow::_update_record_status() {
     if (free_bytes_)
       summary +=
           QString::fromUtf8(" \u00B7 ") + QString::fromStdString(free_space_text(*free_bytes_));
+    if (!station_.session().together_note().empty())
+      summary += QString::fromUtf8(" \u00B7 ") +
+                 QString::fromStdString(station_.session().together_note());
   }
   if (summary == shown_summary_) return;
   shown_summary_ = summary;

@@ -90,6 +90,7 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
       edit_keep_free(new QLineEdit(QString::number(current.keep.keep_free_mb), this)),
       edit_keep_days(new QLineEdit(QString::number(current.keep.keep_days), this)),
       check_continuous(new QCheckBox("Record continuously", this)),
+      check_together(new QCheckBox("Start every camera together", this)),
       check_timestamp(new QCheckBox("Burn date and time into the picture", this)),
       check_autostart(new QCheckBox("Start Orvanta when I log in", this)),
       combo_codec(new QComboBox(this)),
@@ -170,6 +171,12 @@ SettingsDialog::SettingsDialog(const AppSettings& current, QWidget* parent, bool
   check_continuous->setChecked(current.record_continuously);
   check_continuous->setToolTip("At the session limit the next session begins at once");
   form->addRow(check_continuous);
+  check_together->setObjectName("check_together");
+  check_together->setChecked(current.start_together);
+  check_together->setToolTip(
+      "Recording begins on every camera at the same frame once each has sent one (waiting at "
+      "most 3 s), so that frame n of every camera's file is the same moment");
+  form->addRow(check_together);
   check_timestamp->setObjectName("check_timestamp");
   check_timestamp->setChecked(current.burn_timestamp);
   check_timestamp->setToolTip(
@@ -270,6 +277,7 @@ AppSettings SettingsDialog::values() const {
   values.set_recording(get_values());
   values.keep = keep_values();
   values.record_continuously = check_continuous->isChecked();
+  values.start_together = check_together->isChecked();
   values.burn_timestamp = check_timestamp->isChecked();
   values.video_codec = static_cast<VideoCodec>(combo_codec->currentData().toInt());
   values.events = event_values();

@@ -49,6 +49,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* edit_keep_free;    // "Keep free on disk (MB)"
   QLineEdit* edit_keep_days;    // "Delete recordings older than (days)"
   QCheckBox* check_continuous;  // "Record continuously"
+  QCheckBox* check_together;    // "Start every camera together"
   QCheckBox* check_timestamp;   // "Burn date and time into the picture"
   // "Start Orvanta when I log in": shown where the system has autostart entries; the window
   // writes or removes the entry on accept.

@@ -34,4 +34,14 @@ QString status_text(CameraStatus camera, const RecordStatus& record) {
   return QString();
 }
 
+QString recording_tooltip(const RecordStatus& record) {
+  const QString what = record.encoder_text.empty() ? QString("Recording")
+                                                   : QString::fromStdString(record.encoder_text);
+  const std::uint64_t chunk = record.camera_dropped_chunk;
+  return what + QString("\nDropped by the camera: %1 %2 in this chunk, %3 this session")
+                    .arg(chunk)
+                    .arg(chunk == 1 ? "frame" : "frames")
+                    .arg(record.camera_dropped_session);
+}
+
 }  // namespace orvanta

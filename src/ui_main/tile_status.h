@@ -31,4 +31,10 @@ enum class CameraStatus {
 // has not sent a frame yet, dropped frames, and last the news that the camera was enabled.
 QString status_text(CameraStatus camera, const RecordStatus& record);
 
+// What the tile's tooltip says of a recording under way: what records, and the frames the
+// camera dropped in the current chunk and in the session.
+// recording_tooltip({encoder_text "Recording with mpeg4", camera drops 2 and 5})
+//   => "Recording with mpeg4\nDropped by the camera: 2 frames in this chunk, 5 this session"
+QString recording_tooltip(const RecordStatus& record);
+
 }  // namespace orvanta

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "review/moment_text.h"
 #include "review/recorded_timeline.h"
 #include "theme/theme.h"
@@ -294,7 +295,7 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
       [this, files = std::move(files), cams = session_.cams, read = read_,
        more](const std::atomic<bool>& abort) {
         for (int cam : cams) {
-          CameraActivity found{cam, {}, {}, {}, more};
+          CameraActivity found{cam, {}, {}, {}, std::nullopt, more};
           for (const RecordingFile& file : files) {
             if (abort) return false;
             if (file.cam != cam) continue;
@@ -308,8 +309,10 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
             found.intervals.insert(found.intervals.end(), intervals.begin(), intervals.end());
             found.no_signal.insert(found.no_signal.end(), stored.no_signal.begin(),
                                    stored.no_signal.end());
+            if (const TimingTable timing = read_timing(file.path); timing.valid)
+              found.dropped = found.dropped.value_or(0) + timing.dropped_frames();
           }
-          if (found.coarse.empty() && found.no_signal.empty()) continue;
+          if (found.coarse.empty() && found.no_signal.empty() && !found.dropped) continue;
           std::sort(found.no_signal.begin(), found.no_signal.end(),
                     [](const NoSignal& a, const NoSignal& b) { return a.start_ms < b.start_ms; });
           found.coarse = join_coarse_peaks(std::move(found.coarse));
@@ -317,7 +320,7 @@ void SessionPlayer::_read_activity(std::vector<RecordingFile> files, bool more) 
           activity_inbox_.post(std::move(found));
         }
         // Camera -1: every camera's is in.
-        activity_inbox_.post(CameraActivity{-1, {}, {}, {}, more});
+        activity_inbox_.post(CameraActivity{-1, {}, {}, {}, std::nullopt, more});
         return true;
       },
       nullptr, 5);
@@ -599,6 +602,13 @@ void SessionPlayer::_activity_read() {
           std::remove_if(activity_.begin(), activity_.end(),
                          [cam = read.cam](const ActivityInterval& i) { return i.cam == cam; }),
           activity_.end());
+      dropped_.erase(read.cam);
+    }
+    if (read.dropped) {
+      // Files added later count on from those read before.
+      std::uint64_t& dropped = dropped_[read.cam];
+      dropped += *read.dropped;
+      timeline_->set_dropped(read.cam, dropped);
     }
     activity_.insert(activity_.end(), read.intervals.begin(), read.intervals.end());
     if (read.more)

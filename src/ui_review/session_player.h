@@ -177,6 +177,9 @@ class SessionPlayer : public QWidget {
     std::vector<ActivitySample> coarse;  // the scores summed up (coarse_peaks)
     std::vector<ActivityInterval> intervals;
     std::vector<NoSignal> no_signal;
+    // Frames the camera dropped in the session, as its files' timing counts them; none when
+    // none of its files has timing (recorded before it was kept).
+    std::optional<std::uint64_t> dropped;
     bool more = false;  // of files added to what was read before
   };
   // Camera `cam`'s scores from `window`'s start to its end; camera -1: all are in.
@@ -240,7 +243,8 @@ class SessionPlayer : public QWidget {
   std::optional<std::pair<std::int64_t, std::int64_t>> fine_window_;  // asked for or held
   bool fine_busy_ = false;
   bool fine_pending_ = false;
-  std::set<int> given_;  // cameras whose activity was given whole (set_activity)
+  std::set<int> given_;                   // cameras whose activity was given whole (set_activity)
+  std::map<int, std::uint64_t> dropped_;  // every camera's, by its files' timing
 };
 
 }  // namespace orvanta

@@ -130,6 +130,11 @@ void TimelineView::set_no_signal(int cam, const std::vector<NoSignal>& stretches
   }
 }
 
+void TimelineView::set_dropped(int cam, std::uint64_t dropped) {
+  for (Lane& lane : lanes_)
+    if (lane.cam == cam) lane.dropped = dropped;
+}
+
 void TimelineView::set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps) {
   gaps_ = std::move(gaps);
   _changed();
@@ -267,6 +272,11 @@ QString TimelineView::tip_at(QPoint at) const {
       if (t >= interval.start_ms && t < interval.end_ms) has += ", moving";
     }
     where = QString::fromUtf8("%1 \u00B7 %2 \u00B7 %3").arg(lane.caption, time, has);
+    if (lane.dropped) {
+      where += QString("\nDropped by the camera: %1 %2 in these recordings")
+                   .arg(*lane.dropped)
+                   .arg(*lane.dropped == 1 ? "frame" : "frames");
+    }
   }
   return where +
          "\n\nClick or drag: go there\nShift+drag: mark a start and an end\nWheel, + and -: "

@@ -39,6 +39,8 @@ class TimelineView : public QWidget {
     std::vector<ActivityInterval> intervals;
     std::int64_t fine_from = std::numeric_limits<std::int64_t>::min();
     std::int64_t fine_to = std::numeric_limits<std::int64_t>::max();
+    // Frames the camera dropped in the session (its files' timing); none when not known.
+    std::optional<std::uint64_t> dropped = std::nullopt;
   };
 
   // A session from `start_ms` to `end_ms`, shown whole, its playhead at the start.
@@ -62,6 +64,8 @@ class TimelineView : public QWidget {
   // Camera `cam`'s stretches without signal (sorted), hatched "No signal" over what its strip
   // shows as recorded; a camera without a strip is ignored.
   void set_no_signal(int cam, const std::vector<NoSignal>& stretches);
+  // The frames camera `cam` dropped in the session, which its tooltip tells.
+  void set_dropped(int cam, std::uint64_t dropped);
   // The stretches between recorded sessions: nothing was recorded there by any camera, and
   // they show as empty, not as a camera without a file.
   void set_gaps(std::vector<std::pair<std::int64_t, std::int64_t>> gaps);

@@ -169,6 +169,58 @@ TEST(CaptureRoute, EverySinkGetsEveryFrameInOrderUntilRemoved) {
   EXPECT_TRUE(second->all_captioned());
 }
 
+// What a sink hears of each frame's timing.
+class TimingSink : public FrameSink {
+ public:
+  void put(const Frame& frame) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    timings_.push_back(frame.timing);
+    captured_.push_back(frame.captured_at);
+  }
+  std::vector<FrameTiming> timings() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return timings_;
+  }
+  std::vector<SteadyTime> captured() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return captured_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FrameTiming> timings_;
+  std::vector<SteadyTime> captured_;
+};
+
+// Each frame carries the driver's sequence number, and the camera's drops so far: every gap
+// in the numbers is counted, and only those; a capture that gives no timestamp has its
+// frames taken when they arrived.
+TEST(CaptureRoute, FramesCarryTheDriversNumberAndTheDropsBeforeThem) {
+  FakeCameras rig;
+  FakeDevice device = black_camera(200.0);
+  device.drops_every = 4;
+  rig.add(0, device);
+  auto route = std::make_shared<FrameRoute>();
+  CaptureThread stream(rig.factory(), 0, system_clock(), ReopenPolicy{}, route);
+  ASSERT_TRUE(stream.opened());
+  auto sink = std::make_shared<TimingSink>();
+  route->add_sink(sink);
+  ASSERT_TRUE(eventually([&] { return sink->timings().size() >= 30; }));
+  route->remove_sink(sink.get());
+  const std::vector<FrameTiming> t = sink->timings();
+  const std::vector<SteadyTime> at = sink->captured();
+  std::uint64_t gaps = t.front().dropped;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_GT(t[i].sequence, t[i - 1].sequence);
+    gaps += static_cast<std::uint64_t>(t[i].sequence - t[i - 1].sequence - 1);
+    EXPECT_EQ(t[i].dropped, gaps);
+    EXPECT_EQ(t[i].taken_at, at[i]);
+  }
+  EXPECT_GE(gaps, 6u) << "one frame in four lost";
+  EXPECT_GE(stream.camera_dropped(), gaps);
+}
+
 // Takes a frame only when the camera's next one comes at least 60 ms after it, as the
 // recorder takes a frame only when no later one replaces it in its slot.
 class LateNextSink : public FrameSink {
@@ -305,7 +357,7 @@ TEST(CaptureRoute, YuyvFramesAreCaptionedAndRecordedWithoutTurningBgr) {
   ASSERT_TRUE(eventually([&] { return rig.frames_read(0) >= seen + 10; }));
   route->remove_sink(recorder.get());
   recorder->stop();
-  const auto files = dir.files();
+  const auto files = dir.files_but_timing();
   ASSERT_EQ(files.size(), 1u);
   const auto frames = test::decode_frames(files[0].string());
   ASSERT_GE(frames.size(), 3u);
@@ -344,7 +396,7 @@ TEST(CaptureRoute, RecorderHandOverWhileFramesFlow) {
     recorder.reset();
   }
   for (int i = 0; i < kSessions; i += 33) {
-    const auto files = dir.files(std::to_string(i));
+    const auto files = dir.files_but_timing(std::to_string(i));
     ASSERT_EQ(files.size(), 1u) << "session " << i;
     const auto frames = test::decode_frames(files[0].string());
     ASSERT_FALSE(frames.empty()) << "session " << i;

@@ -25,6 +25,7 @@
 #include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/v4l2_capture.h"
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "media/pixels.h"
 #include "mp4/finaliser.h"
 #include "mp4/mp4_reader.h"
@@ -381,8 +382,16 @@ class PacketSpy : public FrameSink {
  public:
   void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (frame.packet) packets_.push_back(frame.packet);
+    if (frame.packet) {
+      packets_.push_back(frame.packet);
+      sequences_.push_back(frame.timing.sequence);
+    }
     sizes_.push_back(picture_size(frame.image));
+  }
+  // The driver's number of each packet's frame.
+  std::vector<std::int64_t> sequences() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sequences_;
   }
   bool copies_packets() const override { return true; }
   std::vector<CameraPacketRef> packets() const {
@@ -397,6 +406,7 @@ class PacketSpy : public FrameSink {
  private:
   mutable std::mutex mutex_;
   std::vector<CameraPacketRef> packets_;
+  std::vector<std::int64_t> sequences_;
   std::vector<cv::Size> sizes_;
 };
 
@@ -438,7 +448,7 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingDecodingFewWhole) {
   EXPECT_GT(whole, 0);
   EXPECT_LT(whole, static_cast<long>(sizes.size()) / 2) << "decoded whole for the file";
   const std::vector<CameraPacketRef> sent = spy->packets();
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   Mp4Reader reader = Mp4Reader::open(files.front().string());
   ASSERT_TRUE(reader.ok());
@@ -539,7 +549,8 @@ TEST(V4l2Capture, CopiesEveryAccessUnitOfTheCamerasOwnH264Stream) {
   finaliser.wait_idle();
 
   const std::vector<CameraPacketRef> sent = spy->packets();
-  const auto files = tmp.files("rec");
+  const std::vector<std::int64_t> sequences = spy->sequences();
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   Mp4Reader reader = Mp4Reader::open(files.front().string());
   ASSERT_TRUE(reader.ok());
@@ -549,6 +560,7 @@ TEST(V4l2Capture, CopiesEveryAccessUnitOfTheCamerasOwnH264Stream) {
   std::optional<std::size_t> at;  // the access unit sent that the file's last packet is
   int packets = 0;
   std::int64_t last_pts = -1;
+  std::vector<std::int64_t> sequences_in_file;  // the driver's numbers of the file's packets
   while (reader.read_video(packet)) {
     const std::vector<std::uint8_t> bytes(packet->data, packet->data + packet->size);
     if (!at) {
@@ -568,11 +580,28 @@ TEST(V4l2Capture, CopiesEveryAccessUnitOfTheCamerasOwnH264Stream) {
     }
     EXPECT_GT(packet->pts, last_pts) << packets;
     last_pts = packet->pts;
+    sequences_in_file.push_back(sequences.at(*at));
     ++packets;
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
   EXPECT_GE(packets, 45);
+  // Beside it, one timing line an access unit, numbered by its place in the file, with the
+  // driver's number and time of its frame.
+  const TimingTable timing = read_timing(files.front().string());
+  ASSERT_TRUE(timing.valid);
+  ASSERT_EQ(static_cast<int>(timing.lines.size()), packets);
+  for (std::size_t k = 0; k < timing.lines.size(); ++k) {
+    const TimingSlot& line = timing.lines[k];
+    EXPECT_EQ(line.slot, static_cast<std::int64_t>(k));
+    EXPECT_EQ(line.sequence, sequences_in_file[k]) << k;
+    EXPECT_GE(line.sequence, 0) << k;
+    EXPECT_FALSE(line.repeat) << k;
+    if (k > 0) {
+      EXPECT_GT(line.monotonic_us, timing.lines[k - 1].monotonic_us) << k;
+    }
+  }
+  EXPECT_TRUE(timing.dropped) << "the file's last line, written as it closed";
   const std::vector<cv::Mat> pictures = test::decode_frames(files.front().string());
   ASSERT_EQ(static_cast<int>(pictures.size()), packets) << "every access unit decodes";
   long last_mark = -1;

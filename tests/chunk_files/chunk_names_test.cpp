@@ -144,6 +144,23 @@ TEST(ChunkActivityNames, LeadFromTheChunkAndBackOnlyForTheProgramsOwnNames) {
   for (const auto& [name, chunk] : cases) EXPECT_EQ(chunk_of_activity_name(name), chunk) << name;
 }
 
+// A chunk's timing lives beside it too, and goes with it: only the program's own names of
+// either side file lead back to a chunk.
+TEST(ChunkSideNames, TimingAndScoresLeadBackToTheirChunkAndNothingElseDoes) {
+  EXPECT_EQ(timing_file_name("rec/cam0_20261215_101500.mp4"), "rec/cam0_20261215_101500.timing");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cam0_20261215_101500.timing", "cam0_20261215_101500.mp4"},
+      {"cam3_20261215_101500_2.activity", "cam3_20261215_101500_2.mp4"},
+      {"notes.timing", ""},
+      {"cam0_20261215_101500.mp4.timing", ""},
+      {".cam0_20261215_101500.timing", ""},
+      {"cam0_20261215_101500.TIMING", ""},
+      {"cam0_20261215_101500.mp4", ""},
+  };
+  for (const auto& [name, chunk] : cases) EXPECT_EQ(chunk_of_side_name(name), chunk) << name;
+  EXPECT_EQ(chunk_of_timing_name("cam0_20261215_101500.activity"), "");
+}
+
 // A name made for a moment reads back as its camera and that moment's whole second.
 TEST(ChunkNameParsing, GivesTheCameraAndTheSecondTheNameWasMadeFor) {
   using std::chrono::milliseconds;

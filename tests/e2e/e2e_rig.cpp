@@ -17,9 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "camera_manager/caption.h"
+#include "ui_common/picture_grid.h"
 
 extern char** environ;
 
@@ -205,7 +209,10 @@ cv::Mat Orvanta::screenshot() const {
   run("DISPLAY=" + x_.display() + " " + shell_quote(Tools::import()) + " -window root " +
       shell_quote(file.string()) + " 2>/dev/null");
   cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR);
+  // ORVANTA_E2E_SHOTS names a folder that keeps every shot, to look at what a test saw.
   std::error_code ec;
+  if (const char* keep = std::getenv("ORVANTA_E2E_SHOTS"); keep && *keep)
+    fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing, ec);
   fs::remove(file, ec);
   return img;
 }
@@ -315,18 +322,29 @@ std::string Orvanta::log() const {
 // ------------------------------------------------------------------ pictures
 
 namespace {
-constexpr int kPictureW = 480, kPictureH = 360;
 const cv::Vec3b kBackground(0x15, 0x15, 0x15);
 
-// The program's own display path for a frame: scaled into the picture area with the
-// toolkit's fast scaling, aspect kept. Returns the scaled image (BGR).
-cv::Mat as_displayed(const cv::Mat& bgr) {
+// The caption is drawn as the program draws it, with the toolkit's text: a QGuiApplication of
+// the test's own, on the offscreen platform (the same fonts as the program's, through the
+// same font configuration), made when first needed.
+void ensure_gui() {
+  if (QGuiApplication::instance()) return;
+  static int argc = 3;
+  static char name[] = "e2e_test", platform[] = "-platform", offscreen[] = "offscreen";
+  static char* argv[] = {name, platform, offscreen, nullptr};
+  static QGuiApplication app(argc, argv);
+}
+
+// The program's own display path for a frame: scaled into the picture area `shown` with the
+// toolkit's fast scaling, aspect kept (ui_common/frame_view.cpp). Returns the scaled image
+// (BGR).
+cv::Mat as_displayed(const cv::Mat& bgr, cv::Size shown) {
   cv::Mat rgb;
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
                      QImage::Format_RGB888);
   const QImage scaled =
-      image.scaled(kPictureW, kPictureH, Qt::KeepAspectRatio, Qt::FastTransformation)
+      image.scaled(shown.width, shown.height, Qt::KeepAspectRatio, Qt::FastTransformation)
           .convertToFormat(QImage::Format_RGB888);
   cv::Mat out(scaled.height(), scaled.width(), CV_8UC3, const_cast<uchar*>(scaled.constBits()),
               static_cast<size_t>(scaled.bytesPerLine()));
@@ -340,6 +358,16 @@ cv::Rect shown_area(const cv::Rect& picture, cv::Size size) {
       QSize(size.width, size.height).scaled(picture.width, picture.height, Qt::KeepAspectRatio);
   return {picture.x, picture.y + (picture.height - s.height()) / 2, s.width(), s.height()};
 }
+
+// Whether an area `r` has the shape of a camera's picture: as wide as the narrowest picture
+// the grid draws or wider, and as tall as a 4:3 or 16:9 camera makes it, within the rounding.
+bool picture_shaped(const cv::Rect& r) {
+  if (r.width < MIN_PICTURE_WIDTH) return false;
+  for (const double aspect : {4.0 / 3.0, 16.0 / 9.0}) {
+    if (std::abs(r.height - r.width / aspect) <= 2.0) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<cv::Rect> find_pictures(const cv::Mat& shot) {
@@ -350,13 +378,25 @@ std::vector<cv::Rect> find_pictures(const cv::Mat& shot) {
   cv::bitwise_not(same, differs);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(differs, labels, stats, centroids, 4);
+  std::vector<cv::Rect> shaped;
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    // As wide as the window first makes every picture, as tall as the camera's shape makes
-    // it: 360 for 4:3, 270 for 16:9.
-    if (r.width == kPictureW && r.height >= kPictureH / 2 && r.height <= kPictureH)
-      out.push_back(r);
+    if (picture_shaped(r)) shaped.push_back(r);
+  }
+  // Every picture of the grid is as wide as the others, whatever its camera's shape: the
+  // width that most areas share (the wider of equals) is the pictures'.
+  std::map<int, int> widths;
+  for (const cv::Rect& r : shaped) ++widths[r.width];
+  int width = 0, most = 0;
+  for (const auto& [w, count] : widths) {
+    if (count >= most) {
+      width = w;
+      most = count;
+    }
+  }
+  for (const cv::Rect& r : shaped) {
+    if (r.width == width) out.push_back(r);
   }
   std::sort(out.begin(), out.end(), [](const cv::Rect& a, const cv::Rect& b) {
     return std::abs(a.y - b.y) > 4 ? a.y < b.y : a.x < b.x;
@@ -371,16 +411,18 @@ cv::Mat camera_frame(const cv::Mat& shot, const cv::Rect& picture, cv::Size size
 }
 
 namespace {
-// The caption alone, white on black, as the program draws it and then scales it: a pixel
-// that comes out at level L is at least L bright in every channel of the real picture
-// whatever lay under the text, as anti-aliasing only mixes the background towards white.
-cv::Mat displayed_caption(cv::Size size, const std::string& caption) {
+// The caption alone, white on black, as the program burns it into a frame of the camera's
+// `size` and then scales it into `picture`: a pixel that comes out at level L is at least L
+// bright in every channel of the real picture whatever lay under the text, as anti-aliasing
+// only mixes the background towards white (and the box behind the text only darkens what is
+// under it, which black already is).
+cv::Mat displayed_caption(cv::Size size, const cv::Rect& picture, const std::string& caption) {
+  ensure_gui();
   cv::Mat reference(size, CV_8UC3, cv::Scalar::all(0));
-  cv::putText(reference, caption, {8, 18}, cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(255, 255, 255),
-              1, cv::LINE_AA);
+  BurnIn().draw(reference, size, caption, std::nullopt);
   cv::Mat grey;
-  cv::extractChannel(as_displayed(reference), grey, 0);
-  return grey.rowRange(0, std::min(grey.rows, 40));
+  cv::extractChannel(as_displayed(reference, picture.size()), grey, 0);
+  return grey;
 }
 
 constexpr int kBright = 160;
@@ -391,7 +433,7 @@ bool lit(const cv::Vec3b& s, int level) { return std::min({s[0], s[1], s[2]}) >=
 
 double caption_score(const cv::Mat& shot, const cv::Rect& picture, cv::Size size,
                      const std::string& caption) {
-  const cv::Mat expected = displayed_caption(size, caption);
+  const cv::Mat expected = displayed_caption(size, picture, caption);
   const cv::Mat seen = shot(shown_area(picture, size));
   int bright = 0, matched = 0;
   for (int y = 0; y < expected.rows; ++y) {
@@ -407,8 +449,8 @@ double caption_score(const cv::Mat& shot, const cv::Rect& picture, cv::Size size
 
 double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size size,
                          const std::string& caption, const std::string& rival) {
-  const cv::Mat a = displayed_caption(size, caption);
-  const cv::Mat b = displayed_caption(size, rival);
+  const cv::Mat a = displayed_caption(size, picture, caption);
+  const cv::Mat b = displayed_caption(size, picture, rival);
   const cv::Mat seen = shot(shown_area(picture, size));
   int differ = 0, agree = 0;
   for (int y = 0; y < a.rows; ++y) {
@@ -427,8 +469,9 @@ double caption_agreement(const cv::Mat& shot, const cv::Rect& picture, cv::Size 
 bool status_line_has_text(const cv::Mat& shot, const cv::Rect& picture) {
   // The tile says what is wrong over its picture: in the status line above the caption at the
   // bottom left, or (an unplugged camera) across the middle of its veiled last picture.
-  // White text; the cameras' pictures hold no white there.
-  const cv::Rect status(picture.x, picture.y + picture.height - 44, picture.width / 2, 20);
+  // White text; the cameras' pictures hold no white there: the status line is read in the
+  // picture's left quarter, left of the marks of the virtual cameras' last rows.
+  const cv::Rect status(picture.x, picture.y + picture.height - 44, picture.width / 4, 20);
   const cv::Rect middle(picture.x, picture.y + picture.height / 3, picture.width,
                         picture.height / 3);
   int lit = 0;

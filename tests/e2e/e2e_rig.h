@@ -102,11 +102,12 @@ class Orvanta {
   std::string window_;
 };
 
-// The camera pictures in a screenshot: areas of exactly the picture size (480 x 360) that
-// differ from the window background, top to bottom then left to right (the grid order).
+// The camera pictures in a screenshot: areas that differ from the window background, shaped
+// as a camera's picture (4:3 or 16:9, no narrower than the grid's narrowest) and all of the
+// same width, as the grid draws them; top to bottom then left to right (the grid order).
 std::vector<cv::Rect> find_pictures(const cv::Mat& shot);
 
-// The part of a 480 x 360 picture area that a camera of `size` fills (left, centred
+// The part of a picture area that a camera of `size` fills (left, centred
 // vertically, aspect kept), brought back to the camera's own size pixel by pixel.
 cv::Mat camera_frame(const cv::Mat& shot, const cv::Rect& picture, cv::Size size);
 

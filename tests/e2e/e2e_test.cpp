@@ -25,9 +25,11 @@
 #include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
 #include "chunk_files/local_moment.h"
+#include "chunk_files/timing_file.h"
 #include "e2e_rig.h"
 #include "mp4/finalise.h"
 #include "review/recording_files.h"
+#include "settings_manager/settings_manager.h"
 #include "support/fake_capture.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -204,7 +206,7 @@ class OrvantaEndToEnd : public ::testing::Test {
 };
 
 TEST_F(OrvantaEndToEnd, GridShowsEveryCameraLiveWithItsCaption) {
-  start("0,1,2,3", 4);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2,3", 4));
   // Grid order is discovery order: device i sits in cell i, row by row.
   std::vector<long> first_frames;
   for (int i = 0; i < 4; ++i) {
@@ -236,9 +238,9 @@ TEST_F(OrvantaEndToEnd, GridShowsEveryCameraLiveWithItsCaption) {
 }
 
 TEST_F(OrvantaEndToEnd, RecordButtonRecordsEveryCameraInOrder) {
-  start("0,1,2,3", 4);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2,3", 4));
   ASSERT_TRUE(app_->click_record_button()) << "no record button found on the screen";
-  wait_for_files({0, 1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1, 2, 3}));
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(app_->click_record_button());
   wait_until_finished({0, 1, 2, 3});
@@ -261,9 +263,9 @@ TEST_F(OrvantaEndToEnd, RecordButtonRecordsEveryCameraInOrder) {
 }
 
 TEST_F(OrvantaEndToEnd, TerminationSignalsFinishEveryFile) {
-  start("0,1,2,3", 4);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2,3", 4));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1, 2, 3}));
   std::this_thread::sleep_for(2s);
   app_->process().signal(SIGTERM);
   const auto status = app_->process().wait(20s);
@@ -541,9 +543,9 @@ TEST_F(OrvantaEndToEnd, HeadlessKeepsTheMarginOnASmallDiskWhileRecordingForMinut
 // A crash or a power cut: the files are fragmented MP4, so each one plays up to its last
 // second without anything written at the end.
 TEST_F(OrvantaEndToEnd, KilledProgramLeavesPlayableFilesShortOfAtMostASecond) {
-  start("0,1,2,3", 4);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2,3", 4));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1, 2, 3}));
   std::this_thread::sleep_for(3s);
   // The newest frame each tile shows is at most one pump late on what it recorded.
   refresh_shot();
@@ -588,9 +590,9 @@ bool wait_until_plain(const fs::path& folder, const std::vector<int>& devices) {
 }
 
 TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(app_->click_record_button());
   ASSERT_TRUE(wait_until_plain(recordings(), {0, 1})) << app_->log();
@@ -606,12 +608,28 @@ TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
     ASSERT_TRUE(probe);
     const double filmed = (numbers.back() - numbers.front()) / 30.0;
     EXPECT_NEAR(probe->duration, filmed, 0.25 + 0.05 * filmed) << files[0];
+    // Its timing has a line for each slot, with the number the device gave the frame shown
+    // there and a timestamp that keeps the device's pace (30 fps) from frame to frame.
+    const TimingTable timing = read_timing(files[0].string());
+    ASSERT_EQ(timing.lines.size(), numbers.size()) << files[0];
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const TimingSlot& line = timing.lines[k];
+      EXPECT_EQ(line.sequence % (1 << 20), numbers[k]) << "slot " << k;
+      EXPECT_EQ(line.repeat, k > 0 && numbers[k] == numbers[k - 1]) << "slot " << k;
+      const TimingSlot& first = timing.lines.front();
+      const double periods = static_cast<double>(line.monotonic_us - first.monotonic_us) / 33333.3;
+      EXPECT_NEAR(periods, static_cast<double>(line.sequence - first.sequence), 0.1)
+          << "slot " << k;
+      EXPECT_NEAR(static_cast<double>(line.wall_us - line.monotonic_us),
+                  static_cast<double>(first.wall_us - first.monotonic_us), 2000.0);
+    }
+    EXPECT_TRUE(timing.dropped) << "the file's last line counts its drops";
   }
   EXPECT_TRUE(fs::directory_iterator(recordings()) != fs::directory_iterator());
-  // The recordings and their activity scores, nothing else.
+  // The recordings with their activity scores and timing, nothing else.
   for (const auto& entry : fs::directory_iterator(recordings())) {
     const std::string name = entry.path().filename().string();
-    const std::string scored = chunk_of_activity_name(name);
+    const std::string scored = chunk_of_side_name(name);
     EXPECT_TRUE(is_chunk_file_name(name) || (!scored.empty() && fs::exists(recordings() / scored)))
         << "left behind: " << entry.path();
   }
@@ -619,9 +637,9 @@ TEST_F(OrvantaEndToEnd, StoppedRecordingEndsAsPlainFilesEveryPlayerSeeks) {
 
 // What SIGKILL left is mended when the program starts again: the same frames, as plain files.
 TEST_F(OrvantaEndToEnd, KilledRecordingIsRepairedAtTheNextStart) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(3s);
   app_->process().signal(SIGKILL);
   ASSERT_TRUE(app_->process().wait(10s).has_value());
@@ -633,7 +651,7 @@ TEST_F(OrvantaEndToEnd, KilledRecordingIsRepairedAtTheNextStart) {
     before.push_back(read_recording(recordings_of(recordings(), i)[0], i, kVga));
   }
   SCOPED_TRACE("after the restart");
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   ASSERT_TRUE(wait_until_plain(recordings(), {0, 1})) << app_->log();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(read_recording(recordings_of(recordings(), i)[0], i, kVga), before[i])
@@ -677,10 +695,10 @@ cv::Rect window_named(const XServer& x, const std::string& title) {
 // their devices' frame numbers as in the live view), and a step is one recorded frame.
 TEST_F(OrvantaEndToEnd, ReviewShowsBothCamerasInStepWhileStepping) {
   const cv::Size size = kVga;
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   const long live_gap = marks(pictures_[1]).frame - marks(pictures_[0]).frame;
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(app_->click_record_button());
   ASSERT_TRUE(wait_until_plain(recordings(), {0, 1}));
@@ -718,12 +736,12 @@ TEST_F(OrvantaEndToEnd, ReviewShowsBothCamerasInStepWhileStepping) {
 }
 
 TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
-  start("0,1,2", 3);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2", 3));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1, 2});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1, 2}));
   std::this_thread::sleep_for(1500ms);
   app_->control(1, "vanish");
-  wait_for_veil(1);
+  ASSERT_NO_FATAL_FAILURE(wait_for_veil(1));
   std::vector<std::uintmax_t> sizes;
   for (int d : {0, 2}) sizes.push_back(fs::file_size(recordings_of(recordings(), d)[0]));
   refresh_shot();
@@ -740,6 +758,7 @@ TEST_F(OrvantaEndToEnd, VanishedCameraShowsItsTroubleWhileOthersRecord) {
   shot_ = before;
   const vcam::Marks frozen_then = veiled_marks(before_pictures[1]);
   refresh_shot();
+  ASSERT_EQ(pictures_.size(), 3u);
   ASSERT_TRUE(frozen_then.ok && frozen_now.ok);
   EXPECT_EQ(frozen_now.frame, frozen_then.frame);
   for (int tile : {0, 2}) {
@@ -793,9 +812,9 @@ std::optional<std::chrono::milliseconds> time_to_end(Child& process, int sig,
 }
 
 TEST_F(OrvantaEndToEnd, StalledCameraDelaysNeitherTheWindowNorTheOtherCameras) {
-  start("0,1,2,3", 4);
+  ASSERT_NO_FATAL_FAILURE(start("0,1,2,3", 4));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1, 2, 3}));
   std::this_thread::sleep_for(1s);
   app_->control(1, "stall");
   // While camera 1 stalls, the window must keep answering. A program that waits for the
@@ -838,9 +857,9 @@ TEST_F(OrvantaEndToEnd, StalledCameraDelaysNeitherTheWindowNorTheOtherCameras) {
 }
 
 TEST_F(OrvantaEndToEnd, TerminationDuringAStallEndsPromptlyAndFinishesEveryFile) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(1s);
   app_->control(1, "stall");
   std::this_thread::sleep_for(1500ms);  // camera 1's read now waits in the driver
@@ -875,7 +894,7 @@ TEST_F(OrvantaEndToEnd, FiveWebcamsOnABusForTwoAllShowAndRecord) {
     EXPECT_EQ(marks(pictures_[i]).index, devices[i]) << "tile " << i;
   }
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files(devices);
+  ASSERT_NO_FATAL_FAILURE(wait_for_files(devices));
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(app_->click_record_button());
   wait_until_finished(devices);
@@ -895,7 +914,7 @@ TEST_F(OrvantaEndToEnd, CameraInItsFullHdMjpegModeRecordsFullHdFiles) {
                    R"({"camera_modes": [null, "1920x1080@30 MJPG"]})");
   ASSERT_NO_FATAL_FAILURE(start("0,1:uvc", 2, {kVga, cv::Size(1920, 1080)}));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(app_->click_record_button());
   // The encoder works off a backlog of Full HD frames at a low priority: on a loaded machine
@@ -943,15 +962,15 @@ TEST_F(OrvantaEndToEnd, RefreshWithAStalledCameraKeepsTheWindowAnsweringAndTheTi
 // A camera stalled when recording starts: its first file is named after its first frame,
 // seconds after its neighbour's, and the name tells the same second as the file's start tag.
 TEST_F(OrvantaEndToEnd, CameraStalledAtTheStartNamesItsFileAfterItsFirstFrame) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   app_->control(1, "stall");
   std::this_thread::sleep_for(1s);  // camera 1's read now waits in the driver
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0}));
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(recordings_of(recordings(), 1).empty()) << "a file before the first frame";
   app_->clear_control(1, "stall");
-  wait_for_files({1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({1}));
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(app_->click_record_button());
   wait_until_finished({0, 1});
@@ -977,12 +996,12 @@ TEST_F(OrvantaEndToEnd, CameraStalledAtTheStartNamesItsFileAfterItsFirstFrame) {
 }
 
 TEST_F(OrvantaEndToEnd, UnpluggedCameraThatComesBackResumesItsPictureAndRecording) {
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 1});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 1}));
   std::this_thread::sleep_for(1s);
   app_->control(1, "vanish");
-  wait_for_veil(1);
+  ASSERT_NO_FATAL_FAILURE(wait_for_veil(1));
   ASSERT_EQ(pictures_.size(), 2u);
   EXPECT_TRUE(status_line_has_text(shot_, pictures_[1])) << "no status text under the lost camera";
   const vcam::Marks lost = veiled_marks(pictures_[1]);
@@ -1070,7 +1089,7 @@ TEST_P(SettingsAtStart, CaptionsComeFromTheFileOrTheDefaults) {
   const SettingsCase& c = GetParam();
   const fs::path file = dir_.path() / "settings.json";
   test::write_text(file, c.content);
-  start("0,1", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1", 2));
   const char* expected[] = {c.label0, c.label1};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("tile " + std::to_string(i));
@@ -1086,11 +1105,14 @@ TEST_P(SettingsAtStart, CaptionsComeFromTheFileOrTheDefaults) {
           << "the caption reads as well as " << other;
     }
   }
+  EXPECT_EQ(test::read_text(file), c.content) << "loading must leave the file as it was";
   app_->process().signal(SIGTERM);
   const auto status = app_->process().wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app_->log();
-  EXPECT_EQ(test::read_text(file), c.content) << "loading must leave the file as it was";
+  // The window keeps its place as it closes: that save replaces even a broken file, whole.
+  EXPECT_TRUE(window_geometry_from_settings(load_settings(file)).has_value())
+      << test::read_text(file);
 }
 
 const SettingsCase kSettingsCases[] = {
@@ -1117,7 +1139,7 @@ TEST_F(OrvantaEndToEnd, CaptionsFollowTheirPortsAfterTheNumbersSwap) {
   fs::create_directories(dir_.path() / "vcam-control");
   std::ofstream(dir_.path() / "vcam-control" / "video0.bus_info") << "usb-0000:00:14.0-2\n";
   std::ofstream(dir_.path() / "vcam-control" / "video2.bus_info") << "usb-0000:00:14.0-1\n";
-  start("0,2", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,2", 2));
   EXPECT_EQ(marks(pictures_[0]).index, 2) << "the first place is the first port's camera";
   EXPECT_EQ(marks(pictures_[1]).index, 0);
   EXPECT_GE(caption_agreement(shot_, pictures_[0], kVga, caption("Front door", kVga),
@@ -1128,7 +1150,7 @@ TEST_F(OrvantaEndToEnd, CaptionsFollowTheirPortsAfterTheNumbersSwap) {
             0.9);
 
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 2});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 2}));
   ASSERT_TRUE(app_->click_record_button());
   wait_until_finished({0, 2});
   const RecordingFile front = probe_recording(recordings_of(recordings(), 2).at(0).string());
@@ -1150,9 +1172,9 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
     std::ofstream(control / ("video" + std::to_string(device) + ".bus_info")) << bus;
   // Numbers 4 and 6 are not plugged in yet.
   for (int device : {4, 6}) std::ofstream(control / ("video" + std::to_string(device) + ".vanish"));
-  start("0,1:meta,2,4,6", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,1:meta,2,4,6", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 2});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 2}));
 
   // A new camera: its own tile, recording.
   app_->clear_control(6, "vanish");
@@ -1165,7 +1187,7 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
         << app_->log();
     std::this_thread::sleep_for(200ms);
   }
-  wait_for_files({6});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({6}));
 
   // The first camera goes and comes back at number 4: on its own tile, with its caption.
   app_->control(0, "vanish");
@@ -1183,7 +1205,7 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
   EXPECT_GE(caption_agreement(shot_, pictures_[0], kVga, caption("Front door", kVga),
                               caption("Cam 4", kVga)),
             0.9);
-  wait_for_files({4});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({4}));
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(app_->click_record_button());
   wait_until_finished({0, 2, 4, 6});
@@ -1198,9 +1220,9 @@ TEST_F(OrvantaEndToEnd, PluggedInCamerasRecordAndAReturningOneTakesItsOwnTile) {
 // Refresh while recording finishes the files at the click and goes on recording every
 // camera it finds, each in new files.
 TEST_F(OrvantaEndToEnd, RefreshWhileRecordingGoesOnRecordingInNewFiles) {
-  start("0,2", 2);
+  ASSERT_NO_FATAL_FAILURE(start("0,2", 2));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0, 2});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0, 2}));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(app_->click_control_button(1));  // Refresh Cameras
   const auto end = std::chrono::steady_clock::now() + 15s;
@@ -1237,9 +1259,9 @@ TEST_F(OrvantaEndToEnd, CameraRepluggedAtAnotherNumberWithinATenthOfASecondStays
   for (int device : {0, 4})
     std::ofstream(control / ("video" + std::to_string(device) + ".bus_info")) << "usb-C";
   std::ofstream(control / "video4.vanish");
-  start("0,4", 1);
+  ASSERT_NO_FATAL_FAILURE(start("0,4", 1));
   ASSERT_TRUE(app_->click_record_button());
-  wait_for_files({0});
+  ASSERT_NO_FATAL_FAILURE(wait_for_files({0}));
   int at = 0;
   // The window looks for cameras every 2 s; the moves begin at seven points of that period,
   // so that some come while its tile still holds the old node.
@@ -1286,6 +1308,7 @@ TEST_F(OrvantaEndToEnd, DimLightKeepsTheRecordingsPicturesUnlessTheUserAllowsThe
     std::ofstream(dir_.path() / "settings.json") << settings;
     fs::remove_all(recordings());
     start("0", 1);
+    if (HasFatalFailure()) return 0.0;
     EXPECT_TRUE(app_->click_record_button());
     wait_for_files({0});
     std::this_thread::sleep_for(3s);

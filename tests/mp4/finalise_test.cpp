@@ -189,7 +189,7 @@ TEST(Finaliser, RecorderHandsOverEveryCleanChunkAndItEndsPlain) {
   }
   finaliser.wait_idle();
   EXPECT_EQ(finaliser.finalised(), 3);
-  const auto files = tmp.files();
+  const auto files = tmp.files_but_timing();
   ASSERT_EQ(files.size(), 3u);
   std::int64_t previous_end = 0;
   for (const fs::path& file : files) {

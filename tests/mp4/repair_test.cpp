@@ -20,6 +20,7 @@
 
 #include "activity/activity.h"
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "mp4/finalise.h"
 #include "mp4/finaliser.h"
 #include "mp4/mp4_fragments.h"
@@ -134,6 +135,15 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
   // The recording's activity scores stay with it, or go with it.
   const fs::path scores = activity_file_name(file.string());
   write_text(scores, ACTIVITY_HEADER);
+  // Its timing as the crash left it: a line for every slot written, and a cut one, a camera
+  // drop counted at slot 30.
+  std::string timing = timing_header(20, 0);
+  for (int slot = 0; slot < kFrames; ++slot)
+    timing += timing_line({slot, 1797326100000000 + slot * 50000, slot * 50000, slot + (slot >= 30),
+                           false, slot >= 30 ? 1u : 0u});
+  timing += "60 17973261030";
+  const fs::path timed = timing_file_name(file.string());
+  write_text(timed, timing);
   const int player = whole_demuxed_frames(file.string());
 
   const RepairReport report = repair_folder(tmp.str());
@@ -151,6 +161,11 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
       // A lost fragment is a frame held longer, not a shift of everything after it.
       expect_plays(file, (c.frames.back() + 1) / 20.0);
       EXPECT_TRUE(fs::exists(scores));
+      // A line for each slot the video plays, and the drops among them.
+      const TimingTable table = read_timing(file.string());
+      ASSERT_EQ(table.lines.size(), static_cast<std::size_t>(c.frames.back() + 1));
+      EXPECT_EQ(table.lines.back().slot, c.frames.back());
+      EXPECT_EQ(table.dropped, c.frames.back() >= 30 ? 1u : 0u);
       break;
     }
     case Outcome::Removed:
@@ -158,11 +173,13 @@ TEST_P(RepairDamage, KeepsEveryWholeFrameAndNeverLessThanAPlayerReads) {
       EXPECT_FALSE(fs::exists(file));
       EXPECT_EQ(player, 0);
       EXPECT_FALSE(fs::exists(scores));
+      EXPECT_FALSE(fs::exists(timed));
       break;
     case Outcome::LeftAsItIs:
       EXPECT_EQ(report.unfinished, (std::vector<Unfinished>{{kName, "damaged"}}));
       EXPECT_TRUE(read_text(file) == leftover.bytes) << "changed";
       EXPECT_TRUE(fs::exists(scores));
+      EXPECT_TRUE(read_text(timed) == timing) << "timing changed";
       break;
   }
 }
@@ -434,6 +451,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cam3_20261215_101500.mp4", false},
                   {"cam3_20261215_101500.activity", true}},
                  {{"cam1_20261215_101500.activity", kRemoveScores}}},
+        // Timing goes and stays as the scores do.
+        PlanCase{"TimingWithAndWithoutItsRecording",
+                 {{"cam0_20261215_101500.timing", true},
+                  {"cam0_20261215_101500.mp4", true},
+                  {"cam1_20261215_101500.timing", true},
+                  {"cam3_20261215_101500.mp4", false},
+                  {"cam3_20261215_101500.timing", true},
+                  {"notes.timing", true},
+                  {"cam4_20261215_101500.mp4.timing", true}},
+                 {{"cam0_20261215_101500.mp4", kFinish},
+                  {"cam1_20261215_101500.timing", kRemoveScores}}},
         PlanCase{"LinksAndFolders",
                  {{"cam0_20261215_101500.mp4", false}, {".cam1_20261215_101500.mp4.part", false}},
                  {}},

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "chunk_files/timing_file.h"
 #include "export/range_export.h"
 #include "mp4/finalise.h"
 #include "mp4/finaliser.h"
@@ -105,7 +106,7 @@ TEST_P(RecordingCodec, FinishedFileIsPlainPlaysEveryFrameAtTwentyAndReviewSeeksI
   }
   finaliser.wait_idle();
   ASSERT_EQ(finaliser.finalised(), 1);
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   const fs::path file = files.front();
   const Mp4Layout layout = read_mp4_layout(file.string());
@@ -182,16 +183,22 @@ TEST_F(RecorderTest, CopiedJpegsAreTheCamerasOwnEachAtItsSlot) {
   struct Sent {
     SteadyTime at;
     CameraPacketRef packet;
+    FrameTiming timing;
   };
   std::vector<Sent> sent;
   const auto send = [&](SteadyDuration after_base, int number) {
     clock->advance(base + after_base - clock->steady());
     Frame frame;
     frame.captured_at = clock->steady();
+    // The driver's count runs on across a gap of three frames before the slow second.
+    frame.timing.sequence = 500 + number + (number >= 60 ? 3 : 0);
+    frame.timing.taken_at = frame.captured_at - milliseconds(7);
+    frame.timing.taken_wall = clock->wall_time_of(frame.timing.taken_at);
+    frame.timing.dropped = number >= 60 ? 3 : 0;
     // Qualities differ too, so that no two JPEGs could be taken for each other.
     frame.packet = jpeg_of(numbered_frame(number), 60 + number % 30);
     frame.image = numbered_frame(number, {64, 48});  // the tile's small picture, not recorded
-    sent.push_back({frame.captured_at, frame.packet});
+    sent.push_back({frame.captured_at, frame.packet, frame.timing});
     rec->put(frame);
     rec->flush();  // an encoder that falls behind leaves slots out: not this one
   };
@@ -205,18 +212,20 @@ TEST_F(RecorderTest, CopiedJpegsAreTheCamerasOwnEachAtItsSlot) {
   EXPECT_FALSE(rec->error());
   finaliser.wait_idle();
 
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 2u);
   const fs::path copied = files.front();
   EXPECT_EQ(recorded_numbers(files.back(), kSmall, "mpeg4"), std::vector<int>({99, 99}));
 
   // Slot s shows the newest JPEG captured before base + (s + 1) * 50 ms, up to 3 s.
   std::vector<const CameraPacket*> expected;
+  std::vector<const Sent*> expected_sent;
   for (int slot = 0; slot < 60; ++slot) {
-    const CameraPacket* newest = nullptr;
+    const Sent* newest = nullptr;
     for (const Sent& s : sent)
-      if (s.at < base + milliseconds(50) * (slot + 1)) newest = s.packet.get();
-    expected.push_back(newest);
+      if (s.at < base + milliseconds(50) * (slot + 1)) newest = &s;
+    expected.push_back(newest ? newest->packet.get() : nullptr);
+    expected_sent.push_back(newest);
   }
   const auto written = packets_of(copied);
   ASSERT_EQ(written.size(), expected.size());
@@ -228,6 +237,22 @@ TEST_F(RecorderTest, CopiedJpegsAreTheCamerasOwnEachAtItsSlot) {
     repeats += slot > 0 && expected[slot] == expected[slot - 1];
   }
   EXPECT_GT(repeats, 10) << "the slow frames fill their slots";
+
+  // The timing beside the copied file tells each slot's JPEG by the driver's number and time,
+  // as it does a file of pictures.
+  const TimingTable table = read_timing(copied.string());
+  ASSERT_TRUE(table.valid);
+  ASSERT_EQ(table.lines.size(), written.size());
+  for (std::size_t slot = 0; slot < table.lines.size(); ++slot) {
+    SCOPED_TRACE("timing of slot " + std::to_string(slot));
+    const TimingSlot& line = table.lines[slot];
+    const FrameTiming& timing = expected_sent[slot]->timing;
+    EXPECT_EQ(line.sequence, timing.sequence);
+    EXPECT_EQ(line.monotonic_us,
+              std::chrono::duration_cast<microseconds>(timing.taken_at.time_since_epoch()).count());
+    EXPECT_EQ(line.repeat, slot > 0 && expected[slot] == expected[slot - 1]);
+  }
+  EXPECT_EQ(table.dropped_frames(), 3u);
 
   // What a player finds: MJPEG at 20 fps, every frame a keyframe, the numbers the camera sent.
   const std::vector<int> numbers = recorded_numbers(copied, kSmall, "mjpeg");
@@ -271,7 +296,7 @@ TEST_F(RecorderTest, CopiedFilesKeepTheCaptionThatReviewShowsAndTheMosaicBurnsIn
     }
     rec->stop();
   }
-  const auto files = tmp.files("rec");
+  const auto files = tmp.files_but_timing("rec");
   ASSERT_EQ(files.size(), 1u);
   const RecordingFile file = probe_recording(files.front().string());
   EXPECT_EQ(file.caption_line, burned_in.caption);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_files/chunk_names.h"
 #include "mp4/mp4_writer.h"
 #include "recorder_fixture.h"
 #include "support/failure_words.h"
@@ -261,7 +262,9 @@ TEST_F(RecorderTest, RealFullDiskKeepsPlayableFilesAndResumesWhenSpaceIsFreed) {
   };
   auto files = [&] {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (chunk_of_timing_name(entry.path().filename().string()).empty())
+        out.push_back(entry.path());
     return out;
   };
   // Every file there is, at any time, plays its frames in order.
@@ -336,7 +339,7 @@ TEST_P(RecorderFolderLoss, IsToldAtOnceAndRecordingGoesOnAtTheFoldersPath) {
   EXPECT_EQ(distinct(recorded_numbers(file(file_names()[0]), kSmall)),
             (std::vector<int>{n - 2, n - 1}));
   if (c.kept) {
-    const std::vector<fs::path> old = tmp.files("moved");
+    const std::vector<fs::path> old = tmp.files_but_timing("moved");
     ASSERT_EQ(old.size(), 1u);
     EXPECT_EQ(distinct(recorded_numbers(old[0], kSmall)), range(0, 40));
   }
@@ -388,7 +391,8 @@ TEST_F(RecorderTest, RealDiskDetachedWhileRecordingIsToldAndRecordingGoesOnUnder
   cam1.stop();
   // Both went on in the folder the disk was mounted over, with frames from after the failure.
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(disk.path())) files.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(disk.path()))
+    if (is_chunk_file_name(entry.path().filename().string())) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 2u);
   for (const fs::path& f : files) {
     const std::vector<int> numbers = recorded_numbers(f, kSmall);

@@ -122,7 +122,7 @@ class RecorderTest : public ::testing::Test {
 
   std::vector<std::string> file_names() const {
     std::vector<std::string> names;
-    for (const auto& f : tmp.files("rec")) names.push_back(f.filename().string());
+    for (const auto& f : tmp.files_but_timing("rec")) names.push_back(f.filename().string());
     return names;
   }
 

@@ -157,40 +157,41 @@ TEST(Purger, RemovesRecordingsOlderThanTheDaysKeptAndSaysWhenTheMarginCannotBeKe
   EXPECT_TRUE(fs::exists(recent));
 }
 
-// A recording's activity scores go once the recording has gone, never while it stays (too
-// young, or held by its writer), and scores left without a recording go too unless their
-// writer still holds them.
-TEST(Purger, ScoresGoWithTheirRecordingsAndNeverBefore) {
-  test::TempDir dir;
-  test::FakeClock clock;
-  PretendDisk disk{100 * MB};
-  const auto scores = [&](const std::string& chunk) {
-    return dir.path() / activity_file_name(chunk);
-  };
-  const std::string old = chunk_name(0, clock.now() - 24h * 31);
-  const std::string held = chunk_name(1, clock.now() - 24h * 31);
-  const std::string recent = chunk_name(0, clock.now());
-  const std::string gone = chunk_name(2, clock.now() - 24h);
-  const std::string writing = chunk_name(3, clock.now());
-  for (const std::string& chunk : {old, held, recent}) write_file(dir.path() / chunk, 1 * MB);
-  for (const std::string& chunk : {old, held, recent, gone, writing})
-    write_file(scores(chunk), 100);
-  std::error_code ec;
-  const os::FileHandle held_file = os::open_file((dir.path() / held).string(), false, ec);
-  const os::FileHandle writing_file = os::open_file(scores(writing).string(), false, ec);
-  ASSERT_FALSE(os::lock_file(held_file, false));
-  ASSERT_FALSE(os::lock_file(writing_file, false));
+// A recording's activity scores and timing go once the recording has gone, never while it
+// stays (too young, or held by its writer), and those left without a recording go too unless
+// their writer still holds them.
+TEST(Purger, SideFilesGoWithTheirRecordingsAndNeverBefore) {
+  for (const auto side : {&activity_file_name, &timing_file_name}) {
+    test::TempDir dir;
+    test::FakeClock clock;
+    PretendDisk disk{100 * MB};
+    const auto scores = [&](const std::string& chunk) { return dir.path() / side(chunk); };
+    SCOPED_TRACE(side("x.mp4"));
+    const std::string old = chunk_name(0, clock.now() - 24h * 31);
+    const std::string held = chunk_name(1, clock.now() - 24h * 31);
+    const std::string recent = chunk_name(0, clock.now());
+    const std::string gone = chunk_name(2, clock.now() - 24h);
+    const std::string writing = chunk_name(3, clock.now());
+    for (const std::string& chunk : {old, held, recent}) write_file(dir.path() / chunk, 1 * MB);
+    for (const std::string& chunk : {old, held, recent, gone, writing})
+      write_file(scores(chunk), 100);
+    std::error_code ec;
+    const os::FileHandle held_file = os::open_file((dir.path() / held).string(), false, ec);
+    const os::FileHandle writing_file = os::open_file(scores(writing).string(), false, ec);
+    ASSERT_FALSE(os::lock_file(held_file, false));
+    ASSERT_FALSE(os::lock_file(writing_file, false));
 
-  Purger purger(dir.str(), {0, 30}, disk.space());
-  const std::optional<PurgeReport> report = purger.look(clock.steady(), clock.now());
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->removed, std::vector<std::string>{old});
-  EXPECT_FALSE(fs::exists(scores(old)));
-  EXPECT_FALSE(fs::exists(scores(gone)));
-  for (const std::string& chunk : {held, recent, writing})
-    EXPECT_TRUE(fs::exists(scores(chunk))) << chunk;
-  os::close_file(held_file);
-  os::close_file(writing_file);
+    Purger purger(dir.str(), {0, 30}, disk.space());
+    const std::optional<PurgeReport> report = purger.look(clock.steady(), clock.now());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->removed, std::vector<std::string>{old});
+    EXPECT_FALSE(fs::exists(scores(old)));
+    EXPECT_FALSE(fs::exists(scores(gone)));
+    for (const std::string& chunk : {held, recent, writing})
+      EXPECT_TRUE(fs::exists(scores(chunk))) << chunk;
+    os::close_file(held_file);
+    os::close_file(writing_file);
+  }
 }
 
 TEST(DiskKeeper, LooksOnItsOwnThreadOnlyWhileStarted) {

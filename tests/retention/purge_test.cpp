@@ -43,6 +43,10 @@ DiskState disk(std::uint64_t available_mb = 100, std::uint64_t floor_mb = 0,
 StoredFile scores_of(const std::string& chunk) {
   return {chunk.substr(0, chunk.size() - 4) + ".activity", true, 2000};
 }
+// And its timing.
+StoredFile timing_of(const std::string& chunk) {
+  return {chunk.substr(0, chunk.size() - 4) + ".timing", true, 2000};
+}
 
 // Two cameras recording 1-minute chunks from 10:15; cam2's first frames fell a second later.
 std::vector<StoredFile> two_cameras() {
@@ -155,6 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cam0_20261215_101500.mp4"},
                  PurgeTrouble::None,
                  {"cam0_20261215_101500.activity"}},
+        PlanCase{"timing goes with its recording beside the scores, and only its own",
+                 {own("cam0_20261215_101500.mp4"),
+                  scores_of("cam0_20261215_101500.mp4"),
+                  timing_of("cam0_20261215_101500.mp4"),
+                  own("cam0_20261215_101600.mp4"),
+                  timing_of("cam0_20261215_101600.mp4"),
+                  timing_of("cam1_20261201_080000.mp4"),
+                  {"notes.timing", true, 10},
+                  {"cam5_20261201_080000.mp4.timing", true, 10}},
+                 {105 * MB, 0},
+                 disk(100),
+                 {"cam0_20261215_101500.mp4"},
+                 PurgeTrouble::None,
+                 {"cam1_20261201_080000.timing", "cam0_20261215_101500.activity",
+                  "cam0_20261215_101500.timing"}},
         PlanCase{"scores whose recording is gone go, margin kept or not; no look-alike does",
                  {own("cam0_20261215_101500.mp4"),
                   scores_of("cam0_20261215_101500.mp4"),

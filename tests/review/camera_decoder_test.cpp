@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chunk_files/chunk_names.h"
 #include "recorder/recorder.h"
 #include "review/camera_decoder.h"
 #include "review/recording_files.h"
@@ -45,7 +46,8 @@ class Viewer {
 Session session_of(const fs::path& dir) {
   std::vector<RecordingFile> files;
   for (const auto& entry : fs::directory_iterator(dir))
-    files.push_back(probe_recording(entry.path().string()));
+    if (is_chunk_file_name(entry.path().filename().string()))
+      files.push_back(probe_recording(entry.path().string()));
   const std::vector<Session> sessions = group_sessions(files);
   EXPECT_EQ(sessions.size(), 1u);
   return sessions.empty() ? Session{} : sessions.front();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/activity.h"
+#include "chunk_files/timing_file.h"
 #include "mp4/h264_encoder.h"
 
 #include "review/sessions.h"
@@ -53,6 +54,14 @@ class SessionTest : public ::testing::Test {
       capture->take();  // handed to the recorder before it reached the slot
     }
   }
+  // Camera `cam` alone delivers one frame, read now.
+  void deliver(int cam) {
+    CaptureThread* capture = session.cameras()[static_cast<std::size_t>(cam)]->capture();
+    ASSERT_TRUE(capture);
+    rig.allow(cam, 1);
+    ASSERT_TRUE(test::eventually([&] { return capture->frame_waiting(); }));
+    capture->take();
+  }
   // Every recorder has written what it was handed; the session has taken in their news.
   void settle() {
     for (const auto& camera : session.cameras())
@@ -65,6 +74,73 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
   RecordingSession session{clock};
 };
+
+// Started together, recording waits for every camera's first frame, then begins on all at
+// one slot: each file's slot 0 is the same moment, shown by the newest frame of each camera
+// captured by its end, one of them captured before the start.
+TEST_F(SessionTest, StartedTogetherEveryCameraBeginsAtTheSameSlotOnceAllHaveSentAFrame) {
+  add_cameras(3);
+  deliver(0);
+  deliver(1);
+  RecordingOptions together = options();
+  together.start_together = true;
+  session.start(together);
+  EXPECT_TRUE(session.active());
+  EXPECT_EQ(session.summary(), "Waiting for every camera's first frame...");
+  clock->advance(1s);
+  session.poll();
+  for (const auto& camera : session.cameras()) EXPECT_FALSE(camera->is_recording());
+  deliver(2);  // late, but within the wait
+  session.poll();
+  for (const auto& camera : session.cameras()) EXPECT_TRUE(camera->is_recording());
+  EXPECT_EQ(session.together_note(), "");
+  EXPECT_EQ(session.summary(), "Recording...");
+  const SteadyTime start = clock->steady() + 100ms;  // on the clock's grid already
+  clock->advance(60ms);
+  deliver(0);  // before the start: what slot 0 shows of camera 0
+  clock->advance(50ms);
+  deliver(1);
+  clock->advance(20ms);
+  deliver(2);
+  for (int k = 0; k < 10; ++k) clock->advance(50ms), step(0s);
+  session.stop();
+
+  const auto files = dir.recordings("rec");
+  ASSERT_EQ(files.size(), 3u);
+  const std::int64_t start_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_EQ(file.filename().string().substr(4), files[0].filename().string().substr(4));
+    const TimingTable timing = read_timing(file.string());
+    ASSERT_FALSE(timing.lines.empty());
+    EXPECT_EQ(timing.slot0_us, start_us);
+    EXPECT_EQ(timing.lines.front().slot, 0);
+  }
+  EXPECT_LT(read_timing(files[0].string()).lines.front().monotonic_us, start_us);
+  EXPECT_GT(read_timing(files[2].string()).lines.front().monotonic_us, start_us);
+}
+
+// A camera that sends nothing within the wait does not hold the others up: they begin
+// together, it records from its own first frame, and the session says so.
+TEST_F(SessionTest, StartedTogetherTheOthersBeginWithoutACameraThatSendsNothing) {
+  add_cameras(2);
+  deliver(0);
+  RecordingOptions together = options();
+  together.start_together = true;
+  session.start(together);
+  clock->advance(RecordingSession::START_TOGETHER_WAIT - 50ms);
+  session.poll();
+  EXPECT_FALSE(session.cameras()[0]->is_recording());
+  clock->advance(50ms);
+  session.poll();
+  EXPECT_TRUE(session.cameras()[0]->is_recording());
+  EXPECT_TRUE(session.cameras()[1]->is_recording());
+  EXPECT_EQ(session.together_note(), "Started together without cam1: no frame from it within 3 s");
+  for (int k = 0; k < 4; ++k) step(0s), clock->advance(50ms);
+  session.stop();
+  EXPECT_EQ(dir.recordings("rec").size(), 2u);
+}
 
 TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   add_cameras(2);
@@ -85,8 +161,9 @@ TEST_F(SessionTest, EveryCameraRecordsItsOwnChunksUntilStopped) {
   EXPECT_EQ(files[1].filename(), "cam0_20261215_102000.mp4");
   EXPECT_EQ(files[2].filename(), "cam1_20261215_101500.mp4");
   EXPECT_EQ(files[3].filename(), "cam1_20261215_102000.mp4");
-  // Beside each its activity scores, and nothing else.
-  EXPECT_EQ(dir.files("rec").size(), 2 * files.size());
+  // Beside each its activity scores and its timing, and nothing else.
+  EXPECT_EQ(dir.files("rec").size(), 3 * files.size());
+  for (const auto& file : files) EXPECT_TRUE(read_timing(file.string()).valid) << file;
   // A score for each frame's quarter second: 5 frames in the first chunk, 2 in the second.
   const std::size_t scores[] = {5, 2, 5, 2};
   for (std::size_t i = 0; i < files.size(); ++i)

@@ -35,6 +35,7 @@ std::string values_of(const AppSettings& s) {
                   {"ids", s.camera_ids},
                   {"controls", controls},
                   {"continuous", s.record_continuously},
+                  {"together", s.start_together},
                   {"keep", {s.keep.keep_free_mb, s.keep.keep_days}},
                   {"timestamp", s.burn_timestamp},
                   {"columns", s.grid_columns},
@@ -106,7 +107,8 @@ TEST(ReadSettings, EachKeyReadsWithItsDefaultsAndRanges) {
       {"everything set",
        R"({"camera_labels": ["Front"], "save_path": "/data/cams", "record_chunk_minutes": 10,
            "max_record_minutes": 30, "record_continuously": true, "keep_free_mb": 500,
-           "keep_days": 7, "burn_timestamp": true, "grid_columns": 3, "video_codec": "h264"})",
+           "keep_days": 7, "burn_timestamp": true, "grid_columns": 3, "video_codec": "h264",
+           "start_together": true})",
        [](AppSettings& s) {
          s.video_codec = VideoCodec::H264;
          s.camera_labels = {"Front"};
@@ -114,6 +116,7 @@ TEST(ReadSettings, EachKeyReadsWithItsDefaultsAndRanges) {
          s.chunk_minutes = 10;
          s.max_minutes = 30;
          s.record_continuously = true;
+         s.start_together = true;
          s.keep = {500, 7};
          s.burn_timestamp = true;
          s.grid_columns = 3;

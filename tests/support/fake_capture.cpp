@@ -136,6 +136,8 @@ class FakeCapture final : public Capture, public ScaledDecode {
     return false;
   }
   CaptureError error() const override { return error_; }
+  std::uint64_t dropped_frames() const override { return dropped_; }
+  std::int64_t last_sequence() const override { return sequence_; }
   void set_error(CaptureError error) { error_ = error; }
   void release() override {
     note_thread();
@@ -174,6 +176,8 @@ class FakeCapture final : public Capture, public ScaledDecode {
   bool opened_;
   CaptureError error_ = CaptureError::None;
   Steady::time_point next_due_{};
+  std::int64_t sequence_ = -1;  // the last frame's, as a driver numbers them
+  std::uint64_t dropped_ = 0;
   PictureNeedOf ask_need_;  // the reading thread's own
   cv::Mat last_whole_;      // the last frame whole, when it was delivered smaller or empty
   cv::Mat previous_whole_;  // the one before
@@ -287,6 +291,7 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   // A stalled device: wait in the "driver" until frames are allowed again or a signal ends
   // the wait.
+  Steady::time_point stalled_since{};
   for (bool counted = false;;) {
     std::unique_lock<std::mutex> hold(state_->mutex);
     FakeDevice* d = device();
@@ -294,7 +299,10 @@ bool FakeCapture::read(cv::Mat& frame) {
       if (counted) --state_->waiting[index_];
       break;
     }
-    if (!counted) ++state_->waiting[index_];
+    if (!counted) {
+      ++state_->waiting[index_];
+      stalled_since = Steady::now();
+    }
     counted = true;
     hold.unlock();
     if (!driver_wait(std::chrono::milliseconds(1))) {
@@ -343,6 +351,16 @@ bool FakeCapture::read(cv::Mat& frame) {
   }
   if (!d->blank) stamp_number(frame, count);
   ++count;
+  std::int64_t lost = 0;
+  if (stalled_since != Steady::time_point{})
+    lost = static_cast<std::int64_t>((Steady::now() - stalled_since) / period);
+  if (d->drops_every > 0 && count % d->drops_every == 0) ++lost;
+  if (sequence_ < 0) {
+    sequence_ = 0;
+  } else {
+    sequence_ += 1 + lost;
+    dropped_ += static_cast<std::uint64_t>(lost);
+  }
   const cv::Mat whole = d->yuyv ? to_yuyv(frame) : frame;
   // Kept until the next frame has come, as the V4L2 capture keeps a JPEG (previous_whole).
   previous_whole_ = last_whole_;

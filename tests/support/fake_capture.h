@@ -33,6 +33,9 @@ struct FakeDevice {
   bool delivers = true;     // false: opens, but every read fails
   int fail_after = -1;      // reads fail once this many frames were delivered
   int frames_allowed = -1;  // >= 0: after this many more frames, reads wait (a stall)
+  // > 0: the device loses every so many-th frame, a gap in its sequence numbers. The frame
+  // periods of a stall are lost frames too, as a sensor runs on while its bus stalls.
+  int drops_every = 0;
   bool preferred_backend_throws = false;
   bool default_backend_throws = false;
   cv::Scalar colour{40, 90, 160};

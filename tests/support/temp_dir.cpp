@@ -52,6 +52,16 @@ std::vector<fs::path> TempDir::recordings(const fs::path& sub) const {
   return out;
 }
 
+std::vector<fs::path> TempDir::files_but_timing(const fs::path& sub) const {
+  std::vector<fs::path> out = files(sub);
+  const auto beside_chunk = [&](const fs::path& f) {
+    const std::string chunk = chunk_of_timing_name(f.filename().string());
+    return !chunk.empty() && std::count(out.begin(), out.end(), f.parent_path() / chunk) > 0;
+  };
+  out.erase(std::remove_if(out.begin(), out.end(), beside_chunk), out.end());
+  return out;
+}
+
 ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;

@@ -20,6 +20,9 @@ class TempDir {
   std::vector<std::filesystem::path> files(const std::filesystem::path& sub = {}) const;
   // The recorder's chunk files among them (not their activity scores, nor anything else).
   std::vector<std::filesystem::path> recordings(const std::filesystem::path& sub = {}) const;
+  // files(sub) but the timing file of each chunk file among them (timing_file.h), which the
+  // recorder keeps beside every chunk: a timing file without its chunk stays listed.
+  std::vector<std::filesystem::path> files_but_timing(const std::filesystem::path& sub = {}) const;
 
  private:
   std::filesystem::path path_;

@@ -171,6 +171,36 @@ TEST(CommandLine, ActivityTakesItsRange) {
   EXPECT_NE(run({"--help"}).out.find("--activity"), std::string::npos);
 }
 
+// --timing takes its range the same way, and --json goes with it alone.
+TEST(CommandLine, TimingTakesItsRangeAndJson) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> status;
+    bool timing, json;
+    std::vector<std::string> range;
+  } cases[] = {
+      {{"--timing"}, std::nullopt, true, false, {}},
+      {{"--timing", "--json", "2026-12-15T10:00"}, std::nullopt, true, true, {"2026-12-15T10:00"}},
+      {{"--timing", "2026-12-15", "2026-12-15T12:00"},
+       std::nullopt,
+       true,
+       false,
+       {"2026-12-15", "2026-12-15T12:00"}},
+      {{"--json"}, 2, false, false, {}},
+      {{"--timing", "--activity"}, 1, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args);
+    const std::string what = c.args.back();
+    EXPECT_EQ(o.status, c.status) << what;
+    if (c.status) continue;
+    EXPECT_EQ(o.start.timing, c.timing) << what;
+    EXPECT_EQ(o.start.json, c.json) << what;
+    EXPECT_EQ(o.start.timing_range, c.range) << what;
+  }
+  EXPECT_NE(run({"--help"}).out.find("--timing"), std::string::npos);
+}
+
 TEST(CommandLine, RecordMinimizedAndHeadlessShapeTheStartAndLetItGoOn) {
   struct Case {
     std::vector<std::string> args;

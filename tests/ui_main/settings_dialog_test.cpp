@@ -390,6 +390,27 @@ TEST_F(SettingsDialogTest, BrowseStartsInTheWorkingDirectoryAndFillsThePath) {
   EXPECT_EQ(dialog.edit_path->text(), QDir::current().absoluteFilePath("picked"));
 }
 
+// "Start every camera together" is kept in the settings file on OK and shown again.
+TEST_F(SettingsDialogTest, StartTogetherIsKeptAndShownAgain) {
+  test::write_text("settings.json", R"({"save_path": "clips"})");
+  auto window = window_with_cameras(1);
+  EXPECT_FALSE(window->settings().start_together);
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_EQ(dialog->check_together->text(), "Start every camera together");
+    EXPECT_FALSE(dialog->check_together->isChecked());
+    dialog->check_together->setChecked(true);
+    QTest::mouseClick(dialog->btn_ok, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+  EXPECT_TRUE(window->settings().start_together);
+  EXPECT_TRUE(Settings::parse(read_text("settings.json"))["start_together"].get<bool>());
+  test::when_modal<SettingsDialog>([](SettingsDialog* dialog) {
+    EXPECT_TRUE(dialog->check_together->isChecked());
+    QTest::mouseClick(dialog->btn_cancel, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_settings, Qt::LeftButton);
+}
+
 // "Record continuously" starts from the settings file, is kept there on OK (added at the
 // end the first time) and applies from the next start.
 TEST_F(SettingsDialogTest, RecordContinuouslyIsKeptAndShownAgain) {

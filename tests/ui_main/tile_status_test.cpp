@@ -117,5 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Disabled", CameraStatus::Disabled, recording(), "Camera disabled"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The tooltip of a recording under way says what records and what the camera lost.
+TEST(RecordingTooltip, SaysWhatRecordsAndTheCamerasDropsInTheChunkAndTheSession) {
+  struct Case {
+    std::string encoder;
+    std::uint64_t chunk, session;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", 0, 0, "Recording\nDropped by the camera: 0 frames in this chunk, 0 this session"},
+      {"Recording with mpeg4", 1, 1,
+       "Recording with mpeg4\nDropped by the camera: 1 frame in this chunk, 1 this session"},
+      {"Recording with libx264", 2, 5,
+       "Recording with libx264\nDropped by the camera: 2 frames in this chunk, 5 this session"},
+  };
+  for (const Case& c : cases) {
+    RecordStatus r = recording();
+    r.encoder_text = c.encoder;
+    r.camera_dropped_chunk = c.chunk;
+    r.camera_dropped_session = c.session;
+    EXPECT_EQ(recording_tooltip(r).toStdString(), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -54,7 +54,8 @@ using std::chrono::milliseconds;
 
 class ReviewTest : public UiTest {
  protected:
-  // Camera 0 for 65 s in chunks of a minute; camera 2 from 10 s to 30 s.
+  // Camera 0 for 65 s in chunks of a minute, dropping 2 frames in its first and 3 in its
+  // second; camera 2 from 10 s to 30 s.
   void SetUp() override {
     auto rec_clock = std::make_shared<FakeClock>();
     CameraRecorder cam0(folder(), 0, 1, 60, "mp4v", 20.0, rec_clock);
@@ -63,7 +64,10 @@ class ReviewTest : public UiTest {
     for (int n = 0; n <= 65 * 20; ++n) {
       if (n == 10 * 20) cam2.start();
       if (n == 30 * 20) cam2.stop();
-      cam0.write_frame(numbered_frame(n));
+      FrameTiming timing;
+      timing.sequence = n + (n > 500 ? 2 : 0) + (n > 1250 ? 3 : 0);
+      timing.dropped = static_cast<std::uint64_t>(timing.sequence - n);
+      cam0.write_frame(numbered_frame(n), rec_clock->steady(), timing);
       if (n >= 10 * 20 && n < 30 * 20) cam2.write_frame(numbered_frame(n));
       cam0.flush();
       cam2.flush();
@@ -250,6 +254,27 @@ TEST_F(ReviewTest, AStretchWithoutSignalIsShownAsSuch) {
   EXPECT_EQ(tile(*player, 0)->frame_ms(), -1) << "no picture passes for this moment's";
   player->seek(start + 35000);
   EXPECT_TRUE(shows(*player, 0, start + 35000));
+}
+
+// Each camera's tooltip counts the frames it dropped over the session, from its files' timing.
+TEST_F(ReviewTest, TheTimelineTellsTheFramesEachCameraDroppedInTheSession) {
+  auto window = open_window();
+  SessionPlayer* player = open_player(*window);
+  ASSERT_TRUE(player);
+  TimelineView* timeline = player->timeline();
+  const std::int64_t start = player->session().start_ms;
+  const auto tip_of = [&](int lane) {
+    return timeline
+        ->tip_at(QPoint(timeline->x_of(start + 15000), timeline->lane_rect(lane).center().y()))
+        .toStdString();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip_of(0).find("Dropped") != std::string::npos; }))
+      << tip_of(0);
+  EXPECT_NE(tip_of(0).find("Dropped by the camera: 5 frames in these recordings"), std::string::npos)
+      << tip_of(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip_of(1).find("Dropped") != std::string::npos; }));
+  EXPECT_NE(tip_of(1).find("Dropped by the camera: 0 frames in these recordings"), std::string::npos)
+      << tip_of(1);
 }
 
 TEST_F(ReviewTest, ArrowKeysStepOneFrameAndSpacePlays) {

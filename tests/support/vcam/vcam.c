@@ -179,9 +179,10 @@ struct vfd {
   uint64_t next_order;
   int streaming;
   int paused;
-  int64_t reserved; /* bus bytes per second this file holds while it streams */
-  int64_t t0;       /* time of tick 0 of the current run */
-  uint64_t tick;    /* next tick of the current run, due at t0 + tick / fps */
+  int64_t paused_at; /* when the stall began */
+  int64_t reserved;  /* bus bytes per second this file holds while it streams */
+  int64_t t0;        /* time of tick 0 of the current run */
+  uint64_t tick;     /* next tick of the current run, due at t0 + tick / fps */
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -970,10 +971,13 @@ static void advance_locked(struct vfd *f, int64_t now) {
   if (d->vanished || f->generation != d->generation) f->dead = 1;
   if (f->dead || !f->streaming) return;
   if (d->stalled) {
+    if (!f->paused) f->paused_at = now;
     f->paused = 1;
     return;
   }
   if (f->paused) { /* resumes one frame period after the stall ends */
+    /* The sensor ran on: the frames of the stall are lost, a gap in the sequence. */
+    d->frames += (uint64_t)((now - f->paused_at) * d->fps / NS_PER_S);
     f->paused = 0;
     f->t0 = now;
     f->tick = 1;

@@ -653,7 +653,9 @@ TEST_F(VirtualCameraDevice, H264DeviceSendsAccessUnitsWithKeyframesEverySecondOr
     EXPECT_EQ(u.p_flag, !idr) << k;
     EXPECT_EQ(has(u.nals, 5), idr) << k;
     EXPECT_EQ(has(u.nals, 7) && has(u.nals, 8), idr) << k;
-    if (idr) EXPECT_EQ(u.nals.front(), 7) << k;
+    if (idr) {
+      EXPECT_EQ(u.nals.front(), 7) << k;
+    }
     // The marks survive the encoding: each picture names its device and its sensor frame.
     EXPECT_TRUE(u.marks.ok) << k;
     EXPECT_EQ(u.marks.index, 6) << k;
