@@ -52,6 +52,7 @@ std::optional<CameraMode> parse_mode(const std::string& text) {
 
 std::string mode_label(const CameraMode& mode) {
   const std::string format = mode.format == "MJPG"   ? "MJPEG"
+                             : mode.format == "H264" ? "H.264"
                              : mode.format == "BGR3" ? "BGR"
                                                      : mode.format;
   std::string label = std::to_string(mode.width) + "\u00D7" + std::to_string(mode.height);

@@ -17,7 +17,7 @@ struct CameraMode {
   std::string format;  // four-character code: "YUYV", "MJPG", "BGR3"
 
   bool valid() const { return width > 0 && height > 0 && format.size() == 4; }
-  bool compressed() const { return format == "MJPG"; }
+  bool compressed() const { return format == "MJPG" || format == "H264"; }
   bool operator==(const CameraMode& other) const;
   bool operator!=(const CameraMode& other) const { return !(*this == other); }
 };

@@ -328,7 +328,10 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
     const bool read = cap->read(image);
     // What a capture that does not ask delivers: the whole picture.
     const PictureNeed need = arrival_ ? arrival_->plan.need : PictureNeed{};
-    const bool ok = read && (usable(image) || (need.kind == PictureNeed::Nothing && image.empty()));
+    // A frame of a stream may come before its first picture does: its packet is the frame.
+    const bool ok =
+        read && (usable(image) || (image.empty() && (need.kind == PictureNeed::Nothing ||
+                                                     (packets_ && scaled->packet()))));
     const SteadyTime captured_at = arrival_ ? arrival_->at : clock_->steady();
     _count_dropped(*cap);
     if (ok) {
@@ -346,6 +349,7 @@ void CaptureThread::_run(CaptureFactory factory, int index) {
       _deliver(std::move(image), captured_at, timing,
                need.kind == PictureNeed::Whole ? CameraMode{} : cap->mode(), true,
                packets_ ? scaled->packet() : nullptr);
+      if (keyframe_wanted_) scaled->request_keyframe();
       continue;
     }
     if (stopping()) break;
@@ -425,6 +429,10 @@ void CaptureThread::_deliver(cv::Mat image, SteadyTime captured_at, const FrameT
         const bool by_packet = packet_capture_ && sink->copies_packets();
         if (by_packet ? frame.packet != nullptr : whole) sink->put(frame);
       }
+      keyframe_wanted_ = false;
+      if (frame.packet && !frame.packet->key)
+        for (const auto& sink : *orders.sinks)
+          if (sink->copies_packets() && sink->wants_keyframe()) keyframe_wanted_ = true;
     }
   }
   if (to_display) slot_.put(frame);

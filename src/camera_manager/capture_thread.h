@@ -181,6 +181,9 @@ class CaptureThread {
   // `packet`: the camera's own compressed frame, for the sinks that copy packets.
   void _deliver(cv::Mat image, SteadyTime captured_at, const FrameTiming& timing,
                 const CameraMode& mode, bool to_display = true, CameraPacketRef packet = nullptr);
+  // A sink that copies the camera's stream waits for a keyframe (FrameSink::wants_keyframe),
+  // as the last frame delivered found.
+  bool keyframe_wanted_ = false;
   // What the device says of the frame just read at `captured_at`.
   FrameTiming _timing_of(const Capture& cap, SteadyTime captured_at) const;
   // Reads the picture of a frame captured at `captured_at` for the PictureWatch, when a

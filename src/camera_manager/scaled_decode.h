@@ -46,6 +46,9 @@ class ScaledDecode {
   // The compressed frame of the last read that succeeded, while they are kept; none
   // otherwise.
   virtual CameraPacketRef packet() const { return nullptr; }
+  // Asks the camera for a keyframe soon (a stream of keyframes and the frames between them,
+  // H.264), where it has a way to be asked; a camera without one sends its next in its own time.
+  virtual void request_keyframe() {}
 };
 
 // The capture's ScaledDecode; null when it reads every picture whole.

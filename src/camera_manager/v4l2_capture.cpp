@@ -46,7 +46,8 @@ std::uint32_t fourcc_code(const std::string& text) {
 // The formats this capture turns into BGR frames, in the order the capture library prefers
 // them when nobody chose: uncompressed first.
 bool decodable(std::uint32_t code) {
-  return code == V4L2_PIX_FMT_BGR24 || code == V4L2_PIX_FMT_YUYV || code == V4L2_PIX_FMT_MJPEG;
+  return code == V4L2_PIX_FMT_BGR24 || code == V4L2_PIX_FMT_YUYV || code == V4L2_PIX_FMT_MJPEG ||
+         code == V4L2_PIX_FMT_H264;
 }
 
 double rate_of(const v4l2_fract& interval) {
@@ -424,7 +425,8 @@ bool V4l2Capture::read(cv::Mat& frame) {
         (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || buffer.index >= buffers_.size();
     if (!damaged) need_ = ask_need_ ? ask_need_() : PictureNeed{};
     packet_.reset();
-    const bool ok = !damaged && _convert(buffers_[buffer.index], buffer.bytesused, frame);
+    const bool ok =
+        !damaged && _convert(buffers_[buffer.index], buffer.bytesused, buffer.flags, frame);
     if (!ok) packet_.reset();
     if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
       _fail(errno);
@@ -461,6 +463,7 @@ cv::Mat V4l2Capture::_free_matrix(int rows, int cols, int type) {
 }
 
 bool V4l2Capture::previous_whole(cv::Mat& frame) {
+  if (mode_.format == "H264") return h264_ && h264_->previous_whole(frame);
   if (previous_jpeg_.empty() || !jpeg_) return false;
   const int width = mode_.width, height = mode_.height;
   frame = _free_matrix(height / 2 * 3, width, CV_8UC1);
@@ -469,9 +472,61 @@ bool V4l2Capture::previous_whole(cv::Mat& frame) {
   return made;
 }
 
-bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, cv::Mat& frame) {
+void V4l2Capture::request_keyframe() {
+  // Once until the keyframe comes.
+  if (fd_ < 0 || !force_key_frame_ || key_asked_) return;
+  key_asked_ = true;
+  v4l2_control force{};
+  force.id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
+  force.value = 1;
+  // A camera without the control says so once; it is not asked again.
+  if (xioctl(fd_, VIDIOC_S_CTRL, &force) != 0 && (errno == EINVAL || errno == ENOTTY))
+    force_key_frame_ = false;
+}
+
+bool V4l2Capture::_convert_h264(const std::uint8_t* data, size_t bytes, std::uint32_t flags,
+                                cv::Mat& frame) {
+  const int width = mode_.width, height = mode_.height;
+  if (bytes == 0) return false;
+  if (!h264_) h264_ = std::make_unique<H264Decode>();
+  // The driver's flag where it sets one, else the access unit's own slices.
+  const bool key = (flags & (V4L2_BUF_FLAG_KEYFRAME | V4L2_BUF_FLAG_PFRAME | V4L2_BUF_FLAG_BFRAME))
+                       ? (flags & V4L2_BUF_FLAG_KEYFRAME) != 0
+                       : h264_has_idr(data, bytes);
+  if (keep_packets_) {
+    auto packet = std::make_shared<CameraPacket>();
+    packet->codec = CameraPacket::Codec::H264;
+    packet->size = {width, height};
+    packet->bytes.assign(data, data + bytes);
+    packet->key = key;
+    packet_ = std::move(packet);
+  }
+  if (key) key_asked_ = false;
+  // Every unit is decoded, wanted or not: the next one is built on it.
+  const bool decoded = h264_->decode(data, bytes);
+  if (need_.kind == PictureNeed::Nothing) {
+    frame = cv::Mat();
+    return true;
+  }
+  // Before the stream's first keyframe there is no picture, but the packet is the camera's.
+  if (!decoded) {
+    frame = cv::Mat();
+    return packet_ != nullptr;
+  }
+  cv::Size size{width & ~1, height & ~1};
+  if (need_.kind == PictureNeed::AtLeast)
+    size = scaled_size({width, height}, decode_denominator({width, height}, need_.size));
+  frame = _free_matrix(size.height / 2 * 3, size.width, CV_8UC1);
+  return h264_->picture(frame, size);
+}
+
+bool V4l2Capture::_convert(const Buffer& buffer, size_t bytes, std::uint32_t flags,
+                           cv::Mat& frame) {
   const int width = mode_.width, height = mode_.height;
   void* data = buffer.start;
+  if (mode_.format == "H264")
+    return bytes <= buffer.length &&
+           _convert_h264(static_cast<const std::uint8_t*>(data), bytes, flags, frame);
   // Straight to I420 where the build can (jpeg_yuv.h); a JPEG of another layout, or a
   // picture of odd width or height, to BGR.
   const bool mjpeg = mode_.format == "MJPG";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camera_manager/capture.h"
+#include "camera_manager/h264_decode.h"
 #include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/scaled_decode.h"
 
@@ -56,6 +57,7 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   bool previous_whole(cv::Mat& frame) override;
   void keep_packets(bool keep) override { keep_packets_ = keep; }
   CameraPacketRef packet() const override { return packet_; }
+  void request_keyframe() override;
 
   // How long a read waits for a frame before it fails, as a stalled camera makes it.
   static constexpr int kFrameWaitMs = 2000;
@@ -74,7 +76,9 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   bool _apply(const CameraMode& mode) const;
   bool _start_stream();
   void _stop_stream();
-  bool _convert(const Buffer& buffer, size_t bytes, cv::Mat& frame);
+  // `flags`: the buffer's V4L2_BUF_FLAG_*.
+  bool _convert(const Buffer& buffer, size_t bytes, std::uint32_t flags, cv::Mat& frame);
+  bool _convert_h264(const std::uint8_t* data, size_t bytes, std::uint32_t flags, cv::Mat& frame);
   // A matrix of this shape that nobody else holds any more, from the pool or new.
   cv::Mat _free_matrix(int rows, int cols, int type);
   // The errno of a failed call as the reason a user is told.
@@ -108,7 +112,10 @@ class V4l2Capture final : public Capture, public ScaledDecode {
   std::vector<std::uint8_t> last_jpeg_;
   std::vector<std::uint8_t> previous_jpeg_;
   bool keep_packets_ = false;
-  CameraPacketRef packet_;  // the last frame's JPEG, while keep_packets_
+  CameraPacketRef packet_;            // the last frame's JPEG or access unit, while keep_packets_
+  std::unique_ptr<H264Decode> h264_;  // an H.264 mode's decoder, made at its first frame
+  bool force_key_frame_ = true;       // until the camera says it has no such control
+  bool key_asked_ = false;            // a keyframe was asked for and has not come yet
 };
 
 }  // namespace orvanta

@@ -15,6 +15,7 @@ namespace orvanta {
 struct CameraPacket {
   enum class Codec {
     Mjpeg,  // one JPEG picture, whole in itself
+    H264,   // one H.264 access unit (Annex B), an IDR with its parameter sets or a P-frame
   };
   Codec codec = Codec::Mjpeg;
   cv::Size size;                    // of the picture it holds

@@ -33,6 +33,10 @@ class FrameSink {
   virtual bool takes_beside_packet(SteadyTime /*captured_at*/, SteadyDuration /*next_in*/) const {
     return false;
   }
+  // Of a sink that copies packets of a stream whose frames build on each other (H.264):
+  // whether it waits for the camera's next keyframe (a file to end at it), which the capture
+  // then asks the camera for where it can.
+  virtual bool wants_keyframe() const { return false; }
 };
 
 }  // namespace orvanta

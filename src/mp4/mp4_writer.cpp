@@ -55,11 +55,13 @@ class DiskStorage final : public Storage {
   }
   std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
                                            TimePoint first_frame, TimePoint session,
-                                           const std::string& caption, CameraPacket::Codec codec,
+                                           const std::string& caption, const CameraPacket& first,
                                            const BurnedIn& burned_in,
                                            std::error_code& ec) override {
     Mp4Settings settings = settings_;
-    settings.copied = codec;
+    settings.copied = first.codec;
+    if (first.codec == CameraPacket::Codec::H264)
+      settings.parameter_sets = h264_parameter_sets(first);
     settings.burned_in = burned_in;
     DiskStorage copying(settings);
     return copying.open_captioned(path, size, first_frame, session, caption, ec);
@@ -73,6 +75,30 @@ class DiskStorage final : public Storage {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> h264_parameter_sets(const CameraPacket& packet) {
+  // The NAL units of types 7 (SPS) and 8 (PPS), each with a four-byte start code.
+  std::vector<std::uint8_t> sets;
+  const std::vector<std::uint8_t>& b = packet.bytes;
+  std::vector<std::size_t> starts;  // first byte of each NAL unit, after its start code
+  for (std::size_t i = 0; i + 3 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t from = starts[k];
+    std::size_t to = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+    while (to > from && b[to - 1] == 0) --to;  // a four-byte start code's leading zero
+    if (from >= to) continue;
+    const int type = b[from] & 0x1F;
+    if (type != 7 && type != 8) continue;
+    sets.insert(sets.end(), {0, 0, 0, 1});
+    sets.insert(sets.end(), b.begin() + static_cast<std::ptrdiff_t>(from),
+                b.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  return sets;
+}
 
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings) {
   return std::make_shared<DiskStorage>(settings);
@@ -207,6 +233,27 @@ std::error_code Mp4Writer::Impl::add_stream() {
   std::error_code ec;
   output = Mp4Output::create(file, path, ec);
   if (!output) return ec;
+  if (settings.copied == CameraPacket::Codec::H264) {
+    // Every access unit at its own time, on the usual clock of video in MP4.
+    stream = output->add_stream(nullptr, AVRational{1, H264_STREAM_TIMESCALE}, ec);
+    if (stream < 0) return ec;
+    AVCodecParameters* params = output->params(stream);
+    params->codec_type = AVMEDIA_TYPE_VIDEO;
+    params->codec_id = AV_CODEC_ID_H264;
+    params->width = size.width;
+    params->height = size.height;
+    params->format = AV_PIX_FMT_YUV420P;
+    // The header's avcC is made from the stream's own SPS and PPS (in Annex B form, which the
+    // muxer converts, as it converts every packet to length-prefixed NAL units).
+    if (settings.parameter_sets.empty()) return av_error(AVERROR_INVALIDDATA);
+    const std::vector<std::uint8_t>& sets = settings.parameter_sets;
+    params->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!params->extradata) return av_error(AVERROR(ENOMEM));
+    std::copy(sets.begin(), sets.end(), params->extradata);
+    params->extradata_size = static_cast<int>(sets.size());
+    return {};
+  }
   if (settings.copied) {
     stream = output->add_stream(nullptr, AVRational{1, settings.fps}, ec);
     if (stream < 0) return ec;
@@ -330,10 +377,28 @@ std::error_code Mp4Writer::Impl::encode(const cv::Mat& image, std::int64_t pts,
 
 std::error_code Mp4Writer::Impl::copy(const CameraPacket& camera, std::int64_t pts,
                                       std::int64_t frame_duration) {
+  const bool stream_of_units = camera.codec == CameraPacket::Codec::H264;
+  if (stream_of_units) {
+    // Times in microseconds. A fragment ends about once a second wherever the stream is (a
+    // fragment need not begin on a keyframe): what a crash loses stays as short as with
+    // pictures, whatever the camera's keyframe interval.
+    const std::int64_t every_us =
+        settings.keyframe_interval * 1000000LL / std::max(1, settings.fps);
+    if (last_key_pts != LLONG_MIN && pts - last_key_pts >= every_us && frames_in_muxer > 0) {
+      if (const std::error_code ec = output->cut_fragment()) {
+        fail(ec);
+        return failure;
+      }
+      if (flush_io()) mark_safe(frames_in_muxer);
+      if (failure) return failure;
+      last_key_pts = pts;
+    }
+    if (last_key_pts == LLONG_MIN) last_key_pts = pts;
+  }
   // Every JPEG stands on its own: a fragment ends before the packet that is due to begin
   // one, so that the file then ends on a whole fragment holding every earlier frame.
-  const bool cut_due =
-      last_key_pts == LLONG_MIN || pts - last_key_pts >= settings.keyframe_interval;
+  const bool cut_due = !stream_of_units && (last_key_pts == LLONG_MIN ||
+                                            pts - last_key_pts >= settings.keyframe_interval);
   if (cut_due && camera.key && frames_in_muxer > 0) {
     if (const std::error_code ec = output->cut_fragment()) {
       fail(ec);
@@ -354,7 +419,9 @@ std::error_code Mp4Writer::Impl::copy(const CameraPacket& camera, std::int64_t p
   packet->pts = packet->dts = pts;
   packet->duration = std::max<std::int64_t>(1, frame_duration);
   if (camera.key) packet->flags |= AV_PKT_FLAG_KEY;
-  av_packet_rescale_ts(packet, AVRational{1, settings.fps}, output->time_base(stream));
+  av_packet_rescale_ts(packet,
+                       stream_of_units ? AVRational{1, 1000000} : AVRational{1, settings.fps},
+                       output->time_base(stream));
   const std::error_code wrote = output->write(packet);
   av_packet_unref(packet);
   if (wrote) {
@@ -528,6 +595,7 @@ std::error_code Mp4Writer::close() { return impl_->close(); }
 std::int64_t Mp4Writer::frames_safe() const { return impl_->frames_safe; }
 
 std::string Mp4Writer::encoder() const {
+  if (impl_->settings.copied == CameraPacket::Codec::H264) return COPIED_H264;
   if (impl_->settings.copied) return COPIED_MJPEG;
   return impl_->codec ? std::string(impl_->codec->name) : std::string();
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -48,6 +49,10 @@ struct Mp4Settings {
   std::optional<CameraPacket::Codec> copied = std::nullopt;
   // Of such a file: what its pictures do not have burned in (CAPTION_LINE_TAG, TIMESTAMP_TAG).
   BurnedIn burned_in = {};
+  // Of a file of an H.264 stream: its SPS and PPS (Annex B), for the header
+  // (h264_parameter_sets of its first keyframe). Such a file's packets keep their own times,
+  // in microseconds (write_packet), on an H264_STREAM_TIMESCALE clock in the file.
+  std::vector<std::uint8_t> parameter_sets = {};
   // For H.264: the encoder; none for the one the program chose (h264_encoder_choice).
   std::optional<H264Encoder> h264_encoder = std::nullopt;
 };
@@ -80,8 +85,15 @@ class Mp4Writer final : public FrameWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-// What encoder() names a file of the camera's own JPEGs by.
+// What encoder() names a file of the camera's own JPEGs by, and one of its own H.264 stream.
 inline constexpr const char* COPIED_MJPEG = "the camera's own MJPEG";
+inline constexpr const char* COPIED_H264 = "the camera's own H.264";
+// The clock of a file of a camera's H.264 stream: ticks a second.
+inline constexpr int H264_STREAM_TIMESCALE = 90000;
+
+// The SPS and PPS NAL units of an H.264 access unit, each behind a four-byte start code; empty
+// when it has none (not a keyframe of a stream that repeats them).
+std::vector<std::uint8_t> h264_parameter_sets(const CameraPacket& packet);
 
 // MP4 files on the real disk, encoded with `settings`.
 std::shared_ptr<Storage> disk_storage(Mp4Settings settings = {});

@@ -31,7 +31,8 @@ class FrameWriter {
   virtual std::error_code write(const cv::Mat& frame, std::int64_t pts,
                                 std::int64_t duration = 1) = 0;
   // Copies one of the camera's own packets into a file opened for them (open_copied), shown
-  // likewise. A writer of pictures takes none.
+  // likewise; for an H.264 stream, `pts` and `duration` are in microseconds (every access unit
+  // at its own time, not in slots). A writer of pictures takes none.
   virtual std::error_code write_packet(const CameraPacket& packet, std::int64_t pts,
                                        std::int64_t duration = 1) {
     (void)packet;
@@ -70,20 +71,21 @@ class Storage {
     (void)caption;
     return open_at(path, size, first_frame, session, ec);
   }
-  // The same, for a file that copies the camera's own packets of `codec` as they come
+  // The same, for a file that copies the camera's own packets of `first`'s codec as they come
   // (FrameWriter::write_packet) instead of encoding pictures, keeping what its pictures do not
-  // have burned in where the file can say so. By default there is none.
+  // have burned in where the file can say so; `first` is the file's first packet (an H.264
+  // stream's keyframe, with the parameter sets the file's header needs). By default none.
   virtual std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
                                                    TimePoint first_frame, TimePoint session,
                                                    const std::string& caption,
-                                                   CameraPacket::Codec codec,
+                                                   const CameraPacket& first,
                                                    const BurnedIn& burned_in, std::error_code& ec) {
     (void)path;
     (void)size;
     (void)first_frame;
     (void)session;
     (void)caption;
-    (void)codec;
+    (void)first;
     (void)burned_in;
     ec = std::make_error_code(std::errc::operation_not_supported);
     return nullptr;

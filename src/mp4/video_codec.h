@@ -28,6 +28,8 @@ VideoCodec written_codec(VideoCodec chosen);
 // What the tile's tooltip says of a camera whose own stream is copied.
 inline constexpr const char* CAMERA_STREAM_COPIED =
     "Recording the camera's own MJPEG stream, as it comes";
+inline constexpr const char* CAMERA_H264_STREAM_COPIED =
+    "Recording the camera's own H.264 stream, as it comes";
 // ... and of one under "camera" that sends pictures, not a stream.
 inline constexpr const char* CAMERA_SENDS_PICTURES =
     "This camera sends pictures, not a stream of its own: recording MPEG-4";

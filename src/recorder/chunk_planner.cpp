@@ -91,6 +91,11 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
                                Jobs& out, const FrameTiming& timing, CameraPacketRef packet,
                                const BurnedIn& burned_in) {
   if (begins_at_) {
+    // A stream's unit before the start is kept for nothing: one that is not a keyframe
+    // decodes to nothing without those before it, and the stream's file begins at the first
+    // keyframe from the start on, at its own time (_take_stream).
+    const bool stream = packet && packet->codec == CameraPacket::Codec::H264;
+    if (stream && captured_at < *begins_at_) return false;
     if (captured_at < *begins_at_) {
       // Kept, not copied, in case it is the newest before the start: slot 0 shows it.
       early_ = frame;
@@ -123,6 +128,8 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
     if (t < later(failure.at, std::chrono::seconds(RETRY_SECONDS))) return false;
     _start_new_chunk_if_needed(t, out);  // a new file, named after this moment
   }
+  if (packet && packet->codec == CameraPacket::Codec::H264)
+    return _take_stream(frame, std::move(packet), burned_in, t, timing, out);
   // A camera that changes its mode begins a new chunk of the new size at this frame, and of
   // the new codec when it began or stopped sending packets to copy.
   const cv::Size size = packet ? packet->size : picture_size(frame);
@@ -136,9 +143,59 @@ bool ChunkPlanner::write_frame(const cv::Mat& frame, SteadyTime captured_at, Fil
   return true;
 }
 
+bool ChunkPlanner::_take_stream(const cv::Mat& frame, CameraPacketRef packet,
+                                const BurnedIn& burned_in, SteadyTime t, const FrameTiming& timing,
+                                Jobs& out) {
+  // A chunk whose time is up ends at the camera's first keyframe after it, which begins the
+  // next; so does a change of size or from another kind of file.
+  const bool other = chunk_has_file_ && (!_streaming() || packet->size != chunk_size_);
+  if (other && !packet->key) {
+    // The stream cannot begin here: the file before ends, and the next begins at a keyframe.
+    _end_chunk(t, out);
+    stream_waits_ = true;
+    return false;
+  }
+  if (packet->key && (other || (_streaming() && _chunk_due(t)))) _start_new_chunk_if_needed(t, out);
+  stream_waits_ = !chunk_has_file_ && !packet->key;
+  if (stream_waits_) return false;  // nothing decodes before a keyframe
+  if (!chunk_start_time) _start_new_chunk_if_needed(t, out);
+  if (!chunk_has_file_) {
+    chunk_has_file_ = true;
+    chunk_size_ = packet->size;
+    chunk_copied_ = CameraPacket::Codec::H264;
+    stream_start_ = t;
+    // Named after its first packet to the moment: the file's time runs on from there.
+    const TimePoint wall = setup_.clock->wall_time_of(t);
+    current_filename_ = _new_filename(wall);
+    out.push_back(begin_file(chunk_id_, current_filename_, chunk_size_, t, wall, session_wall_));
+    // Its pts 0 is this packet's moment, not a slot's start.
+    std::get<BeginFile>(out.back()).first_slot_at = t;
+    std::get<BeginFile>(out.back()).copied = chunk_copied_;
+    std::get<BeginFile>(out.back()).burned_in = burned_in;
+    std::get<BeginFile>(out.back()).first = packet;
+  }
+  const std::int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(span(stream_start_, t)).count();
+  out.push_back(show_frame(chunk_id_, frame, _slot_of(t), 1, t, false, 1));
+  auto& shown = std::get<ShowFrame>(out.back());
+  shown.packet = std::move(packet);
+  shown.stream_us = us;
+  shown.timing = timing;
+  return true;
+}
+
+bool ChunkPlanner::wants_keyframe() const {
+  return session_start_time && !limit_reached_ &&
+         (stream_waits_ || (_streaming() && _chunk_due(last_capture_)));
+}
+
 void ChunkPlanner::until(SteadyTime now, Jobs& out) {
   if (!session_start_time || limit_reached_) return;
-  if (_chunk_due(now) && chunk_end_ < session_end_) _end_chunk(chunk_end_, out);
+  // A chunk of a stream waits for a keyframe past its length, a while.
+  const SteadyTime chunk_end =
+      _streaming() ? later(chunk_end_, std::chrono::seconds(KEYFRAME_WAIT_SECONDS)) : chunk_end_;
+  if (chunk_start_time && chunk_end_ != NEVER && now >= chunk_end && chunk_end_ < session_end_)
+    _end_chunk(chunk_end, out);
   while (_session_exceeded(now)) {
     // The session's last file ends at the limit, not when somebody next calls.
     _end_chunk(session_end_, out);
@@ -179,7 +236,10 @@ bool ChunkPlanner::would_show(SteadyTime captured_at, SteadyDuration next_in) co
 
 SteadyTime ChunkPlanner::next_deadline() const {
   if (!session_start_time || limit_reached_) return NEVER;
-  return chunk_start_time ? std::min(chunk_end_, session_end_) : session_end_;
+  if (!chunk_start_time) return session_end_;
+  const SteadyTime chunk_end =
+      _streaming() ? later(chunk_end_, std::chrono::seconds(KEYFRAME_WAIT_SECONDS)) : chunk_end_;
+  return std::min(chunk_end, session_end_);
 }
 
 std::string ChunkPlanner::_new_filename(TimePoint wall) const {
@@ -230,6 +290,7 @@ void ChunkPlanner::_take(const cv::Mat& frame, CameraPacketRef packet, const Bur
     std::get<BeginFile>(out.back()).first_slot_at = shown_from;
     std::get<BeginFile>(out.back()).copied = chunk_copied_;
     if (chunk_copied_) std::get<BeginFile>(out.back()).burned_in = burned_in;
+    std::get<BeginFile>(out.back()).first = packet;
   }
   const std::int64_t slot = _slot_of(t);
   // The held frame owns every slot from its own up to this frame's; a frame in the same slot

@@ -48,6 +48,7 @@ struct BeginFile {
   // of its pictures being encoded; none: pictures.
   std::optional<CameraPacket::Codec> copied;
   BurnedIn burned_in = {};  // of a file of packets: what its pictures do not have burned in
+  CameraPacketRef first;    // and its first packet (an H.264 file's parameter sets are in it)
 };
 
 // Shows `frame` in `slot_count` consecutive slots of chunk `chunk`, from `first_slot` on (slot 0
@@ -68,6 +69,10 @@ struct ShowFrame {
   // In a file of the camera's own packets (BeginFile::copied): the packet to copy; `frame`
   // is then whatever picture came with it, of any size, or none.
   CameraPacketRef packet;
+  // Of a stream of packets that build on each other (H.264), which go into the file every one
+  // at its own time instead of in slots: microseconds from the file's first packet; none for
+  // a frame shown in slots.
+  std::optional<std::int64_t> stream_us;
 };
 
 // Finishes chunk `chunk`'s file; its last frame is shown until `ends_at`.
@@ -149,6 +154,14 @@ class ChunkPlanner {
   // 20 fps files has one frame in three passed over. No frame later than `captured_at` may
   // have been planned.
   bool would_show(SteadyTime captured_at, SteadyDuration next_in) const;
+  // Of a chunk of a camera's own H.264 stream: its time is up, and it waits for the camera's
+  // next keyframe to end at (which the camera may be asked for); or its packets come and no
+  // keyframe yet to begin a file with.
+  bool wants_keyframe() const;
+  // How long past its length a chunk of such a stream waits for a keyframe before it ends
+  // without one (a camera gone silent, one that sends none); the next chunk then begins at the
+  // camera's next keyframe.
+  static constexpr int KEYFRAME_WAIT_SECONDS = 10;
   // When until() next has something to do; NEVER when nothing will end by the clock.
   SteadyTime next_deadline() const;
   // True once the session limit has ended this session, until the session is ended or
@@ -175,6 +188,11 @@ class ChunkPlanner {
   std::int64_t _slot_of(SteadyTime t) const;
   void _take(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in, SteadyTime t,
              const FrameTiming& timing, Jobs& out);
+  // An access unit of a stream (H.264): every one goes into the file at its own time; a file
+  // begins only with a keyframe. False when refused (no keyframe yet to begin a file with).
+  bool _take_stream(const cv::Mat& frame, CameraPacketRef packet, const BurnedIn& burned_in,
+                    SteadyTime t, const FrameTiming& timing, Jobs& out);
+  bool _streaming() const { return chunk_has_file_ && chunk_copied_ == CameraPacket::Codec::H264; }
   bool _holding() const { return !held_.empty() || held_packet_; }
   // Hands the held frame over for `count` slots from its own; a frame held past
   // NO_SIGNAL_AFTER_MS is never dropped, so that what stands for the silence is in the file.
@@ -201,6 +219,8 @@ class ChunkPlanner {
   CameraPacketRef held_packet_;  // and its packet, in a file of packets
   std::int64_t held_slot_ = 0;
   FrameTiming held_timing_;
+  SteadyTime stream_start_{};  // of a stream's file: when its first packet was captured
+  bool stream_waits_ = false;  // a stream's packets came, and no keyframe yet to begin a file
   // start_at()'s moment until the session begins, and the newest frame captured before it.
   std::optional<SteadyTime> begins_at_;
   cv::Mat early_;

@@ -151,13 +151,15 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail({FailureKind::DiskAlmostFull, {}, {}}, job.first_frame_at);
   // Never overwrite: an earlier chunk begun within the same second keeps its file.
   const std::string path = free_file_name(job.path);
-  writer_ = job.copied ? setup_.storage->open_copied(path, job.size, job.first_frame_wall,
-                                                     job.session_wall, setup_.caption, *job.copied,
-                                                     job.burned_in, ec)
-                       : setup_.storage->open_captioned(path, job.size, job.first_frame_wall,
-                                                        job.session_wall, setup_.caption, ec);
+  writer_ =
+      job.copied && job.first
+          ? setup_.storage->open_copied(path, job.size, job.first_frame_wall, job.session_wall,
+                                        setup_.caption, *job.first, job.burned_in, ec)
+          : setup_.storage->open_captioned(path, job.size, job.first_frame_wall, job.session_wall,
+                                           setup_.caption, ec);
   writer_path_ = path;
   writer_failed_ = false;
+  last_stream_us_.reset();
   if (!writer_)
     return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
@@ -172,6 +174,26 @@ void EncoderWorker::_open_file(const BeginFile& job) {
 }
 
 void EncoderWorker::_write_frame(const ShowFrame& job) {
+  if (job.stream_us && job.packet) {
+    // Each access unit at its own time. How long it shows is known only when the next comes:
+    // the one before's, the camera's rate being steady.
+    const std::int64_t at = *job.stream_us;
+    const std::int64_t duration = last_stream_us_ && at > *last_stream_us_
+                                      ? at - *last_stream_us_
+                                      : std::llround(1e6 / std::max(1.0, setup_.fps));
+    last_stream_us_ = at;
+    if (const std::error_code ec = writer_->write_packet(*job.packet, at, duration)) {
+      writer_failed_ = true;
+      _fail({FailureKind::System, ec, {}}, job.shown_from);
+      _finish_file(job.shown_from);
+      return;
+    }
+    // One line an access unit: its "slot" is the unit's place in the file, there being no
+    // slots in a file at the camera's own times.
+    timing_.add(timing_.next_slot(), job.timing, false);
+    last_timing_ = job.timing;
+    return;
+  }
   if (!first_slot_) first_slot_ = job.first_slot;
   const std::int64_t pts = job.first_slot - *first_slot_;
   const std::int64_t live = std::clamp<std::int64_t>(job.live_count, 0, job.slot_count);

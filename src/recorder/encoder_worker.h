@@ -119,10 +119,11 @@ class EncoderWorker {
   std::string writer_path_;
   bool writer_failed_ = false;  // a frame of the open file failed
   std::uint64_t writer_chunk_ = 0;
-  std::optional<std::int64_t> first_slot_;  // of the open file: its pts 0
-  std::int64_t file_start_ms_ = 0;          // the open file's pts 0 on the wall clock
-  TimingWriter timing_;                     // the open file's timing, beside it
-  FrameTiming last_timing_;                 // of the frame written last
+  std::optional<std::int64_t> first_slot_;      // of the open file: its pts 0
+  std::optional<std::int64_t> last_stream_us_;  // of a file of a stream: its last packet's time
+  std::int64_t file_start_ms_ = 0;              // the open file's pts 0 on the wall clock
+  TimingWriter timing_;                         // the open file's timing, beside it
+  FrameTiming last_timing_;                     // of the frame written last
 
   std::thread thread_;  // last: started when everything above exists
 };

@@ -163,6 +163,11 @@ bool CameraRecorder::takes_beside_packet(SteadyTime captured_at, SteadyDuration 
   return takes(captured_at, next_in);
 }
 
+bool CameraRecorder::wants_keyframe() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return planner_.wants_keyframe();
+}
+
 void CameraRecorder::end_session() {
   std::lock_guard<std::mutex> guard(lock);
   planner_.end_session(clock_->steady(), jobs_);

@@ -100,6 +100,7 @@ class CameraRecorder : public FrameSink {
   // as well: what the activity scores beside the file are made from (a few a second suffice).
   static constexpr int PICTURE_SLOTS = 4;
   bool takes_beside_packet(SteadyTime captured_at, SteadyDuration next_in) const override;
+  bool wants_keyframe() const override;
   // The same as write_frame for the camera's own packet, copied into the file as it is.
   bool write_packet(const CameraPacketRef& packet, SteadyTime captured_at,
                     const BurnedIn& burned_in = {}, const FrameTiming& timing = {});

@@ -21,6 +21,7 @@ RecordState record_state(const RecordStatus& status) {
 std::string recording_encoder_text(VideoCodec asked, const std::string& encoder) {
   if (encoder.empty()) return {};
   if (encoder == COPIED_MJPEG) return CAMERA_STREAM_COPIED;
+  if (encoder == COPIED_H264) return CAMERA_H264_STREAM_COPIED;
   const std::string with = recording_with_text(encoder);
   return asked == VideoCodec::Camera ? std::string(CAMERA_SENDS_PICTURES) + "\n" + with : with;
 }

@@ -25,6 +25,7 @@
 #include "camera_manager/jpeg_yuv.h"
 #include "camera_manager/v4l2_capture.h"
 #include "chunk_files/chunk_names.h"
+#include "chunk_files/timing_file.h"
 #include "media/pixels.h"
 #include "mp4/finaliser.h"
 #include "mp4/mp4_reader.h"
@@ -59,10 +60,11 @@ std::string control_dir() {
 
 // The virtual cameras read their configuration at the first open of a device path.
 const bool kRig = [] {
-  ::setenv("ORVANTA_VCAM",
-           "0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:640x480@30,7:meta,9:uvc,10:meta,20:uvc,"
-           "21:meta,33:uvc,40:uvc,50:640x480@30+64x48@30:bgr24,63:uvc",
-           1);
+  ::setenv(
+      "ORVANTA_VCAM",
+      "0:uvc,1:meta,2:uvc,3:meta,4:uvc,5:meta,6:640x480@30,7:meta,9:uvc,10:meta,20:uvc,"
+      "21:meta,33:uvc,40:uvc,41:640x480@30+1280x720@30:h264,50:640x480@30+64x48@30:bgr24,63:uvc",
+      1);
   ::setenv("ORVANTA_VCAM_BUS", std::to_string(kBus).c_str(), 1);
   ::setenv("ORVANTA_VCAM_CONTROL", control_dir().c_str(), 1);
   return true;
@@ -380,8 +382,16 @@ class PacketSpy : public FrameSink {
  public:
   void put(const Frame& frame) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (frame.packet) packets_.push_back(frame.packet);
+    if (frame.packet) {
+      packets_.push_back(frame.packet);
+      sequences_.push_back(frame.timing.sequence);
+    }
     sizes_.push_back(picture_size(frame.image));
+  }
+  // The driver's number of each packet's frame.
+  std::vector<std::int64_t> sequences() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sequences_;
   }
   bool copies_packets() const override { return true; }
   std::vector<CameraPacketRef> packets() const {
@@ -396,6 +406,7 @@ class PacketSpy : public FrameSink {
  private:
   mutable std::mutex mutex_;
   std::vector<CameraPacketRef> packets_;
+  std::vector<std::int64_t> sequences_;
   std::vector<cv::Size> sizes_;
 };
 
@@ -476,6 +487,136 @@ TEST(V4l2Capture, CopiesTheCamerasOwnJpegsIntoTheRecordingDecodingFewWhole) {
     EXPECT_EQ(probe->rate, "20/1");
     EXPECT_EQ(probe->frames, packets);
     EXPECT_NEAR(probe->duration, packets / 20.0, 0.051);
+  }
+}
+
+// An access unit as MP4 stores it: each NAL unit behind its length (four bytes, big-endian)
+// instead of a start code.
+std::vector<std::uint8_t> length_prefixed(const std::vector<std::uint8_t>& annex_b) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 <= annex_b.size(); ++i)
+    if (annex_b[i] == 0 && annex_b[i + 1] == 0 && annex_b[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : annex_b.size();
+    while (k + 1 < starts.size() && end > starts[k] && annex_b[end - 1] == 0) --end;
+    const auto n = static_cast<std::uint32_t>(end - starts[k]);
+    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    out.insert(out.end(), annex_b.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+               annex_b.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+// "camera" with a camera that sends H.264: every access unit it sends goes into the file, byte
+// for byte (as MP4 stores NAL units) and in order, each at its own time at the camera's 30 a
+// second, the file beginning with a keyframe; the file decodes, and its pictures are the
+// camera's frames (their marks say which).
+TEST(V4l2Capture, CopiesEveryAccessUnitOfTheCamerasOwnH264Stream) {
+  const CameraMode hd{1280, 720, 30, "H264"};
+  test::TempDir tmp;
+  auto route = std::make_shared<FrameRoute>();
+  route->set_label("Gate");
+  route->set_shown({PictureNeed::AtLeast, {640, 360}});
+  CaptureThread stream(platform_capture_factory(), 41, system_clock(), ReopenPolicy{}, route, hd);
+  ASSERT_TRUE(stream.opened());
+  ASSERT_EQ(stream.info().mode, hd);
+  // The live view decodes the stream, at the tile's size.
+  EXPECT_TRUE(eventually([&] {
+    const Grab grab = stream.take();
+    return grab.outcome == Grab::NewFrame && picture_size(grab.frame.image) == cv::Size(640, 360);
+  })) << "half size fills a 640x360 tile";
+
+  auto spy = std::make_shared<PacketSpy>();
+  Finaliser finaliser;
+  auto recorder = std::make_shared<CameraRecorder>(
+      (tmp.path() / "rec").string(), 41, 1, 60, "mp4v", 20.0, system_clock(),
+      mp4_storage(20.0, "", "", VideoCodec::Camera), finaliser.hook());
+  recorder->copy_camera_packets(true);
+  recorder->start();
+  route->add_sink(spy);  // first: it sees every access unit before the recorder does
+  route->add_sink(recorder);
+  ASSERT_TRUE(eventually([&] { return spy->packets().size() >= 90; }, 10000));
+  route->remove_sink(recorder.get());
+  recorder->stop();
+  EXPECT_FALSE(recorder->error());
+  EXPECT_EQ(recorder->encoder(), COPIED_H264);
+  route->remove_sink(spy.get());
+  finaliser.wait_idle();
+
+  const std::vector<CameraPacketRef> sent = spy->packets();
+  const std::vector<std::int64_t> sequences = spy->sequences();
+  const auto files = tmp.files_but_timing("rec");
+  ASSERT_EQ(files.size(), 1u);
+  Mp4Reader reader = Mp4Reader::open(files.front().string());
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader.video()->codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(reader.tag(CAPTION_LINE_TAG), std::optional<std::string>("Gate | 1280x720 | 30FPS"));
+  AVPacket* packet = av_packet_alloc();
+  std::optional<std::size_t> at;  // the access unit sent that the file's last packet is
+  int packets = 0;
+  std::int64_t last_pts = -1;
+  std::vector<std::int64_t> sequences_in_file;  // the driver's numbers of the file's packets
+  while (reader.read_video(packet)) {
+    const std::vector<std::uint8_t> bytes(packet->data, packet->data + packet->size);
+    if (!at) {
+      // The file begins at a keyframe the camera sent...
+      std::size_t found = 0;
+      while (found < sent.size() && length_prefixed(sent[found]->bytes) != bytes) ++found;
+      ASSERT_LT(found, sent.size()) << "the file's first packet is none the camera sent";
+      EXPECT_TRUE(sent[found]->key);
+      EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+      at = found;
+    } else {
+      // ... and goes on with every access unit after it, none left out, none repeated.
+      ++*at;
+      ASSERT_LT(*at, sent.size());
+      ASSERT_EQ(length_prefixed(sent[*at]->bytes), bytes) << "packet " << packets;
+      EXPECT_EQ((packet->flags & AV_PKT_FLAG_KEY) != 0, sent[*at]->key) << packets;
+    }
+    EXPECT_GT(packet->pts, last_pts) << packets;
+    last_pts = packet->pts;
+    sequences_in_file.push_back(sequences.at(*at));
+    ++packets;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  EXPECT_GE(packets, 45);
+  // Beside it, one timing line an access unit, numbered by its place in the file, with the
+  // driver's number and time of its frame.
+  const TimingTable timing = read_timing(files.front().string());
+  ASSERT_TRUE(timing.valid);
+  ASSERT_EQ(static_cast<int>(timing.lines.size()), packets);
+  for (std::size_t k = 0; k < timing.lines.size(); ++k) {
+    const TimingSlot& line = timing.lines[k];
+    EXPECT_EQ(line.slot, static_cast<std::int64_t>(k));
+    EXPECT_EQ(line.sequence, sequences_in_file[k]) << k;
+    EXPECT_GE(line.sequence, 0) << k;
+    EXPECT_FALSE(line.repeat) << k;
+    if (k > 0) {
+      EXPECT_GT(line.monotonic_us, timing.lines[k - 1].monotonic_us) << k;
+    }
+  }
+  EXPECT_TRUE(timing.dropped) << "the file's last line, written as it closed";
+  const std::vector<cv::Mat> pictures = test::decode_frames(files.front().string());
+  ASSERT_EQ(static_cast<int>(pictures.size()), packets) << "every access unit decodes";
+  long last_mark = -1;
+  for (std::size_t k = 0; k < pictures.size(); k += 7) {
+    const vcam::Marks marks = vcam::read_marks(pictures[k]);
+    ASSERT_TRUE(marks.ok) << k;
+    EXPECT_EQ(marks.index, 41 % 16);
+    EXPECT_GT(marks.frame, last_mark);
+    last_mark = marks.frame;
+  }
+  if (const auto probe = test::ffprobe(files.front().string())) {
+    EXPECT_EQ(probe->codec, "h264");
+    EXPECT_EQ(probe->frames, packets);
+    // At the camera's rate, not at 20 a second.
+    EXPECT_NEAR(probe->duration, packets / 30.0, 0.1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -491,6 +492,137 @@ TEST(SteadyArithmetic, SaturatesAtTheEnds) {
   EXPECT_EQ(span(zero + 1s, zero + 3s), 2s);
   EXPECT_EQ(span(zero + 3s, zero + 1s), SteadyDuration::zero());
   EXPECT_EQ(span(SteadyTime::min(), NEVER), SteadyDuration::max());
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// A camera's own H.264 stream, as a table: access units at 30 a second, keyframes where the
+// case puts them; every unit goes into a file at its own time, a file begins only with a
+// keyframe, and a chunk whose time is up ends at the next keyframe (which it asks for).
+TEST(PlannerStream, EveryAccessUnitAtItsTimeFilesBeginOnKeyframes) {
+  struct Case {
+    const char* name;
+    int keyframe_every;  // units; the first key at unit `first_key`
+    int first_key;
+    int units;
+    std::vector<int> begins;  // the units that begin files
+    int refused;              // units before the first keyframe
+    bool asks_at_1805;        // the chunk's time is up at unit 1800 and no keyframe since
+  };
+  // 30 units a second, 1 minute chunks: unit 1800 is the first past the length.
+  const Case cases[] = {
+      {"a keyframe each second", 30, 0, 3700, {0, 1800, 3600}, 0, false},
+      {"the first keyframe late", 30, 10, 1900, {10, 1810}, 10, true},
+      {"keyframes every 7 s", 210, 0, 3800, {0, 1890, 3780}, 0, true},
+  };
+  for (const Case& c : cases) {
+    auto clock = std::make_shared<FakeClock>();
+    const SteadyTime origin = clock->steady();
+    ChunkPlanner::Setup setup;
+    setup.chunk_length = 1min;
+    setup.session_limit = 60min;
+    setup.clock = clock;
+    ChunkPlanner planner(setup);
+    Jobs jobs;
+    planner.start(jobs);
+    std::vector<int> begins;
+    int refused = 0;
+    std::optional<std::int64_t> last_us;
+    int shown = 0;
+    bool asked_when_due = false;
+    for (int u = 0; u < c.units; ++u) {
+      auto packet = std::make_shared<CameraPacket>();
+      packet->codec = CameraPacket::Codec::H264;
+      packet->size = {64, 48};
+      packet->key = u >= c.first_key && (u - c.first_key) % c.keyframe_every == 0;
+      packet->bytes = {0, 0, 1, static_cast<std::uint8_t>(u & 0xFF)};
+      const SteadyTime t = origin + std::chrono::microseconds(u * 1000000LL / 30);
+      FrameTiming timing;
+      timing.sequence = 5000 + u;
+      if (!planner.write_frame(cv::Mat(), t, {}, jobs, timing, packet)) ++refused;
+      if (u == 1805) asked_when_due = planner.wants_keyframe();
+      for (const Job& job : jobs) {
+        if (std::get_if<BeginFile>(&job)) {
+          begins.push_back(u);
+          last_us.reset();
+        }
+        if (const auto* show = std::get_if<ShowFrame>(&job)) {
+          ASSERT_TRUE(show->stream_us) << c.name;
+          ASSERT_EQ(show->packet, packet) << c.name << " unit " << u;
+          if (last_us) {
+            EXPECT_GT(*show->stream_us, *last_us) << c.name << " unit " << u;
+          } else {
+            EXPECT_EQ(*show->stream_us, 0) << c.name;
+          }
+          EXPECT_EQ(show->timing.sequence, 5000 + u) << c.name << ": the unit's own timing";
+          last_us = show->stream_us;
+          EXPECT_FALSE(show->may_drop);
+          ++shown;
+        }
+      }
+      jobs.clear();
+    }
+    EXPECT_EQ(begins, c.begins) << c.name;
+    EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(shown, c.units - c.refused) << c.name << ": none repeated, none left out";
+    // Between the chunk's length and its keyframe, the camera is asked for one.
+    EXPECT_EQ(asked_when_due, c.asks_at_1805) << c.name;
+  }
+}
+
+// Started together with other cameras (start_at): a stream's units before the moment are not
+// kept, and its first file begins at its first keyframe from the moment on, at the keyframe's
+// own time, the camera being asked for one meanwhile.
+TEST(PlannerStream, StartedTogetherTheFileBeginsAtTheNextKeyframe) {
+  auto clock = std::make_shared<FakeClock>();
+  const SteadyTime origin = clock->steady();
+  ChunkPlanner::Setup setup;
+  setup.chunk_length = 1min;
+  setup.session_limit = 60min;
+  setup.clock = clock;
+  ChunkPlanner planner(setup);
+  Jobs jobs;
+  planner.start_at(origin + 1s, jobs);
+  EXPECT_TRUE(jobs.empty());
+  // 30 units a second, a keyframe every 30 from unit 5 on: units 5 and 35 are keys, 30 is the
+  // first at the start.
+  std::optional<int> began;
+  bool asked = false;
+  for (int u = 0; u < 40; ++u) {
+    auto packet = std::make_shared<CameraPacket>();
+    packet->codec = CameraPacket::Codec::H264;
+    packet->size = {64, 48};
+    packet->key = u % 30 == 5;
+    packet->bytes = {0, 0, 1, static_cast<std::uint8_t>(u)};
+    const SteadyTime t = origin + std::chrono::microseconds(u * 1000000LL / 30);
+    FrameTiming timing;
+    timing.sequence = u;
+    const bool taken = planner.write_frame(cv::Mat(), t, {}, jobs, timing, packet);
+    EXPECT_EQ(taken, u >= 35) << "unit " << u;
+    if (u >= 30 && u < 35) asked = asked || planner.wants_keyframe();
+    for (const Job& job : jobs) {
+      if (const auto* begin = std::get_if<BeginFile>(&job)) {
+        EXPECT_FALSE(began) << "one file";
+        began = u;
+        EXPECT_EQ(begin->first, packet);
+        EXPECT_EQ(begin->first_frame_at, t);
+        EXPECT_EQ(begin->first_slot_at, t) << "the file's time 0 is its first unit's";
+      }
+      if (const auto* show = std::get_if<ShowFrame>(&job)) {
+        EXPECT_EQ(show->timing.sequence, u);
+        EXPECT_EQ(*show->stream_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        t - (origin + std::chrono::microseconds(35000000LL / 30)))
+                                        .count());
+      }
+    }
+    jobs.clear();
+  }
+  EXPECT_EQ(began, 35);
+  EXPECT_TRUE(asked) << "the camera is asked for a keyframe once the session has begun";
 }
 
 }  // namespace

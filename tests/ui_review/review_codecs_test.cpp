@@ -56,10 +56,10 @@ class CodecChange : public Storage {
   }
   std::unique_ptr<FrameWriter> open_copied(const std::string& path, cv::Size size,
                                            TimePoint first_frame, TimePoint session,
-                                           const std::string& caption, CameraPacket::Codec codec,
+                                           const std::string& caption, const CameraPacket& first,
                                            const BurnedIn& burned_in,
                                            std::error_code& ec) override {
-    return camera_->open_copied(path, size, first_frame, session, caption, codec, burned_in, ec);
+    return camera_->open_copied(path, size, first_frame, session, caption, first, burned_in, ec);
   }
   std::filesystem::space_info space(const std::string& dir, std::error_code& ec) override {
     return mpeg4_->space(dir, ec);

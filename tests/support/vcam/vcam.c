@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 
 #include "vcam_layout.h"
 
@@ -124,11 +126,18 @@ struct device {
   struct vmode modes[MAX_MODES]; /* as ENUM_FMT/FRAMESIZES/FRAMEINTERVALS list them */
   int nmodes;
   int width, height, fps; /* the current mode, set by S_FMT and S_PARM */
-  uint32_t pixfmt;        /* what the device delivers: YUYV, BGR24 or MJPEG */
-  uint32_t render_fmt;    /* what frames are drawn in: pixfmt, or BGR24 to be JPEG-encoded */
+  uint32_t pixfmt;        /* what the device delivers: YUYV, BGR24, MJPEG or H.264 */
+  uint32_t render_fmt;    /* what frames are drawn in: pixfmt, BGR24 to be JPEG-encoded, or YUYV
+                             to be H.264-encoded */
   uint32_t bytesperline, sizeimage;
-  uint8_t *scratch;  /* MJPEG: the drawn BGR frame before encoding */
-  int64_t encode_ns; /* MJPEG: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
+  uint8_t *scratch;  /* MJPEG, H.264: the drawn frame before encoding */
+  int64_t encode_ns; /* MJPEG, H.264: CPU time spent encoding (for ORVANTA_VCAM_STATS) */
+  /* H.264: the camera's encoder, made at the first frame of a stream and used only by the
+   * thread that dequeues (the one open file holding the buffers), outside the lock. */
+  AVCodecContext *h264;
+  AVFrame *h264_picture;
+  AVPacket *h264_packet;
+  int key_due;       /* the next frame encoded is an IDR: a new stream, or FORCE_KEY_FRAME */
   uint64_t frames;   /* sensor frames produced since the device first streamed */
   struct vfd *owner; /* the open file that holds the buffers, as V4L2 allows only one */
   int32_t ctrl[24];
@@ -152,6 +161,7 @@ struct vbuf {
   int64_t stamp_ns;
   int rendered;
   uint32_t bytesused; /* once rendered: the frame's size (a JPEG's varies) */
+  int key;            /* H.264, once rendered: an IDR access unit (else a P-frame) */
 };
 
 struct vfd {
@@ -432,6 +442,95 @@ static int64_t thread_cpu_ns(void) {
   return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+/* H.264 as a webcam's own encoder sends it: Annex B, one access unit per buffer, no B-frames,
+ * an IDR with SPS and PPS in front every second of the stream (and at once after
+ * FORCE_KEY_FRAME). libx264 at ultrafast, one thread: a few milliseconds a 720p frame. */
+static void free_h264(struct device *d) {
+  avcodec_free_context(&d->h264);
+  av_frame_free(&d->h264_picture);
+  av_packet_free(&d->h264_packet);
+}
+
+static int open_h264(struct device *d) {
+  const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!codec) return -1;
+  AVCodecContext *c = avcodec_alloc_context3(codec);
+  if (!c) return -1;
+  c->width = d->width;
+  c->height = d->height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = (AVRational){1, d->fps};
+  c->framerate = (AVRational){d->fps, 1};
+  c->gop_size = d->fps;
+  c->keyint_min = d->fps;
+  c->max_b_frames = 0;
+  c->thread_count = 1;
+  av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(c->priv_data, "crf", "26", 0);
+  av_opt_set(c->priv_data, "forced-idr", "1", 0);
+  av_opt_set(c->priv_data, "x264-params", "scenecut=0:repeat-headers=1:aud=0", 0);
+  av_log_set_level(AV_LOG_ERROR);
+  if (avcodec_open2(c, codec, NULL) < 0) {
+    avcodec_free_context(&c);
+    return -1;
+  }
+  d->h264 = c;
+  d->h264_picture = av_frame_alloc();
+  d->h264_packet = av_packet_alloc();
+  if (!d->h264_picture || !d->h264_packet) {
+    free_h264(d);
+    return -1;
+  }
+  d->h264_picture->format = AV_PIX_FMT_YUV420P;
+  d->h264_picture->width = d->width;
+  d->h264_picture->height = d->height;
+  if (av_frame_get_buffer(d->h264_picture, 0) < 0) {
+    free_h264(d);
+    return -1;
+  }
+  return 0;
+}
+
+/* Encodes the YUYV frame `yuyv` (frame number `frame`) into dst, at most cap bytes. Returns
+ * the access unit's size, 0 on failure; *key says whether it is an IDR. */
+static size_t encode_h264(struct device *d, const uint8_t *yuyv, uint64_t frame, int force_key,
+                          uint8_t *dst, size_t cap, int *key) {
+  *key = 0;
+  if (!d->h264 && open_h264(d) != 0) return 0;
+  AVFrame *p = d->h264_picture;
+  if (av_frame_make_writable(p) < 0) return 0;
+  const int w = d->width, h = d->height;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t *src = yuyv + (size_t)y * (size_t)w * 2;
+    uint8_t *luma = p->data[0] + (size_t)y * (size_t)p->linesize[0];
+    for (int x = 0; x < w; ++x) luma[x] = src[2 * x];
+    if (y & 1) continue; /* 4:2:0 keeps the chroma of every other row */
+    uint8_t *u = p->data[1] + (size_t)(y / 2) * (size_t)p->linesize[1];
+    uint8_t *v = p->data[2] + (size_t)(y / 2) * (size_t)p->linesize[2];
+    for (int x = 0; x < w / 2; ++x) {
+      u[x] = src[4 * x + 1];
+      v[x] = src[4 * x + 3];
+    }
+  }
+  p->pts = (int64_t)frame;
+  p->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (avcodec_send_frame(d->h264, p) < 0) return 0;
+  size_t size = 0;
+  /* zerolatency: each frame in gives its access unit out at once */
+  while (avcodec_receive_packet(d->h264, d->h264_packet) == 0) {
+    AVPacket *pkt = d->h264_packet;
+    if (size + (size_t)pkt->size <= cap) {
+      memcpy(dst + size, pkt->data, (size_t)pkt->size);
+      size += (size_t)pkt->size;
+    }
+    if (pkt->flags & AV_PKT_FLAG_KEY) *key = 1;
+    av_packet_unref(pkt);
+  }
+  return size;
+}
+
 /* ---------------------------------------------------------------- configuration */
 
 /* The modes of a typical UVC webcam ("uvc" in a device entry), its default first. */
@@ -450,6 +549,8 @@ static int parse_mode(char *text, struct vmode *m) {
       m->pixfmt = V4L2_PIX_FMT_YUYV;
     } else if (!strcasecmp(tok, "mjpeg") || !strcasecmp(tok, "mjpg")) {
       m->pixfmt = V4L2_PIX_FMT_MJPEG;
+    } else if (!strcasecmp(tok, "h264")) {
+      m->pixfmt = V4L2_PIX_FMT_H264;
     } else if (!strcasecmp(tok, "bgr24") || !strcasecmp(tok, "bgr")) {
       m->pixfmt = V4L2_PIX_FMT_BGR24;
     } else if (sscanf(tok, "%dx%d@%d%n", &w, &h, &f, &used) == 3 && !tok[used]) {
@@ -505,22 +606,38 @@ static int parse_entry(const char *text, struct device *d) {
   return d->nmodes ? 0 : -1;
 }
 
+static int is_compressed(uint32_t pixfmt) {
+  return pixfmt == V4L2_PIX_FMT_MJPEG || pixfmt == V4L2_PIX_FMT_H264;
+}
+
+/* What frames of pixfmt are drawn in before the device's own encoder, if any, takes them. */
+static uint32_t render_format_of(uint32_t pixfmt) {
+  return pixfmt == V4L2_PIX_FMT_MJPEG  ? V4L2_PIX_FMT_BGR24
+         : pixfmt == V4L2_PIX_FMT_H264 ? V4L2_PIX_FMT_YUYV
+                                       : pixfmt;
+}
+
+/* A compressed format has no line length; a buffer holds the largest frame expected. */
+static uint32_t compressed_size(int width, int height) {
+  return (uint32_t)(width * height * 3 + 4096);
+}
+
 /* Puts the device in mode (pixfmt, width, height, fps): line length, image size and the drawing
  * aids of that format and size. Caller holds the lock; nobody holds buffers of the device. */
 static int apply_mode_locked(struct device *d, uint32_t pixfmt, int width, int height, int fps) {
   free(d->pattern);
   free(d->scratch);
+  free_h264(d);
   d->pattern = NULL;
   d->scratch = NULL;
   d->pixfmt = pixfmt;
   d->width = width;
   d->height = height;
   d->fps = fps;
-  d->render_fmt = pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : pixfmt;
-  if (pixfmt == V4L2_PIX_FMT_MJPEG) {
-    /* A compressed format has no line length; a buffer holds the largest JPEG expected. */
+  d->render_fmt = render_format_of(pixfmt);
+  if (is_compressed(pixfmt)) {
     d->bytesperline = 0;
-    d->sizeimage = (uint32_t)(width * height * 3 + 4096);
+    d->sizeimage = compressed_size(width, height);
     d->scratch = malloc((size_t)width * (size_t)height * 3);
     if (!d->scratch) return -1;
   } else {
@@ -531,11 +648,13 @@ static int apply_mode_locked(struct device *d, uint32_t pixfmt, int width, int h
 }
 
 /* The bus bandwidth a stream of the current mode reserves, in bytes per second: uncompressed
- * formats their full size, MJPEG an eighth of YUYV's (a webcam asks for what its compressed
- * frames need, which is why the same cameras fit a bus in MJPEG that they do not fit in YUYV). */
+ * formats their full size, MJPEG an eighth of YUYV's, H.264 a thirty-second (a webcam asks for what
+ * its compressed frames need, which is why the same cameras fit a bus in MJPEG that they do not fit
+ * in YUYV). */
 static int64_t bandwidth_of(const struct device *d) {
   const int64_t pixels_per_s = (int64_t)d->width * d->height * d->fps;
   if (d->pixfmt == V4L2_PIX_FMT_MJPEG) return pixels_per_s * 2 / 8;
+  if (d->pixfmt == V4L2_PIX_FMT_H264) return pixels_per_s * 2 / 32;
   return pixels_per_s * (d->pixfmt == V4L2_PIX_FMT_BGR24 ? 3 : 2);
 }
 
@@ -650,6 +769,9 @@ static const struct control_def controls[] = {
      V4L2_CTRL_TYPE_BOOLEAN},
     {V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", 0, 250, 5, 0, V4L2_CTRL_TYPE_INTEGER},
     {V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN},
+    /* Only on a device that offers H.264 (control_offered): asks its encoder for an IDR. */
+    {V4L2_CID_CODEC_CLASS, "Codec Controls", 0, 0, 0, 0, V4L2_CTRL_TYPE_CTRL_CLASS},
+    {V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, "Force Key Frame", 0, 0, 0, 0, V4L2_CTRL_TYPE_BUTTON},
 };
 enum { N_CONTROLS = sizeof controls / sizeof controls[0] };
 
@@ -701,6 +823,7 @@ static void load_config_locked(void) {
     struct device *slot = &devices[d.index];
     free(slot->pattern);
     free(slot->scratch);
+    free_h264(slot);
     *slot = d;
     slot->pattern = NULL;
     slot->scratch = NULL;
@@ -712,6 +835,7 @@ static void load_config_locked(void) {
                d.meta ? "metadata" : "capture", d.nmodes, slot->width, slot->height, slot->fps,
                slot->pixfmt == V4L2_PIX_FMT_BGR24   ? "BGR24"
                : slot->pixfmt == V4L2_PIX_FMT_MJPEG ? "MJPEG"
+               : slot->pixfmt == V4L2_PIX_FMT_H264  ? "H.264"
                                                     : "YUYV");
   }
 }
@@ -986,6 +1110,8 @@ static void fill_buffer_info(const struct vfd *f, unsigned index, struct v4l2_bu
       V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
   if (vb->state == BUF_QUEUED) b->flags |= V4L2_BUF_FLAG_QUEUED;
   if (vb->state == BUF_DONE) b->flags |= V4L2_BUF_FLAG_DONE;
+  if (vb->state == BUF_DEQUEUED && vb->rendered && f->dev->pixfmt == V4L2_PIX_FMT_H264)
+    b->flags |= vb->key ? V4L2_BUF_FLAG_KEYFRAME : V4L2_BUF_FLAG_PFRAME;
   if (vb->state != BUF_QUEUED) {
     b->bytesused = vb->rendered ? vb->bytesused : f->dev->sizeimage;
     b->sequence = (uint32_t)vb->frame;
@@ -1042,10 +1168,26 @@ static int request_buffers_locked(struct vfd *f, struct v4l2_requestbuffers *req
   return 0;
 }
 
+static int offers_h264(const struct device *d) {
+  for (int k = 0; k < d->nmodes; ++k)
+    if (d->modes[k].pixfmt == V4L2_PIX_FMT_H264) return 1;
+  return 0;
+}
+
+/* The codec controls exist only on a device with an encoder of its own for H.264. */
+static int control_offered(const struct device *d, int i) {
+  return V4L2_CTRL_ID2WHICH(controls[i].id) != V4L2_CTRL_CLASS_CODEC || offers_h264(d);
+}
+
 static int find_control(uint32_t id) {
   for (int i = 0; i < N_CONTROLS; ++i)
     if (controls[i].id == id) return i;
   return -1;
+}
+
+static int find_offered(const struct device *d, uint32_t id) {
+  int i = find_control(id);
+  return i >= 0 && control_offered(d, i) ? i : -1;
 }
 
 static int32_t control_value(const struct device *d, uint32_t id) {
@@ -1092,9 +1234,11 @@ static int query_control(const struct device *d, struct v4l2_queryctrl *q) {
     id &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
     i = -1;
     for (int k = 0; k < N_CONTROLS; ++k)
-      if (controls[k].id > id && (i < 0 || controls[k].id < controls[i].id)) i = k;
+      if (control_offered(d, k) && controls[k].id > id &&
+          (i < 0 || controls[k].id < controls[i].id))
+        i = k;
   } else {
-    i = find_control(id);
+    i = find_offered(d, id);
   }
   if (i < 0) return EINVAL;
   memset(q, 0, sizeof *q);
@@ -1107,6 +1251,7 @@ static int query_control(const struct device *d, struct v4l2_queryctrl *q) {
   q->default_value = controls[i].def;
   if (controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS)
     q->flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
+  if (controls[i].type == V4L2_CTRL_TYPE_BUTTON) q->flags = V4L2_CTRL_FLAG_WRITE_ONLY;
   if (control_inactive(d, q->id)) q->flags |= V4L2_CTRL_FLAG_INACTIVE;
   return 0;
 }
@@ -1180,10 +1325,11 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       fd->index = index;
       fd->type = type;
       fd->pixelformat = pixfmt;
-      if (pixfmt == V4L2_PIX_FMT_MJPEG) fd->flags = V4L2_FMT_FLAG_COMPRESSED;
+      if (is_compressed(pixfmt)) fd->flags = V4L2_FMT_FLAG_COMPRESSED;
       snprintf((char *)fd->description, sizeof fd->description, "%s",
                pixfmt == V4L2_PIX_FMT_BGR24   ? "24-bit BGR 8-8-8"
                : pixfmt == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG"
+               : pixfmt == V4L2_PIX_FMT_H264  ? "H.264"
                                               : "YUYV 4:2:2");
       return 0;
     }
@@ -1227,13 +1373,13 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       }
       struct device probe = *d; /* TRY_FMT: the answer of S_FMT, nothing changed */
       probe.pixfmt = m.pixfmt;
-      probe.render_fmt = m.pixfmt == V4L2_PIX_FMT_MJPEG ? V4L2_PIX_FMT_BGR24 : m.pixfmt;
+      probe.render_fmt = render_format_of(m.pixfmt);
       probe.width = m.width;
       probe.height = m.height;
       probe.bytesperline =
-          m.pixfmt == V4L2_PIX_FMT_MJPEG ? 0 : (uint32_t)(m.width * bytes_per_pixel(&probe));
-      probe.sizeimage = m.pixfmt == V4L2_PIX_FMT_MJPEG ? (uint32_t)(m.width * m.height * 3 + 4096)
-                                                       : probe.bytesperline * (uint32_t)m.height;
+          is_compressed(m.pixfmt) ? 0 : (uint32_t)(m.width * bytes_per_pixel(&probe));
+      probe.sizeimage = is_compressed(m.pixfmt) ? compressed_size(m.width, m.height)
+                                                : probe.bytesperline * (uint32_t)m.height;
       fill_format(&probe, &fmt->fmt.pix);
       return 0;
     }
@@ -1288,19 +1434,27 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
       }
       unsigned index = (unsigned)(vb - f->bufs);
       uint8_t *dst = f->map + (size_t)index * f->stride;
-      if (!vb->rendered && d->pixfmt == V4L2_PIX_FMT_MJPEG) {
+      if (!vb->rendered && is_compressed(d->pixfmt)) {
         /* Drawing and encoding take milliseconds: other devices' calls go on meanwhile. The
-         * buffer is the caller's from here, so nothing else touches it. */
+         * buffer is the caller's from here, so nothing else touches it; nor the encoder,
+         * which only the file holding the buffers uses. */
         vb->state = BUF_DEQUEUED;
         const uint64_t frame = d->still ? d->still_frame : vb->frame;
+        const int force_key = d->key_due;
+        d->key_due = 0;
         pthread_mutex_unlock(&lock);
         const int64_t cpu0 = thread_cpu_ns();
         render_frame(d, d->scratch, frame);
-        const size_t size = encode_jpeg(d, d->scratch, dst, d->sizeimage);
+        int key = 1;
+        const size_t size =
+            d->pixfmt == V4L2_PIX_FMT_H264
+                ? encode_h264(d, d->scratch, vb->frame, force_key, dst, d->sizeimage, &key)
+                : encode_jpeg(d, d->scratch, dst, d->sizeimage);
         const int64_t cpu = thread_cpu_ns() - cpu0;
         pthread_mutex_lock(&lock);
         d->encode_ns += cpu;
         vb->bytesused = (uint32_t)size;
+        vb->key = key;
         vb->rendered = 1;
       }
       if (!vb->rendered) { /* drawn only when the program takes it: dropped frames cost nothing */
@@ -1327,7 +1481,8 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
         f->streaming = 1;
         f->paused = 0;
         f->t0 = now_ns();
-        f->tick = 1; /* the first frame comes one period after the start, as from a sensor */
+        f->tick = 1;    /* the first frame comes one period after the start, as from a sensor */
+        d->key_due = 1; /* a new stream begins with an IDR */
       }
       return 0;
     case VIDIOC_STREAMOFF:
@@ -1338,15 +1493,22 @@ static int device_ioctl_locked(struct vfd *f, unsigned long request, void *arg) 
     case VIDIOC_QUERYMENU: return query_menu(arg);
     case VIDIOC_G_CTRL: {
       struct v4l2_control *c = arg;
-      int i = find_control(c->id);
+      int i = find_offered(d, c->id);
+      /* A button has no value to read: V4L2 refuses it as write-only. */
       if (i < 0 || controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS) return EINVAL;
+      if (controls[i].type == V4L2_CTRL_TYPE_BUTTON) return EACCES;
       c->value = d->ctrl[i];
       return 0;
     }
     case VIDIOC_S_CTRL: {
       struct v4l2_control *c = arg;
-      int i = find_control(c->id);
+      int i = find_offered(d, c->id);
       if (i < 0 || controls[i].type == V4L2_CTRL_TYPE_CTRL_CLASS) return EINVAL;
+      if (c->id == V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME) { /* the next frame encoded is an IDR */
+        d->key_due = 1;
+        c->value = 0;
+        return 0;
+      }
       /* A UVC camera stalls the request for a manual value while its automatic mode is on. */
       if (control_inactive(d, c->id)) return EIO;
       if (c->id == V4L2_CID_EXPOSURE_AUTO && c->value != V4L2_EXPOSURE_MANUAL &&

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,10 @@
 
 #include "vcam_marks.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,7 +44,8 @@ class ControlDir {
   ControlDir() {
     std::string templ = (fs::temp_directory_path() / "vcam_test_XXXXXX").string();
     if (mkdtemp(templ.data())) path_ = templ;
-    setenv("ORVANTA_VCAM", "0:640x480@30:yuyv,2:320x240@15:bgr24,4:1280x720@30:mjpeg", 1);
+    setenv("ORVANTA_VCAM",
+           "0:640x480@30:yuyv,2:320x240@15:bgr24,4:1280x720@30:mjpeg,6:640x480@30:h264", 1);
     setenv("ORVANTA_VCAM_CONTROL", path_.c_str(), 1);
     // OpenCV waits this many seconds in select() before it gives up on a silent device.
     setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 1);
@@ -527,3 +534,131 @@ TEST_F(VirtualCameraDevice, ADescriptorNumberReusedByAFileIsThatFile) {
 }
 
 }  // namespace
+
+// ---- H.264 devices: each buffer one access unit, as a webcam's own encoder sends it
+
+namespace {
+
+// The NAL unit types of an Annex B access unit, in order.
+std::vector<int> nal_types(const std::uint8_t* data, size_t size) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 3 < size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      types.push_back(data[i + 3] & 0x1F);
+      i += 3;
+    }
+  return types;
+}
+
+bool has(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// Decodes access units one by one into BGR pictures, as a player would.
+class H264Decoder {
+ public:
+  H264Decoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = avcodec_alloc_context3(codec);
+    if (avcodec_open2(ctx_, codec, nullptr) < 0) avcodec_free_context(&ctx_);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~H264Decoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&ctx_);
+  }
+  cv::Mat decode(const std::uint8_t* data, size_t size) {
+    if (!ctx_ || av_new_packet(packet_, static_cast<int>(size)) < 0) return {};
+    std::copy(data, data + size, packet_->data);
+    const int sent = avcodec_send_packet(ctx_, packet_);
+    av_packet_unref(packet_);
+    if (sent < 0 || avcodec_receive_frame(ctx_, frame_) < 0) return {};
+    if (frame_->format != AV_PIX_FMT_YUV420P) return {};
+    const int w = frame_->width, h = frame_->height;
+    cv::Mat i420(h * 3 / 2, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+      std::copy_n(frame_->data[0] + y * frame_->linesize[0], w, i420.ptr(y));
+    for (int y = 0; y < h / 2; ++y) {
+      std::copy_n(frame_->data[1] + y * frame_->linesize[1], w / 2, i420.ptr(h) + y * (w / 2));
+      std::copy_n(frame_->data[2] + y * frame_->linesize[2], w / 2,
+                  i420.ptr(h) + (h / 4) * w + y * (w / 2));
+    }
+    cv::Mat bgr;
+    cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+    return bgr;
+  }
+
+ private:
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VirtualCameraDevice, H264DeviceSendsAccessUnitsWithKeyframesEverySecondOrAtOnce) {
+  RawDevice dev("/dev/video6");
+  ASSERT_GE(dev.fd(), 0);
+  v4l2_fmtdesc desc{};
+  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(ioctl(dev.fd(), VIDIOC_ENUM_FMT, &desc), 0);
+  EXPECT_EQ(desc.pixelformat, static_cast<unsigned>(V4L2_PIX_FMT_H264));
+  EXPECT_TRUE(desc.flags & V4L2_FMT_FLAG_COMPRESSED);
+  v4l2_queryctrl q{};
+  q.id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
+  ASSERT_EQ(ioctl(dev.fd(), VIDIOC_QUERYCTRL, &q), 0);
+  EXPECT_EQ(q.type, static_cast<unsigned>(V4L2_CTRL_TYPE_BUTTON));
+  {
+    RawDevice mjpeg("/dev/video4");  // a camera without an encoder of its own has no such button
+    EXPECT_EQ(ioctl(mjpeg.fd(), VIDIOC_QUERYCTRL, &q), -1);
+  }
+
+  ASSERT_TRUE(dev.start(4));
+  // What came: flags, NAL unit types, marks, for every access unit in turn.
+  struct Unit {
+    bool key_flag, p_flag;
+    std::vector<int> nals;
+    long sequence;
+    vcam::Marks marks;
+  };
+  std::vector<Unit> units;
+  H264Decoder decoder;
+  constexpr int kForcedAt = 40;  // asked for an IDR before this unit is dequeued
+  for (int k = 0; k < 70; ++k) {
+    if (k == kForcedAt) {
+      v4l2_control force{V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, 1};
+      ASSERT_EQ(ioctl(dev.fd(), VIDIOC_S_CTRL, &force), 0);
+    }
+    v4l2_buffer buf{};
+    const long sequence = dev.next_sequence(buf);
+    ASSERT_GE(sequence, 0) << k;
+    void* data = mmap(nullptr, buf.length, PROT_READ, MAP_SHARED, dev.fd(), buf.m.offset);
+    ASSERT_NE(data, MAP_FAILED);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    ASSERT_GT(buf.bytesused, 0u);
+    ASSERT_LT(buf.bytesused, buf.length);
+    Unit unit{(buf.flags & V4L2_BUF_FLAG_KEYFRAME) != 0, (buf.flags & V4L2_BUF_FLAG_PFRAME) != 0,
+              nal_types(bytes, buf.bytesused), sequence,
+              vcam::read_marks(decoder.decode(bytes, buf.bytesused))};
+    munmap(data, buf.length);
+    ASSERT_EQ(ioctl(dev.fd(), VIDIOC_QBUF, &buf), 0);
+    units.push_back(std::move(unit));
+  }
+  for (int k = 0; k < static_cast<int>(units.size()); ++k) {
+    const Unit& u = units[static_cast<size_t>(k)];
+    // The stream's first unit, one a second (30 units at 30 fps) and the one asked for are IDRs
+    // with their parameter sets in front; every other is a P-frame.
+    const bool idr = k == 0 || k == 30 || k == kForcedAt || k == kForcedAt + 30;
+    EXPECT_EQ(u.key_flag, idr) << k;
+    EXPECT_EQ(u.p_flag, !idr) << k;
+    EXPECT_EQ(has(u.nals, 5), idr) << k;
+    EXPECT_EQ(has(u.nals, 7) && has(u.nals, 8), idr) << k;
+    if (idr) {
+      EXPECT_EQ(u.nals.front(), 7) << k;
+    }
+    // The marks survive the encoding: each picture names its device and its sensor frame.
+    EXPECT_TRUE(u.marks.ok) << k;
+    EXPECT_EQ(u.marks.index, 6) << k;
+    EXPECT_EQ(u.marks.frame, u.sequence % (1L << VCAM_MARK_FRAME_BITS)) << k;
+  }
+}
