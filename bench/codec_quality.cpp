@@ -373,9 +373,11 @@ void run(cv::Size size, int seconds, const fs::path& root) {
     const std::string path = chunk_file_name(rec.dir.string(), 0, local_time(first));
     std::error_code ec;
     const std::shared_ptr<Storage> storage = mp4_storage(FPS, "bench", "", codec);
-    rec.writer = quality ? storage->open_copied(path, size, first, first, "",
-                                                CameraPacket::Codec::Mjpeg, BurnedIn{}, ec)
-                         : storage->open_captioned(path, size, first, first, "", ec);
+    // A JPEG file's track needs only the codec and the size of its first packet.
+    const CameraPacket first_jpeg{CameraPacket::Codec::Mjpeg, size, {}, true};
+    rec.writer =
+        quality ? storage->open_copied(path, size, first, first, "", first_jpeg, BurnedIn{}, ec)
+                : storage->open_captioned(path, size, first, first, "", ec);
     if (!rec.writer) fail("cannot write " + path + ": " + ec.message());
     rec.row.name = name;
     rec.row.path = path;
