@@ -17,6 +17,7 @@ namespace orvanta {
 namespace {
 
 constexpr const char* kHeaderMark = " # orvanta-timing 1, ";
+constexpr const char* kPerUnit = "a line per unit, ";
 
 std::int64_t micros(std::chrono::nanoseconds since_epoch) {
   return std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
@@ -75,9 +76,10 @@ std::optional<TimingSlot> parse_slot(const char* p, const char* end) {
 
 }  // namespace
 
-std::string timing_header(double fps, std::int64_t slot0_us) {
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%g fps, slot 0 at %" PRId64 "\n", fps, slot0_us);
+std::string timing_header(double fps, std::int64_t slot0_us, bool per_unit) {
+  char rate[96];
+  std::snprintf(rate, sizeof rate, "%g fps, %sslot 0 at %" PRId64 "\n", fps,
+                per_unit ? kPerUnit : "", slot0_us);
   return std::string(TIMING_COLUMNS) + kHeaderMark + rate;
 }
 
@@ -115,6 +117,7 @@ TimingTable parse_timing(const std::string& text) {
   table.valid = true;
   char* rest = nullptr;
   table.fps = std::strtod(header.c_str() + head.size(), &rest);
+  table.per_unit = std::strstr(rest, kPerUnit) != nullptr;
   const char* slot0 = std::strstr(rest, "slot 0 at ");
   if (slot0) table.slot0_us = std::strtoll(slot0 + 10, nullptr, 10);
   std::size_t at = first_end + 1;
@@ -172,7 +175,7 @@ std::optional<TimingCut> cut_timing(const std::string& text, std::int64_t video_
   return TimingCut{keep, dropped_line(dropped)};
 }
 
-bool trim_timing_file(const std::string& chunk_path, double video_seconds) {
+bool trim_timing_file(const std::string& chunk_path, double video_seconds, int video_frames) {
   const std::string path = timing_file_name(chunk_path);
   std::error_code ec;
   const os::FileHandle file = os::open_file(path, true, ec);
@@ -182,9 +185,12 @@ bool trim_timing_file(const std::string& chunk_path, double video_seconds) {
     const std::int64_t size = os::file_size(file, ec);
     std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
     if (size >= 0 && (text.empty() || os::read_at(file, text.data(), text.size(), 0))) {
-      // A table's rate is the video's, which its header keeps.
-      const double fps = parse_timing(text).fps;
-      const auto video_slots = static_cast<std::int64_t>(std::llround(video_seconds * fps));
+      // A table's rate is the video's, which its header keeps; a copied stream's table has a
+      // line per frame the video holds, at whatever rate the camera sent them.
+      const TimingTable table = parse_timing(text);
+      const auto video_slots =
+          table.per_unit ? static_cast<std::int64_t>(video_frames)
+                         : static_cast<std::int64_t>(std::llround(video_seconds * table.fps));
       const std::optional<TimingCut> cut = cut_timing(text, video_slots);
       ok = !cut ||
            (!os::truncate_file(file, static_cast<std::int64_t>(cut->keep)) &&
@@ -196,7 +202,8 @@ bool trim_timing_file(const std::string& chunk_path, double video_seconds) {
   return ok;
 }
 
-bool TimingWriter::open(const std::string& chunk_path, double fps, SteadyTime slot0) {
+bool TimingWriter::open(const std::string& chunk_path, double fps, SteadyTime slot0,
+                        bool per_unit) {
   close();
   std::error_code ec;
   const std::string path = timing_file_name(chunk_path);
@@ -216,7 +223,7 @@ bool TimingWriter::open(const std::string& chunk_path, double fps, SteadyTime sl
   next_slot_ = 0;
   dropped_base_.reset();
   dropped_ = 0;
-  pending_ = timing_header(fps, micros(slot0.time_since_epoch()));
+  pending_ = timing_header(fps, micros(slot0.time_since_epoch()), per_unit);
   _write(true);
   return is_open();
 }

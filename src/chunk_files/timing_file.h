@@ -48,7 +48,10 @@ inline constexpr const char* TIMING_COLUMNS = "slot wall_us monotonic_us sequenc
 // timing_header(20, 4123450000) =>
 //   "slot wall_us monotonic_us sequence frame dropped # orvanta-timing 1, 20 fps, slot 0 at
 //   4123450000\n"
-std::string timing_header(double fps, std::int64_t slot0_us);
+// With `per_unit` (a camera's own H.264 stream, copied unit by unit at the camera's rate, not
+// in slots) the header says so: "…, 20 fps, a line per unit, slot 0 at …", and each line's
+// slot is the unit's place in the file.
+std::string timing_header(double fps, std::int64_t slot0_us, bool per_unit = false);
 // timing_line({3, 1797326100195678, 4123640122, 1046, false, 2})
 //   => "3 1797326100195678 4123640122 1046 new 2\n"
 std::string timing_line(const TimingSlot& slot);
@@ -59,6 +62,7 @@ std::string dropped_line(std::uint64_t dropped);
 struct TimingTable {
   bool valid = false;  // it begins with the header
   double fps = 0;
+  bool per_unit = false;                 // a line per unit of a copied stream, not per slot
   std::int64_t slot0_us = 0;             // when slot 0 begins on the monotonic clock
   std::vector<TimingSlot> lines;         // one a slot, in order
   std::optional<std::uint64_t> dropped;  // the last line's; none when the file was cut short
@@ -85,10 +89,11 @@ struct TimingCut {
 };
 std::optional<TimingCut> cut_timing(const std::string& text, std::int64_t video_slots);
 
-// Cuts the timing file of the chunk at `chunk_path`, whose video now plays `video_seconds`,
-// to the slots the video holds, unless anyone holds the timing file's lock; false when it
-// could not (no such file is no failure).
-bool trim_timing_file(const std::string& chunk_path, double video_seconds);
+// Cuts the timing file of the chunk at `chunk_path`, whose video now plays `video_seconds` and
+// holds `video_frames` frames, to the slots the video holds (the frames, for a table of a
+// line per unit), unless anyone holds the timing file's lock; false when it could not (no such
+// file is no failure).
+bool trim_timing_file(const std::string& chunk_path, double video_seconds, int video_frames);
 
 // The timing file of one chunk as it is recorded, on its encoder's thread: lines wait in
 // memory and go to the disk, synced, once a second of slots, and at close with the last line.
@@ -102,7 +107,7 @@ class TimingWriter {
 
   // Begins the timing of the chunk file at `chunk_path`, whose slot 0 begins at `slot0`;
   // false when the file cannot be made (the video is recorded all the same).
-  bool open(const std::string& chunk_path, double fps, SteadyTime slot0);
+  bool open(const std::string& chunk_path, double fps, SteadyTime slot0, bool per_unit = false);
   bool is_open() const { return file_ != os::NO_FILE; }
   // Slot `slot` shows the frame of `timing`, new or a repeat of the slot before.
   void add(std::int64_t slot, const FrameTiming& timing, bool repeat);

@@ -137,7 +137,8 @@ RepairReport repair_folder(const std::string& dir, const std::atomic<bool>* abor
       remove_unheld_file(timing_file_name(path));
     }
     // The timing keeps no slot that the video lost with the crash.
-    if (result.outcome == FinaliseOutcome::Finalised) trim_timing_file(path, result.seconds);
+    if (result.outcome == FinaliseOutcome::Finalised)
+      trim_timing_file(path, result.seconds, result.frames);
     switch (result.outcome) {
       case FinaliseOutcome::Finalised: ++report.repaired; break;
       case FinaliseOutcome::Empty: ++report.removed; break;

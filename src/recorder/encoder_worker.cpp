@@ -164,7 +164,9 @@ void EncoderWorker::_open_file(const BeginFile& job) {
     return _fail({FailureKind::System, ec ? ec : std::make_error_code(std::errc::io_error), {}},
                  job.first_frame_at);
   // Without its timing the video is still worth having: it is recorded all the same.
-  timing_.open(path, setup_.fps, job.first_slot_at);
+  // A camera's own H.264 stream is kept unit by unit at the camera's rate: a line per unit.
+  const bool per_unit = job.copied && job.first && job.first->codec == CameraPacket::Codec::H264;
+  timing_.open(path, setup_.fps, job.first_slot_at, per_unit);
   std::string encoder = writer_->encoder();
   std::lock_guard<std::mutex> hold(status_mutex_);
   error_.reset();

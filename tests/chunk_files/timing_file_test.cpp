@@ -190,25 +190,35 @@ TEST(TimingCut, KeepsTheSlotsTheVideoHoldsAndEndsWithTheirCount) {
   }
 }
 
-// On the disk: cut by the video's length at the table's own rate, and never while its
-// writer holds it.
+// On the disk: cut by the video's length at the table's own rate (by its frames for a table of
+// a line per unit), and never while its writer holds it.
 TEST(TimingCut, CutsTheFileOnTheDiskUnlessItIsBeingWritten) {
   TempDir dir;
   const std::string chunk = (dir.path() / "cam0_20261215_101500.mp4").string();
   spit(timing_file_name(chunk), kHeader + "0 10 5 7 new 0\n1 60 55 9 new 1\n2 110 105 10 ne");
-  EXPECT_TRUE(trim_timing_file(chunk, 0.1));  // two slots at 20 fps
+  EXPECT_TRUE(trim_timing_file(chunk, 0.1, 3));  // two slots at 20 fps
   EXPECT_EQ(slurp(timing_file_name(chunk)),
             kHeader + "0 10 5 7 new 0\n1 60 55 9 new 1\ndropped 1\n");
+
+  // A camera's own stream at 30 fps, a line per unit: three units are a tenth of a second,
+  // which at the header's 20 fps would be two slots; the video's frames decide.
+  const std::string stream = (dir.path() / "cam3_20261215_101500.mp4").string();
+  const std::string units = "0 10 5 7 new 0\n1 43 38 8 new 0\n2 76 71 9 new 0\n3 110 104 10 ne";
+  spit(timing_file_name(stream), timing_header(20, 5, true) + units);
+  EXPECT_TRUE(read_timing(stream).per_unit);
+  EXPECT_TRUE(trim_timing_file(stream, 0.1, 3));
+  EXPECT_EQ(slurp(timing_file_name(stream)),
+            timing_header(20, 5, true) + units.substr(0, units.rfind("3 110")) + "dropped 0\n");
 
   const std::string held = (dir.path() / "cam1_20261215_101500.mp4").string();
   TimingWriter writer;
   ASSERT_TRUE(writer.open(held, 20, kSlot0));
   writer.add(0, taken(1, 10), false);
-  EXPECT_FALSE(trim_timing_file(held, 0));
+  EXPECT_FALSE(trim_timing_file(held, 0, 0));
   writer.close();
   EXPECT_EQ(read_timing(held).lines.size(), 1u);
 
-  EXPECT_TRUE(trim_timing_file((dir.path() / "cam2_20261215_101500.mp4").string(), 1))
+  EXPECT_TRUE(trim_timing_file((dir.path() / "cam2_20261215_101500.mp4").string(), 1, 20))
       << "a chunk without timing is no failure";
 }
 
