@@ -33,8 +33,7 @@ std::string number(double x) {
 
 }  // namespace
 
-std::vector<std::size_t> find_flashes(const std::vector<LumaCells>& series,
-                                      const FlashRule& rule) {
+std::vector<std::size_t> find_flashes(const std::vector<LumaCells>& series, const FlashRule& rule) {
   std::vector<std::size_t> flashes;
   const auto whole = std::find_if(series.begin(), series.end(),
                                   [](const LumaCells& frame) { return !frame.empty(); });
@@ -96,8 +95,8 @@ void match_flashes(std::vector<Flash>& flashes) {
     const Flash* nearest = nullptr;
     for (const Flash& other : flashes)
       if (other.camera == reference &&
-          (!nearest ||
-           std::llabs(other.wall_us - flash.wall_us) < std::llabs(nearest->wall_us - flash.wall_us)))
+          (!nearest || std::llabs(other.wall_us - flash.wall_us) <
+                           std::llabs(nearest->wall_us - flash.wall_us)))
         nearest = &other;
     if (nearest && std::llabs(nearest->wall_us - flash.wall_us) <= kSameEventUs)
       flash.offset_ms = static_cast<double>(flash.monotonic_us - nearest->monotonic_us) / 1000.0;
@@ -154,8 +153,8 @@ std::vector<Flash> folder_flashes(const std::string& folder, std::int64_t from_m
 std::string flashes_text(const std::vector<Flash>& flashes) {
   std::string text = "camera\tcaption\tfile\tslot\ttaken\toffset_ms\n";
   for (const Flash& flash : flashes)
-    text += "cam" + std::to_string(flash.camera) + "\t" + flash.caption + "\t" + flash.file +
-            "\t" + std::to_string(flash.slot) + "\t" + format_moment(flash.wall_us / 1000) + "\t" +
+    text += "cam" + std::to_string(flash.camera) + "\t" + flash.caption + "\t" + flash.file + "\t" +
+            std::to_string(flash.slot) + "\t" + format_moment(flash.wall_us / 1000) + "\t" +
             (flash.offset_ms ? number(*flash.offset_ms) : "-") + "\n";
   return text;
 }
@@ -169,8 +168,8 @@ std::string flashes_json(const std::vector<Flash>& flashes) {
             ", \"caption\": " + nlohmann::json(flash.caption).dump() +
             ", \"file\": " + nlohmann::json(flash.file).dump() +
             ", \"slot\": " + std::to_string(flash.slot) + ", \"taken\": \"" +
-            format_moment(flash.wall_us / 1000) + "\", \"wall_us\": " +
-            std::to_string(flash.wall_us) +
+            format_moment(flash.wall_us / 1000) +
+            "\", \"wall_us\": " + std::to_string(flash.wall_us) +
             ", \"monotonic_us\": " + std::to_string(flash.monotonic_us) +
             ", \"offset_ms\": " + (flash.offset_ms ? number(*flash.offset_ms) : "null") + "}";
   }

@@ -51,9 +51,9 @@ std::optional<std::vector<LumaCells>> chunk_luma(const std::string& path);
 struct Flash {
   int camera = 0;
   std::string caption;
-  std::string file;  // the chunk's file name
-  std::int64_t slot = 0;  // of that file
-  std::int64_t wall_us = 0;  // when the frame was taken, µs since 1970 (UTC)
+  std::string file;               // the chunk's file name
+  std::int64_t slot = 0;          // of that file
+  std::int64_t wall_us = 0;       // when the frame was taken, µs since 1970 (UTC)
   std::int64_t monotonic_us = 0;  // the same on the monotonic clock
   // Its taking less that of the reference camera's flash nearest in time; none when that one
   // is more than a second away (or there is none).
@@ -68,9 +68,10 @@ void match_flashes(std::vector<Flash>& flashes);
 // [from_ms, to_ms) (wall clock, ms since 1970), matched; `recordings` is set to how many
 // recordings the folder holds. Recordings without a timing file have none. Blocks on the
 // disk and the decoder.
-std::vector<Flash> folder_flashes(
-    const std::string& folder, std::int64_t from_ms = std::numeric_limits<std::int64_t>::min(),
-    std::int64_t to_ms = std::numeric_limits<std::int64_t>::max(), int* recordings = nullptr);
+std::vector<Flash> folder_flashes(const std::string& folder,
+                                  std::int64_t from_ms = std::numeric_limits<std::int64_t>::min(),
+                                  std::int64_t to_ms = std::numeric_limits<std::int64_t>::max(),
+                                  int* recordings = nullptr);
 
 // A header line, then a line a flash, the columns separated by tabs; "-" for no offset.
 std::string flashes_text(const std::vector<Flash>& flashes);

@@ -51,7 +51,8 @@ TEST(FindFlashes, FindsWhereMostOfThePictureJumps) {
       {"steady", series_of(20, 30, {}), {}},
       {"a flash of one frame", series_of(20, 30, {{5, bright}, {6, dark}}), {5}},
       {"a light left on counts once", series_of(20, 30, {{5, bright}}), {5}},
-      {"two flashes", series_of(30, 30, {{5, bright}, {7, dark}, {15, bright}, {16, dark}}),
+      {"two flashes",
+       series_of(30, 30, {{5, bright}, {7, dark}, {15, bright}, {16, dark}}),
        {5, 15}},
       // Three of four cells: more than most of the picture.
       {"three quarters", series_of(20, 30, {{5, {200, 200, 200, 30}}}), {5}},
@@ -116,7 +117,8 @@ class FlashesCommand : public ::testing::Test {
   test::ScopedTimeZone zone_{test::CENTRAL_EUROPE};
 
   static cv::Mat room(int frame, bool lit) {
-    cv::Mat picture(test::kSmall, CV_8UC3, lit ? cv::Scalar(215, 220, 225) : cv::Scalar(40, 45, 50));
+    cv::Mat picture(test::kSmall, CV_8UC3,
+                    lit ? cv::Scalar(215, 220, 225) : cv::Scalar(40, 45, 50));
     // Something moving, so the frames differ as a camera's do.
     cv::circle(picture, {20 + frame % 120, 60}, 8, cv::Scalar(120, 120, 120), -1);
     return picture;
@@ -141,8 +143,8 @@ class FlashesCommand : public ::testing::Test {
         FrameTiming timing{k, clock->steady(), clock->wall_time_of(clock->steady()), 0};
         taken_[cam].push_back(timing);
         const bool lit = (k >= 40 && k <= 42) || (cam == 0 && k == 120);
-        EXPECT_TRUE(cams[static_cast<std::size_t>(cam)]->write_frame(room(k, lit),
-                                                                     clock->steady(), timing));
+        EXPECT_TRUE(cams[static_cast<std::size_t>(cam)]->write_frame(room(k, lit), clock->steady(),
+                                                                     timing));
         cams[static_cast<std::size_t>(cam)]->flush();
       }
     }
@@ -173,7 +175,8 @@ TEST_F(FlashesCommand, ListsEachCamerasFlashWithItsOffsetFromCameraZero) {
   for (std::size_t i = 0; i < flashes.size(); ++i) {
     SCOPED_TRACE(i);
     const Flash& flash = flashes[i];
-    const FrameTiming& frame = taken_[expected[i].camera][static_cast<std::size_t>(expected[i].frame)];
+    const FrameTiming& frame =
+        taken_[expected[i].camera][static_cast<std::size_t>(expected[i].frame)];
     EXPECT_EQ(flash.camera, expected[i].camera);
     EXPECT_EQ(flash.monotonic_us, us(frame.taken_at));
     EXPECT_EQ(flash.wall_us, us(frame.taken_wall));
