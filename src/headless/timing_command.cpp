@@ -146,6 +146,7 @@ std::vector<CameraTables> folder_timing(const std::string& folder, std::int64_t 
       if (!table.valid) continue;
       if (camera.caption.empty()) camera.caption = probe_recording(path).caption;
       camera.tables.push_back(std::move(table));
+      camera.paths.push_back(path);
     }
     if (!camera.tables.empty()) cameras.push_back(std::move(camera));
   }

@@ -45,6 +45,7 @@ struct CameraTables {
   int camera = 0;
   std::string caption;
   std::vector<TimingTable> tables;
+  std::vector<std::string> paths;  // the recording of each table, when read from a folder
 };
 
 // The report of cameras whose tables are given, counting frames taken in [from_ms, to_ms)

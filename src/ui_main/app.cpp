@@ -18,6 +18,7 @@
 #include "headless/activity_command.h"
 #include "headless/headless.h"
 #include "headless/timing_command.h"
+#include "headless/timing_flashes.h"
 #include "media/opencv_threads.h"
 #include "notify/notice_sinks.h"
 #include "settings_manager/app_settings.h"
@@ -206,6 +207,8 @@ int run_app(int& argc, char** argv, const CaptureFactory& factory, std::istream&
   // One place for the settings and the recordings, whichever way the program starts.
   const SettingsPlace place = settings_place_here();
   if (start.activity) return run_activity_command(start.activity_range, out, err, place);
+  if (start.timing && start.flashes)
+    return run_flashes_command(start.timing_range, start.json, out, err, place);
   if (start.timing) return run_timing_command(start.timing_range, start.json, out, err, place);
   if (start.events_test) return run_events_test(place, out, err);
   if (start.headless) return run_headless(argc, argv, factory, start.record, place, err);

@@ -139,13 +139,19 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
       "and worst interval between frames, and the offset of its frames from camera 0's at the "
       "start and at the end; then exit.");
   const QCommandLineOption json("json", "With --timing: the report as JSON.");
+  const QCommandLineOption flashes(
+      "flashes",
+      "With --timing: instead of the report, list the frames where a camera's picture "
+      "brightens suddenly over most of its area (a flash or an LED in view of every camera), "
+      "each with its camera, file and slot, when it was taken and its offset from camera 0's "
+      "flash nearest in time, to check the cameras against each other with a real event.");
   const QCommandLineOption events_test(
       "events-test",
       "Send one test event to every destination of events the settings set (the command, "
       "the web hook, MQTT), print what each answered and exit: 0 when every one took it, 1 "
       "otherwise (or when none is set).");
   parser.addOptions({help, version, in_videos, record, minimized, headless, export_range, cameras,
-                     mosaic, copy, activity, timing, json, events_test});
+                     mosaic, copy, activity, timing, json, flashes, events_test});
   // The toolkit's options are known here too, hidden from the help, so that their values are
   // not taken for our arguments and anything else can be refused.
   for (const QString& name : QString(kToolkitValueOptions).split(' ')) {
@@ -194,6 +200,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
         return refuse("--" + option->names().first().toStdString() + " goes with --export");
   }
   if (parser.isSet(json) && !parser.isSet(timing)) return refuse("--json goes with --timing");
+  if (parser.isSet(flashes) && !parser.isSet(timing)) return refuse("--flashes goes with --timing");
   if (!parser.isSet(export_range) && !parser.isSet(activity) && !parser.isSet(timing) &&
       !parser.positionalArguments().isEmpty())
     return refuse("Unexpected argument: " + parser.positionalArguments().first().toStdString());
@@ -235,6 +242,7 @@ std::optional<int> handle_command_line(int argc, char** argv, std::ostream& out,
         start->activity_range.push_back(argument.toStdString());
     start->timing = parser.isSet(timing);
     start->json = parser.isSet(json);
+    start->flashes = parser.isSet(flashes);
     if (start->timing)
       for (const QString& argument : parser.positionalArguments())
         start->timing_range.push_back(argument.toStdString());

@@ -37,6 +37,9 @@ struct StartOptions {
   bool timing = false;
   std::vector<std::string> timing_range;
   bool json = false;
+  // --timing --flashes [FROM [TO]] [--json]: prints the frames where each camera's picture
+  // brightens suddenly, against camera 0's, and ends
+  bool flashes = false;
   // --events-test: sends one test event to every destination set, prints what each answered
   // and ends
   bool events_test = false;

@@ -171,23 +171,36 @@ TEST(CommandLine, ActivityTakesItsRange) {
   EXPECT_NE(run({"--help"}).out.find("--activity"), std::string::npos);
 }
 
-// --timing takes its range the same way, and --json goes with it alone.
+// --timing takes its range the same way, and --json and --flashes go with it alone.
 TEST(CommandLine, TimingTakesItsRangeAndJson) {
   const struct {
     std::vector<std::string> args;
     std::optional<int> status;
-    bool timing, json;
+    bool timing, json, flashes;
     std::vector<std::string> range;
   } cases[] = {
-      {{"--timing"}, std::nullopt, true, false, {}},
-      {{"--timing", "--json", "2026-12-15T10:00"}, std::nullopt, true, true, {"2026-12-15T10:00"}},
+      {{"--timing"}, std::nullopt, true, false, false, {}},
+      {{"--timing", "--json", "2026-12-15T10:00"},
+       std::nullopt,
+       true,
+       true,
+       false,
+       {"2026-12-15T10:00"}},
       {{"--timing", "2026-12-15", "2026-12-15T12:00"},
        std::nullopt,
        true,
        false,
+       false,
        {"2026-12-15", "2026-12-15T12:00"}},
-      {{"--json"}, 2, false, false, {}},
-      {{"--timing", "--activity"}, 1, false, false, {}},
+      {{"--timing", "--flashes", "--json", "2026-12-15"},
+       std::nullopt,
+       true,
+       true,
+       true,
+       {"2026-12-15"}},
+      {{"--json"}, 2, false, false, false, {}},
+      {{"--flashes"}, 2, false, false, false, {}},
+      {{"--timing", "--activity"}, 1, false, false, false, {}},
   };
   for (const auto& c : cases) {
     const Outcome o = run(c.args);
@@ -196,6 +209,7 @@ TEST(CommandLine, TimingTakesItsRangeAndJson) {
     if (c.status) continue;
     EXPECT_EQ(o.start.timing, c.timing) << what;
     EXPECT_EQ(o.start.json, c.json) << what;
+    EXPECT_EQ(o.start.flashes, c.flashes) << what;
     EXPECT_EQ(o.start.timing_range, c.range) << what;
   }
   EXPECT_NE(run({"--help"}).out.find("--timing"), std::string::npos);
