@@ -104,8 +104,9 @@ TEST(MatchFlashes, OffsetsFromTheLowestCamerasNearestFlash) {
     ASSERT_EQ(flashes.size(), c.offsets.size()) << c.name;
     for (std::size_t i = 0; i < flashes.size(); ++i) {
       EXPECT_EQ(flashes[i].offset_ms.has_value(), c.offsets[i].has_value()) << c.name << " " << i;
-      if (flashes[i].offset_ms && c.offsets[i])
+      if (flashes[i].offset_ms && c.offsets[i]) {
         EXPECT_NEAR(*flashes[i].offset_ms, *c.offsets[i], 1e-9) << c.name << " " << i;
+      }
     }
   }
 }
@@ -181,7 +182,9 @@ TEST_F(FlashesCommand, ListsEachCamerasFlashWithItsOffsetFromCameraZero) {
     EXPECT_EQ(flash.monotonic_us, us(frame.taken_at));
     EXPECT_EQ(flash.wall_us, us(frame.taken_wall));
     ASSERT_EQ(flash.offset_ms.has_value(), expected[i].offset_ms.has_value());
-    if (flash.offset_ms) EXPECT_NEAR(*flash.offset_ms, *expected[i].offset_ms, 1e-9);
+    if (flash.offset_ms) {
+      EXPECT_NEAR(*flash.offset_ms, *expected[i].offset_ms, 1e-9);
+    }
     // The slot named is the one that shows the lit frame.
     const TimingTable table = read_timing((fs::path(folder()) / flash.file).string());
     ASSERT_LT(flash.slot, static_cast<std::int64_t>(table.lines.size()));
