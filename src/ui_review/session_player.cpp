@@ -438,6 +438,11 @@ bool SessionPlayer::set_timeline(Session timeline) {
 }
 
 SessionPlayer::~SessionPlayer() {
+  // The children go after this body, and the focus leaves the fields as they do: what they
+  // then say must not reach a player that is no longer one.
+  edit_moment_->disconnect(this);
+  edit_goto_->disconnect(this);
+  timeline_->disconnect(this);
   // The readers' threads must be gone before the inboxes they report to.
   activity_reader_.reset();
   fine_reader_.reset();
