@@ -21,13 +21,6 @@ namespace {
 
 // A recording as its name gives it: the wall time of the place it was recorded, counted as
 // if it were UTC, and its path.
-struct NamedRecording {
-  std::int64_t wall_ms = 0;
-  std::string path;
-  bool operator<(const NamedRecording& o) const {
-    return wall_ms != o.wall_ms ? wall_ms < o.wall_ms : path < o.path;
-  }
-};
 
 // A recording by when its scores begin, in UTC.
 struct ScoredRecording {
@@ -107,20 +100,26 @@ std::vector<const std::string*> recordings_in(const std::vector<NamedRecording>&
 
 }  // namespace
 
-std::vector<ActivityInterval> folder_activity(const std::string& folder, std::int64_t from_ms,
-                                              std::int64_t to_ms, int* recordings) {
+std::map<int, std::vector<NamedRecording>> chunk_files_by_camera(const std::string& folder,
+                                                                 int* found) {
   std::map<int, std::vector<NamedRecording>> by_camera;
-  int found = 0;
+  int count = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::optional<ChunkName> name = parse_chunk_name(it->path().filename().string());
     if (!name) continue;
-    ++found;
+    ++count;
     by_camera[name->cam].push_back({name->wall_ms, it->path().string()});
   }
-  if (recordings) *recordings = found;
+  if (found) *found = count;
+  return by_camera;
+}
+
+std::vector<ActivityInterval> folder_activity(const std::string& folder, std::int64_t from_ms,
+                                              std::int64_t to_ms, int* recordings) {
+  std::map<int, std::vector<NamedRecording>> by_camera = chunk_files_by_camera(folder, recordings);
 
   std::vector<ActivityInterval> intervals;
   for (auto& [cam, files] : by_camera) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@
 #include "settings_manager/app_settings.h"
 
 namespace orvanta {
+
+// A recorder's chunk file and the wall-clock time its name carries (local, as recorded).
+struct NamedRecording {
+  std::int64_t wall_ms = 0;
+  std::string path;
+  bool operator<(const NamedRecording& o) const {
+    return wall_ms != o.wall_ms ? wall_ms < o.wall_ms : path < o.path;
+  }
+};
+
+// The recorder's chunk files directly inside `folder` (regular files named as it names
+// them), by camera, in no order; `*found`, when given, counts them.
+std::map<int, std::vector<NamedRecording>> chunk_files_by_camera(const std::string& folder,
+                                                                 int* found = nullptr);
 
 // What the recordings directly inside `folder` hold between from_ms (included) and to_ms (not),
 // each camera's files read as one run of scores, so activity that goes on from one chunk into

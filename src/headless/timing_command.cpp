@@ -122,26 +122,14 @@ std::vector<CameraTables> folder_timing(const std::string& folder, std::int64_t 
   // holds every file that can reach into it, wherever that was.
   constexpr std::int64_t kNameMarginMs = 24 * 3'600'000;
   constexpr std::int64_t kNoBound = std::numeric_limits<std::int64_t>::max() / 2;
-  std::map<int, std::vector<std::pair<std::int64_t, std::string>>> by_camera;
-  int found = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const std::optional<ChunkName> name = parse_chunk_name(it->path().filename().string());
-    if (!name) continue;
-    ++found;
-    if (from_ms > -kNoBound && name->wall_ms < from_ms - kNameMarginMs - 3'600'000) continue;
-    if (to_ms < kNoBound && name->wall_ms >= to_ms + kNameMarginMs) continue;
-    by_camera[name->cam].emplace_back(name->wall_ms, it->path().string());
-  }
-  if (recordings) *recordings = found;
   std::vector<CameraTables> cameras;
-  for (auto& [cam, files] : by_camera) {
+  for (auto& [cam, files] : chunk_files_by_camera(folder, recordings)) {
     std::sort(files.begin(), files.end());
     CameraTables camera;
     camera.camera = cam;
     for (const auto& [wall_ms, path] : files) {
+      if (from_ms > -kNoBound && wall_ms < from_ms - kNameMarginMs - 3'600'000) continue;
+      if (to_ms < kNoBound && wall_ms >= to_ms + kNameMarginMs) continue;
       TimingTable table = read_timing(path);
       if (!table.valid) continue;
       if (camera.caption.empty()) camera.caption = probe_recording(path).caption;
